@@ -1,0 +1,78 @@
+# JUCE's modules are INTERFACE libraries whose sources compile into every
+# target that links them. We compile them exactly once, into a static library
+# that re-exports the modules' include directories and compile definitions,
+# and link that library everywhere.
+
+set(AURALITH_JUCE_CONFIG
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_INCLUDE_ZLIB_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=0
+    JUCE_INCLUDE_JPEGLIB_CODE=0
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_XRANDR=1
+    JUCE_USE_XINERAMA=1
+    JUCE_USE_XCURSOR=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# auralith_add_juce_library(<name> MODULES <juce modules...> [DEFINITIONS <defs...>])
+function(auralith_add_juce_library name)
+    cmake_parse_arguments(ARG "" "" "MODULES;DEFINITIONS" ${ARGN})
+    add_library(${name} STATIC)
+    set(_modules)
+    foreach(m IN LISTS ARG_MODULES)
+        list(APPEND _modules juce::${m})
+    endforeach()
+    target_link_libraries(${name}
+        PRIVATE
+            ${_modules}
+            juce::juce_recommended_config_flags
+            juce::juce_recommended_lto_flags
+        PUBLIC
+            PkgConfig::AURALITH_CODECS
+            juce::pkgconfig_juce_graphics_LINUX_DEPS
+            juce::pkgconfig_juce_audio_devices_LINUX_DEPS
+            GL rt dl pthread)
+    target_compile_definitions(${name} PUBLIC
+        ${AURALITH_JUCE_CONFIG}
+        ${ARG_DEFINITIONS}
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        $<IF:$<CONFIG:DEBUG>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
+    foreach(m IN LISTS ARG_MODULES)
+        target_compile_definitions(${name} PUBLIC JUCE_MODULE_AVAILABLE_${m}=1)
+    endforeach()
+    target_include_directories(${name} SYSTEM PUBLIC
+        ${JUCE_MODULES_DIR}
+        ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+    # JUCE's own sources are not ours to warn about.
+    target_compile_options(${name} PRIVATE -w)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+set(AURALITH_JUCE_MODULES
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+    juce_gui_extra juce_opengl juce_audio_basics juce_audio_devices
+    juce_audio_formats juce_audio_processors juce_audio_utils juce_dsp)
+
+# Every program of ours links this one (the linker keeps only what each uses).
+auralith_add_juce_library(auralith_juce MODULES ${AURALITH_JUCE_MODULES})
+
+# A VST3 host, for the hosting tool and the host test (plug-in hosting compiled in).
+auralith_add_juce_library(auralith_juce_host
+    MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+            juce_gui_extra juce_audio_basics juce_audio_devices juce_audio_formats
+            juce_audio_processors juce_audio_utils
+    DEFINITIONS JUCE_PLUGINHOST_VST3=1)
+
+# Warnings for our own code.
+add_library(auralith_warnings INTERFACE)
+target_compile_options(auralith_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)

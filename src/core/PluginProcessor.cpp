@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include <cmath>
+#include <thread>
+
+namespace gwk
+{
+GlowdeckProcessor::GlowdeckProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("AuralithState"), createParameterLayout()),
+      presetManager (parameters)
+{
+    masterGainParam = parameters.getRawParameterValue ("master_gain");
+}
+
+GlowdeckProcessor::~GlowdeckProcessor()
+{
+    if (standaloneOutputActive.load())
+    {
+        standaloneDeviceManager.removeAudioCallback (this);
+        standaloneDeviceManager.closeAudioDevice();
+    }
+}
+
+const juce::String GlowdeckProcessor::getName() const { return "Auralith Studio"; }
+
+void GlowdeckProcessor::prepareToPlay (double sampleRate, int) { analyzer.prepare (sampleRate); }
+
+void GlowdeckProcessor::releaseResources() {}
+
+double GlowdeckProcessor::getTailLengthSeconds() const { return 0.0; }
+bool GlowdeckProcessor::acceptsMidi() const { return true; }
+bool GlowdeckProcessor::producesMidi() const { return false; }
+bool GlowdeckProcessor::isMidiEffect() const { return false; }
+bool GlowdeckProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* GlowdeckProcessor::createEditor() { return new GlowdeckEditor (*this); }
+
+int GlowdeckProcessor::getNumPrograms() { return (int) presetManager.getFactoryPresets().size(); }
+int GlowdeckProcessor::getCurrentProgram() { return presetManager.getCurrentPresetIndex(); }
+void GlowdeckProcessor::setCurrentProgram (int index) { presetManager.loadFactoryPreset (index); }
+
+const juce::String GlowdeckProcessor::getProgramName (int index)
+{
+    const auto& presets = presetManager.getFactoryPresets();
+    if (index < 0 || index >= (int) presets.size())
+        return {};
+    return presets[(size_t) index].name;
+}
+
+void GlowdeckProcessor::changeProgramName (int, const juce::String&) {}
+
+float GlowdeckProcessor::getMasterGainLinear() const noexcept
+{
+    const float v = masterGainParam != nullptr ? masterGainParam->load() : 0.0f;
+    return v > -100.0f ? std::pow (10.0f, v / 20.0f) : 0.0f;
+}
+
+bool GlowdeckProcessor::tryAcquireProducer (Producer who) noexcept
+{
+    int expected = noProducer;
+    return fifoProducer.compare_exchange_strong (expected, who, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void GlowdeckProcessor::releaseProducer (Producer who) noexcept
+{
+    int expected = who;
+    fifoProducer.compare_exchange_strong (expected, noProducer, std::memory_order_release, std::memory_order_relaxed);
+}
+
+void GlowdeckProcessor::pushToAnalyzer (Producer who, const juce::AudioBuffer<float>& block, float gain) noexcept
+{
+    // When another producer holds the FIFO (the other audio callback at a transport flip, or an
+    // export feeding the analyser itself) this block is simply not analysed.
+    if (! tryAcquireProducer (who))
+        return;
+    analyzer.pushAudioBlock (block, gain);
+    releaseProducer (who);
+}
+
+void GlowdeckProcessor::beginExclusiveAnalyzerFeed()
+{
+    while (! tryAcquireProducer (exportProducer))
+        std::this_thread::yield();
+}
+
+void GlowdeckProcessor::endExclusiveAnalyzerFeed() { releaseProducer (exportProducer); }
+
+void GlowdeckProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (const auto metadata : midi)
+    {
+        const auto msg = metadata.getMessage();
+        if (msg.isNoteOn()) // isNoteOn() excludes velocity 0
+            analyzer.triggerMidiNote (msg.getNoteNumber(), msg.getFloatVelocity());
+    }
+
+    const bool playing = timelineModel.isPlaying.load();
+    if (standaloneOutputActive.load())
+    {
+        if (playing)
+            return;
+        pushToAnalyzer (hostProducer, buffer, getMasterGainLinear());
+        return;
+    }
+
+    if (playing)
+    {
+        const double sr = getSampleRate();
+        timelineModel.renderTransportAudioBlock (buffer, sr > 0.0 ? sr : 48000.0);
+    }
+    pushToAnalyzer (hostProducer, buffer, getMasterGainLinear());
+}
+
+void GlowdeckProcessor::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputChannelData,
+                                                          int numOutputChannels, int numSamples,
+                                                          const juce::AudioIODeviceCallbackContext&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (int ch = 0; ch < numOutputChannels; ++ch)
+        if (outputChannelData[ch] != nullptr)
+            juce::FloatVectorOperations::clear (outputChannelData[ch], numSamples);
+
+    if (numSamples <= 0 || ! timelineModel.isPlaying.load())
+        return;
+
+    if (renderBuffer.getNumSamples() < numSamples)
+        renderBuffer.setSize (2, numSamples, false, false, true);
+
+    juce::AudioBuffer<float> view (renderBuffer.getArrayOfWritePointers(), 2, numSamples);
+    timelineModel.renderTransportAudioBlock (view, deviceSampleRate.load());
+
+    const float gain = getMasterGainLinear();
+    for (int ch = 0; ch < numOutputChannels; ++ch)
+        if (auto* out = outputChannelData[ch])
+            juce::FloatVectorOperations::copyWithMultiply (out, view.getReadPointer (ch == 0 ? 0 : 1), gain, numSamples);
+
+    pushToAnalyzer (deviceProducer, view, gain);
+}
+
+void GlowdeckProcessor::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    double rate = 48000.0;
+    if (device != nullptr && device->getCurrentSampleRate() > 0.0)
+        rate = device->getCurrentSampleRate();
+    deviceSampleRate.store (rate);
+    analyzer.prepare (rate);
+}
+
+void GlowdeckProcessor::audioDeviceStopped() {}
+
+juce::String GlowdeckProcessor::chooseOutputDeviceName (const juce::StringArray& names)
+{
+    for (const auto& n : names)
+        if (n.containsIgnoreCase ("Default") || n.containsIgnoreCase ("PipeWire"))
+            return n;
+    for (const auto& n : names)
+        if (n.containsIgnoreCase ("PulseAudio") || n.containsIgnoreCase ("pulse"))
+            return n;
+    return {};
+}
+
+void GlowdeckProcessor::ensureStandaloneAudioOutputInitialized()
+{
+    if (standaloneOutputActive.load())
+        return;
+
+    standaloneDeviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+
+    if (auto* type = standaloneDeviceManager.getCurrentDeviceTypeObject())
+    {
+        const auto chosen = chooseOutputDeviceName (type->getDeviceNames (false));
+        if (chosen.isNotEmpty())
+        {
+            auto setup = standaloneDeviceManager.getAudioDeviceSetup();
+            setup.outputDeviceName = chosen;
+            setup.useDefaultOutputChannels = true;
+            standaloneDeviceManager.setAudioDeviceSetup (setup, true);
+        }
+    }
+
+    standaloneOutputActive.store (true);
+    standaloneDeviceManager.addAudioCallback (this);
+}
+
+bool GlowdeckProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+    const auto in = layouts.getMainInputChannelSet();
+    return in.isDisabled() || in == out || in == juce::AudioChannelSet::mono();
+}
+
+void GlowdeckProcessor::resetParametersToBlankProjectBaseline()
+{
+    for (const auto& spec : getParameterSpecs())
+        if (spec.baseline.has_value())
+            setPlainParameterValue (parameters, spec.id, *spec.baseline);
+}
+
+void GlowdeckProcessor::setTileOverride (int tileIndex, bool enabled, int mode, int palette)
+{
+    if (tileIndex < 0 || tileIndex >= kNumTileOverrides)
+        return;
+    const juce::ScopedLock sl (tileLock);
+    tileOverrides[(size_t) tileIndex] = { enabled, juce::jlimit (0, 79, mode), juce::jlimit (-1, 9, palette) };
+}
+
+TileOverride GlowdeckProcessor::getTileOverride (int tileIndex) const
+{
+    if (tileIndex < 0 || tileIndex >= kNumTileOverrides)
+        return {};
+    const juce::ScopedLock sl (tileLock);
+    return tileOverrides[(size_t) tileIndex];
+}
+
+void GlowdeckProcessor::clearAllTileOverrides()
+{
+    const juce::ScopedLock sl (tileLock);
+    tileOverrides.fill ({});
+}
+
+void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+} // namespace gwk

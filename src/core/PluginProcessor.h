@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/AudioAnalyzer.h"
+#include "core/Parameters.h"
+#include "core/PresetManager.h"
+#include "timeline/TimelineModel.h"
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <atomic>
+
+namespace gwk
+{
+/** One tile of the modular wall. */
+struct TileOverride
+{
+    bool enabled = false;
+    int mode = 0;     // visual mode 0..79
+    int palette = -1; // -1 follows "palette_index", else base palette 0..9
+};
+
+constexpr int kNumTileOverrides = 36;
+
+/** The plug-in's audio processor and the hub object of the whole studio. */
+class GlowdeckProcessor : public juce::AudioProcessor, public juce::AudioIODeviceCallback
+{
+public:
+    GlowdeckProcessor();
+    ~GlowdeckProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    /** Opens the processor's own output device once and registers as its callback. Message thread. */
+    void ensureStandaloneAudioOutputInitialized();
+
+    /** Picks the preferred output device among names: "Default"/"PipeWire" first, then "PulseAudio"/"pulse". */
+    static juce::String chooseOutputDeviceName (const juce::StringArray& outputDeviceNames);
+
+    void resetParametersToBlankProjectBaseline();
+
+    void setTileOverride (int tileIndex, bool enabled, int mode, int palette);
+    TileOverride getTileOverride (int tileIndex) const;
+    void clearAllTileOverrides();
+
+    /** The linear gain derived from "master_gain" (0 at -100 dB or below). */
+    float getMasterGainLinear() const noexcept;
+
+    /** Holds both audio callbacks off the analyser while the caller (an export) feeds it on the message thread. */
+    void beginExclusiveAnalyzerFeed();
+    void endExclusiveAnalyzerFeed();
+
+    bool isStandaloneOutputActive() const noexcept { return standaloneOutputActive.load(); }
+    double getDeviceSampleRate() const noexcept { return deviceSampleRate.load(); }
+    const juce::AudioBuffer<float>& getRenderBuffer() const noexcept { return renderBuffer; }
+
+    juce::AudioProcessorValueTreeState parameters;
+    AudioAnalyzer analyzer;
+    PresetManager presetManager;
+    TimelineModel timelineModel;
+    juce::String currentProjectFile;
+    juce::String overlayTitleText;
+    juce::File logoFile;
+    juce::File objFile;
+    juce::File fragFile;
+    juce::AudioDeviceManager standaloneDeviceManager;
+
+private:
+    enum Producer : int { noProducer = 0, hostProducer, deviceProducer, exportProducer };
+    bool tryAcquireProducer (Producer who) noexcept;
+    void releaseProducer (Producer who) noexcept;
+    void pushToAnalyzer (Producer who, const juce::AudioBuffer<float>& block, float gain) noexcept;
+
+    juce::AudioBuffer<float> renderBuffer { 2, 4096 };
+    std::atomic<bool> standaloneOutputActive { false };
+    std::atomic<double> deviceSampleRate { 48000.0 };
+
+public:
+    std::atomic<bool> baseGridWhenNoScene { true };
+
+private:
+    mutable juce::CriticalSection tileLock;
+    std::array<TileOverride, kNumTileOverrides> tileOverrides {};
+
+    // The analyser's FIFO takes one producer at a time: whoever holds this token may push.
+    std::atomic<int> fifoProducer { noProducer };
+
+    std::atomic<float>* masterGainParam = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowdeckProcessor)
+};
+} // namespace gwk

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PresetManager.h"
+#include "Parameters.h"
+#include <cmath>
+
+namespace gwk
+{
+PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state) : parameters (state)
+{
+    initFactoryPresets();
+}
+
+void PresetManager::initFactoryPresets()
+{
+    factoryPresets = {
+        { "1. Cyber Geodesic Core (3D)", "3D Mesh", 4, 32, 0, 1, 1, 3.4f, 0.45f, 0.85f, 0.6f, 0.12f, 0.3f, 1 },
+        { "2. Outrun Synthwave Horizon (3D)", "3D Terrain", 5, 40, 4, 1, 1, 4.2f, 0.15f, 0.9f, 0.65f, 0.05f, 0.2f, 1 },
+        { "3. Fractal Warp Tunnel (3D SDF)", "3D Raymarch", 7, 56, 1, 1, 1, 3.0f, 0.6f, 0.8f, 0.7f, 0.2f, 0.4f, 1 },
+        { "4. Supernova Particle Swarm (3D)", "3D Particles", 6, 48, 3, 1, 1, 3.8f, 0.5f, 0.75f, 0.55f, 0.08f, 0.25f, 1 },
+        { "5. Liquid Chrome Metaballs (3D)", "3D Raymarch", 7, 57, 7, 1, 1, 3.2f, 0.3f, 0.95f, 0.5f, 0.05f, 0.35f, 1 },
+        { "6. Mastering Suite 2x2 Wall", "Modular Grid", 0, 0, 2, 2, 2, 3.6f, 0.25f, 0.6f, 0.35f, 0.0f, 0.1f, 1 },
+        { "7. Live Stage 3x3 Modular Wall", "Modular Grid", 4, 33, 0, 3, 3, 4.0f, 0.4f, 0.8f, 0.5f, 0.18f, 0.3f, 1 },
+        { "8. Sacred Mandala Kaleidoscope", "2D Geometry", 3, 24, 6, 1, 1, 3.5f, 0.3f, 0.7f, 0.65f, 0.1f, 0.25f, 6 },
+        { "9. Neon Laser Oscilloscope", "2D Scope", 1, 12, 0, 1, 1, 3.5f, 0.0f, 0.5f, 0.75f, 0.05f, 0.2f, 1 },
+        { "10. Stereo Goniometer & LUFS Pro", "Metering", 2, 16, 2, 1, 1, 3.5f, 0.0f, 0.4f, 0.3f, 0.0f, 0.05f, 1 },
+        { "11. Voronoi Cyber Hive", "Plasma/Cells", 8, 64, 8, 1, 1, 3.6f, 0.25f, 0.85f, 0.55f, 0.25f, 0.35f, 1 },
+        { "12. 6x6 Festival LED Matrix Wall", "Modular Grid", 0, 4, 9, 6, 6, 3.8f, 0.5f, 0.75f, 0.45f, 0.15f, 0.25f, 1 },
+    };
+}
+
+void PresetManager::loadFactoryPreset (int index)
+{
+    if (index < 0 || index >= (int) factoryPresets.size())
+        return;
+    currentPresetIndex = index;
+    const auto& p = factoryPresets[(size_t) index];
+    const std::pair<const char*, float> values[] = {
+        { "visual_category", (float) p.visualCategory }, { "visual_mode", (float) p.visualMode },
+        { "palette_index", (float) p.paletteIndex },     { "grid_rows", (float) p.gridRows },
+        { "grid_cols", (float) p.gridCols },             { "cam_distance", p.camDistance },
+        { "cam_auto_orbit", p.camAutoOrbit },            { "mesh_deform_amount", p.meshDeformAmount },
+        { "fx_bloom", p.fxBloom },                       { "fx_glitch", p.fxGlitch },
+        { "fx_chromatic", p.fxChromatic },               { "fx_kaleidoscope", (float) p.fxKaleidoscope },
+    };
+    for (const auto& [id, value] : values)
+        setPlainParameterValue (parameters, id, value);
+}
+
+ColorPalette PresetManager::getPalette (int paletteIndex, float hueShift, float saturationScale, float brightnessScale)
+{
+    static const ColorPalette basePalettes[kNumBasePalettes] = {
+        { "Cyberpunk Neon", juce::Colour (0xFF00F5FF), juce::Colour (0xFFFF007F), juce::Colour (0xFFB537F2), juce::Colour (0xFF070812) },
+        { "Solar Flare", juce::Colour (0xFFFFB700), juce::Colour (0xFFFF2A00), juce::Colour (0xFF9000FF), juce::Colour (0xFF100508) },
+        { "Matrix Phosphor", juce::Colour (0xFF00FF66), juce::Colour (0xFF80FF00), juce::Colour (0xFF00B386), juce::Colour (0xFF040C06) },
+        { "Arctic Aurora", juce::Colour (0xFF00FFCC), juce::Colour (0xFF7B61FF), juce::Colour (0xFFE0F7FF), juce::Colour (0xFF060C17) },
+        { "Synthwave Sunset", juce::Colour (0xFFFF6B00), juce::Colour (0xFFFF0055), juce::Colour (0xFF4A00E0), juce::Colour (0xFF0B0418) },
+        { "Monochrome Studio", juce::Colour (0xFFF0F4F8), juce::Colour (0xFF9FB3C8), juce::Colour (0xFF38BDF8), juce::Colour (0xFF090B0E) },
+        { "Acid Rave", juce::Colour (0xFFADFF02), juce::Colour (0xFFFFEA00), juce::Colour (0xFF0066FF), juce::Colour (0xFF080904) },
+        { "Deep Ocean", juce::Colour (0xFF00D2FF), juce::Colour (0xFF3A7BD5), juce::Colour (0xFFFF5E62), juce::Colour (0xFF030914) },
+        { "Infrared Thermal", juce::Colour (0xFFFF0044), juce::Colour (0xFFFFCC00), juce::Colour (0xFF4400FF), juce::Colour (0xFF09030F) },
+        { "Rainbow Spectrum", juce::Colour (0xFFFF3366), juce::Colour (0xFF33FFCC), juce::Colour (0xFFFFCC33), juce::Colour (0xFF08080C) },
+    };
+
+    ColorPalette result = basePalettes[juce::jlimit (0, kNumBasePalettes - 1, paletteIndex)];
+    auto shift = [&] (juce::Colour c)
+    {
+        float hue = std::fmod (c.getHue() + hueShift, 1.0f);
+        if (hue < 0.0f)
+            hue += 1.0f;
+        const float sat = juce::jlimit (0.0f, 1.0f, c.getSaturation() * saturationScale);
+        const float bri = juce::jlimit (0.0f, 1.0f, c.getBrightness() * brightnessScale);
+        return juce::Colour::fromHSV (hue, sat, bri, c.getFloatAlpha());
+    };
+    result.primary = shift (result.primary);
+    result.secondary = shift (result.secondary);
+    result.accent = shift (result.accent);
+    return result;
+}
+
+juce::StringArray PresetManager::getPresetNames() const
+{
+    juce::StringArray names;
+    for (const auto& p : factoryPresets)
+        names.add (p.name);
+    return names;
+}
+
+void PresetManager::setParamNormalizedOrValue (const juce::String& parameterId, float plainValue)
+{
+    setPlainParameterValue (parameters, parameterId, plainValue);
+}
+
+bool PresetManager::saveUserPresetToFile (const juce::File& file)
+{
+    auto xml = parameters.copyState().createXml();
+    if (xml == nullptr)
+        return false;
+    return xml->writeTo (file);
+}
+
+bool PresetManager::loadUserPresetFromFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return false;
+    auto xml = juce::parseXML (file);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return false;
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    return true;
+}
+} // namespace gwk

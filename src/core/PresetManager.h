@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <vector>
+
+namespace gwk
+{
+struct FactoryPreset
+{
+    juce::String name;
+    juce::String category;
+    int visualCategory = 0;
+    int visualMode = 0;
+    int paletteIndex = 0;
+    int gridRows = 1;
+    int gridCols = 1;
+    float camDistance = 3.6f;
+    float camAutoOrbit = 0.0f;
+    float meshDeformAmount = 0.0f;
+    float fxBloom = 0.0f;
+    float fxGlitch = 0.0f;
+    float fxChromatic = 0.0f;
+    int fxKaleidoscope = 1;
+};
+
+struct ColorPalette
+{
+    juce::String name;
+    juce::Colour primary, secondary, accent, background;
+};
+
+constexpr int kNumBasePalettes = 10;
+
+/** The 12 factory presets (the host's programs) and the colour palettes. */
+class PresetManager
+{
+public:
+    explicit PresetManager (juce::AudioProcessorValueTreeState& state);
+
+    void loadFactoryPreset (int index);
+
+    static ColorPalette getPalette (int paletteIndex, float hueShift, float saturationScale, float brightnessScale);
+
+    juce::StringArray getPresetNames() const;
+    void setParamNormalizedOrValue (const juce::String& parameterId, float plainValue);
+    bool saveUserPresetToFile (const juce::File& file);
+    bool loadUserPresetFromFile (const juce::File& file);
+
+    const std::vector<FactoryPreset>& getFactoryPresets() const noexcept { return factoryPresets; }
+    int getCurrentPresetIndex() const noexcept { return currentPresetIndex; }
+
+private:
+    void initFactoryPresets();
+
+    juce::AudioProcessorValueTreeState& parameters;
+    std::vector<FactoryPreset> factoryPresets;
+    int currentPresetIndex = 0;
+};
+} // namespace gwk

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Loads the built VST3 bundle through JUCE's own VST3 hosting, as a DAW does.
+#include "hostcheck/PluginHost.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+const char* const expectedParameterNames[] = {
+    "Master Input Gain (dB)", "Master Audio Reactivity", "Envelope Smoothing", "Beat Trigger Sensitivity",
+    "A/V Sync Latency Offset (ms)", "Animation Speed", "Freeze Visuals", "Master Blackout",
+    "Sub Band Gain (20-60Hz)", "Bass Band Gain (60-250Hz)", "Low-Mid Gain (250-2kHz)", "High-Mid Gain (2k-6kHz)",
+    "Air Band Gain (6k-20kHz)", "Visual Category", "Visual Mode", "Visual Detail / Density",
+    "Line / Glow Thickness", "Surface Fill Opacity", "Grid Wall Rows", "Grid Wall Columns",
+    "Grid Tile Spacing (px)", "Multi-Mode Tile Wall", "Grid Mode Step Offset", "3D Camera Yaw (deg)",
+    "3D Camera Pitch (deg)", "3D Camera Roll (deg)", "3D Camera Distance", "3D Camera FOV (deg)",
+    "3D Kick Zoom Punch", "3D Bass Camera Shake", "3D Auto-Orbit Speed", "3D Depth Fog Density",
+    "3D Wireframe Overlay", "3D Audio Vertex Deform", "FX Bloom / Glow", "FX Beat Glitch / Slice",
+    "FX Chromatic Aberration", "FX CRT Scanlines", "FX Kaleidoscope Segments", "FX Symmetry Mirror",
+    "FX Retro Pixelate", "FX Motion Trail Feedback", "FX Cinema Vignette", "Color Palette",
+    "Color Hue Shift", "Color Saturation", "Color Brightness", "Pitch-to-Color Modulation",
+    "Background Contrast", "Enable Text/Logo Overlay", "Overlay Text Size", "Text Beat Bounce",
+    "Text Position Y", "Text Style Mode", "Logo Scale", "Logo Opacity",
+    "Logo Effect Mode", "Logo Effect Intensity", "Logo Position X", "Logo Position Y",
+    "Logo Rotation (deg)", "Show Built-in Emblem Logo", "Mod 1 Source", "Mod 1 Target",
+    "Mod 1 Depth", "Mod 2 Source", "Mod 2 Target", "Mod 2 Depth",
+    "Mod 3 Source", "Mod 3 Target", "Mod 3 Depth", "Mod 4 Source",
+    "Mod 4 Target", "Mod 4 Depth",
+};
+
+class HostedPlugin : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        plugin = new gwk::host::LoadedPlugin (gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE)));
+    }
+    static void TearDownTestSuite()
+    {
+        delete plugin;
+        plugin = nullptr;
+    }
+    void SetUp() override { ASSERT_NE (plugin->instance, nullptr) << plugin->error; }
+
+    static inline gwk::host::LoadedPlugin* plugin = nullptr;
+};
+} // namespace
+
+TEST_F (HostedPlugin, DescriptionAsTheHostSeesIt)
+{
+    const auto& d = plugin->description;
+    EXPECT_EQ (d.name, "Auralith Studio");
+    EXPECT_EQ (d.manufacturerName, "Brindlewick Audio");
+    EXPECT_EQ (d.version, "0.0.1");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_TRUE (d.category.startsWith ("Fx")) << d.category;
+    EXPECT_FALSE (d.isInstrument);
+
+    auto& inst = *plugin->instance;
+    EXPECT_EQ (inst.getName(), "Auralith Studio");
+    EXPECT_TRUE (inst.acceptsMidi());
+    EXPECT_FALSE (inst.producesMidi());
+    EXPECT_EQ (inst.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (inst.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (inst.getMainBusNumOutputChannels(), 2);
+}
+
+TEST_F (HostedPlugin, ParametersInOrderAndProgramsAsFactoryPresets)
+{
+    auto& inst = *plugin->instance;
+    const auto names = gwk::host::getParameterNames (inst);
+    ASSERT_GE (names.size(), 74);
+    for (int i = 0; i < 74; ++i)
+        EXPECT_EQ (names[i], expectedParameterNames[i]) << "parameter " << i;
+
+    // Whatever follows ours is the wrapper's own (bypass, program change), never a MIDI CC.
+    for (int i = 74; i < names.size(); ++i)
+        EXPECT_FALSE (names[i].containsIgnoreCase ("MIDI CC")) << names[i];
+    EXPECT_LE (names.size(), 76);
+
+    ASSERT_EQ (inst.getNumPrograms(), 12);
+    EXPECT_EQ (inst.getProgramName (0), "1. Cyber Geodesic Core (3D)");
+    EXPECT_EQ (inst.getProgramName (11), "12. 6x6 Festival LED Matrix Wall");
+}
+
+TEST_F (HostedPlugin, StereoAudioPassesThroughBitExactWhileStopped)
+{
+    auto& inst = *plugin->instance;
+    inst.setPlayConfigDetails (2, 2, 48000.0, 512);
+    inst.prepareToPlay (48000.0, 512);
+
+    juce::Random r (99);
+    for (int block = 0; block < 8; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, 512), original (2, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                original.setSample (ch, i, r.nextFloat() * 2.0f - 1.0f);
+        buffer.makeCopyOf (original);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 17);
+        inst.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch), original.getReadPointer (ch), 512 * sizeof (float)), 0)
+                << "block " << block << " channel " << ch;
+    }
+    inst.releaseResources();
+}
+
+TEST_F (HostedPlugin, EditorOpensAt1340x680)
+{
+    auto& inst = *plugin->instance;
+    ASSERT_TRUE (inst.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (inst.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1340);
+    EXPECT_EQ (editor->getHeight(), 680);
+    editor.reset();
+}
