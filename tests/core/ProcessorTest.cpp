@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 using namespace gwk;
@@ -343,4 +344,24 @@ TEST (Processor, EditorOpensAt1340x680AndIsResizable)
     editor.reset();
     editor.reset (proc.createEditor()); // the host may create it again
     EXPECT_EQ (editor->getWidth(), 1340);
+}
+
+TEST (Processor, EditorShowsInARealWindowUnderX)
+{
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "needs an X display (the test script runs the suite under Xvfb)";
+
+    GlowdeckProcessor proc;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditor());
+    editor->setOpaque (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    gwk::test::pumpMessages (200);
+    ASSERT_NE (editor->getPeer(), nullptr);
+    EXPECT_TRUE (editor->isShowing());
+
+    const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
+    EXPECT_EQ (snapshot.getWidth(), 1340);
+    EXPECT_EQ (snapshot.getPixelAt (5, 5).getARGB(), 0xff0b0d12u);
+    editor->removeFromDesktop();
 }
