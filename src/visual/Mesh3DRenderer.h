@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/AudioFeatureFrame.h"
+#include "core/PresetManager.h"
+#include "visual/Mesh3D.h"
+
+#include <juce_graphics/juce_graphics.h>
+#include <vector>
+
+namespace gwk
+{
+/** Draws the stage's 3D visual modes with plain juce::Graphics (no GPU).
+
+    Every 3D point goes through one perspective camera (projectPoint) and ends up as lines,
+    filled triangles or dots. One renderer lives in each stage and is used on the message
+    thread only; the particle swarm keeps state between frames.
+
+    None of the draw operations fills the background or clips to its bounds.
+*/
+class Mesh3DRenderer
+{
+public:
+    /** Result of projecting one point. */
+    struct ProjectedVertex
+    {
+        juce::Point<float> screen;
+        float depth = 0.0f;
+        bool visible = false;
+    };
+
+    static constexpr int numParticles = 450;
+
+    Mesh3DRenderer();
+
+    /** Appends the built-in sphere, torus, icosahedron and nested cubes (once, on empty meshes). */
+    void buildProceduralPrimitives();
+
+    /** Imports a model file into the custom model slot. On failure the previous model and
+        its name stay. */
+    bool loadModelFromFile (const juce::File& file);
+
+    /** Puts an already imported mesh into the custom model slot under the given name.
+        Edges and faces naming a position that does not exist are dropped, and the normals
+        are made to match the positions one for one. A mesh without positions is refused
+        (false) and leaves the slot as it was. */
+    bool setCustomModel (Mesh3D mesh, const juce::String& modelName);
+
+    /** True once a model with positions sits in the custom slot. */
+    bool hasCustomModel() const noexcept { return ! customMesh.positions.empty(); }
+
+    /** Projects a point through the camera. Points at camera depth 0.15 or less, and points
+        whose projection is not finite, come back not visible. */
+    ProjectedVertex projectPoint (const Vec3& point,
+                                  const juce::Rectangle<float>& bounds,
+                                  const Camera3DSettings& camera,
+                                  const AudioFeatureFrame& frame,
+                                  double time) const;
+
+    /** Reactive mesh modes (visual modes 32..39); with useCustomModel the custom slot is drawn
+        instead of the built-in shapes (when it holds a model). */
+    void render3DMeshMode (juce::Graphics& g, juce::Rectangle<float> bounds, int mode,
+                           const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                           const ColorPalette& palette, double time, bool useCustomModel);
+
+    /** Spectrum-history terrains (visual modes 40..47). */
+    void render3DWaterfallTerrain (juce::Graphics& g, juce::Rectangle<float> bounds, int mode,
+                                   const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                   const ColorPalette& palette, double time);
+
+    /** Particle swarms (visual modes 48..55). Moves the shared particles to this time first:
+        calls with the same time as the previous one do not move them again, so several tiles
+        of one frame, or a repeated render of one frame, show the same swarm. */
+    void render3DParticleSwarm (juce::Graphics& g, juce::Rectangle<float> bounds, int mode,
+                                const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                const ColorPalette& palette, double time);
+
+    /** Vector sketches of the ray-marched scenes (visual modes 56..63). */
+    void render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle<float> bounds, int mode,
+                                  const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                  const ColorPalette& palette, double time) const;
+
+    /** The stage's entry point for one tile of a software 3D visual mode.
+
+        Handles modes 32..63 (meshes, terrains, particles, scenes) and the custom category
+        72..79: with a model in the custom slot, or for 74 and 75, the custom model (74 with
+        solid faces, 75 as a wireframe); 77 a scene with a sphere over it; 72, 73, 76 and 78
+        the scene of that variant. For 79 without a model it draws the 3D layers of the
+        showcase (particles, then the icosahedron): the stage draws its radial spectrum
+        under them first. Returns false, drawing nothing, for modes of the other categories.
+        The mode is clamped to 0..79 first. */
+    bool renderSoftware3DTile (juce::Graphics& g, juce::Rectangle<float> bounds, int visualMode,
+                               const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                               const ColorPalette& palette, double time);
+
+    /** True when the stage must draw its radial spectrum (2D spectrum variant 2) under
+        renderSoftware3DTile for this visual mode: 79 without a custom model. */
+    bool needsShowcaseSpectrumUnderlay (int visualMode) const noexcept;
+
+    Mesh3D sphereMesh;
+    Mesh3D torusMesh;
+    Mesh3D icosahedronMesh;
+    Mesh3D hypercubeMesh;
+    Mesh3D customMesh;
+    juce::String customModelName;
+    std::vector<Particle3D> particles;
+    double lastParticleTime = 0.0;
+
+private:
+    struct SortedFace
+    {
+        int faceIndex;
+        float meanDepth;
+    };
+
+    /** The per-call constants of projectPoint, computed once per draw. */
+    struct CameraBasis
+    {
+        float cosA, sinA, cosP, sinP, cosR, sinR;
+        float baseDistance, shakeX, shakeY, focal, aspect;
+        float bx, by, bw, bh;
+    };
+
+    static CameraBasis makeBasis (const juce::Rectangle<float>& bounds, const Camera3DSettings& camera,
+                                  const AudioFeatureFrame& frame, double time) noexcept;
+    static ProjectedVertex project (const CameraBasis& basis, const Vec3& p) noexcept;
+
+    void drawMesh (juce::Graphics& g, const Mesh3D& mesh, const CameraBasis& basis, int mode,
+                   const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                   const ColorPalette& palette, float t) const;
+    void drawGyroscopeRings (juce::Graphics&, const CameraBasis&, const AudioFeatureFrame&,
+                             const Camera3DSettings&, const ColorPalette&, float t) const;
+    void drawCrystal (juce::Graphics&, const CameraBasis&, const AudioFeatureFrame&,
+                      const Camera3DSettings&, const ColorPalette&, float t) const;
+    void drawHelix (juce::Graphics&, const CameraBasis&, const AudioFeatureFrame&,
+                    const Camera3DSettings&, const ColorPalette&, float t) const;
+};
+} // namespace gwk
