@@ -333,6 +333,7 @@ private:
             return ! tooLarge;
 
         const auto& r = values.reals;
+        builder.reserveMore (r.size() / 3, 0, 0);
 
         for (std::size_t i = 0; i + 2 < r.size(); i += 3)
             if (! builder.addPosition (toFloat (r[i]), toFloat (r[i + 1]), toFloat (r[i + 2])))
@@ -350,6 +351,7 @@ private:
 
         // Indices count from the first vertex of their own geometry.
         polygon.clear();
+        builder.reserveMore (0, values.ints.size(), values.ints.size());
 
         for (const auto v : values.ints)
         {

@@ -318,6 +318,8 @@ private:
         if (static_cast<std::uint64_t> (count) > kMaxPositions - builder.mesh.positions.size())
             return ! (builder.tooLarge = true);
 
+        builder.reserveMore (static_cast<std::size_t> (count), 0, 0);
+
         for (std::int64_t k = 0; k < count; ++k)
         {
             const auto* p = positionData.data + k * positionStride;
@@ -396,6 +398,9 @@ private:
                 default: return 0;
             }
         };
+
+        const auto triangles = static_cast<std::size_t> (indexData.count / 3);
+        builder.reserveMore (0, triangles, triangles * 3);
 
         for (std::int64_t t = 0; t + 2 < indexData.count; t += 3)
             if (! addTriangle (base + readIndex (t), base + readIndex (t + 1), base + readIndex (t + 2)))

@@ -187,6 +187,22 @@ int MeshBuilder::toIndex (std::int64_t value) noexcept
     return (value >= 0 && value < static_cast<std::int64_t> (kMaxPositions)) ? static_cast<int> (value) : -1;
 }
 
+template <typename Vector>
+static void reserveMoreIn (Vector& v, std::size_t more, std::size_t limit)
+{
+    const auto wanted = std::min (limit, v.size() + std::min (more, limit));
+
+    if (wanted > v.capacity())
+        v.reserve (std::max (wanted, std::min (limit, v.capacity() * 2)));
+}
+
+void MeshBuilder::reserveMore (std::size_t positions, std::size_t faces, std::size_t edges)
+{
+    reserveMoreIn (mesh.positions, positions, kMaxPositions);
+    reserveMoreIn (mesh.faces, faces, kMaxFaces);
+    reserveMoreIn (mesh.edges, edges, kMaxEdges);
+}
+
 bool MeshBuilder::addPosition (float x, float y, float z)
 {
     if (mesh.positions.size() >= kMaxPositions)

@@ -47,6 +47,10 @@ struct MeshBuilder
         (k >= 3 vertices; fewer add nothing). */
     bool addPolygon (const std::int64_t* indices, std::size_t count);
 
+    /** Makes room for this many more entries (within the limits) so that large models do
+        not grow their lists step by step. */
+    void reserveMore (std::size_t positions, std::size_t faces, std::size_t edges);
+
     static int toIndex (std::int64_t value) noexcept;
 };
 

@@ -62,6 +62,29 @@ bool parseObjBytes (const char* data, std::size_t size, Mesh3D& out)
     std::vector<std::int64_t> polygon;
 
     const char* const end = data + size;
+
+    // A quick count of vertex and face lines sizes the lists once.
+    {
+        std::size_t vertexLines = 0, faceLines = 0;
+
+        for (const char* p = data; p < end;)
+        {
+            while (p < end && isTrimmed (*p))
+                ++p;
+
+            if (end - p >= 2 && p[1] == ' ')
+            {
+                vertexLines += (p[0] == 'v');
+                faceLines += (p[0] == 'f');
+            }
+
+            const auto* newline = static_cast<const char*> (std::memchr (p, '\n', static_cast<std::size_t> (end - p)));
+            p = newline != nullptr ? newline + 1 : end;
+        }
+
+        builder.reserveMore (vertexLines, faceLines, faceLines * 3);
+    }
+
     const char* lineStart = data;
 
     while (lineStart < end)
