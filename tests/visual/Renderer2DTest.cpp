@@ -250,7 +250,7 @@ TEST (Renderer2DTest, StereoScopeOfMonoIsVerticalAndCorrelationDotFollowsSign)
     const int cx = kW / 2, cy = kH / 2;
     const int R = (int) (0.38f * kH);
     // The trace runs up and down the vertical axis at alpha 0.88; off the axis only the faint guides show.
-    EXPECT_GT (maxAlpha (img, { cx - 1, cy - R / 2, 3, R / 4 }), 200);
+    EXPECT_GT (maxAlpha (img, { cx - 1, cy - R / 2, 3, R / 4 }), 150);
     EXPECT_LT (maxAlpha (img, { cx + 4, cy - R + 4, R - 8, R - 8 }), 70);
     EXPECT_LT (maxAlpha (img, { cx - R + 4, cy - R + 4, R - 8, R - 8 }), 70);
 

@@ -74,7 +74,7 @@ TEST (TileGridTest, LayoutPlacesCellsWithGapAroundEveryTile)
     struct Case { float x, y, w, h, gap; int rows, cols, index; juce::Rectangle<float> expected; };
     const Case cases[] = {
         { 0, 0, 300, 200, 10, 2, 3, 0, { 10.0f, 10.0f, 260.0f / 3.0f, 85.0f } },
-        { 0, 0, 300, 200, 10, 2, 3, 4, { 10.0f + 270.0f / 3.0f + 10.0f, 105.0f, 260.0f / 3.0f, 85.0f } },
+        { 0, 0, 300, 200, 10, 2, 3, 4, { 10.0f + 260.0f / 3.0f + 10.0f, 105.0f, 260.0f / 3.0f, 85.0f } },
         { 50, 20, 100, 100, 0, 1, 1, 0, { 50.0f, 20.0f, 100.0f, 100.0f } },
         { 0, 0, 120, 60, 4, 6, 6, 35, { 4.0f + 5 * (92.0f / 6.0f + 4.0f), 4.0f + 5 * (32.0f / 6.0f + 4.0f), 92.0f / 6.0f, 32.0f / 6.0f } },
         { 0, 0, 40, 40, 24, 1, 2, 1, { 32.0f, 24.0f, -16.0f, -8.0f } }, // the gap eats the cells
