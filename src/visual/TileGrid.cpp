@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "visual/TileGrid.h"
+#include "core/VisualModes.h"
+#include <cmath>
+
+namespace gwk
+{
+std::vector<TileSlot> layoutTileGrid (juce::Rectangle<float> area, int rows, int columns, int baseMode,
+                                      const TileGridFrameValues& values, const TileOverrideLookup& overrides)
+{
+    std::vector<TileSlot> tiles;
+    if (rows <= 0 || columns <= 0)
+        return tiles;
+
+    const float gap = values.gap;
+    const float cellW = (area.getWidth() - gap * (float) (columns + 1)) / (float) columns;
+    const float cellH = (area.getHeight() - gap * (float) (rows + 1)) / (float) rows;
+    tiles.reserve ((size_t) (rows * columns));
+
+    for (int r = 0; r < rows; ++r)
+    {
+        for (int c = 0; c < columns; ++c)
+        {
+            TileSlot tile;
+            tile.index = r * columns + c;
+            tile.bounds = { area.getX() + gap + (float) c * (cellW + gap), area.getY() + gap + (float) r * (cellH + gap),
+                            cellW, cellH };
+
+            const TileOverride ov = overrides ? overrides (tile.index) : TileOverride {};
+            if (overrides && ov.enabled)
+            {
+                tile.mode = ov.mode;
+                tile.palette = ov.palette >= 0 ? PresetManager::getPalette (ov.palette, values.hueShift,
+                                                                            values.saturation, values.brightness)
+                                               : values.framePalette;
+                tile.overridden = true;
+            }
+            else
+            {
+                tile.mode = baseMode;
+                if (values.independentModes)
+                {
+                    // Modulo that stays in 0..79 for negative spreads or modes too.
+                    const long long m = ((long long) values.modeSpread * tile.index + baseMode) % kNumVisualModes;
+                    tile.mode = (int) (m < 0 ? m + kNumVisualModes : m);
+                }
+                tile.palette = values.framePalette;
+            }
+            tiles.push_back (std::move (tile));
+        }
+    }
+    return tiles;
+}
+
+void drawTileBackground (juce::Graphics& g, const TileSlot& tile)
+{
+    g.setColour (tile.palette.background.brighter (0.05f).withAlpha (0.75f));
+    g.fillRoundedRectangle (tile.bounds, 6.0f);
+}
+
+void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover)
+{
+    if (dragHover)
+    {
+        g.setColour (juce::Colours::cyan);
+        g.drawRoundedRectangle (tile.bounds, 6.0f, 3.0f);
+    }
+    else if (tile.overridden)
+    {
+        g.setColour (tile.palette.primary.withAlpha (0.65f));
+        g.drawRoundedRectangle (tile.bounds, 6.0f, 1.6f);
+    }
+    else
+    {
+        g.setColour (tile.palette.primary.withAlpha (0.28f));
+        g.drawRoundedRectangle (tile.bounds, 6.0f, 1.0f);
+    }
+}
+
+juce::String buildHudText (const AudioFeatureFrame& frame, int visualMode, int gridRows, int gridColumns,
+                           float smoothedFps, bool shaderError)
+{
+    const auto names = getVisualModeNames();
+    juce::String text = juce::isPositiveAndBelow (visualMode, names.size()) ? names[visualMode]
+                                                                            : juce::String ("Visual Mode");
+    text << "  |  Grid: " << gridRows << "x" << gridColumns;
+    text << "  |  LUFS: " << juce::String (frame.loudnessDb, 1);
+    text << "  |  Sub: " << juce::String (frame.bandSub, 2) << "  Bass: " << juce::String (frame.bandBass, 2);
+    text << "  |  Corr: " << juce::String (frame.correlation, 2);
+    text << "  |  " << (int) smoothedFps << " FPS";
+    if (frame.beatEnvelope > 0.4f)
+        text << "  |  [BEAT]";
+
+    const int sync = (int) std::round (frame.avSyncOffsetMs); // half away from zero
+    text << "  |  Sync: " << (sync > 0 ? "+" : "") << sync << "ms";
+    if (shaderError)
+        text << "  |  [GLSL ERR]";
+    return text;
+}
+
+HudLayout computeHudLayout (juce::Rectangle<float> stage)
+{
+    const float w = stage.getWidth() - 24.0f;
+    const float h = stage.getHeight() - 24.0f;
+    HudLayout layout;
+    layout.box = { stage.getX() + 12.0f, stage.getY() + 12.0f, std::max (0.0f, std::min (w, 850.0f)),
+                   h > 0.0f ? std::min (h, 24.0f) : 0.0f };
+    layout.text = { layout.box.getX() + 8.0f, layout.box.getY(), std::max (0.0f, w - 16.0f), layout.box.getHeight() };
+    return layout;
+}
+
+void drawHudTelemetryBox (juce::Graphics& g, juce::Rectangle<float> stage, const juce::String& text,
+                          const ColorPalette& palette)
+{
+    const auto layout = computeHudLayout (stage);
+    g.setColour (juce::Colours::black.withAlpha (0.45f));
+    g.fillRoundedRectangle (layout.box, 5.0f);
+
+    g.setColour (palette.primary.brighter (0.3f));
+    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.drawText (text, layout.text, juce::Justification::centredLeft, true);
+}
+} // namespace gwk

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/AudioFeatureFrame.h"
+#include "core/PluginProcessor.h"
+#include "core/PresetManager.h"
+#include "visual/StageCamera.h"
+#include <juce_graphics/juce_graphics.h>
+#include <functional>
+#include <vector>
+
+namespace gwk
+{
+/** The values a frame prepares once and hands to every tile grid it draws. */
+struct TileGridFrameValues
+{
+    float gap = 4.0f;                 // "grid_gap", pixels
+    bool independentModes = true;     // "grid_independent" above 0.5
+    int modeSpread = 7;               // "grid_mode_spread"
+    float hueShift = 0.0f;            // palette inputs of the frame
+    float saturation = 1.0f;
+    float brightness = 1.0f;
+    ColorPalette framePalette;        // the frame's palette
+    const AudioFeatureFrame* frame = nullptr;
+    Camera3DSettings camera;          // line width and face opacity included
+    double time = 0.0;                // the stage's animation time
+};
+
+/** One laid-out tile of a grid. */
+struct TileSlot
+{
+    int index = 0;                    // row × columns + column
+    juce::Rectangle<float> bounds;    // may be empty or negative when the gap eats the cell
+    int mode = 0;
+    ColorPalette palette;
+    bool overridden = false;
+};
+
+/** Looks up the wall's override for a tile index (the processor's tile overrides). */
+using TileOverrideLookup = std::function<TileOverride (int)>;
+
+/** Lays out a rows × columns grid inside area, with the gap around every tile (outer border
+    included), and picks each tile's mode and palette. Without a lookup the overrides are not
+    consulted at all. Returns nothing when rows or columns is below 1. */
+std::vector<TileSlot> layoutTileGrid (juce::Rectangle<float> area, int rows, int columns, int baseMode,
+                                      const TileGridFrameValues& values, const TileOverrideLookup& overrides);
+
+/** True when a grid of that size shows more than one tile. */
+constexpr bool isTileWall (int rows, int columns) noexcept { return rows != 1 || columns >= 2; }
+
+/** Backdrop of a wall tile: rounded, corner 6, the palette background brightened a little. */
+void drawTileBackground (juce::Graphics& g, const TileSlot& tile);
+
+/** Outline of a wall tile: cyan and thick while an effect drag hovers it, brighter when overridden. */
+void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover);
+
+/** The telemetry line of the HUD. */
+juce::String buildHudText (const AudioFeatureFrame& frame, int visualMode, int gridRows, int gridColumns,
+                           float smoothedFps, bool shaderError);
+
+/** The HUD box in the stage's top-left corner and the text rectangle inside it. */
+struct HudLayout
+{
+    juce::Rectangle<float> box;
+    juce::Rectangle<float> text;
+};
+HudLayout computeHudLayout (juce::Rectangle<float> stage);
+
+/** Draws the HUD box and its telemetry text. */
+void drawHudTelemetryBox (juce::Graphics& g, juce::Rectangle<float> stage, const juce::String& text,
+                          const ColorPalette& palette);
+} // namespace gwk

@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "visual/VisualizerCanvas.h"
+#include "core/Parameters.h"
+#include "core/VisualModes.h"
+#include "visual/Renderer2DFields.h"
+#include "visual/Renderer2DSpectra.h"
+
+namespace gwk
+{
+VisualizerCanvas::VisualizerCanvas (GlowdeckProcessor& processorToShow) : processor (processorToShow)
+{
+    setOpaque (true);
+    syncCustomAssetsFromProcessor();
+    lastTickSeconds = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    startTimerHz (60);
+}
+
+VisualizerCanvas::~VisualizerCanvas()
+{
+    stopTimer();
+}
+
+float VisualizerCanvas::plain (const char* id, float fallback) const
+{
+    return getPlainParameterValue (processor.parameters, id, fallback);
+}
+
+//==============================================================================
+void VisualizerCanvas::timerCallback()
+{
+    tick (juce::Time::getMillisecondCounterHiRes() * 0.001);
+}
+
+void VisualizerCanvas::tick (double nowSeconds)
+{
+    const double dt = juce::jlimit (0.001, 0.1, nowSeconds - lastTickSeconds);
+    lastTickSeconds = nowSeconds;
+    smoothedFps = smoothedFps * 0.9f + (float) (1.0 / dt) * 0.1f;
+
+    syncCustomAssetsFromProcessor();
+
+    if (! (plain ("freeze_visuals") > 0.5f))
+    {
+        // Only the main stage consumes the analyser's FIFO; a pop-out shows what the main stage made.
+        const AudioFeatureFrame* frame = &processor.analyzer.getCurrentFrame();
+        if (! secondaryView)
+            frame = &processor.analyzer.processNextVisualFrame (
+                plain ("master_reactivity", 1.0f), plain ("smoothing", 0.75f), plain ("beat_sensitivity", 1.0f),
+                plain ("band_sub_gain", 1.0f), plain ("band_bass_gain", 1.0f), plain ("band_lowmid_gain", 1.0f),
+                plain ("band_highmid_gain", 1.0f), plain ("band_air_gain", 1.0f), plain ("av_sync_offset_ms"));
+
+        updateShaderAudioImage (*frame);
+        animationTime += dt * (double) plain ("anim_speed", 1.0f);
+    }
+
+    if (customShaderFileChanged())
+        shaderRecompilePending = true;
+
+    repaint();
+}
+
+//==============================================================================
+void VisualizerCanvas::syncCustomAssetsFromProcessor()
+{
+    auto names = [] (const juce::File& f) { return f.getFullPathName().isNotEmpty() && f.existsAsFile(); };
+
+    if (processor.overlayTitleText != cachedTitleText)
+    {
+        applyOverlayTitleText (processor.overlayTitleText);
+        cachedTitleText = processor.overlayTitleText;
+    }
+
+    if (processor.logoFile != cachedLogoFile)
+    {
+        applyLogoFile (names (processor.logoFile) ? processor.logoFile : juce::File());
+        cachedLogoFile = processor.logoFile;
+    }
+
+    if (processor.objFile != cachedModelFile)
+    {
+        if (names (processor.objFile))
+            applyCustomModelFile (processor.objFile);
+        cachedModelFile = processor.objFile;
+    }
+
+    if (processor.fragFile != cachedShaderFile)
+    {
+        if (names (processor.fragFile) && applyCustomShaderFile (processor.fragFile))
+            shaderRecompilePending = true;
+        cachedShaderFile = processor.fragFile;
+    }
+}
+
+// The overlay renderer, the software 3D renderer and the shader library take these assets
+// over once they are part of the stage; until then the stage only keeps its copies in step.
+void VisualizerCanvas::applyOverlayTitleText (const juce::String&) {}
+void VisualizerCanvas::applyLogoFile (const juce::File&) {}
+void VisualizerCanvas::applyCustomModelFile (const juce::File&) {}
+bool VisualizerCanvas::applyCustomShaderFile (const juce::File&) { return false; }
+void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
+bool VisualizerCanvas::customShaderFileChanged() { return false; }
+juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
+bool VisualizerCanvas::hasImportedCustomModel() const { return false; }
+
+//==============================================================================
+void VisualizerCanvas::resized() {}
+
+void VisualizerCanvas::paint (juce::Graphics& g)
+{
+    renderFrameToGraphics (g, getLocalBounds().toFloat(), animationTime, {}, false);
+}
+
+TileGridFrameValues VisualizerCanvas::buildFrameValues (const AudioFeatureFrame& frame, double time) const
+{
+    TileGridFrameValues v;
+    v.gap = plain ("grid_gap", 4.0f);
+    v.independentModes = plain ("grid_independent") > 0.5f;
+    v.modeSpread = (int) plain ("grid_mode_spread");
+    v.hueShift = plain ("color_pitch_to_hue") * frame.spectralCentroid + plain ("color_hue_shift");
+    v.saturation = plain ("color_saturation", 1.0f);
+    v.brightness = plain ("color_brightness", 1.0f);
+    v.framePalette = PresetManager::getPalette ((int) plain ("palette_index"), v.hueShift, v.saturation, v.brightness);
+    v.frame = &frame;
+
+    auto& cam = v.camera;
+    cam.yaw = plain ("cam_yaw", 25.0f);
+    cam.pitch = plain ("cam_pitch", 18.0f);
+    cam.roll = plain ("cam_roll");
+    cam.distance = juce::jlimit (1.1f, 14.0f, plain ("cam_distance", 3.6f));
+    cam.fov = plain ("cam_fov", 65.0f);
+    cam.beatZoom = plain ("cam_kick_zoom_punch");
+    cam.shake = plain ("cam_shake");
+    cam.autoRotate = plain ("cam_auto_orbit");
+    cam.depthShade = plain ("cam_depth_fog");
+    cam.wireframe = plain ("mesh_wireframe", 1.0f) > 0.5f;
+    cam.deform = juce::jlimit (0.0f, 3.0f, plain ("mesh_deform_amount"));
+    cam.lineWidth = plain ("line_thickness", 2.0f);
+    cam.faceOpacity = plain ("fill_opacity", 0.45f);
+
+    v.time = time;
+    return v;
+}
+
+void VisualizerCanvas::renderFrameToGraphics (juce::Graphics& g, juce::Rectangle<float> bounds, double time,
+                                              const juce::String&, bool exporting)
+{
+    if (plain ("blackout") > 0.5f)
+    {
+        g.setColour (juce::Colours::black);
+        g.fillRect (bounds);
+        return;
+    }
+
+    const AudioFeatureFrame& frame = processor.analyzer.getCurrentFrame();
+    const TileGridFrameValues values = buildFrameValues (frame, time);
+    const int rows = juce::jlimit (1, 6, (int) plain ("grid_rows", 1.0f));
+    const int columns = juce::jlimit (1, 6, (int) plain ("grid_cols", 1.0f));
+    const int baseMode = (int) plain ("visual_mode");
+
+    const int W = std::max (1, juce::roundToInt (bounds.getWidth()));
+    const int H = std::max (1, juce::roundToInt (bounds.getHeight()));
+    if (! frameImage.isValid() || frameImage.getWidth() != W || frameImage.getHeight() != H)
+        frameImage = juce::Image (juce::Image::ARGB, W, H, true);
+
+    {
+        juce::Graphics fg (frameImage);
+        fg.fillAll (values.framePalette.background.darker (plain ("color_bg_darkness", 0.88f)));
+        renderTileGrid (fg, { 0.0f, 0.0f, (float) W, (float) H }, rows, columns, baseMode, true, values);
+    }
+
+    g.drawImageAt (frameImage, juce::roundToInt (bounds.getX()), juce::roundToInt (bounds.getY()));
+
+    if (! exporting && hudEnabled)
+        drawHudTelemetry (g, bounds, frame, values.framePalette, baseMode, rows, columns);
+}
+
+//==============================================================================
+void VisualizerCanvas::renderTileGrid (juce::Graphics& g, juce::Rectangle<float> area, int rows, int columns,
+                                       int baseMode, bool useTileOverrides, const TileGridFrameValues& values)
+{
+    TileOverrideLookup lookup;
+    if (useTileOverrides)
+        lookup = [this] (int index) { return processor.getTileOverride (index); };
+
+    const auto tiles = layoutTileGrid (area, rows, columns, baseMode, values, lookup);
+    const bool wall = isTileWall (rows, columns);
+    const AudioFeatureFrame& frame = values.frame != nullptr ? *values.frame : processor.analyzer.getCurrentFrame();
+
+    for (const auto& tile : tiles)
+    {
+        const juce::Rectangle<int> clip (juce::roundToInt (tile.bounds.getX()), juce::roundToInt (tile.bounds.getY()),
+                                         juce::roundToInt (tile.bounds.getWidth()),
+                                         juce::roundToInt (tile.bounds.getHeight()));
+        if (clip.getWidth() <= 0 || clip.getHeight() <= 0)
+            continue; // an empty clip: nothing of this tile can show
+
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (clip);
+
+        if (useTileOverrides && wall)
+            drawTileBackground (g, tile);
+
+        renderSingleTile (g, tile.bounds, tile.mode, frame, values.camera, tile.palette, values.time);
+
+        const bool hover = tile.index == dragHoverTile;
+        if (useTileOverrides && (hover || wall))
+            drawTileOutline (g, tile, hover);
+    }
+}
+
+void VisualizerCanvas::renderSingleTile (juce::Graphics& g, juce::Rectangle<float> area, int visualMode,
+                                         const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                         const ColorPalette& palette, double time)
+{
+    if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f))
+        return;
+
+    const int mode = clampVisualMode (visualMode);
+    const int variant = mode % kModesPerCategory;
+    switch (mode / kModesPerCategory)
+    {
+        case 0: render2DSpectrumTile (g, area, variant, frame, palette, camera.lineWidth, camera.faceOpacity); break;
+        case 1: render2DOscilloscopeTile (g, area, variant, frame, palette, camera.lineWidth, time); break;
+        case 2: renderMeteringAndGoniometerTile (g, area, variant, frame, palette, camera.lineWidth); break;
+        case 3: render2DSacredGeometryTile (g, area, variant, frame, palette, camera.lineWidth, time); break;
+        case 4: renderMeshCategoryTile (g, area, variant, frame, camera, palette, time, false); break;
+        case 5: renderTerrainCategoryTile (g, area, variant, frame, camera, palette, time); break;
+        case 6: renderParticleCategoryTile (g, area, variant, frame, camera, palette, time); break;
+        case 7: renderRaymarchedCategoryTile (g, area, variant, frame, camera, palette, time); break;
+        case 8: renderPlasmaAndVoronoiTile (g, area, variant, frame, palette, time); break;
+        default: renderCustomCategoryTile (g, area, variant, frame, camera, palette, time); break;
+    }
+}
+
+void VisualizerCanvas::renderCustomCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                                 const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                                 const ColorPalette& palette, double time)
+{
+    // An imported model takes over every custom slot; the two model slots show it (or the
+    // built-in mesh) always.
+    if (variant == 2 || variant == 3 || hasImportedCustomModel())
+    {
+        Camera3DSettings cam = camera;
+        if (variant == 3)
+        {
+            cam.faceOpacity = 0.0f;
+            cam.wireframe = true;
+        }
+        else if (variant == 2)
+        {
+            cam.faceOpacity = 0.8f;
+        }
+        renderMeshCategoryTile (g, area, variant, frame, cam, palette, time, true);
+    }
+    else if (variant == 7)
+    {
+        render2DSpectrumTile (g, area, 2, frame, palette, camera.lineWidth, camera.faceOpacity);
+        renderParticleCategoryTile (g, area, 0, frame, camera, palette, time);
+        renderMeshCategoryTile (g, area, 2, frame, camera, palette, time, false);
+    }
+    else if (variant == 5)
+    {
+        renderRaymarchedCategoryTile (g, area, 0, frame, camera, palette, time);
+        renderMeshCategoryTile (g, area, 0, frame, camera, palette, time, false);
+    }
+    else
+    {
+        renderRaymarchedCategoryTile (g, area, variant, frame, camera, palette, time);
+    }
+}
+
+// The software 3D renderer draws these categories; the stage routes each category here.
+void VisualizerCanvas::renderMeshCategoryTile (juce::Graphics&, juce::Rectangle<float>, int, const AudioFeatureFrame&,
+                                               const Camera3DSettings&, const ColorPalette&, double, bool)
+{
+}
+
+void VisualizerCanvas::renderTerrainCategoryTile (juce::Graphics&, juce::Rectangle<float>, int,
+                                                  const AudioFeatureFrame&, const Camera3DSettings&,
+                                                  const ColorPalette&, double)
+{
+}
+
+void VisualizerCanvas::renderParticleCategoryTile (juce::Graphics&, juce::Rectangle<float>, int,
+                                                   const AudioFeatureFrame&, const Camera3DSettings&,
+                                                   const ColorPalette&, double)
+{
+}
+
+void VisualizerCanvas::renderRaymarchedCategoryTile (juce::Graphics&, juce::Rectangle<float>, int,
+                                                     const AudioFeatureFrame&, const Camera3DSettings&,
+                                                     const ColorPalette&, double)
+{
+}
+
+//==============================================================================
+void VisualizerCanvas::drawHudTelemetry (juce::Graphics& g, juce::Rectangle<float> stage,
+                                         const AudioFeatureFrame& frame, const ColorPalette& palette, int visualMode,
+                                         int gridRows, int gridColumns)
+{
+    drawHudTelemetryBox (g, stage,
+                         buildHudText (frame, visualMode, gridRows, gridColumns, smoothedFps,
+                                       getShaderPipelineError().isNotEmpty()),
+                         palette);
+}
+} // namespace gwk

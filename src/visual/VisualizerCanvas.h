@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/AudioFeatureFrame.h"
+#include "core/PluginProcessor.h"
+#include "core/PresetManager.h"
+#include "visual/StageCamera.h"
+#include "visual/TileGrid.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+
+namespace gwk
+{
+/** The stage: the component that shows the plug-in's picture.
+
+    A 60 Hz timer steps the audio analyser (the main stage only; a secondary, pop-out stage
+    shows the frame the main stage produced), advances the animation clock and keeps the
+    stage's copies of the project's custom assets in step with the processor. Painting draws
+    the frame: background, the tile wall with every visual mode dispatched to its category's
+    renderer, and the telemetry HUD. */
+class VisualizerCanvas : public juce::Component, public juce::Timer
+{
+public:
+    explicit VisualizerCanvas (GlowdeckProcessor& processorToShow);
+    ~VisualizerCanvas() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** One stage tick at the given time (seconds on the high-resolution clock); the timer
+        calls it with the current time. */
+    void tick (double nowSeconds);
+
+    /** Brings the stage's title text, logo, custom model and custom shader in line with the
+        processor's asset paths. */
+    void syncCustomAssetsFromProcessor();
+
+    /** Draws one whole frame into g at bounds. The HUD is left out of exported frames. */
+    void renderFrameToGraphics (juce::Graphics& g, juce::Rectangle<float> bounds, double time,
+                                const juce::String& lyricText, bool exporting);
+
+    /** Lays out and draws a grid of tiles; with tile overrides in use, the wall's per-tile
+        overrides, backdrops and outlines apply. */
+    void renderTileGrid (juce::Graphics& g, juce::Rectangle<float> area, int rows, int columns, int baseMode,
+                         bool useTileOverrides, const TileGridFrameValues& values);
+
+    /** Draws one tile of any visual mode (clamped to 0..79) with its category's renderer. */
+    void renderSingleTile (juce::Graphics& g, juce::Rectangle<float> area, int visualMode,
+                           const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                           const ColorPalette& palette, double time);
+
+    /** The one-line telemetry box in the stage's top-left corner. */
+    void drawHudTelemetry (juce::Graphics& g, juce::Rectangle<float> stage, const AudioFeatureFrame& frame,
+                           const ColorPalette& palette, int visualMode, int gridRows, int gridColumns);
+
+    /** The per-frame grid values built from the parameters and the given feature frame. */
+    TileGridFrameValues buildFrameValues (const AudioFeatureFrame& frame, double time) const;
+
+    double getLastTickSeconds() const noexcept { return lastTickSeconds; }
+    float getSmoothedFps() const noexcept { return smoothedFps; }
+
+    GlowdeckProcessor& processor;
+
+    bool hudEnabled = true;          // draw the telemetry HUD on frames that are not exported
+    bool secondaryView = false;      // a pop-out copy: never steps the analyser
+    int dragHoverTile = -1;          // tile under an effect drag, outlined in cyan
+    std::atomic<bool> shaderRecompilePending { false };
+
+    double animationTime = 0.0;      // seconds, handed to every renderer
+
+private:
+    float plain (const char* id, float fallback = 0.0f) const;
+
+    // Renderers of the 3D categories; each draws one tile of its category with the variant given.
+    void renderMeshCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                 const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                 const ColorPalette& palette, double time, bool useCustomModel);
+    void renderTerrainCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                    const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                    const ColorPalette& palette, double time);
+    void renderParticleCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                     const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                     const ColorPalette& palette, double time);
+    void renderRaymarchedCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                       const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                       const ColorPalette& palette, double time);
+    void renderCustomCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                   const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                   const ColorPalette& palette, double time);
+    bool hasImportedCustomModel() const;
+
+    // Asset hand-over to the renderers that hold them.
+    void applyOverlayTitleText (const juce::String& text);
+    void applyLogoFile (const juce::File& file);
+    void applyCustomModelFile (const juce::File& file);
+    bool applyCustomShaderFile (const juce::File& file);
+    void updateShaderAudioImage (const AudioFeatureFrame& frame);
+    bool customShaderFileChanged();
+    juce::String getShaderPipelineError() const;
+
+    juce::Image frameImage;
+    juce::String cachedTitleText;
+    juce::File cachedLogoFile;
+    juce::File cachedModelFile;
+    juce::File cachedShaderFile;
+    double lastTickSeconds = 0.0;
+    float smoothedFps = 60.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VisualizerCanvas)
+};
+} // namespace gwk
