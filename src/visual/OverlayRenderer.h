@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/AudioFeatureFrame.h"
+#include "core/PresetManager.h"
+#include <juce_graphics/juce_graphics.h>
+
+namespace gwk
+{
+/** What the overlays draw this frame, filled from the "overlay_" parameters. */
+struct OverlaySettings
+{
+    bool enabled = true;          // overlays on
+    juce::String text;            // fallback text line
+    juce::String lyric;           // the active lyric text
+    float textScale = 1.0f;       // text size factor 0.3..3
+    float textBounce = 0.4f;      // beat bounce of the text size
+    float textPosY = 0.86f;       // vertical centre of the text, fraction of the height
+    float textOpacity = 1.0f;     // opacity of the whole text line
+    int textStyle = 0;            // text style 0..4
+    float logoScale = 1.0f;       // logo size factor 0.1..2.5
+    float logoOpacity = 0.85f;    // logo opacity
+    int logoFxMode = 2;           // logo animation 0..5
+    float logoFxAmount = 0.65f;   // animation strength
+    float logoPosX = 0.86f;       // logo centre x, fraction of the width
+    float logoPosY = 0.16f;       // logo centre y, fraction of the height
+    float logoRotation = 0.0f;    // degrees
+    bool showEmblem = false;      // use the built-in emblem when no logo image is loaded
+    bool logoEnabled = true;      // the logo pass draws only when set
+};
+
+/** Draws the stage's two overlays: a logo (the user's image or the built-in emblem) with an
+    audio-reactive animation, and one line of title or lyric text in one of five styles. */
+class OverlayRenderer
+{
+public:
+    OverlayRenderer();
+
+    /** Paints the built-in 256 x 256 emblem into emblemImage (done once, by the constructor). */
+    void buildDefaultOrvelEmblem();
+
+    /** Loads a logo image; false (keeping the previous image) when the file is missing or undecodable. */
+    bool loadLogoImage (const juce::File& file);
+
+    void renderLogoOverlay (juce::Graphics& g, juce::Rectangle<float> bounds, const OverlaySettings& settings,
+                            const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds);
+
+    void renderLyricOverlay (juce::Graphics& g, juce::Rectangle<float> bounds, const OverlaySettings& settings,
+                             const AudioFeatureFrame& frame, const ColorPalette& palette);
+
+    /** Logo then text, when the settings are enabled. */
+    void renderOverlays (juce::Graphics& g, juce::Rectangle<float> bounds, const OverlaySettings& settings,
+                         const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds);
+
+    juce::Image logoImage;
+    juce::Image emblemImage;
+    juce::String titleText;
+};
+} // namespace gwk
