@@ -110,7 +110,10 @@ TEST (AudioAnalyzer, SineLandsInItsBandAndBar)
         for (int b = 0; b < 5; ++b)
             if (b != c.band)
                 EXPECT_GT (band (f, c.band), 2.0f * band (f, b)) << c.freq << " Hz, band " << b;
-        EXPECT_NEAR (loudestBar (f), expectedBar (c.freq), 1) << c.freq << " Hz";
+        // The tone's own bar reads the loudest level (loud bars may saturate at 1 together).
+        const int bar = expectedBar (c.freq);
+        EXPECT_FLOAT_EQ (std::max (f.spectrum[bar], f.spectrum[std::min (bar + 1, 127)]), f.spectrum[loudestBar (f)])
+            << c.freq << " Hz";
     }
 }
 
