@@ -227,16 +227,56 @@ void GlowdeckProcessor::clearAllTileOverrides()
     tileOverrides.fill ({});
 }
 
+void GlowdeckProcessor::appendTileOverridesXml (juce::XmlElement& stateXml) const
+{
+    auto* tiles = stateXml.createNewChildElement (tileOverridesTag);
+    const juce::ScopedLock sl (tileLock);
+    for (int i = 0; i < kNumTileOverrides; ++i)
+    {
+        const auto& t = tileOverrides[(size_t) i];
+        if (! t.enabled)
+            continue;
+        auto* tile = tiles->createNewChildElement ("Tile");
+        tile->setAttribute ("index", i);
+        tile->setAttribute ("mode", t.mode);
+        tile->setAttribute ("palette", t.palette);
+    }
+}
+
+void GlowdeckProcessor::readTileOverridesXml (juce::XmlElement& stateXml)
+{
+    clearAllTileOverrides();
+    if (auto* tiles = stateXml.getChildByName (tileOverridesTag))
+    {
+        for (auto* tile : tiles->getChildWithTagNameIterator ("Tile"))
+        {
+            const int index = tile->getIntAttribute ("index", -1);
+            if (index >= 0 && index < kNumTileOverrides)
+                setTileOverride (index, true, tile->getIntAttribute ("mode", 0), tile->getIntAttribute ("palette", -1));
+        }
+    }
+    // The rest of the element is the parameter state.
+    while (auto* tiles = stateXml.getChildByName (tileOverridesTag))
+        stateXml.removeChildElement (tiles, true);
+}
+
 void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    auto xml = parameters.copyState().createXml();
+    if (xml == nullptr)
+        return;
+    appendTileOverridesXml (*xml);
+    copyXmlToBinary (*xml, destData);
 }
 
 void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+    readTileOverridesXml (*xml);
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 } // namespace gwk

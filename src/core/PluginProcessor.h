@@ -67,6 +67,13 @@ public:
     TileOverride getTileOverride (int tileIndex) const;
     void clearAllTileOverrides();
 
+    /** Appends "ModularTileOverrides" with one "Tile" per enabled override to a parameter-state element. */
+    void appendTileOverridesXml (juce::XmlElement& stateXml) const;
+    /** Clears the overrides, sets those of the element's "ModularTileOverrides" (clamped; bad indices
+        skipped) and removes that element, leaving the parameter state. */
+    void readTileOverridesXml (juce::XmlElement& stateXml);
+    static constexpr const char* tileOverridesTag = "ModularTileOverrides";
+
     /** The linear gain derived from "master_gain" (0 at -100 dB or below). */
     float getMasterGainLinear() const noexcept;
 

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The audio-thread contract of the processor: no allocation at steady state, and one FIFO producer at a
+// time while the host callback, the device callback, transport flips and an export all compete.
+#include "AllocationCounter.h"
+#include "core/PluginProcessor.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace gwk;
+
+namespace
+{
+void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, r.nextFloat() * 2.0f - 1.0f);
+}
+
+const AudioFeatureFrame& stageStep (GlowdeckProcessor& p, float offsetMs = 0.0f)
+{
+    return p.analyzer.processNextVisualFrame (1.0f, 0.75f, 1.0f, 1.2f, 1.0f, 1.0f, 1.0f, 1.0f, offsetMs);
+}
+} // namespace
+
+TEST (AudioThread, ProcessBlockAndAnalyserStepDoNotAllocateAtSteadyState)
+{
+    if (! test::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
+
+    GlowdeckProcessor proc;
+    proc.prepareToPlay (48000.0, 512);
+    proc.timelineModel.loopPlayback = true;
+
+    juce::Random rng (7);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    float out0[512], out1[512];
+    float* outs[] = { out0, out1 };
+    const juce::AudioIODeviceCallbackContext context {};
+
+    struct Case { const char* name; bool playing; float gainDb; };
+    const Case cases[] = { { "stopped, 0 dB", false, 0.0f }, { "stopped, -12 dB", false, -12.0f },
+                           { "playing, 0 dB", true, 0.0f }, { "playing, +6 dB", true, 6.0f } };
+    for (const auto& c : cases)
+    {
+        setPlainParameterValue (proc.parameters, "master_gain", c.gainDb);
+        proc.timelineModel.isPlaying = c.playing;
+
+        // Warm-up outside the counter: first-use paths may set things up once.
+        fillNoise (block, rng);
+        proc.processBlock (block, midi);
+        proc.audioDeviceIOCallbackWithContext (nullptr, 0, outs, 2, 512, context);
+        stageStep (proc);
+
+        long processAllocs = 0, deviceAllocs = 0, stepAllocs = 0;
+        for (int n = 0; n < 40; ++n)
+        {
+            fillNoise (block, rng);
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + n, (juce::uint8) (20 + n)), n);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 40 + n), n + 100);
+            {
+                test::ScopedAllocationCounter counter;
+                proc.processBlock (block, midi);
+                processAllocs += counter.count();
+            }
+            {
+                test::ScopedAllocationCounter counter;
+                proc.audioDeviceIOCallbackWithContext (nullptr, 0, outs, 2, 512, context);
+                deviceAllocs += counter.count();
+            }
+            if (n % 2 == 1)
+            {
+                test::ScopedAllocationCounter counter;
+                stageStep (proc, n % 4 == 1 ? 50.0f : 0.0f);
+                stepAllocs += counter.count();
+            }
+        }
+        EXPECT_EQ (processAllocs, 0) << c.name;
+        EXPECT_EQ (deviceAllocs, 0) << c.name;
+        EXPECT_EQ (stepAllocs, 0) << c.name;
+    }
+
+    // The counter itself works.
+    test::ScopedAllocationCounter counter;
+    std::vector<int> v (100);
+    EXPECT_GT (counter.count(), 0);
+}
+
+TEST (AudioThread, FifoProducersStayExclusiveUnderContention)
+{
+    // Host callback, device callback, a transport flipper and the message thread (stage steps and
+    // export phases) run at once for a short while. Run this under ThreadSanitizer as well: two
+    // producers inside the FIFO at once show up there as a data race on its buffers.
+    GlowdeckProcessor proc;
+    proc.prepareToPlay (48000.0, 256);
+    proc.timelineModel.loopPlayback = true;
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> hostBlocks { 0 }, deviceBlocks { 0 }, flips { 0 };
+
+    std::thread host ([&] {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        int n = 0;
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.25f, 256);
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) (1 + n % 127)), 0);
+            proc.processBlock (block, midi);
+            ++n;
+            ++hostBlocks;
+            std::this_thread::yield();
+        }
+    });
+
+    std::thread device ([&] {
+        float out0[192], out1[192];
+        float* outs[] = { out0, out1 };
+        const juce::AudioIODeviceCallbackContext context {};
+        while (! stop.load())
+        {
+            proc.audioDeviceIOCallbackWithContext (nullptr, 0, outs, 2, 192, context);
+            ++deviceBlocks;
+            std::this_thread::yield();
+        }
+    });
+
+    std::thread transport ([&] {
+        while (! stop.load())
+        {
+            proc.timelineModel.isPlaying = ! proc.timelineModel.isPlaying.load();
+            ++flips;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    // The message thread: stage steps, and now and then an export that feeds the analyser itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (1200);
+    juce::AudioBuffer<float> exportBlock (2, 800);
+    int exports = 0, exportFrames = 0, stageSteps = 0, corruptedExportSamples = 0;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        for (int i = 0; i < 5; ++i, ++stageSteps)
+        {
+            stageStep (proc);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        proc.beginExclusiveAnalyzerFeed();
+        stageStep (proc); // take whatever the audio threads pushed before the export began
+        for (int frame = 0; frame < 4; ++frame, ++exportFrames)
+        {
+            // Every exported frame carries its own ramp; an audio block slipping in would break it.
+            const float base = (float) (exportFrames % 50) * 10.0f;
+            for (int i = 0; i < 800; ++i)
+            {
+                exportBlock.setSample (0, i, base + (float) i * 0.001f);
+                exportBlock.setSample (1, i, -(base + (float) i * 0.001f));
+            }
+            proc.analyzer.pushAudioBlock (exportBlock, 1.0f);
+            std::this_thread::sleep_for (std::chrono::microseconds (300)); // the audio threads keep running
+            const auto& f = stageStep (proc);
+            for (int k = 0; k < AudioFeatureFrame::waveformSize; ++k)
+                if (f.waveformLeft[k] != base + (float) (800 - 512 + k) * 0.001f || f.waveformRight[k] != -f.waveformLeft[k])
+                    ++corruptedExportSamples;
+        }
+        proc.endExclusiveAnalyzerFeed();
+        ++exports;
+    }
+
+    stop = true;
+    host.join();
+    device.join();
+    transport.join();
+
+    EXPECT_EQ (corruptedExportSamples, 0);
+
+    // Everything ran and the FIFO is still consistent.
+    EXPECT_GT (hostBlocks.load(), 10);
+    EXPECT_GT (deviceBlocks.load(), 10);
+    EXPECT_GT (flips.load(), 10);
+    EXPECT_GT (exports, 3);
+    EXPECT_GT (stageSteps, 10);
+    EXPECT_LE (proc.analyzer.getFifo().abstractFifo.getNumReady(), LockFreeAudioFifo::capacity - 1);
+    EXPECT_GE (proc.analyzer.getFifo().abstractFifo.getFreeSpace(), 0);
+
+    // After the export the audio threads feed the analyser again.
+    proc.timelineModel.isPlaying = false;
+    stageStep (proc);
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    proc.processBlock (block, midi);
+    EXPECT_EQ (proc.analyzer.getFifo().abstractFifo.getNumReady(), 256);
+}
