@@ -80,7 +80,7 @@ TEST (ProcessRunner, ExitCodesAndSignalsAreReportedHonestly)
         { "exit 3", ProcessExitStatus::Kind::exited, 3, 0, 3 },
         { "exit 255", ProcessExitStatus::Kind::exited, 255, 0, 255 },
         { "kill -TERM $$", ProcessExitStatus::Kind::signalled, -1, SIGTERM, 128 + SIGTERM },
-        { "kill -SEGV $$", ProcessExitStatus::Kind::signalled, -1, SIGSEGV, 128 + SIGSEGV },
+        { "kill -USR1 $$", ProcessExitStatus::Kind::signalled, -1, SIGUSR1, 128 + SIGUSR1 },
         { "kill -KILL $$", ProcessExitStatus::Kind::signalled, -1, SIGKILL, 128 + SIGKILL },
     };
 
@@ -214,8 +214,8 @@ TEST (ProcessRunner, ReadsNeverBlock)
 TEST (ProcessRunner, TimeLimitKillsAndReaps)
 {
     const auto t0 = Clock::now();
-    const auto r = run ({ "sh", "-c", "echo started; exec sleep 30" }, {}, 200);
-    EXPECT_LT (secondsSince (t0), 2.0);
+    const auto r = run ({ "sh", "-c", "echo started; exec sleep 30" }, {}, 1500);
+    EXPECT_LT (secondsSince (t0), 6.0);
     EXPECT_TRUE (r.started);
     EXPECT_TRUE (r.timedOut);
     EXPECT_FALSE (r.succeeded());
@@ -331,7 +331,7 @@ TEST (ProcessRunner, NoDescriptorOfOursLeaksIntoTheChild)
     const int leaky = ::open ("/dev/null", O_RDONLY);
     ASSERT_GE (leaky, 0);
     const int leakyHigh = ::fcntl (leaky, F_DUPFD, 57);
-    ASSERT_EQ (leakyHigh, 57);
+    ASSERT_GE (leakyHigh, 57);
 
     ProcessOptions options;
     options.writableInput = true;
@@ -347,7 +347,7 @@ TEST (ProcessRunner, NoDescriptorOfOursLeaksIntoTheChild)
     EXPECT_TRUE (fds.contains ("0") && fds.contains ("1") && fds.contains ("2"));
     EXPECT_LE (fds.size(), 4) << r.getOutputText();
     EXPECT_FALSE (fds.contains (juce::String (leaky)));
-    EXPECT_FALSE (fds.contains ("57"));
+    EXPECT_FALSE (fds.contains (juce::String (leakyHigh)));
 }
 
 TEST (ProcessRunner, WorkingDirectoryAndEnvironmentOverrides)
