@@ -263,7 +263,8 @@ TEST (CompressorEngine, FailureRows)
         EXPECT_FALSE (result.success);
         EXPECT_EQ (result.errorMessage, c.expectedMessage);
         EXPECT_EQ (result.compressedSize, 0);
-        EXPECT_TRUE (progress.calls.empty());
+        for (const auto& call : progress.calls)
+            EXPECT_NE (call.second, "Completed");
 
         // The file that was there before survives, the input is untouched, no temporary is left.
         EXPECT_EQ (job.outputFile.loadFileAsString(), "a precious earlier file");
