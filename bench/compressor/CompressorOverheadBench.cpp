@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Wall time of CompressorEngine::compress against the very same ffmpeg command
+// run directly, on the same generated input: the engine's own cost (two ffprobe
+// queries, progress parsing, the temporary file and its rename).
+#include "compressor/CompressorEngine.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+struct Workload
+{
+    const char* codec;
+    const char* preset;
+    int crf;
+};
+
+// 0: a quick H.264 encode (the engine's fixed cost shows most), 1: the default H.265 job.
+const Workload workloads[] = { { "h264", "veryfast", 28 }, { "h265", "medium", 24 } };
+
+const juce::File& benchFolder()
+{
+    static const juce::File dir = []
+    {
+        auto d = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("auralith-compressor-bench-" + juce::String (juce::Time::currentTimeMillis()));
+        d.createDirectory();
+        return d;
+    }();
+    return dir;
+}
+
+/** A 4-second 640x360 test clip with a sine soundtrack, made once. */
+const juce::File& benchInput()
+{
+    static const juce::File input = []
+    {
+        const auto f = benchFolder().getChildFile ("input.mp4");
+        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+            { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+              "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
+              "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+              "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p",
+              "-c:a", "aac", f.getFullPathName() },
+            gwk::ProcessOptions::captureOutputAndErrors(), 120000);
+        if (! run.succeeded())
+            std::fprintf (stderr, "could not make the bench input: %s\n", run.getOutputText().toRawUTF8());
+        return f;
+    }();
+    return input;
+}
+
+gwk::CompressionConfig configFor (const Workload& w, const juce::String& outputName)
+{
+    gwk::CompressionConfig c;
+    c.inputFile = benchInput();
+    c.outputFile = benchFolder().getChildFile (outputName);
+    c.codec = w.codec;
+    c.preset = w.preset;
+    c.crf = w.crf;
+    return c;
+}
+
+void BM_Engine (benchmark::State& state)
+{
+    const auto config = configFor (workloads[state.range (0)], "engine.mp4");
+    gwk::CompressorEngine engine;
+    for (auto _ : state)
+    {
+        gwk::CompressionResult result;
+        if (! engine.compress (config, [] (float, const juce::String&) {}, [] { return false; }, result))
+            state.SkipWithError (result.errorMessage.toRawUTF8());
+    }
+    state.SetLabel (juce::String (workloads[state.range (0)].codec).toStdString());
+}
+
+void BM_DirectFFmpeg (benchmark::State& state)
+{
+    const auto config = configFor (workloads[state.range (0)], "direct.mp4");
+    // The same argument vector the engine builds for this input (it has audio).
+    const auto args = gwk::CompressorEngine::buildFFmpegArguments (config, true, config.outputFile);
+    for (auto _ : state)
+    {
+        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), args,
+                                             gwk::ProcessOptions::captureOutputAndErrors(), -1);
+        if (! run.succeeded())
+            state.SkipWithError ("ffmpeg failed");
+    }
+    state.SetLabel (juce::String (workloads[state.range (0)].codec).toStdString());
+}
+} // namespace
+
+BENCHMARK (BM_DirectFFmpeg)->Arg (0)->Arg (1)->Iterations (5)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Engine)->Arg (0)->Arg (1)->Iterations (5)->UseRealTime()->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchInput();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchFolder().deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "shared/ProcessRunner.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace gwk
+{
+/** One compression job, filled by the command line or the window. */
+struct CompressionConfig
+{
+    juce::File inputFile;
+    juce::File outputFile;
+    juce::String codec { "h265" };   // "h265"/"hevc"/"x265", "av1"/"svtav1", anything else = H.264
+    int crf = 24;
+    juce::String preset { "medium" };
+    bool copyAudio = true;
+    bool replaceIfSmaller = false;
+};
+
+/** What one call of CompressorEngine::compress did. */
+struct CompressionResult
+{
+    bool success = false;
+    juce::int64 originalSize = 0;
+    juce::int64 compressedSize = 0;
+    double elapsedSeconds = 0.0;
+    juce::String errorMessage;
+};
+
+/** Re-encodes a video with ffmpeg (H.265, AV1 or H.264) with progress, cancel and
+    an optional replacement of the original by the smaller result.
+
+    The encoder writes into a temporary file beside the output that is renamed onto
+    the output only when the encode succeeded, so a failed or cancelled run never
+    touches a file that was there before; an output that names the input itself is
+    refused before anything runs; and the original is only ever replaced by an
+    atomic rename of the finished result. */
+class CompressorEngine
+{
+public:
+    using ProgressCallback = std::function<void (float fraction, const juce::String& status)>;
+    using CancelCallback = std::function<bool()>;
+
+    /** Time limit of each ffprobe / "ffmpeg -version" probe. */
+    static constexpr int defaultProbeTimeoutMs = 15000;
+
+    CompressorEngine() = default;
+
+    /** An engine that starts its programs through `launcher` (tests pass a fake). */
+    explicit CompressorEngine (ProcessLauncher& launcher, int probeTimeoutMs = defaultProbeTimeoutMs)
+        : processLauncher (&launcher), probeTimeout (probeTimeoutMs) {}
+
+    static bool isFFmpegAvailable (ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                   int timeoutMs = defaultProbeTimeoutMs);
+
+    static bool hasAudioStream (const juce::File& file,
+                                ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                int timeoutMs = defaultProbeTimeoutMs);
+
+    /** The container's duration in seconds; 0 when it cannot be determined. */
+    static double getVideoDurationSeconds (const juce::File& file,
+                                           ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                           int timeoutMs = defaultProbeTimeoutMs);
+
+    /** "0.00 B", "1.50 KB", "1.00 MB" ... (base 1024, up to TB). */
+    static juce::String formatBytes (juce::int64 bytes);
+
+    /** The ffmpeg argument vector for a job whose encoder writes to `encoderOutput`. */
+    static juce::StringArray buildFFmpegArguments (const CompressionConfig& config,
+                                                   bool inputHasAudio,
+                                                   const juce::File& encoderOutput);
+
+    /** True when both paths name the same file (same path, another spelling, a
+        symbolic or hard link). */
+    static bool isSameFile (const juce::File& a, const juce::File& b);
+
+    /** Runs one job on the calling thread; returns result.success. Either callback may be empty. */
+    bool compress (const CompressionConfig& config,
+                   ProgressCallback onProgress,
+                   CancelCallback shouldCancel,
+                   CompressionResult& result);
+
+private:
+    ProcessLauncher& launcher() const { return processLauncher != nullptr ? *processLauncher : ProcessLauncher::getSystem(); }
+
+    ProcessLauncher* processLauncher = nullptr;
+    int probeTimeout = defaultProbeTimeoutMs;
+};
+} // namespace gwk

@@ -1,0 +1,599 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shared/ProcessRunner.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace gwk
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+/** A deadline on the monotonic clock; a negative time-out means none. */
+class Deadline
+{
+public:
+    explicit Deadline (int timeoutMs)
+        : unlimited (timeoutMs < 0),
+          end (Clock::now() + std::chrono::milliseconds (timeoutMs < 0 ? 0 : timeoutMs)) {}
+
+    bool unlimitedTime() const noexcept { return unlimited; }
+    bool passed() const { return ! unlimited && Clock::now() >= end; }
+
+    /** Milliseconds left for poll(): -1 without a limit, never below 0, at most `cap` when cap >= 0. */
+    int remainingMs (int cap = -1) const
+    {
+        int left = -1;
+        if (! unlimited)
+        {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (end - Clock::now()).count();
+            // Round up so a poll never ends a millisecond early and spins.
+            left = ms <= 0 ? (Clock::now() < end ? 1 : 0) : (int) ms;
+        }
+        if (cap >= 0)
+            left = left < 0 ? cap : std::min (left, cap);
+        return left;
+    }
+
+private:
+    bool unlimited;
+    Clock::time_point end;
+};
+
+void closeFd (int& fd) noexcept
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+}
+
+bool setNonBlocking (int fd) noexcept
+{
+    const int flags = ::fcntl (fd, F_GETFL);
+    return flags >= 0 && ::fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+/** Moves a descriptor to 3 or above (so it can never collide with the child's
+    standard streams while they are rearranged), keeping close-on-exec. */
+bool liftAboveStandardStreams (int& fd) noexcept
+{
+    if (fd > 2)
+        return true;
+    const int lifted = ::fcntl (fd, F_DUPFD_CLOEXEC, 3);
+    ::close (fd);
+    fd = lifted;
+    return fd >= 0;
+}
+
+/** A close-on-exec pipe whose ends are both above the standard streams. */
+bool makePipe (int ends[2]) noexcept
+{
+    ends[0] = ends[1] = -1;
+    if (::pipe2 (ends, O_CLOEXEC) != 0)
+        return false;
+    if (liftAboveStandardStreams (ends[0]) && liftAboveStandardStreams (ends[1]))
+        return true;
+    closeFd (ends[0]);
+    closeFd (ends[1]);
+    return false;
+}
+
+int openPidFd (pid_t pid) noexcept
+{
+#ifdef SYS_pidfd_open
+    return (int) ::syscall (SYS_pidfd_open, pid, 0);
+#else
+    juce::ignoreUnused (pid);
+    return -1;
+#endif
+}
+
+juce::String describeErrno (int error)
+{
+    return juce::String (std::strerror (error));
+}
+} // namespace
+
+//==============================================================================
+juce::String ProcessExitStatus::describe() const
+{
+    switch (kind)
+    {
+        case Kind::notStarted: return "not started";
+        case Kind::running:    return "running";
+        case Kind::exited:     return exitCode < 0 ? juce::String ("exit status lost")
+                                                   : "exit code " + juce::String (exitCode);
+        case Kind::signalled:
+        {
+            const char* name = ::strsignal (signalNumber);
+            return "killed by signal " + juce::String (signalNumber)
+                   + (name != nullptr ? " (" + juce::String (name) + ")" : juce::String());
+        }
+    }
+    return {};
+}
+
+//==============================================================================
+ProcessRunner::ProcessRunner() = default;
+
+ProcessRunner::~ProcessRunner()
+{
+    if (pid > 0 && ! status.hasEnded())
+        kill();
+    closeFd (inputFd);
+    closeOutput();
+    closeFd (pidFd);
+}
+
+bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOptions& options)
+{
+    if (pid > 0 || status.kind != ProcessExitStatus::Kind::notStarted)
+    {
+        startError = "This process object has already been used.";
+        return false;
+    }
+    if (arguments.isEmpty() || arguments[0].isEmpty())
+    {
+        startError = "No program given.";
+        return false;
+    }
+
+    const std::string program = arguments[0].toStdString();
+
+    // The argument vector, every argument kept (empty ones too).
+    std::vector<std::string> argStorage;
+    argStorage.reserve ((size_t) arguments.size());
+    for (const auto& a : arguments)
+        argStorage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : argStorage)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    // The environment: the parent's, with the overrides replacing or adding variables.
+    std::vector<std::string> envStorage;
+    std::vector<char*> envp;
+    char** childEnvironment = environ;
+    if (options.environmentOverrides.size() > 0)
+    {
+        const auto& keys = options.environmentOverrides.getAllKeys();
+        const auto& values = options.environmentOverrides.getAllValues();
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            const auto eq = entry.find ('=');
+            const juce::String name (entry.substr (0, eq));
+            if (! keys.contains (name, false))
+                envStorage.push_back (entry);
+        }
+        for (int i = 0; i < keys.size(); ++i)
+            envStorage.push_back ((keys[i] + "=" + values[i]).toStdString());
+        for (auto& e : envStorage)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        childEnvironment = envp.data();
+    }
+
+    using Stream = ProcessOptions::Stream;
+    const bool captureOut = options.standardOutput == Stream::capture
+                            || options.standardOutput == Stream::mergeIntoOutput;
+    const bool discardOut = options.standardOutput == Stream::discard;
+
+    int outPipe[2] = { -1, -1 };
+    int inPipe[2] = { -1, -1 };
+    auto closeAll = [&]
+    {
+        closeFd (outPipe[0]); closeFd (outPipe[1]);
+        closeFd (inPipe[0]);  closeFd (inPipe[1]);
+    };
+
+    if ((captureOut && ! makePipe (outPipe)) || (options.writableInput && ! makePipe (inPipe)))
+    {
+        startError = arguments[0] + ": cannot create a pipe: " + describeErrno (errno);
+        closeAll();
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawnattr_init (&attributes);
+
+    // Standard input: our pipe, or nothing to read.
+    if (options.writableInput)
+        posix_spawn_file_actions_adddup2 (&actions, inPipe[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    // Standard output.
+    if (captureOut)
+        posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
+    else if (discardOut)
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // Standard error: merged into whatever standard output became, discarded or inherited.
+    switch (options.standardError)
+    {
+        case Stream::mergeIntoOutput:
+        case Stream::capture:
+            posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+            break;
+        case Stream::discard:
+            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            break;
+        case Stream::inherit:
+            break;
+    }
+
+    if (options.workingDirectory != juce::File())
+        posix_spawn_file_actions_addchdir_np (&actions, options.workingDirectory.getFullPathName().toRawUTF8());
+
+    // Nothing but the three standard streams reaches the program.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+    // Default signal handling in the child (a host may ignore SIGPIPE, and an
+    // ignored disposition would survive exec), and no blocked signals.
+    sigset_t defaults;
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGPIPE);
+    sigaddset (&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    sigset_t noMask;
+    sigemptyset (&noMask);
+    posix_spawnattr_setsigmask (&attributes, &noMask);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t child = -1;
+    const int rc = ::posix_spawnp (&child, program.c_str(), &actions, &attributes, argv.data(), childEnvironment);
+
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+
+    if (rc != 0)
+    {
+        startError = arguments[0] + ": " + describeErrno (rc);
+        closeAll();
+        return false;
+    }
+
+    pid = child;
+    status.kind = ProcessExitStatus::Kind::running;
+    pidFd = openPidFd (pid);
+
+    // Keep only our ends.
+    closeFd (outPipe[1]);
+    closeFd (inPipe[0]);
+    outputFd = outPipe[0];
+    inputFd = inPipe[1];
+    outputEnded = outputFd < 0;
+    if (outputFd >= 0)
+        setNonBlocking (outputFd);
+    if (inputFd >= 0)
+        setNonBlocking (inputFd);
+    return true;
+}
+
+void ProcessRunner::closeOutput()
+{
+    closeFd (outputFd);
+    outputEnded = true;
+}
+
+int ProcessRunner::readOutput (void* destBuffer, int maxBytes)
+{
+    if (outputFd < 0 || maxBytes <= 0 || destBuffer == nullptr)
+        return 0;
+
+    for (;;)
+    {
+        const ssize_t n = ::read (outputFd, destBuffer, (size_t) maxBytes);
+        if (n > 0)
+            return (int) n;
+        if (n == 0)
+        {
+            closeOutput();
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        closeOutput();
+        return 0;
+    }
+}
+
+bool ProcessRunner::hasOutputEnded() const
+{
+    return outputEnded;
+}
+
+bool ProcessRunner::waitForOutput (int timeoutMs)
+{
+    if (outputEnded)
+        return true;
+
+    const Deadline deadline (timeoutMs);
+    for (;;)
+    {
+        pollfd p { outputFd, POLLIN, 0 };
+        const int r = ::poll (&p, 1, deadline.remainingMs());
+        if (r > 0)
+            return true; // data, end of output or an error: readOutput() will tell
+        if (r == 0 || (r < 0 && errno != EINTR))
+            return false;
+        if (deadline.passed())
+            return false;
+    }
+}
+
+bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs)
+{
+    if (inputFd < 0)
+        return false;
+    if (numBytes == 0)
+        return true;
+
+    // A reader that went away must not kill us with SIGPIPE: block it on this
+    // thread while writing and swallow one that our write raised.
+    sigset_t pipeSet, oldMask;
+    sigemptyset (&pipeSet);
+    sigaddset (&pipeSet, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &pipeSet, &oldMask);
+    sigset_t pending;
+    sigemptyset (&pending);
+    sigpending (&pending);
+    const bool pipeWasPending = sigismember (&pending, SIGPIPE) == 1;
+
+    const Deadline deadline (timeoutMs);
+    auto* bytes = static_cast<const char*> (data);
+    size_t left = numBytes;
+    bool ok = true;
+    bool broken = false;
+
+    while (left > 0)
+    {
+        const ssize_t n = ::write (inputFd, bytes, left);
+        if (n > 0)
+        {
+            bytes += n;
+            left -= (size_t) n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (deadline.passed()) { ok = false; break; }
+            pollfd p { inputFd, POLLOUT, 0 };
+            const int r = ::poll (&p, 1, deadline.remainingMs());
+            if (r < 0 && errno != EINTR) { ok = false; break; }
+            if (r == 0 && deadline.passed()) { ok = false; break; }
+            continue;
+        }
+        ok = false;
+        broken = (n < 0 && errno == EPIPE);
+        break;
+    }
+
+    if (broken && ! pipeWasPending)
+    {
+        const timespec zero { 0, 0 };
+        while (::sigtimedwait (&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {}
+    }
+    pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
+
+    if (broken)
+        closeFd (inputFd);
+    return ok;
+}
+
+void ProcessRunner::closeInput()
+{
+    closeFd (inputFd);
+}
+
+bool ProcessRunner::reap (bool block)
+{
+    if (pid <= 0)
+        return true;
+    if (status.hasEnded())
+        return true;
+
+    int rawStatus = 0;
+    pid_t r;
+    do
+        r = ::waitpid (pid, &rawStatus, block ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+
+    if (r == 0)
+        return false;
+
+    if (r == pid)
+    {
+        if (WIFEXITED (rawStatus))
+        {
+            status.kind = ProcessExitStatus::Kind::exited;
+            status.exitCode = WEXITSTATUS (rawStatus);
+        }
+        else if (WIFSIGNALED (rawStatus))
+        {
+            status.kind = ProcessExitStatus::Kind::signalled;
+            status.signalNumber = WTERMSIG (rawStatus);
+        }
+        else
+        {
+            return false; // stopped or continued: still alive
+        }
+    }
+    else
+    {
+        // Someone else reaped it (e.g. SIGCHLD ignored by the host): the status is
+        // lost, which must never read as success.
+        status.kind = ProcessExitStatus::Kind::exited;
+        status.exitCode = -1;
+    }
+
+    closeFd (pidFd);
+    return true;
+}
+
+bool ProcessRunner::isRunning()
+{
+    return pid > 0 && ! reap (false);
+}
+
+bool ProcessRunner::waitForExit (int timeoutMs)
+{
+    if (pid <= 0)
+        return true;
+    if (reap (false))
+        return true;
+    if (timeoutMs < 0)
+        return reap (true);
+
+    const Deadline deadline (timeoutMs);
+    int sleepMs = 1;
+    for (;;)
+    {
+        if (reap (false))
+            return true;
+        if (deadline.passed())
+            return false;
+
+        if (pidFd >= 0)
+        {
+            pollfd p { pidFd, POLLIN, 0 };
+            ::poll (&p, 1, deadline.remainingMs (50));
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (deadline.remainingMs (sleepMs)));
+            sleepMs = std::min (sleepMs * 2, 10);
+        }
+    }
+}
+
+void ProcessRunner::kill()
+{
+    if (pid > 0 && ! status.hasEnded())
+    {
+        if (! reap (false))
+        {
+            ::kill (pid, SIGKILL);
+            reap (true);
+        }
+    }
+    closeFd (inputFd);
+}
+
+ProcessExitStatus ProcessRunner::getExitStatus()
+{
+    reap (false);
+    return status;
+}
+
+//==============================================================================
+ProcessLauncher& ProcessLauncher::getSystem()
+{
+    static SystemProcessLauncher launcher;
+    return launcher;
+}
+
+std::unique_ptr<Subprocess> SystemProcessLauncher::launch (const juce::StringArray& arguments,
+                                                           const ProcessOptions& options,
+                                                           juce::String& errorText)
+{
+    auto runner = std::make_unique<ProcessRunner>();
+    if (! runner->start (arguments, options))
+    {
+        errorText = runner->getStartError();
+        return nullptr;
+    }
+    errorText.clear();
+    return runner;
+}
+
+//==============================================================================
+CapturedRun runAndCapture (ProcessLauncher& launcher,
+                           const juce::StringArray& arguments,
+                           const ProcessOptions& options,
+                           int timeoutMs,
+                           const std::function<bool()>& shouldStop)
+{
+    CapturedRun run;
+    auto child = launcher.launch (arguments, options, run.errorText);
+    if (child == nullptr)
+        return run;
+
+    run.started = true;
+    child->closeInput(); // a short job gets no input from us
+
+    const Deadline deadline (timeoutMs);
+    constexpr int pollStepMs = 20;
+    char buffer[16384];
+
+    auto drain = [&]
+    {
+        for (;;)
+        {
+            const int n = child->readOutput (buffer, (int) sizeof (buffer));
+            if (n <= 0)
+                break;
+            run.output.append (buffer, (size_t) n);
+        }
+    };
+
+    for (;;)
+    {
+        drain();
+
+        if (! child->isRunning())
+        {
+            // The child is gone; what it wrote is already in the pipe. A grandchild
+            // that inherited the pipe may keep it open, so wait only briefly for the end.
+            const Deadline grace (100);
+            while (! child->hasOutputEnded() && ! grace.passed() && ! deadline.passed())
+            {
+                if (child->waitForOutput (grace.remainingMs (pollStepMs)))
+                    drain();
+            }
+            drain();
+            break;
+        }
+
+        if (deadline.passed() || (shouldStop && shouldStop()))
+        {
+            run.timedOut = deadline.passed();
+            run.stopped = ! run.timedOut;
+            child->kill();
+            drain();
+            break;
+        }
+
+        if (! child->hasOutputEnded())
+            child->waitForOutput (deadline.remainingMs (pollStepMs));
+        else
+            child->waitForExit (deadline.remainingMs (pollStepMs));
+    }
+
+    run.status = child->getExitStatus();
+    return run;
+}
+} // namespace gwk

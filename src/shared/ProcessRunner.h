@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Child processes for every external program of Auralith (ffmpeg, ffprobe,
+// curl, the headless renderer). Programs are started from an argument vector
+// (never through a shell), found on the search path.
+//
+//  - `Subprocess` is one started child: non-blocking reads of its output, an
+//    optional writable standard input, waits with a time limit, kill and reap.
+//  - `ProcessLauncher` starts children. Code that runs programs takes a
+//    `ProcessLauncher&` (default: `ProcessLauncher::getSystem()`) so its tests
+//    can check the exact argument vectors and script slow, silent, noisy or
+//    failing children.
+//  - `ProcessRunner` is the real child process behind the system launcher.
+//  - `runAndCapture` runs a short job to the end and collects its output.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+namespace gwk
+{
+/** How a child ended (or that it has not ended yet). */
+struct ProcessExitStatus
+{
+    enum class Kind
+    {
+        notStarted, // never ran
+        running,    // started, not reaped yet
+        exited,     // ended through exit(); `exitCode` holds its code
+        signalled   // killed by a signal; `signalNumber` holds it
+    };
+
+    Kind kind = Kind::notStarted;
+    int exitCode = -1;     // valid when kind == exited
+    int signalNumber = 0;  // valid when kind == signalled
+
+    bool hasEnded() const noexcept { return kind == Kind::exited || kind == Kind::signalled; }
+
+    /** True only for a normal exit with code 0. Death by a signal is never success. */
+    bool succeeded() const noexcept { return kind == Kind::exited && exitCode == 0; }
+
+    /** The code a shell would report: the exit code, 128 + signal for a killed child,
+        -1 while running or when never started. Never 0 unless the child exited with 0. */
+    int getShellStyleCode() const noexcept
+    {
+        switch (kind)
+        {
+            case Kind::exited:    return exitCode;
+            case Kind::signalled: return 128 + signalNumber;
+            default:              return -1;
+        }
+    }
+
+    juce::String describe() const;
+};
+
+/** What to connect to the child's standard streams. */
+struct ProcessOptions
+{
+    enum class Stream
+    {
+        capture,  // a pipe read through Subprocess::readOutput
+        discard,  // /dev/null
+        inherit,  // the parent's own stream
+        mergeIntoOutput // standard error only: same pipe as standard output
+    };
+
+    Stream standardOutput = Stream::capture;   // capture, discard or inherit
+    Stream standardError = Stream::discard;    // discard, inherit or mergeIntoOutput (capture = merge)
+    bool writableInput = false;                // false: the child reads /dev/null
+
+    /** Where the child starts; the parent's working folder when this is the default File(). */
+    juce::File workingDirectory;
+
+    /** Variables set (or replaced) in the child's environment, on top of the parent's.
+        The program itself is still looked up on the parent's search path. */
+    juce::StringPairArray environmentOverrides;
+
+    // Convenience builders.
+    static ProcessOptions captureOutput()           { return {}; }
+    static ProcessOptions captureOutputAndErrors()  { ProcessOptions o; o.standardError = Stream::mergeIntoOutput; return o; }
+};
+
+/** One started child process. Not thread-safe: use it from one thread at a time. */
+class Subprocess
+{
+public:
+    virtual ~Subprocess() = default;
+
+    /** The child's process id (or a fake's stand-in). */
+    virtual pid_t getProcessId() const = 0;
+
+    /** Reads what is available now, without blocking: returns the number of bytes read
+        (0 when nothing is waiting or the output has ended). */
+    virtual int readOutput (void* destBuffer, int maxBytes) = 0;
+
+    /** True once every byte of the output has been read and the child closed it
+        (or output is not captured). */
+    virtual bool hasOutputEnded() const = 0;
+
+    /** Waits up to `timeoutMs` (monotonic clock, < 0 = no limit) until output can be read
+        or has ended. Returns true when readOutput would return data or the output ended. */
+    virtual bool waitForOutput (int timeoutMs) = 0;
+
+    /** Writes all bytes to the child's standard input, waiting at most `timeoutMs` in all
+        (< 0 = no limit). Returns false when the input is not writable or was closed, the
+        child stopped reading (broken pipe), or time ran out; never raises SIGPIPE. */
+    virtual bool writeInput (const void* data, size_t numBytes, int timeoutMs) = 0;
+
+    /** Closes the child's standard input (end of file for the child). Safe to repeat. */
+    virtual void closeInput() = 0;
+
+    /** True until the child has ended (reaps it when it has). */
+    virtual bool isRunning() = 0;
+
+    /** Waits up to `timeoutMs` (monotonic, < 0 = no limit) for the child to end and reaps it.
+        Does not read the output: a child blocked on a full output pipe will not end.
+        Returns true when the child has ended. */
+    virtual bool waitForExit (int timeoutMs) = 0;
+
+    /** Kills the child (SIGKILL) and reaps it. Safe to call when it has already ended. */
+    virtual void kill() = 0;
+
+    /** How the child ended, or Kind::running. */
+    virtual ProcessExitStatus getExitStatus() = 0;
+};
+
+/** Starts child processes. */
+class ProcessLauncher
+{
+public:
+    virtual ~ProcessLauncher() = default;
+
+    /** Starts `arguments[0]` (looked up on the search path unless it holds a '/') with the
+        whole vector as its arguments; empty arguments are passed as they are.
+        Returns nullptr and fills `errorText` when the program cannot be started
+        (for example, it does not exist or is not executable). */
+    virtual std::unique_ptr<Subprocess> launch (const juce::StringArray& arguments,
+                                                const ProcessOptions& options,
+                                                juce::String& errorText) = 0;
+
+    /** The launcher that starts real processes. */
+    static ProcessLauncher& getSystem();
+};
+
+/** A real child process (posix_spawnp, no shell). Destroying a running one kills and reaps it. */
+class ProcessRunner final : public Subprocess
+{
+public:
+    ProcessRunner();
+    ~ProcessRunner() override;
+
+    /** Starts the program; false (with getStartError()) when it cannot be started.
+        Can be called once per object. */
+    bool start (const juce::StringArray& arguments, const ProcessOptions& options = {});
+
+    /** Why start() failed, e.g. "ffmpeg: No such file or directory". */
+    const juce::String& getStartError() const noexcept { return startError; }
+
+    pid_t getProcessId() const override { return pid; }
+    int readOutput (void* destBuffer, int maxBytes) override;
+    bool hasOutputEnded() const override;
+    bool waitForOutput (int timeoutMs) override;
+    bool writeInput (const void* data, size_t numBytes, int timeoutMs) override;
+    void closeInput() override;
+    bool isRunning() override;
+    bool waitForExit (int timeoutMs) override;
+    void kill() override;
+    ProcessExitStatus getExitStatus() override;
+
+private:
+    bool reap (bool block);
+    void closeOutput();
+
+    pid_t pid = -1;
+    int outputFd = -1;
+    int inputFd = -1;
+    int pidFd = -1;
+    bool outputEnded = true;
+    ProcessExitStatus status;
+    juce::String startError;
+
+    JUCE_DECLARE_NON_COPYABLE (ProcessRunner)
+};
+
+/** The launcher behind ProcessLauncher::getSystem(). */
+class SystemProcessLauncher final : public ProcessLauncher
+{
+public:
+    std::unique_ptr<Subprocess> launch (const juce::StringArray& arguments,
+                                        const ProcessOptions& options,
+                                        juce::String& errorText) override;
+};
+
+/** The outcome of runAndCapture. */
+struct CapturedRun
+{
+    bool started = false;    // false: the program could not be started (see errorText)
+    bool timedOut = false;   // the time limit ran out and the child was killed
+    bool stopped = false;    // shouldStop asked for the end and the child was killed
+    ProcessExitStatus status;
+    juce::MemoryBlock output;
+    juce::String errorText;
+
+    /** Started, ended by itself with exit code 0. */
+    bool succeeded() const noexcept { return started && ! timedOut && ! stopped && status.succeeded(); }
+    juce::String getOutputText() const { return output.toString(); }
+};
+
+/** Runs a program to its end, collecting its captured output, for at most `timeoutMs`
+    (monotonic, < 0 = no limit); when time runs out the child is killed and reaped.
+    `shouldStop`, when set, is asked about every 20 ms and ends the run early the same way. */
+CapturedRun runAndCapture (ProcessLauncher& launcher,
+                           const juce::StringArray& arguments,
+                           const ProcessOptions& options,
+                           int timeoutMs,
+                           const std::function<bool()>& shouldStop = {});
+} // namespace gwk

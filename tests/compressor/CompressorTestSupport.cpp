@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CompressorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace gwk::test
+{
+bool makeClip (const juce::File& target, bool withAudio, const juce::StringArray& videoCodecArgs, double seconds)
+{
+    const auto duration = juce::String (seconds, 2);
+    juce::StringArray args { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+                             "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=" + duration };
+    if (withAudio)
+        args.addArray ({ "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + duration });
+    args.addArray (videoCodecArgs);
+    if (withAudio)
+        args.addArray ({ "-c:a", "aac", "-b:a", "64k" });
+    args.add (target.getFullPathName());
+
+    const auto run = runAndCapture (ProcessLauncher::getSystem(), args, ProcessOptions::captureOutputAndErrors(), 60000);
+    EXPECT_TRUE (run.succeeded()) << args.joinIntoString (" ") << "\n" << run.getOutputText();
+    return run.succeeded() && target.getSize() > 0;
+}
+
+const CompressorFixtures& CompressorFixtures::get()
+{
+    // Lives until the test program ends; the folder goes with it.
+    static ScopedTempDir dir;
+    static const CompressorFixtures fixtures = []
+    {
+        CompressorFixtures f;
+        f.withAudio = dir / "with_audio.mp4";
+        f.withoutAudio = dir / "without_audio.mp4";
+        f.tiny = dir / "tiny.mp4";
+        f.notAVideo = dir / "not_a_video.mp4";
+        const juce::StringArray big { "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p" };
+        makeClip (f.withAudio, true, big);
+        makeClip (f.withoutAudio, false, big);
+        makeClip (f.tiny, false, { "-c:v", "libx264", "-preset", "veryslow", "-crf", "51", "-pix_fmt", "yuv420p" });
+        f.notAVideo.replaceWithText ("this is not a video\n");
+        return f;
+    }();
+    return fixtures;
+}
+
+juce::StringArray listFolder (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace gwk::test

@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shared/ProcessRunner.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using gwk::CapturedRun;
+using gwk::ProcessExitStatus;
+using gwk::ProcessLauncher;
+using gwk::ProcessOptions;
+using gwk::ProcessRunner;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double secondsSince (Clock::time_point t)
+{
+    return std::chrono::duration<double> (Clock::now() - t).count();
+}
+
+CapturedRun run (const juce::StringArray& args, ProcessOptions options = {}, int timeoutMs = 5000)
+{
+    return gwk::runAndCapture (ProcessLauncher::getSystem(), args, options, timeoutMs);
+}
+
+/** True when `pid` names no process at all (reaped: neither running nor a zombie). */
+bool processIsGone (pid_t pid)
+{
+    return ::kill (pid, 0) != 0 && errno == ESRCH;
+}
+} // namespace
+
+TEST (ProcessRunner, ProgramsThatCannotStartAreReportedAsFailures)
+{
+    gwk::test::ScopedTempDir tmp;
+    const auto notExecutable = tmp / "plain.txt";
+    ASSERT_TRUE (notExecutable.replaceWithText ("echo hi\n"));
+
+    struct Case { juce::StringArray args; const char* errorFragment; };
+    const Case cases[] = {
+        { { "auralith-no-such-program-xyz" }, "No such file" },
+        { { "/nonexistent/dir/ffmpeg", "-version" }, "No such file" },
+        { { notExecutable.getFullPathName() }, "Permission denied" },
+        { { tmp.get().getFullPathName() }, "Permission denied" }, // a folder
+        { {}, "No program" },
+        { { "" }, "No program" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        ProcessRunner runner;
+        EXPECT_FALSE (runner.start (c.args));
+        EXPECT_TRUE (runner.getStartError().contains (c.errorFragment)) << runner.getStartError();
+        EXPECT_EQ (runner.getExitStatus().kind, ProcessExitStatus::Kind::notStarted);
+        EXPECT_FALSE (runner.getExitStatus().succeeded());
+
+        juce::String error;
+        EXPECT_EQ (ProcessLauncher::getSystem().launch (c.args, {}, error), nullptr);
+        EXPECT_FALSE (error.isEmpty());
+
+        const auto r = run (c.args);
+        EXPECT_FALSE (r.started);
+        EXPECT_FALSE (r.succeeded());
+    }
+}
+
+TEST (ProcessRunner, ExitCodesAndSignalsAreReportedHonestly)
+{
+    struct Case { const char* script; ProcessExitStatus::Kind kind; int code; int signal; int shellCode; };
+    const Case cases[] = {
+        { "exit 0", ProcessExitStatus::Kind::exited, 0, 0, 0 },
+        { "exit 3", ProcessExitStatus::Kind::exited, 3, 0, 3 },
+        { "exit 255", ProcessExitStatus::Kind::exited, 255, 0, 255 },
+        { "kill -TERM $$", ProcessExitStatus::Kind::signalled, -1, SIGTERM, 128 + SIGTERM },
+        { "kill -USR1 $$", ProcessExitStatus::Kind::signalled, -1, SIGUSR1, 128 + SIGUSR1 },
+        { "kill -KILL $$", ProcessExitStatus::Kind::signalled, -1, SIGKILL, 128 + SIGKILL },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        const auto r = run ({ "sh", "-c", c.script });
+        ASSERT_TRUE (r.started);
+        EXPECT_FALSE (r.timedOut);
+        EXPECT_EQ (r.status.kind, c.kind);
+        if (c.kind == ProcessExitStatus::Kind::exited)
+            EXPECT_EQ (r.status.exitCode, c.code);
+        else
+            EXPECT_EQ (r.status.signalNumber, c.signal);
+        EXPECT_EQ (r.status.getShellStyleCode(), c.shellCode);
+        EXPECT_EQ (r.succeeded(), c.shellCode == 0);
+        EXPECT_FALSE (r.status.describe().isEmpty());
+    }
+}
+
+TEST (ProcessRunner, ArgumentsArePassedVerbatimWithoutAShell)
+{
+    // Empty arguments survive, and shell syntax in an argument is plain text.
+    const juce::StringArray args { "printf", "[%s]", "", "a b", "", "$(echo hacked); rm -rf /tmp/x", "'\"*", "" };
+    const auto r = run (args);
+    ASSERT_TRUE (r.succeeded()) << r.errorText;
+    EXPECT_EQ (r.getOutputText(), "[][a b][][$(echo hacked); rm -rf /tmp/x]['\"*][]");
+
+    // Non-ASCII text goes through as UTF-8.
+    const auto u = run ({ "printf", "%s", juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x99\xab")) });
+    EXPECT_EQ (u.getOutputText(), juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x99\xab")));
+}
+
+TEST (ProcessRunner, StandardErrorIsDiscardedOrMerged)
+{
+    const juce::StringArray args { "sh", "-c", "echo out; echo err 1>&2" };
+
+    const auto separate = run (args, ProcessOptions::captureOutput());
+    EXPECT_EQ (separate.getOutputText(), "out\n");
+
+    const auto merged = run (args, ProcessOptions::captureOutputAndErrors());
+    EXPECT_EQ (merged.getOutputText(), "out\nerr\n");
+
+    ProcessOptions discardAll;
+    discardAll.standardOutput = ProcessOptions::Stream::discard;
+    const auto none = run (args, discardAll);
+    EXPECT_TRUE (none.succeeded());
+    EXPECT_EQ (none.output.getSize(), 0u);
+}
+
+TEST (ProcessRunner, WritableStandardInputReachesTheChild)
+{
+    ProcessOptions options;
+    options.writableInput = true;
+
+    // A large input (far beyond a pipe buffer) counted by the child.
+    ProcessRunner counter;
+    ASSERT_TRUE (counter.start ({ "wc", "-c" }, options));
+    juce::MemoryBlock big (4 * 1024 * 1024 + 7, true);
+    EXPECT_TRUE (counter.writeInput (big.getData(), big.getSize(), 5000));
+    counter.closeInput();
+    counter.closeInput(); // harmless twice
+    ASSERT_TRUE (counter.waitForOutput (5000));
+    ASSERT_TRUE (counter.waitForExit (5000));
+    char buffer[64] = {};
+    const int n = counter.readOutput (buffer, sizeof (buffer) - 1);
+    EXPECT_EQ (juce::String (buffer, (size_t) n).trim(), juce::String ((int) big.getSize()));
+    EXPECT_TRUE (counter.getExitStatus().succeeded());
+
+    // Without a writable input the child reads end-of-file at once (not our terminal).
+    const auto r = run ({ "wc", "-c" });
+    EXPECT_EQ (r.getOutputText().trim(), "0");
+
+    // Writing to a closed input or to a child that has stopped reading fails cleanly,
+    // without SIGPIPE taking the test process down.
+    ProcessRunner quitter;
+    ASSERT_TRUE (quitter.start ({ "true" }, options));
+    ASSERT_TRUE (quitter.waitForExit (5000));
+    EXPECT_FALSE (quitter.writeInput (big.getData(), big.getSize(), 1000));
+    EXPECT_FALSE (quitter.writeInput ("x", 1, 1000));
+
+    ProcessRunner noInput;
+    ASSERT_TRUE (noInput.start ({ "true" }));
+    EXPECT_FALSE (noInput.writeInput ("x", 1, 100));
+}
+
+TEST (ProcessRunner, WritesToAChildThatDoesNotReadTimeOut)
+{
+    ProcessOptions options;
+    options.writableInput = true;
+    ProcessRunner sleeper;
+    ASSERT_TRUE (sleeper.start ({ "sleep", "10" }, options));
+    juce::MemoryBlock big (4 * 1024 * 1024, true);
+    const auto t0 = Clock::now();
+    EXPECT_FALSE (sleeper.writeInput (big.getData(), big.getSize(), 200));
+    const double took = secondsSince (t0);
+    EXPECT_GE (took, 0.15);
+    EXPECT_LT (took, 2.0);
+}
+
+TEST (ProcessRunner, ReadsNeverBlock)
+{
+    ProcessRunner silent;
+    ASSERT_TRUE (silent.start ({ "sleep", "10" }));
+    char buffer[256];
+
+    auto t0 = Clock::now();
+    EXPECT_EQ (silent.readOutput (buffer, sizeof (buffer)), 0);
+    EXPECT_LT (secondsSince (t0), 0.05);
+    EXPECT_FALSE (silent.hasOutputEnded());
+
+    t0 = Clock::now();
+    EXPECT_FALSE (silent.waitForOutput (100));
+    EXPECT_GE (secondsSince (t0), 0.09);
+    EXPECT_LT (secondsSince (t0), 1.0);
+
+    t0 = Clock::now();
+    EXPECT_FALSE (silent.waitForExit (100));
+    EXPECT_GE (secondsSince (t0), 0.09);
+    EXPECT_LT (secondsSince (t0), 1.0);
+    EXPECT_TRUE (silent.isRunning());
+
+    // A partial line arrives as soon as it is written, not when a buffer fills.
+    ProcessRunner talker;
+    ASSERT_TRUE (talker.start ({ "sh", "-c", "printf abc; sleep 10" }));
+    ASSERT_TRUE (talker.waitForOutput (5000));
+    EXPECT_EQ (talker.readOutput (buffer, sizeof (buffer)), 3);
+    EXPECT_EQ (talker.readOutput (buffer, sizeof (buffer)), 0);
+}
+
+TEST (ProcessRunner, TimeLimitKillsAndReaps)
+{
+    const auto t0 = Clock::now();
+    const auto r = run ({ "sh", "-c", "echo started; exec sleep 30" }, {}, 1500);
+    EXPECT_LT (secondsSince (t0), 6.0);
+    EXPECT_TRUE (r.started);
+    EXPECT_TRUE (r.timedOut);
+    EXPECT_FALSE (r.succeeded());
+    EXPECT_EQ (r.status.kind, ProcessExitStatus::Kind::signalled);
+    EXPECT_EQ (r.getOutputText(), "started\n");
+
+    // A stop request ends the run early the same way.
+    int asked = 0;
+    const auto s = gwk::runAndCapture (ProcessLauncher::getSystem(), { "sleep", "30" }, {}, -1,
+                                       [&] { return ++asked > 2; });
+    EXPECT_TRUE (s.stopped);
+    EXPECT_FALSE (s.timedOut);
+    EXPECT_FALSE (s.succeeded());
+}
+
+TEST (ProcessRunner, KillReportsASignalAndLeavesNoZombie)
+{
+    pid_t pid = -1;
+    {
+        ProcessRunner runner;
+        ASSERT_TRUE (runner.start ({ "sleep", "30" }));
+        pid = runner.getProcessId();
+        ASSERT_GT (pid, 0);
+        EXPECT_TRUE (runner.isRunning());
+        runner.kill();
+        EXPECT_FALSE (runner.isRunning());
+        const auto st = runner.getExitStatus();
+        EXPECT_EQ (st.kind, ProcessExitStatus::Kind::signalled);
+        EXPECT_EQ (st.signalNumber, SIGKILL);
+        EXPECT_NE (st.getShellStyleCode(), 0);
+        EXPECT_TRUE (processIsGone (pid));
+        runner.kill(); // again: nothing happens
+    }
+
+    // Destroying a runner whose child still runs kills and reaps it.
+    {
+        auto runner = std::make_unique<ProcessRunner>();
+        ASSERT_TRUE (runner->start ({ "sleep", "30" }));
+        pid = runner->getProcessId();
+        runner.reset();
+        EXPECT_TRUE (processIsGone (pid));
+    }
+
+    // A child that ends by itself is reaped as soon as its end is noticed.
+    {
+        ProcessRunner runner;
+        ASSERT_TRUE (runner.start ({ "true" }));
+        pid = runner.getProcessId();
+        ASSERT_TRUE (runner.waitForExit (5000));
+        EXPECT_TRUE (processIsGone (pid));
+    }
+
+    // Many short runs leave no child behind.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE (run ({ "true" }).succeeded());
+    EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ (errno, ECHILD);
+}
+
+TEST (ProcessRunner, LargeOutputIsCapturedWhole)
+{
+    const auto r = run ({ "head", "-c", "12000000", "/dev/zero" }, {}, 10000);
+    ASSERT_TRUE (r.succeeded());
+    EXPECT_EQ (r.output.getSize(), 12000000u);
+
+    // Many small writes interleaved from both streams, merged.
+    const auto noisy = run ({ "sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo line$i; echo err$i 1>&2; i=$((i+1)); done" },
+                           ProcessOptions::captureOutputAndErrors(), 10000);
+    ASSERT_TRUE (noisy.succeeded());
+    juce::StringArray lines;
+    lines.addLines (noisy.getOutputText().trimEnd());
+    EXPECT_EQ (lines.size(), 4000);
+    EXPECT_EQ (lines[0], "line0");
+    EXPECT_EQ (lines[3999], "err1999");
+}
+
+TEST (ProcessRunner, ChildGetsDefaultSigpipeAndNoBlockedSignals)
+{
+    // Even when this process ignores SIGPIPE and blocks SIGUSR1, the child must not.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ (::sigaction (SIGPIPE, &ignore, &previous), 0);
+    sigset_t usr1, oldMask;
+    sigemptyset (&usr1);
+    sigaddset (&usr1, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &usr1, &oldMask);
+
+    const auto r = run ({ "grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status" });
+
+    pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction (SIGPIPE, &previous, nullptr);
+
+    ASSERT_TRUE (r.succeeded()) << r.getOutputText();
+    juce::StringArray lines;
+    lines.addLines (r.getOutputText().trim());
+    ASSERT_EQ (lines.size(), 2);
+    for (const auto& line : lines)
+    {
+        const auto mask = (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
+        EXPECT_EQ (mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+        EXPECT_EQ (mask & (1ull << (SIGUSR1 - 1)), 0u) << line;
+    }
+
+    // And so a writer into a closed pipe dies of SIGPIPE rather than spinning on EPIPE.
+    const auto pipeline = run ({ "sh", "-c", "yes | head -n 1 > /dev/null; echo done" }, {}, 5000);
+    EXPECT_TRUE (pipeline.succeeded());
+    EXPECT_EQ (pipeline.getOutputText(), "done\n");
+}
+
+TEST (ProcessRunner, NoDescriptorOfOursLeaksIntoTheChild)
+{
+    // A descriptor opened without close-on-exec (as third-party code may do).
+    const int leaky = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (leaky, 0);
+    const int leakyHigh = ::fcntl (leaky, F_DUPFD, 57);
+    ASSERT_GE (leakyHigh, 57);
+
+    ProcessOptions options;
+    options.writableInput = true;
+    const auto r = run ({ "ls", "/proc/self/fd" }, options);
+    ::close (leaky);
+    ::close (leakyHigh);
+
+    ASSERT_TRUE (r.succeeded());
+    juce::StringArray fds;
+    fds.addTokens (r.getOutputText(), " \n", "");
+    fds.removeEmptyStrings();
+    // 0, 1, 2 and the one ls opened to list the folder.
+    EXPECT_TRUE (fds.contains ("0") && fds.contains ("1") && fds.contains ("2"));
+    EXPECT_LE (fds.size(), 4) << r.getOutputText();
+    EXPECT_FALSE (fds.contains (juce::String (leaky)));
+    EXPECT_FALSE (fds.contains (juce::String (leakyHigh)));
+}
+
+TEST (ProcessRunner, WorkingDirectoryAndEnvironmentOverrides)
+{
+    gwk::test::ScopedTempDir tmp;
+    ProcessOptions options;
+    options.workingDirectory = tmp.get();
+    options.environmentOverrides.set ("AURALITH_RUNNER_TEST", "value with spaces");
+    options.environmentOverrides.set ("HOME", "/nowhere");
+
+    const auto r = run ({ "sh", "-c", "pwd; echo \"$AURALITH_RUNNER_TEST\"; echo \"$HOME\"" }, options);
+    ASSERT_TRUE (r.succeeded());
+    juce::StringArray lines;
+    lines.addLines (r.getOutputText().trim());
+    ASSERT_EQ (lines.size(), 3);
+    EXPECT_EQ (juce::File (lines[0]).getFullPathName(), tmp.get().getFullPathName());
+    EXPECT_EQ (lines[1], "value with spaces");
+    EXPECT_EQ (lines[2], "/nowhere");
+
+    // A working folder that does not exist is a failure to start.
+    options.workingDirectory = tmp / "missing";
+    EXPECT_FALSE (run ({ "true" }, options).started);
+}
