@@ -129,6 +129,7 @@ TEST (ClipEditing, MoveClampsTheStartAndOnlyChangesToTracksOfItsKind)
         k.add (m, 2.0, 3.0, home);
         ASSERT_EQ (k.count (m), 1u) << k.name;
         ASSERT_EQ (k.track (m, 0), home) << k.name;
+        m.undoManager.clearUndoHistory();
 
         struct Case
         {
@@ -167,6 +168,7 @@ TEST (ClipEditing, SplitRefusesTheEdgesAndPlacesTheSecondPart)
         k.add (m, 10.0, 4.0, home);
         k.add (m, 20.0, 4.0, home);
         k.add (m, 30.0, 4.0, home);
+        m.undoManager.clearUndoHistory();
 
         for (double t : { 10.0, 10.05, 13.95, 14.0, 9.0, 15.0 })
             EXPECT_FALSE (k.split (m, 0, t)) << k.name << " at " << t;

@@ -18,13 +18,19 @@ void expectInvariants (TimelineModel& m, const juce::String& context)
     for (const auto& t : m.tracks)
     {
         if (t.type == TT::Audio)
+        {
             ASSERT_FALSE (seenOther) << context << ": Audio tracks form the top block";
+        }
         else
+        {
             seenOther = true;
+        }
         ASSERT_TRUE (t.height >= 18 && t.height <= 320) << context;
         ASSERT_EQ (t.automationParamID, t.activeAutomationParamID) << context;
         if (t.type == TT::FX)
+        {
             ASSERT_TRUE (t.targetRouteTrack >= -1 && t.targetRouteTrack < n) << context << ": route " << t.targetRouteTrack;
+        }
     }
 
     auto check = [&] (const auto& list, TT type, const char* kind) {
