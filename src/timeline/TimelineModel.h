@@ -2,26 +2,389 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace gwk
 {
-/** The timeline document. For now only the transport fields and the audio render entry point. */
+//==============================================================================
+/** Kind of a timeline track; the numbers are stored in project files. */
+enum class TimelineTrackType : int
+{
+    Audio = 0,
+    Scene = 1,
+    Lyrics = 2,
+    Logo = 3,
+    Media = 4,
+    FX = 5
+};
+
+constexpr int kNumTimelineTrackTypes = 6;
+
+/** The twelve snap filters of FX clips. */
+enum class FXFilterType : int
+{
+    Glitch = 0,
+    BloomGlow = 1,
+    ChromaticAberration = 2,
+    CrtScanlines = 3,
+    Pixelate8Bit = 4,
+    InvertColors = 5,
+    MirrorSymmetry = 6,
+    FeedbackTrails = 7,
+    CinemaVignette = 8,
+    HueSpectrumShift = 9,
+    NoirMonochrome = 10,
+    BeatStrobeFlash = 11
+};
+
+constexpr int kNumFXFilterTypes = 12;
+
+/** Display name of a snap filter; "Video FX Filter" for any value outside 0..11. */
+juce::String getFXFilterDisplayName (FXFilterType type);
+
+//==============================================================================
+/** One keyframe of an automation lane. */
+struct KeyframePoint
+{
+    double time = 0.0;   // seconds
+    float val = 0.5f;    // normalised 0..1
+    float tension = 0.0f; // -1..1, shapes the segment to the right
+
+    bool operator== (const KeyframePoint&) const = default;
+};
+
+/** Keyframes of one parameter id, in ascending time order. */
+struct AutomationLane
+{
+    juce::String paramID;
+    std::vector<KeyframePoint> keyframes;
+
+    bool operator== (const AutomationLane&) const = default;
+};
+
+/** One track of the timeline. */
+struct TimelineTrackInfo
+{
+    TimelineTrackType type = TimelineTrackType::Audio;
+    juce::String name;
+    bool muted = false;
+    int height = 42; // 18..320
+    juce::String activeAutomationParamID;
+    int targetRouteTrack = -1; // FX tracks: a track index, or -1 for "Master (All Visuals)"
+    std::vector<AutomationLane> lanes;
+    juce::String automationParamID; // kept equal to activeAutomationParamID
+    std::vector<KeyframePoint> points; // copy of the active lane's keyframes
+
+    bool operator== (const TimelineTrackInfo&) const = default;
+};
+
+/** Shared, never modified stereo samples of audio clips (shared by copies, splits and undo steps). */
+using SharedAudioBuffer = std::shared_ptr<const juce::AudioBuffer<float>>;
+
+struct AudioClip
+{
+    juce::String name;
+    juce::String sourceFile; // empty for generated audio
+    int track = 0;
+    double timelineStart = 0.0;
+    double sourceOffset = 0.0;
+    double duration = 0.0;
+    double fadeIn = 0.08;
+    double fadeOut = 0.08;
+    float gainLinear = 1.0f;
+    double sampleRate = 48000.0;
+    SharedAudioBuffer buffer;
+    std::vector<float> waveformPeaks; // 256 values 0..1
+
+    bool operator== (const AudioClip&) const = default;
+};
+
+/** One visual-mode layer. */
+struct SceneClip
+{
+    juce::String name;
+    int track = 1;
+    double start = 0.0;
+    double duration = 8.0;
+    int factoryPreset = 0; // -1 for none
+    int visualMode = -1;   // 0..79, -1 follows the factory preset
+    int gridRows = 1;      // 1..6
+    int gridCols = 1;      // 1..6
+    float posX = 0.5f, posY = 0.5f;     // -1..2
+    float scaleX = 1.0f, scaleY = 1.0f; // 0.05..4
+
+    bool operator== (const SceneClip&) const = default;
+};
+
+struct LyricClip
+{
+    int track = 2;
+    double start = 0.0;
+    double end = 4.0;
+    juce::String text;
+
+    bool operator== (const LyricClip&) const = default;
+};
+
+struct LogoClip
+{
+    juce::String name;
+    juce::String sourceFile;
+    int track = 3;
+    double start = 0.0;
+    double duration = 8.0;
+
+    bool operator== (const LogoClip&) const = default;
+};
+
+/** One video or still-image layer. */
+struct MediaClip
+{
+    juce::String name;
+    juce::String sourceFile;
+    int track = 0;
+    double timelineStart = 0.0;
+    double sourceOffset = 0.0;
+    double duration = 8.0;
+    double fadeIn = 0.0, fadeOut = 0.0;
+    float opacity = 1.0f;
+    float playbackSpeed = 1.0f;
+    bool looping = true;
+    bool isStaticImage = false;
+    int videoWidth = 1920, videoHeight = 1080;
+    double videoFps = 30.0;
+    double videoDuration = 0.0;
+    float posX = 0.5f, posY = 0.5f;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    juce::Image thumbnail;   // 160 x 90
+    juce::Image staticImage; // the whole picture of an image clip
+
+    bool operator== (const MediaClip&) const = default;
+};
+
+/** One snap-filter clip. */
+struct FXClip
+{
+    juce::String name;
+    int track = 0;
+    double start = 0.0;
+    double duration = 4.0;
+    FXFilterType filterType = FXFilterType::Glitch;
+    float intensity = 1.0f; // 0..1
+
+    bool operator== (const FXClip&) const = default;
+};
+
+//==============================================================================
+/**
+    The timeline document: tracks, the six clip lists, the timeline-wide automation lanes,
+    the snapshot undo history and the transport fields.
+
+    Every operation that reads or changes the lists holds `lock` (re-entrant). Callers that read
+    the public lists directly must hold it too. The transport fields are atomics read and written
+    without the lock.
+*/
 class TimelineModel
 {
 public:
-    TimelineModel() = default;
+    TimelineModel();
+    ~TimelineModel();
 
-    /** Fills the buffer with the timeline mix at the playhead and advances the playhead, while playing. */
+    //==============================================================================
+    /** Copies of the eight record lists of the document. */
+    struct TimelineSnapshot
+    {
+        std::vector<TimelineTrackInfo> tracks;
+        std::vector<AudioClip> audioClips;
+        std::vector<SceneClip> sceneClips;
+        std::vector<LyricClip> lyricClips;
+        std::vector<LogoClip> logoClips;
+        std::vector<MediaClip> mediaClips;
+        std::vector<FXClip> fxClips;
+        std::vector<AutomationLane> automationLanes;
+
+        bool operator== (const TimelineSnapshot&) const = default;
+    };
+
+    /** One undo step: the document before and right after an edit. */
+    class SnapshotUndoAction : public juce::UndoableAction
+    {
+    public:
+        SnapshotUndoAction (TimelineModel& model, TimelineSnapshot before, TimelineSnapshot after);
+        ~SnapshotUndoAction() override;
+        bool perform() override;
+        bool undo() override;
+        int getSizeInUnits() override;
+
+    private:
+        TimelineModel& model;
+        TimelineSnapshot before, after;
+    };
+
+    //==============================================================================
+    // Snapshot undo.
+    TimelineSnapshot captureSnapshot() const;
+    void restoreSnapshot (const TimelineSnapshot& snapshot);
+    /** Records one undo step named actionName, from `before` to the current document. */
+    void commitUndoableEdit (const juce::String& actionName, TimelineSnapshot before);
+    bool undo();
+    bool redo();
+
+    //==============================================================================
+    // Tracks.
+    int addTrack (TimelineTrackType type, const juce::String& name = {}, const juce::String& automationParamId = {});
+    int duplicateTrack (int track, bool withClips, bool withAutomation);
+    bool renameTrack (int track, const juce::String& name);
+    bool removeTrack (int track);
+    bool moveTrack (int from, int to);
+    void setTrackMuted (int track, bool muted);
+    void setTrackHeight (int track, int height);
+    void setAllTrackHeights (int height);
+    void scaleAllTrackHeights (int delta);
+    int findOrCreateNonOverlappingTrack (TimelineTrackType type, double start, double end);
+
+    int getFirstTrackOfType (TimelineTrackType type) const;
+    int getFirstVisualTrackIndex() const;
+    int getNumAudioTracks() const;
+    int getNumVisualTracks() const;
+    bool isAudioTrack (int track) const;
+    bool isVisualTrack (int track) const;
+    int getTrackHeight (int track) const;
+    juce::String getTrackCode (int track) const;
+    std::vector<int> getVisualTracksInCompositingOrder() const;
+    int getVisualLayerNumberForTrack (int track) const;
+    juce::String getVisualLayerLabelForTrack (int track) const;
+    double getTotalDurationSeconds() const;
+
+    //==============================================================================
+    // Clip editing: adding.
+    void addSceneClip (const juce::String& name, double start, double duration, int factoryPreset, int visualMode,
+                       int track, int gridRows, int gridCols);
+    void addLyricClip (double start, double end, const juce::String& text, int track);
+    void addLogoClip (const juce::String& name, double start, double duration, int track, const juce::File& file);
+    void addMediaClip (const juce::String& name, const juce::File& file, double start, double duration, int track,
+                       int videoWidth, int videoHeight, double videoFps, double videoDuration,
+                       const juce::Image& thumbnail);
+    void addFXClip (const juce::String& name, FXFilterType filterType, double start, double duration, int track,
+                    float intensity);
+
+    // Moving (the clip changes track only to a valid track of its kind).
+    bool moveAudioClip (int clip, double start, bool recordUndo, int track);
+    bool moveSceneClip (int clip, double start, int track, bool recordUndo);
+    bool moveLyricClip (int clip, double start, int track, bool recordUndo);
+    bool moveLogoClip (int clip, double start, int track, bool recordUndo);
+    bool moveMediaClip (int clip, double start, int track, bool recordUndo);
+    bool moveFXClip (int clip, double start, int track, bool recordUndo);
+
+    // Trimming.
+    bool trimAudioClip (int clip, double start, double duration, double sourceOffset, bool recordUndo);
+    bool trimSceneClip (int clip, double start, double duration, bool recordUndo);
+    bool trimLyricClip (int clip, double start, double end, bool recordUndo);
+    bool trimLogoClip (int clip, double start, double duration, bool recordUndo);
+    bool trimMediaClip (int clip, double start, double duration, double sourceOffset, bool recordUndo);
+    bool trimFXClip (int clip, double start, double duration, bool recordUndo);
+
+    bool setAudioClipFades (int clip, double fadeIn, double fadeOut, bool recordUndo);
+
+    // Splitting.
+    bool splitAudioClipAtTime (int clip, double time);
+    bool splitSceneClipAtTime (int clip, double time);
+    bool splitLyricClipAtTime (int clip, double time);
+    bool splitLogoClipAtTime (int clip, double time);
+    bool splitMediaClipAtTime (int clip, double time);
+    bool splitFXClipAtTime (int clip, double time);
+
+    // Removing.
+    bool removeAudioClip (int clip);
+    bool removeSceneClip (int clip);
+    bool removeLyricClip (int clip);
+    bool removeLogoClip (int clip);
+    bool removeMediaClip (int clip);
+    bool removeFXClip (int clip);
+
+    // Duplicating (time < 0: right after the source). Returns the copy's index, -1 for an invalid clip.
+    int duplicateAudioClip (int clip, int track, double time);
+    int duplicateSceneClip (int clip, int track, double time);
+    int duplicateLyricClip (int clip, int track, double time);
+    int duplicateLogoClip (int clip, int track, double time);
+    int duplicateMediaClip (int clip, int track, double time);
+    int duplicateFXClip (int clip, int track, double time);
+
+    bool setFXClipFilterType (int clip, FXFilterType filterType);
+    bool setFXClipIntensity (int clip, float intensity);
+    bool setSceneClipTransform (int clip, float posX, float posY, float scaleX, float scaleY, bool recordUndo);
+    bool setMediaClipTransform (int clip, float posX, float posY, float scaleX, float scaleY, bool recordUndo);
+
+    //==============================================================================
+    // Scene clips and the active scene.
+    bool setSceneClipGridSize (int clip, int rows, int cols);
+    bool setSceneClipVisualMode (int clip, int mode, const juce::String& name);
+    void applySingleVisualModeToSceneTrack (int mode, int rows, int cols);
+    int getActiveSceneClipIndexAtTime (double time, int track) const;
+    std::vector<SceneClip> getActiveSceneClipsAtTime (double time) const;
+    int getActiveScenePresetAtTime (double time, int track) const;
+    int getActiveSceneModeAtTime (double time, int track) const;
+
+    /** Grid size (rows and cols) of a factory preset: 2, 3, 1 or 6; 1 for any unknown preset. */
+    static int getFactoryPresetGridSize (int factoryPreset) noexcept;
+
+    //==============================================================================
+    /** Rewrites a clip's 256 waveform peaks from its buffer, offset, duration and sample rate. */
+    static void computeWaveformPeaks (AudioClip& clip);
+
+    /** While playing: fills the buffer with the timeline audio at the playhead and advances the
+        playhead, wrapping or stopping at the end of the timeline. Audio thread. */
     void renderTransportAudioBlock (juce::AudioBuffer<float>& buffer, double sampleRate);
 
-    double getTotalDurationSeconds() const { return 16.0; }
+    //==============================================================================
+    static constexpr int kMinTrackHeight = 18;
+    static constexpr int kMaxTrackHeight = 320;
+    static constexpr int kDefaultTrackHeight = 42;
+    static constexpr int kMaxGridSize = 6;
+    static constexpr int kUndoSteps = 100;
 
-    // Transport fields: read and written without the model's lock.
+    juce::AudioFormatManager formatManager;
+    mutable juce::CriticalSection lock;
+    juce::UndoManager undoManager { kUndoSteps, 30 };
+
+    std::vector<TimelineTrackInfo> tracks;
+    std::vector<AudioClip> audioClips;
+    std::vector<SceneClip> sceneClips;
+    std::vector<LyricClip> lyricClips;
+    std::vector<LogoClip> logoClips;
+    std::vector<MediaClip> mediaClips;
+    std::vector<FXClip> fxClips;
+    std::vector<AutomationLane> automationLanes;
+    juce::String activeAutomationParamID { "mesh_deform_amount" };
+
+    // Transport fields: each read and written whole, without the model's lock.
     std::atomic<bool> isPlaying { false };
-    std::atomic<bool> loopPlayback { false };
+    std::atomic<bool> loopPlayback { true };
     std::atomic<double> playheadSeconds { 0.0 };
-    std::atomic<int> selectedTrackIndex { 0 };
-    std::atomic<int> visualLayeringMode { 1 };
+    std::atomic<int> selectedTrackIndex { 1 };
+    std::atomic<int> visualLayeringMode { 1 }; // 1: top visual track in front; 0: top visual track is the base
+
+private:
+    /** Resynchronises a track's active automation id, automation id and point copy. */
+    static void resynchroniseTrack (TimelineTrackInfo& track);
+
+    /** Shifts every clip track index and FX route at or after `from` by `delta` (inside the lock). */
+    void shiftTrackReferences (int from, int delta);
+
+    bool isValidTrack (int track) const noexcept { return track >= 0 && track < (int) tracks.size(); }
+    bool trackHasType (int track, TimelineTrackType type) const noexcept
+    {
+        return isValidTrack (track) && tracks[(size_t) track].type == type;
+    }
+    bool isMutedTrack (int track) const noexcept { return isValidTrack (track) && tracks[(size_t) track].muted; }
+
+    void buildStartDocument();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineModel)
 };
 } // namespace gwk
