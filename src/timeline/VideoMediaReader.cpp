@@ -1,0 +1,720 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "timeline/VideoMediaReader.h"
+
+#include <webp/decode.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace gwk
+{
+namespace
+{
+    // Grid indices stay well inside int so that look-ahead arithmetic never overflows.
+    constexpr int maxFrameIndex = 1 << 28;
+
+    juce::int64 monotonicMs() noexcept
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+    }
+
+    /** Only regular files are opened: a FIFO or a device would block or never end. */
+    bool isRegularFile (const juce::File& file)
+    {
+        struct stat st {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+    }
+
+    juce::String fixed3 (double value)
+    {
+        if (! std::isfinite (value))
+            value = 0.0;
+        char buffer[64];
+        auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, 3);
+        return juce::String (buffer, (size_t) (result.ptr - buffer));
+    }
+
+    bool hasExtension (const juce::File& file, std::initializer_list<const char*> extensions)
+    {
+        auto name = file.getFileName();
+        for (auto* ext : extensions)
+            if (name.endsWithIgnoreCase (ext))
+                return true;
+        return false;
+    }
+
+    /** A 32-bit ARGB image from tightly packed BGRA rows, top row first. The framework keeps
+        premultiplied alpha, so rows with transparency are premultiplied. */
+    juce::Image imageFromBgra (const juce::uint8* data, int width, int height)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+        juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+        const auto rowBytes = (size_t) width * 4;
+
+        for (int y = 0; y < height; ++y)
+        {
+            auto* src = data + rowBytes * (size_t) y;
+            auto* dst = bitmap.getLinePointer (y);
+            bool opaque = true;
+            for (int x = 0; x < width; ++x)
+                opaque &= src[x * 4 + 3] == 0xff;
+
+           #if JUCE_LITTLE_ENDIAN
+            std::memcpy (dst, src, rowBytes);
+            if (! opaque)
+                for (int x = 0; x < width; ++x)
+                    reinterpret_cast<juce::PixelARGB*> (dst + x * bitmap.pixelStride)->premultiply();
+           #else
+            for (int x = 0; x < width; ++x)
+            {
+                juce::PixelARGB p (src[x * 4 + 3], src[x * 4 + 2], src[x * 4 + 1], src[x * 4]);
+                if (! opaque)
+                    p.premultiply();
+                *reinterpret_cast<juce::PixelARGB*> (dst + x * bitmap.pixelStride) = p;
+            }
+           #endif
+        }
+        return image;
+    }
+
+    bool hasWebPSignature (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        char header[12] {};
+        return in.openedOk() && in.read (header, 12) == 12
+               && std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WEBP", 4) == 0;
+    }
+
+    /** A WebP still picture at its own size (the framework has no WebP codec). */
+    juce::Image decodeWebP (const juce::File& file)
+    {
+        if (! hasWebPSignature (file))
+            return {};
+
+        juce::MemoryBlock data;
+        if (! file.loadFileAsData (data) || data.getSize() == 0)
+            return {};
+
+        auto* bytes = static_cast<const uint8_t*> (data.getData());
+        WebPBitstreamFeatures features {};
+        if (WebPGetFeatures (bytes, data.getSize(), &features) != VP8_STATUS_OK
+            || features.width < 1 || features.height < 1)
+            return {};
+
+        juce::Image image (juce::Image::ARGB, features.width, features.height, false, juce::SoftwareImageType());
+        {
+            juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+            if (bitmap.pixelStride != 4)
+                return {};
+
+            WebPDecoderConfig config;
+            if (! WebPInitDecoderConfig (&config))
+                return {};
+
+           #if JUCE_LITTLE_ENDIAN
+            config.output.colorspace = MODE_bgrA; // premultiplied, the framework's ARGB byte order
+           #else
+            config.output.colorspace = MODE_Argb;
+           #endif
+            config.output.is_external_memory = 1;
+            config.output.u.RGBA.rgba = bitmap.data;
+            config.output.u.RGBA.stride = bitmap.lineStride;
+            config.output.u.RGBA.size = (size_t) bitmap.lineStride * (size_t) features.height;
+
+            const auto status = WebPDecode (bytes, data.getSize(), &config);
+            WebPFreeDecBuffer (&config.output);
+            if (status != VP8_STATUS_OK)
+                return {};
+        }
+        return image;
+    }
+
+    juce::Image drawPlaceholder (const juce::File& file, int width, int height)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff18181bu));
+        g.setColour (juce::Colour (0xff9333eau));
+        g.drawRect (0, 0, width, height, 2);
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (12.0f, juce::Font::bold));
+        g.drawText ("MEDIA CLIP", juce::Rectangle<int> (0, 0, width, height - 20), juce::Justification::centred, true);
+        g.setFont (juce::Font (10.0f, juce::Font::plain));
+        g.drawText (file.getFileName(), juce::Rectangle<int> (4, height - 20, width - 8, 16),
+                    juce::Justification::centred, true);
+        return image;
+    }
+
+    void clampFrameSize (int& width, int& height) noexcept
+    {
+        width = width < 1 ? VideoMediaReader::defaultFrameWidth : std::min (width, VideoMediaReader::maxFrameWidth);
+        height = height < 1 ? VideoMediaReader::defaultFrameHeight : std::min (height, VideoMediaReader::maxFrameHeight);
+    }
+
+    /** Raw pixel runs keep standard error out of the pixel stream: an error message joined
+        into the pipe would shift every following frame. */
+    ProcessOptions rawVideoOptions()
+    {
+        auto options = ProcessOptions::captureOutput();
+        options.standardError = ProcessOptions::Stream::discard;
+        return options;
+    }
+
+    std::unique_ptr<Subprocess> launchChild (ProcessLauncher& launcher, const juce::StringArray& arguments)
+    {
+        juce::String error;
+        auto child = launcher.launch (arguments, rawVideoOptions(), error);
+        if (child != nullptr)
+            child->closeInput();
+        return child;
+    }
+
+    enum class ReadResult { complete, ended, timedOut, stopped };
+
+    /** Reads exactly size bytes from the child, at most one pipe chunk per read. Gives up when the
+        child's output ends early, when more than timeoutMs pass without the bytes arriving, or
+        when the stop flag is raised (tested before every read). */
+    ReadResult readExactly (Subprocess& child, juce::uint8* dest, size_t size, int timeoutMs,
+                            const std::atomic<bool>* stop)
+    {
+        const auto startMs = monotonicMs();
+        size_t got = 0;
+        while (got < size)
+        {
+            if (stop != nullptr && stop->load())
+                return ReadResult::stopped;
+
+            const auto want = (int) std::min (size - got, (size_t) VideoMediaReader::pipeReadChunk);
+            const auto n = child.readOutput (dest + got, want);
+            if (n > 0)
+            {
+                got += (size_t) n;
+                continue;
+            }
+            if (child.hasOutputEnded())
+                return ReadResult::ended;
+            if (monotonicMs() - startMs > timeoutMs)
+                return ReadResult::timedOut;
+            child.waitForOutput (1);
+        }
+        return ReadResult::complete;
+    }
+} // namespace
+
+//==============================================================================
+bool VideoMediaReader::isSupportedImageFile (const juce::File& file)
+{
+    return hasExtension (file, { ".png", ".jpg", ".jpeg", ".webp", ".bmp", ".gif" });
+}
+
+bool VideoMediaReader::isSupportedVideoFile (const juce::File& file)
+{
+    return hasExtension (file, { ".mp4", ".mov", ".webm", ".avi", ".mkv", ".m4v" });
+}
+
+bool VideoMediaReader::isSupportedMediaFile (const juce::File& file)
+{
+    return isSupportedVideoFile (file) || isSupportedImageFile (file);
+}
+
+juce::String VideoMediaReader::makeCacheKey (const juce::String& path, int frameIndex)
+{
+    return path + "@" + juce::String (frameIndex);
+}
+
+int VideoMediaReader::frameIndexForTime (double seconds) noexcept
+{
+    const double scaled = seconds * cacheFramesPerSecond;
+    if (! (scaled > 0.0)) // negative, zero or NaN
+        return 0;
+    if (scaled >= (double) maxFrameIndex)
+        return maxFrameIndex;
+    return (int) std::lround (scaled);
+}
+
+//==============================================================================
+juce::StringArray VideoMediaReader::makeSingleFrameArguments (const juce::File& file, double seconds, int width, int height)
+{
+    return { "ffmpeg", "-hide_banner", "-loglevel", "error",
+             "-ss", fixed3 (std::max (0.0, seconds)),
+             "-i", file.getFullPathName(),
+             "-frames:v", "1",
+             "-s", juce::String (width) + "x" + juce::String (height),
+             "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
+}
+
+juce::StringArray VideoMediaReader::makeBurstArguments (const juce::File& file, int startFrameIndex, int frameCount)
+{
+    return { "ffmpeg", "-hide_banner", "-loglevel", "error",
+             "-ss", fixed3 (std::max (0.0, startFrameIndex / cacheFramesPerSecond)),
+             "-i", file.getFullPathName(),
+             "-t", fixed3 (frameCount / cacheFramesPerSecond),
+             "-r", "15",
+             "-s", juce::String (burstWidth) + "x" + juce::String (burstHeight),
+             "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
+}
+
+juce::StringArray VideoMediaReader::makeProbeArguments (const juce::File& file)
+{
+    return { "ffprobe", "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+             file.getFullPathName() };
+}
+
+juce::StringArray VideoMediaReader::makeSoundtrackArguments (const juce::File& source, const juce::File& destination)
+{
+    return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+             "-i", source.getFullPathName(),
+             "-vn", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2",
+             destination.getFullPathName() };
+}
+
+//==============================================================================
+juce::Image VideoMediaReader::decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
+                                                 ProcessLauncher& launcher)
+{
+    if (! isRegularFile (file))
+        return {};
+
+    clampFrameSize (width, height);
+
+    auto child = launchChild (launcher, makeSingleFrameArguments (file, seconds, width, height));
+    if (child == nullptr)
+        return {};
+
+    std::vector<juce::uint8> buffer ((size_t) width * (size_t) height * 4, 0);
+    const auto result = readExactly (*child, buffer.data(), buffer.size(), singleFrameTimeoutMs, nullptr);
+    child->kill();
+
+    if (result != ReadResult::complete)
+        return {};
+    return imageFromBgra (buffer.data(), width, height);
+}
+
+juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher)
+{
+    if (! isRegularFile (file))
+        return {};
+
+    auto image = juce::ImageFileFormat::loadFrom (file);
+    if (image.isValid())
+        return image.getFormat() == juce::Image::ARGB ? image : image.convertedToFormat (juce::Image::ARGB);
+
+    image = decodeWebP (file);
+    if (image.isValid())
+        return image;
+
+    return decodeFrameAtTime (file, 0.0, maxFrameWidth, maxFrameHeight, launcher);
+}
+
+juce::Image VideoMediaReader::extractThumbnail (const juce::File& file, double seconds, int width, int height,
+                                                ProcessLauncher& launcher)
+{
+    if (! isRegularFile (file))
+        return {};
+
+    if (width < 1)
+        width = thumbnailWidth;
+    if (height < 1)
+        height = thumbnailHeight;
+
+    if (isSupportedImageFile (file))
+    {
+        auto image = loadStaticImageFile (file, launcher);
+        if (image.isValid())
+            return image.rescaled (width, height, juce::Graphics::mediumResamplingQuality);
+    }
+
+    auto frame = decodeFrameAtTime (file, seconds, width, height, launcher);
+    if (frame.isValid())
+        return frame;
+
+    return drawPlaceholder (file, width, height);
+}
+
+void VideoMediaReader::parseProbeOutput (const juce::String& json, VideoMetadata& metadata)
+{
+    if (json.trim().isEmpty())
+        return;
+
+    const auto root = juce::JSON::parse (json);
+    if (! root.isObject())
+        return;
+
+    if (auto* streams = root.getProperty ("streams", {}).getArray())
+    {
+        for (const auto& stream : *streams)
+        {
+            if (! stream.isObject())
+                continue;
+
+            const auto type = stream.getProperty ("codec_type", {}).toString();
+            if (type.equalsIgnoreCase ("video") && metadata.width == 0)
+            {
+                metadata.width = (int) stream.getProperty ("width", 0);
+                metadata.height = (int) stream.getProperty ("height", 0);
+                metadata.videoCodec = stream.getProperty ("codec_name", {}).toString();
+
+                const auto rate = stream.getProperty ("r_frame_rate", {}).toString();
+                if (rate.contains ("/"))
+                {
+                    const auto numerator = rate.upToFirstOccurrenceOf ("/", false, false).getDoubleValue();
+                    const auto denominator = rate.fromFirstOccurrenceOf ("/", false, false).getDoubleValue();
+                    if (denominator > 0.0)
+                        metadata.fps = numerator / denominator;
+                }
+                else if (rate.isNotEmpty())
+                {
+                    metadata.fps = rate.getDoubleValue();
+                }
+
+                if (stream.hasProperty ("duration"))
+                    metadata.duration = (double) stream.getProperty ("duration", 0.0);
+            }
+            else if (type.equalsIgnoreCase ("audio"))
+            {
+                metadata.hasAudio = true;
+                metadata.audioCodec = stream.getProperty ("codec_name", {}).toString();
+            }
+        }
+    }
+
+    const auto format = root.getProperty ("format", {});
+    if (format.isObject() && format.hasProperty ("duration") && ! (metadata.duration > 0.0))
+        metadata.duration = (double) format.getProperty ("duration", 0.0);
+}
+
+VideoMetadata VideoMediaReader::probeVideoFile (const juce::File& file, ProcessLauncher& launcher)
+{
+    VideoMetadata metadata;
+    metadata.path = file.getFullPathName();
+
+    if (! isRegularFile (file))
+        return metadata;
+
+    if (isSupportedImageFile (file))
+    {
+        auto image = loadStaticImageFile (file, launcher);
+        if (image.isValid())
+        {
+            metadata.valid = true;
+            metadata.width = image.getWidth();
+            metadata.height = image.getHeight();
+            metadata.fps = 0.0;
+            metadata.duration = 8.0;
+            metadata.videoCodec = "image";
+            metadata.hasAudio = false;
+            metadata.thumbnail = image.rescaled (thumbnailWidth, thumbnailHeight, juce::Graphics::mediumResamplingQuality);
+            return metadata;
+        }
+    }
+
+    // The output is read while the probe runs: a large JSON (many streams or tags) would
+    // otherwise fill the pipe and stall the probe until its deadline.
+    juce::String output;
+    const auto run = runAndCapture (launcher, makeProbeArguments (file),
+                                    ProcessOptions::captureOutputAndErrors(), probeTimeoutMs);
+    if (run.started && ! run.timedOut)
+        output = juce::String::fromUTF8 (static_cast<const char*> (run.output.getData()), (int) run.output.getSize());
+
+    parseProbeOutput (output, metadata);
+
+    if (metadata.width > 0 && metadata.height > 0)
+    {
+        metadata.valid = true;
+        if (! (metadata.duration > 0.0) || ! std::isfinite (metadata.duration))
+            metadata.duration = 8.0;
+        if (! (metadata.fps > 0.0) || metadata.fps > 240.0)
+            metadata.fps = 30.0;
+        metadata.thumbnail = extractThumbnail (file, std::min (metadata.duration * 0.1, 0.5),
+                                               thumbnailWidth, thumbnailHeight, launcher);
+    }
+    return metadata;
+}
+
+bool VideoMediaReader::extractAudioTrackToWav (const juce::File& source, const juce::File& destination,
+                                               ProcessLauncher& launcher)
+{
+    if (! isRegularFile (source))
+        return false;
+
+    if (destination.exists())
+        destination.deleteFile();
+    destination.getParentDirectory().createDirectory();
+
+    const auto run = runAndCapture (launcher, makeSoundtrackArguments (source, destination),
+                                    ProcessOptions::captureOutputAndErrors(), soundtrackTimeoutMs);
+    if (! run.started || run.timedOut)
+        return false;
+
+    return run.status.succeeded() && destination.existsAsFile() && destination.getSize() > 100;
+}
+
+//==============================================================================
+VideoMediaReader::VideoMediaReader()
+    : VideoMediaReader (ProcessLauncher::getSystem())
+{
+}
+
+VideoMediaReader::VideoMediaReader (ProcessLauncher& launcherToUse, ThreadStarter starter)
+    : launcher (launcherToUse), threadStarter (std::move (starter))
+{
+    startWorker();
+}
+
+VideoMediaReader::~VideoMediaReader()
+{
+    {
+        std::lock_guard<std::mutex> lock (requestMutex);
+        stopRequested = true;
+    }
+    requestCondition.notify_all();
+    if (workerThread.joinable())
+        workerThread.join();
+}
+
+void VideoMediaReader::startWorker()
+{
+    // A thread that cannot be started leaves a reader that answers from its cache (and its
+    // owner constructible); the next request tries again.
+    lastThreadStartAttemptMs = monotonicMs();
+    try
+    {
+        auto body = [this] { workerThreadLoop(); };
+        workerThread = threadStarter ? threadStarter (body) : std::thread (body);
+        threadRunning = workerThread.joinable();
+    }
+    catch (const std::exception&)
+    {
+        threadRunning = false;
+    }
+}
+
+void VideoMediaReader::workerThreadLoop()
+{
+    while (true)
+    {
+        juce::String path;
+        int index = -1;
+        {
+            std::unique_lock<std::mutex> lock (requestMutex);
+            requestCondition.wait (lock, [this] { return stopRequested.load() || hasPendingRequest; });
+            if (stopRequested)
+                return;
+            path = pendingPath;
+            index = pendingFrameIndex;
+            hasPendingRequest = false;
+        }
+
+        try
+        {
+            const juce::File file (path);
+            if (index >= 0 && isRegularFile (file))
+                decodeBurstIntoCache (file, index, burstFrameCount);
+        }
+        catch (const std::exception&)
+        {
+            // Out of memory for a frame: drop this burst, keep serving requests.
+        }
+    }
+}
+
+//==============================================================================
+void VideoMediaReader::postRequest (const juce::String& path, int frameIndex)
+{
+    {
+        std::lock_guard<std::mutex> lock (requestMutex);
+        pendingPath = path;
+        pendingFrameIndex = std::max (0, frameIndex);
+        hasPendingRequest = true;
+
+        // A decode thread that could not be started is tried again, at most once a second.
+        if (! threadRunning && ! stopRequested && ! workerThread.joinable())
+        {
+            const auto nowMs = monotonicMs();
+            if (nowMs - lastThreadStartAttemptMs >= 1000)
+                startWorker();
+        }
+    }
+    requestCondition.notify_one();
+}
+
+void VideoMediaReader::requestPrefetch (const juce::File& file, double seconds)
+{
+    if (! isRegularFile (file))
+        return;
+    postRequest (file.getFullPathName(), frameIndexForTime (seconds));
+}
+
+bool VideoMediaReader::getPendingRequest (juce::String& path, int& frameIndex) const
+{
+    std::lock_guard<std::mutex> lock (requestMutex);
+    path = pendingPath;
+    frameIndex = pendingFrameIndex;
+    return hasPendingRequest;
+}
+
+void VideoMediaReader::evictOneLocked()
+{
+    auto victim = frameCache.end();
+    for (auto it = frameCache.begin(); it != frameCache.end(); ++it)
+        if (victim == frameCache.end() || it->second.lastAccessMs < victim->second.lastAccessMs)
+            victim = it;
+    if (victim != frameCache.end())
+        frameCache.erase (victim);
+}
+
+void VideoMediaReader::insertFrame (const juce::String& key, const juce::String& path, int frameIndex,
+                                    const juce::Image& image, bool evictOnlyWhenNew)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    std::lock_guard<std::mutex> lock (cacheMutex);
+    const bool present = frameCache.find (key) != frameCache.end();
+    if (frameCache.size() >= cacheCapacity && ! (evictOnlyWhenNew && present))
+        evictOneLocked();
+    auto& entry = frameCache[key];
+    entry.path = path;
+    entry.frameIndex = frameIndex;
+    entry.image = image;
+    entry.lastAccessMs = now;
+}
+
+juce::Image VideoMediaReader::getCachedFrame (const juce::File& file, double seconds, int width, int height, bool exporting)
+{
+    if (! isRegularFile (file))
+        return {};
+
+    const auto path = file.getFullPathName();
+    const int index = frameIndexForTime (seconds);
+    const auto key = makeCacheKey (path, index);
+    const auto now = juce::Time::currentTimeMillis();
+
+    // An export wants frames at its own size: a preview-size frame is not an exact hit for it.
+    int exportWidth = width, exportHeight = height;
+    clampFrameSize (exportWidth, exportHeight);
+
+    juce::Image hitImage, nearestImage;
+    bool hit = false, aheadCached = true;
+    {
+        std::lock_guard<std::mutex> lock (cacheMutex);
+        auto found = frameCache.find (key);
+        if (found != frameCache.end() && found->second.image.isValid()
+            && (! exporting || (found->second.image.getWidth() == exportWidth
+                                && found->second.image.getHeight() == exportHeight)))
+        {
+            hit = true;
+            found->second.lastAccessMs = now;
+            hitImage = found->second.image;
+            aheadCached = frameCache.find (makeCacheKey (path, index + lookAheadFrames)) != frameCache.end();
+        }
+        else
+        {
+            long long bestDistance = -1;
+            for (const auto& [entryKey, entry] : frameCache)
+            {
+                if (entry.path != path || ! entry.image.isValid())
+                    continue;
+                const long long distance = std::llabs ((long long) entry.frameIndex - index);
+                if (bestDistance < 0 || distance < bestDistance)
+                {
+                    bestDistance = distance;
+                    nearestImage = entry.image;
+                }
+            }
+        }
+    }
+
+    if (hit)
+    {
+        if (! exporting && ! aheadCached)
+            postRequest (path, frameIndexForTime (seconds + prefetchLeadSeconds));
+        return hitImage;
+    }
+
+    if (exporting)
+    {
+        auto frame = decodeFrameAtTime (file, seconds, exportWidth, exportHeight, launcher);
+        if (frame.isValid())
+        {
+            insertFrame (key, path, index, frame, true);
+            return frame;
+        }
+        return nearestImage;
+    }
+
+    postRequest (path, index);
+    return nearestImage;
+}
+
+void VideoMediaReader::clearCache()
+{
+    std::lock_guard<std::mutex> lock (cacheMutex);
+    frameCache.clear();
+}
+
+size_t VideoMediaReader::getNumCachedFrames() const
+{
+    std::lock_guard<std::mutex> lock (cacheMutex);
+    return frameCache.size();
+}
+
+bool VideoMediaReader::isFrameCached (const juce::String& path, int frameIndex) const
+{
+    std::lock_guard<std::mutex> lock (cacheMutex);
+    return frameCache.find (makeCacheKey (path, frameIndex)) != frameCache.end();
+}
+
+//==============================================================================
+bool VideoMediaReader::burstShouldYield (const juce::String& path, int frameIndex, int frameCount)
+{
+    std::lock_guard<std::mutex> lock (requestMutex);
+    return hasPendingRequest
+           && (pendingPath != path || std::abs (pendingFrameIndex - frameIndex) > frameCount);
+}
+
+void VideoMediaReader::decodeBurstIntoCache (const juce::File& file, int start, int count)
+{
+    if (count < 1)
+        return;
+
+    const auto path = file.getFullPathName();
+    {
+        std::lock_guard<std::mutex> lock (cacheMutex);
+        while (count > 0 && frameCache.find (makeCacheKey (path, start)) != frameCache.end())
+        {
+            ++start;
+            --count;
+        }
+    }
+    if (count == 0)
+        return;
+
+    auto child = launchChild (launcher, makeBurstArguments (file, start, count));
+    if (child == nullptr)
+        return;
+
+    std::vector<juce::uint8> buffer ((size_t) burstWidth * burstHeight * 4);
+    for (int k = 0; k < count; ++k)
+    {
+        const int frameIndex = start + k;
+        if (stopRequested || burstShouldYield (path, frameIndex, count))
+            break;
+
+        if (readExactly (*child, buffer.data(), buffer.size(), burstFrameTimeoutMs, &stopRequested)
+            != ReadResult::complete)
+            break;
+
+        auto image = imageFromBgra (buffer.data(), burstWidth, burstHeight);
+        if (image.isValid())
+            insertFrame (makeCacheKey (path, frameIndex), path, frameIndex, image, true);
+    }
+    child->kill();
+}
+} // namespace gwk

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "shared/ProcessRunner.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace gwk
+{
+/** What a probe found out about a media file. */
+struct VideoMetadata
+{
+    bool valid = false;            // readable as a picture or a video with a size
+    juce::String path;             // the probed file's full path
+    int width = 0;
+    int height = 0;
+    double fps = 30.0;             // 0.0 for still images
+    double duration = 0.0;         // seconds
+    juce::String videoCodec;       // "image" for still images
+    juce::String audioCodec;       // codec of the last audio stream
+    bool hasAudio = false;
+    juce::Image thumbnail;         // 160 x 90 preview
+};
+
+/**
+    Turns media files into images: probes files with ffprobe, grabs single frames, thumbnails and
+    bursts of frames from ffmpeg, extracts soundtracks, and keeps recently decoded frames in a
+    bounded cache that one background thread fills ahead of the playhead.
+
+    The file-level operations are static and keep no state. The cache operations work on one reader;
+    the stage's per-frame lookups never start an external program outside an export.
+*/
+class VideoMediaReader
+{
+public:
+    /** One cache entry. */
+    struct CachedFrame
+    {
+        juce::String path;
+        int frameIndex = 0;
+        juce::Image image;
+        juce::int64 lastAccessMs = 0;
+    };
+
+    static constexpr double cacheFramesPerSecond = 15.0;
+    static constexpr size_t cacheCapacity = 180;
+    static constexpr int burstFrameCount = 45;
+    static constexpr int burstWidth = 640;
+    static constexpr int burstHeight = 360;
+    static constexpr int lookAheadFrames = 10;
+    static constexpr double prefetchLeadSeconds = 0.5;
+    static constexpr int defaultFrameWidth = 640;
+    static constexpr int defaultFrameHeight = 360;
+    static constexpr int maxFrameWidth = 1280;
+    static constexpr int maxFrameHeight = 720;
+    static constexpr int thumbnailWidth = 160;
+    static constexpr int thumbnailHeight = 90;
+    static constexpr int pipeReadChunk = 65536;
+    static constexpr int singleFrameTimeoutMs = 1200;
+    static constexpr int burstFrameTimeoutMs = 1500;
+    static constexpr int probeTimeoutMs = 2000;
+    static constexpr int soundtrackTimeoutMs = 15000;
+
+    using ThreadStarter = std::function<std::thread (std::function<void()>)>;
+
+    /** Starts the decode thread; its children go through the system's process launcher. */
+    VideoMediaReader();
+
+    /** Starts the decode thread with the given launcher (which must outlive the reader) for its
+        ffmpeg runs. The starter, when given, starts the decode thread in place of std::thread; it
+        may throw (std::system_error) or hand back no thread, and the reader stays usable. */
+    explicit VideoMediaReader (ProcessLauncher& launcher, ThreadStarter threadStarter = {});
+
+    /** Stops the decode thread (killing a running burst) and joins it. */
+    ~VideoMediaReader();
+
+    VideoMediaReader (const VideoMediaReader&) = delete;
+    VideoMediaReader& operator= (const VideoMediaReader&) = delete;
+
+    //==============================================================================
+    // File-level operations. Each one that runs a program takes an optional launcher (the
+    // system's process runner when none is given) and blocks for at most its time limit.
+
+    static bool isSupportedImageFile (const juce::File& file);
+    static bool isSupportedVideoFile (const juce::File& file);
+    /** The one test of which files count as media; the file need not exist. */
+    static bool isSupportedMediaFile (const juce::File& file);
+
+    static juce::String makeCacheKey (const juce::String& path, int frameIndex);
+
+    /** The frame-grid index of a time: 15 x t rounded half away from zero, at least 0. */
+    static int frameIndexForTime (double seconds) noexcept;
+
+    static juce::Image loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem());
+    static juce::Image decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
+                                          ProcessLauncher& launcher = ProcessLauncher::getSystem());
+    static VideoMetadata probeVideoFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem());
+    static juce::Image extractThumbnail (const juce::File& file, double seconds, int width, int height,
+                                         ProcessLauncher& launcher = ProcessLauncher::getSystem());
+    static bool extractAudioTrackToWav (const juce::File& source, const juce::File& destination,
+                                        ProcessLauncher& launcher = ProcessLauncher::getSystem());
+
+    /** The argument lists of the reader's runs (program name first). */
+    static juce::StringArray makeSingleFrameArguments (const juce::File& file, double seconds, int width, int height);
+    static juce::StringArray makeBurstArguments (const juce::File& file, int startFrameIndex, int frameCount);
+    static juce::StringArray makeProbeArguments (const juce::File& file);
+    static juce::StringArray makeSoundtrackArguments (const juce::File& source, const juce::File& destination);
+
+    /** Fills metadata from ffprobe's JSON output (streams and format); exposed for tests. */
+    static void parseProbeOutput (const juce::String& json, VideoMetadata& metadata);
+
+    //==============================================================================
+    // Cache operations.
+
+    /** Asks the decode thread for a burst from the given time; replaces an unserved request. */
+    void requestPrefetch (const juce::File& file, double seconds);
+
+    /** The frame at a time. Outside an export this answers from the cache (the exact frame, else the
+        nearest cached frame of the file) and leaves decoding to the decode thread; an export decodes
+        the frame at its own size when the cache does not hold it at that size. */
+    juce::Image getCachedFrame (const juce::File& file, double seconds, int width, int height, bool exporting);
+
+    void clearCache();
+
+    /** Introspection for tests and diagnostics. */
+    size_t getNumCachedFrames() const;
+    bool isFrameCached (const juce::String& path, int frameIndex) const;
+    bool isDecodeThreadRunning() const noexcept { return threadRunning.load(); }
+    /** The request slot: true and its contents when a request waits to be served. */
+    bool getPendingRequest (juce::String& path, int& frameIndex) const;
+
+    /** Decodes a burst of frames into the cache (the decode thread's step; public for tests and
+        benchmarks, which call it on their own thread). */
+    void decodeBurstIntoCache (const juce::File& file, int startFrameIndex, int frameCount);
+
+private:
+    void workerThreadLoop();
+    void startWorker();
+    void insertFrame (const juce::String& key, const juce::String& path, int frameIndex,
+                      const juce::Image& image, bool evictOnlyWhenNew);
+    void evictOneLocked();
+    void postRequest (const juce::String& path, int frameIndex);
+    bool burstShouldYield (const juce::String& path, int frameIndex, int frameCount);
+
+    ProcessLauncher& launcher;
+    ThreadStarter threadStarter;
+
+    mutable std::mutex cacheMutex;
+    std::map<juce::String, CachedFrame> frameCache;
+    mutable std::mutex requestMutex;
+    std::condition_variable requestCondition;
+    std::thread workerThread;
+    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> threadRunning { false };
+    juce::String pendingPath;
+    int pendingFrameIndex = -1;
+    bool hasPendingRequest = false;
+    juce::int64 lastThreadStartAttemptMs = 0;
+};
+} // namespace gwk
