@@ -14,11 +14,6 @@ using Snapshot = TimelineModel::TimelineSnapshot;
 constexpr double kOverlapTolerance = 0.01;
 constexpr double kSplitMargin = 0.05;
 
-const char* const fxFilterNames[kNumFXFilterTypes] = {
-    "Glitch",         "Bloom Glow",      "Chromatic Prism",  "CRT Scanlines",
-    "8-Bit Pixelate", "Invert Colors",   "Mirror Symmetry",  "Feedback Trails",
-    "Cinema Vignette", "Hue Spectrum Shift", "Noir Monochrome", "Beat Strobe Flash",
-};
 
 bool isKnownTrackType (TimelineTrackType type) noexcept
 {
@@ -307,27 +302,9 @@ void addClip (TimelineModel& m, double start, double end, int track, const char*
     m.commitUndoableEdit (undoName, std::move (before));
 }
 
-// Stand-ins for the media reader's still-image helpers (same extension list, same loader).
-bool isStillImageFile (const juce::File& file)
-{
-    for (auto* ext : { ".png", ".jpg", ".jpeg", ".webp", ".bmp", ".gif" })
-        if (file.getFileName().endsWithIgnoreCase (ext))
-            return true;
-    return false;
-}
-
-juce::Image loadStillImage (const juce::File& file)
-{
-    return file.existsAsFile() ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
-}
 } // namespace
 
 //==============================================================================
-juce::String getFXFilterDisplayName (FXFilterType type)
-{
-    const auto v = (int) type;
-    return v >= 0 && v < kNumFXFilterTypes ? juce::String (fxFilterNames[v]) : juce::String ("Video FX Filter");
-}
 
 //==============================================================================
 TimelineModel::SnapshotUndoAction::SnapshotUndoAction (TimelineModel& m, TimelineSnapshot b, TimelineSnapshot a)
@@ -866,8 +843,8 @@ void TimelineModel::addMediaClip (const juce::String& name, const juce::File& fi
     duration = atLeast (duration, 0.25);
 
     // Pictures are read before the lock is taken.
-    const bool isImage = isStillImageFile (file);
-    const juce::Image still = isImage ? loadStillImage (file) : juce::Image();
+    const bool isImage = VideoMediaReader::isSupportedImageFile (file);
+    const juce::Image still = isImage ? VideoMediaReader::loadStaticImageFile (file) : juce::Image();
     juce::Image thumb = thumbnail;
     if (! thumb.isValid() && still.isValid())
         thumb = still.rescaled (160, 90, juce::Graphics::mediumResamplingQuality);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "timeline/FXFilterType.h"
+#include "timeline/VideoMediaReader.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -25,27 +28,6 @@ enum class TimelineTrackType : int
 
 constexpr int kNumTimelineTrackTypes = 6;
 
-/** The twelve snap filters of FX clips. */
-enum class FXFilterType : int
-{
-    Glitch = 0,
-    BloomGlow = 1,
-    ChromaticAberration = 2,
-    CrtScanlines = 3,
-    Pixelate8Bit = 4,
-    InvertColors = 5,
-    MirrorSymmetry = 6,
-    FeedbackTrails = 7,
-    CinemaVignette = 8,
-    HueSpectrumShift = 9,
-    NoirMonochrome = 10,
-    BeatStrobeFlash = 11
-};
-
-constexpr int kNumFXFilterTypes = 12;
-
-/** Display name of a snap filter; "Video FX Filter" for any value outside 0..11. */
-juce::String getFXFilterDisplayName (FXFilterType type);
 
 //==============================================================================
 /** One keyframe of an automation lane. */
@@ -361,6 +343,9 @@ public:
     std::vector<FXClip> fxClips;
     std::vector<AutomationLane> automationLanes;
     juce::String activeAutomationParamID { "mesh_deform_amount" };
+
+    // Probes media and decodes frames; its decode thread runs for the model's whole life.
+    VideoMediaReader videoReader;
 
     // Transport fields: each read and written whole, without the model's lock.
     std::atomic<bool> isPlaying { false };

@@ -2,12 +2,7 @@
 #include "visual/Mesh3DRenderer.h"
 #include "visual/Mesh3DDrawing.h"
 
-#if __has_include("visual/ModelAssetLoader.h")
- #include "visual/ModelAssetLoader.h"
- #define AURALITH_HAS_MODEL_LOADER 1
-#else
- #define AURALITH_HAS_MODEL_LOADER 0
-#endif
+#include "visual/ModelAssetLoader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -167,15 +162,10 @@ void Mesh3DRenderer::buildProceduralPrimitives()
 //==============================================================================
 bool Mesh3DRenderer::loadModelFromFile (const juce::File& file)
 {
-   #if AURALITH_HAS_MODEL_LOADER
     Mesh3D loaded;
     if (! ModelAssetLoader::loadModelFromFile (file, loaded))
         return false;
     return setCustomModel (std::move (loaded), file.getFileName());
-   #else
-    juce::ignoreUnused (file);
-    return false;
-   #endif
 }
 
 bool Mesh3DRenderer::setCustomModel (Mesh3D mesh, const juce::String& modelName)

@@ -95,12 +95,12 @@ void VisualizerCanvas::syncCustomAssetsFromProcessor()
 // over once they are part of the stage; until then the stage only keeps its copies in step.
 void VisualizerCanvas::applyOverlayTitleText (const juce::String&) {}
 void VisualizerCanvas::applyLogoFile (const juce::File&) {}
-void VisualizerCanvas::applyCustomModelFile (const juce::File&) {}
+void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3D.loadModelFromFile (file); }
 bool VisualizerCanvas::applyCustomShaderFile (const juce::File&) { return false; }
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
 bool VisualizerCanvas::customShaderFileChanged() { return false; }
 juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
-bool VisualizerCanvas::hasImportedCustomModel() const { return false; }
+bool VisualizerCanvas::hasImportedCustomModel() const { return ! mesh3D.customMesh.positions.empty(); }
 
 //==============================================================================
 void VisualizerCanvas::resized() {}
@@ -113,27 +113,29 @@ void VisualizerCanvas::paint (juce::Graphics& g)
 TileGridFrameValues VisualizerCanvas::buildFrameValues (const AudioFeatureFrame& frame, double time) const
 {
     TileGridFrameValues v;
+    const auto mod = modulationMatrix.evaluate (processor.parameters, frame, time);
     v.gap = plain ("grid_gap", 4.0f);
     v.independentModes = plain ("grid_independent") > 0.5f;
     v.modeSpread = (int) plain ("grid_mode_spread");
-    v.hueShift = plain ("color_pitch_to_hue") * frame.spectralCentroid + plain ("color_hue_shift");
+    v.hueShift = plain ("color_pitch_to_hue") * frame.spectralCentroid + plain ("color_hue_shift")
+                 + mod[modTargetHueShift];
     v.saturation = plain ("color_saturation", 1.0f);
     v.brightness = plain ("color_brightness", 1.0f);
     v.framePalette = PresetManager::getPalette ((int) plain ("palette_index"), v.hueShift, v.saturation, v.brightness);
     v.frame = &frame;
 
     auto& cam = v.camera;
-    cam.yaw = plain ("cam_yaw", 25.0f);
-    cam.pitch = plain ("cam_pitch", 18.0f);
-    cam.roll = plain ("cam_roll");
-    cam.distance = juce::jlimit (1.1f, 14.0f, plain ("cam_distance", 3.6f));
+    cam.yaw = plain ("cam_yaw", 25.0f) + 90.0f * mod[modTargetCameraYaw];
+    cam.pitch = plain ("cam_pitch", 18.0f) + 45.0f * mod[modTargetCameraPitch];
+    cam.roll = plain ("cam_roll") + 90.0f * mod[modTargetCameraRoll];
+    cam.distance = juce::jlimit (1.1f, 14.0f, plain ("cam_distance", 3.6f) - 2.0f * mod[modTargetCameraDistance]);
     cam.fov = plain ("cam_fov", 65.0f);
     cam.beatZoom = plain ("cam_kick_zoom_punch");
     cam.shake = plain ("cam_shake");
     cam.autoRotate = plain ("cam_auto_orbit");
     cam.depthShade = plain ("cam_depth_fog");
     cam.wireframe = plain ("mesh_wireframe", 1.0f) > 0.5f;
-    cam.deform = juce::jlimit (0.0f, 3.0f, plain ("mesh_deform_amount"));
+    cam.deform = juce::jlimit (0.0f, 3.0f, plain ("mesh_deform_amount") + mod[modTargetMeshDeformation]);
     cam.lineWidth = plain ("line_thickness", 2.0f);
     cam.faceOpacity = plain ("fill_opacity", 0.45f);
 
@@ -270,27 +272,32 @@ void VisualizerCanvas::renderCustomCategoryTile (juce::Graphics& g, juce::Rectan
 }
 
 // The software 3D renderer draws these categories; the stage routes each category here.
-void VisualizerCanvas::renderMeshCategoryTile (juce::Graphics&, juce::Rectangle<float>, int, const AudioFeatureFrame&,
-                                               const Camera3DSettings&, const ColorPalette&, double, bool)
+void VisualizerCanvas::renderMeshCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                               const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                               const ColorPalette& palette, double time, bool useCustomModel)
 {
+    mesh3D.render3DMeshMode (g, area, 4 * kModesPerCategory + variant, frame, camera, palette, time, useCustomModel);
 }
 
-void VisualizerCanvas::renderTerrainCategoryTile (juce::Graphics&, juce::Rectangle<float>, int,
-                                                  const AudioFeatureFrame&, const Camera3DSettings&,
-                                                  const ColorPalette&, double)
+void VisualizerCanvas::renderTerrainCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                                  const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                                  const ColorPalette& palette, double time)
 {
+    mesh3D.render3DWaterfallTerrain (g, area, 5 * kModesPerCategory + variant, frame, camera, palette, time);
 }
 
-void VisualizerCanvas::renderParticleCategoryTile (juce::Graphics&, juce::Rectangle<float>, int,
-                                                   const AudioFeatureFrame&, const Camera3DSettings&,
-                                                   const ColorPalette&, double)
+void VisualizerCanvas::renderParticleCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                                   const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                                   const ColorPalette& palette, double time)
 {
+    mesh3D.render3DParticleSwarm (g, area, 6 * kModesPerCategory + variant, frame, camera, palette, time);
 }
 
-void VisualizerCanvas::renderRaymarchedCategoryTile (juce::Graphics&, juce::Rectangle<float>, int,
-                                                     const AudioFeatureFrame&, const Camera3DSettings&,
-                                                     const ColorPalette&, double)
+void VisualizerCanvas::renderRaymarchedCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
+                                                     const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                                     const ColorPalette& palette, double time)
 {
+    mesh3D.render3DRaymarchedScene (g, area, 7 * kModesPerCategory + variant, frame, camera, palette, time);
 }
 
 //==============================================================================

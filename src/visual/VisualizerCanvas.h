@@ -2,8 +2,10 @@
 #pragma once
 
 #include "core/AudioFeatureFrame.h"
+#include "core/ModulationMatrix.h"
 #include "core/PluginProcessor.h"
 #include "core/PresetManager.h"
+#include "visual/Mesh3DRenderer.h"
 #include "visual/StageCamera.h"
 #include "visual/TileGrid.h"
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -68,6 +70,8 @@ public:
     std::atomic<bool> shaderRecompilePending { false };
 
     double animationTime = 0.0;      // seconds, handed to every renderer
+    ModulationMatrix modulationMatrix;
+    Mesh3DRenderer mesh3D;           // categories 5-8 and the custom-model slot
 
 private:
     float plain (const char* id, float fallback = 0.0f) const;

@@ -209,16 +209,11 @@ TEST (TileGridTest, HudBoxFollowsTheStage)
     }
 }
 
-// Every index dispatches without crashing; categories still waiting for their renderer draw
-// nothing; out-of-range modes clamp.
+// Every index dispatches to a renderer that draws; out-of-range modes clamp.
 TEST_F (StageFixture, DispatchOfAllModes)
 {
     for (int mode = 0; mode < kNumVisualModes; ++mode)
-    {
-        const int category = mode / 8;
-        const bool drawn2D = category <= 3 || category == 8 || mode == 79; // 79 opens with the sunburst
-        EXPECT_EQ (! isBlank (renderTile (mode)), drawn2D) << getVisualModeNames()[mode];
-    }
+        EXPECT_FALSE (isBlank (renderTile (mode))) << getVisualModeNames()[mode];
     EXPECT_TRUE (imagesEqual (renderTile (200), renderTile (79)));
     EXPECT_TRUE (imagesEqual (renderTile (-3), renderTile (0)));
     EXPECT_FALSE (imagesEqual (renderTile (1), renderTile (0)));
@@ -255,11 +250,12 @@ TEST_F (StageFixture, GridClipsEveryTileAndLeavesGapsUntouched)
 TEST_F (StageFixture, SingleTileOutlineOnlyWhileDragHovers)
 {
     const auto values = valuesWith (0, false, 0);
-    EXPECT_TRUE (isBlank (renderGrid (200, 120, 1, 1, 40, true, values))); // a 3D mode: nothing yet
+    const auto plain = renderGrid (200, 120, 1, 1, 40, true, values);
+    EXPECT_NE (plain.getPixelAt (100, 0).getARGB(), juce::Colours::cyan.getARGB());
     stage.dragHoverTile = 0;
     const auto hovered = renderGrid (200, 120, 1, 1, 40, true, values);
     EXPECT_EQ (hovered.getPixelAt (100, 0).getARGB(), juce::Colours::cyan.getARGB());
-    EXPECT_EQ (hovered.getPixelAt (100, 60).getAlpha(), 0);
+    EXPECT_EQ (hovered.getPixelAt (100, 60), plain.getPixelAt (100, 60)) << "only the outline changes";
 }
 
 // A wall with overrides in use draws backdrops and outlines; the overridden tile's outline is brighter.
@@ -267,14 +263,9 @@ TEST_F (StageFixture, WallBackdropsAndOutlines)
 {
     processor.setTileOverride (1, true, 44, -1);
     const auto values = valuesWith (10, false, 0);
-    const auto img = renderGrid (310, 110, 1, 3, 40, true, values); // 3D modes: only backdrops and outlines
+    const auto img = renderGrid (310, 110, 1, 3, 40, true, values);
     const auto pal = values.framePalette;
-
-    const auto backdrop = img.getPixelAt (55, 55);
     const auto expected = pal.background.brighter (0.05f);
-    EXPECT_NEAR (backdrop.getAlpha(), 191, 2);
-    EXPECT_NEAR (backdrop.getRed(), expected.getRed(), 3);
-    EXPECT_NEAR (backdrop.getBlue(), expected.getBlue(), 3);
     EXPECT_EQ (img.getPixelAt (5, 55).getAlpha(), 0); // the gap
 
     // Outline strength on the top edge of a plain tile (0) and the overridden one (1).
@@ -282,8 +273,9 @@ TEST_F (StageFixture, WallBackdropsAndOutlines)
     EXPECT_GT (plainEdge, expected.getGreen() + 10);
     EXPECT_GT (overriddenEdge, plainEdge + 50);
 
-    // Without overrides in use: no backdrop, no outline, overrides ignored.
-    EXPECT_TRUE (isBlank (renderGrid (310, 110, 1, 3, 40, false, values)));
+    // Without overrides in use: no outline, overrides ignored.
+    const auto without = renderGrid (310, 110, 1, 3, 40, false, values);
+    EXPECT_LT (without.getPixelAt (155, 10).getGreen(), overriddenEdge);
 }
 
 // A gap that eats the cells, even for the honeycomb in a narrow layer, returns promptly.
