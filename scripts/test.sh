@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite (CTest) under a virtual X display.
-# The media tests run real ffmpeg under the time limits the reader must keep; on a
-# loaded machine a frame grab can miss them, so a failed test is tried again (at most 3 runs).
+# A test that fails is tried again (at most 3 runs): the media tests' frame grabs run
+# under fixed time limits that a busy machine can miss.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${AURALITH_BUILD_DIR:-$root/build}"
@@ -14,5 +14,12 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=llvmpipe
 jobs="$(nproc)"
 cd "$build"
-xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
-    ctest --output-on-failure --timeout 900 -j "$jobs" --repeat until-pass:3 "$@"
+# The media reader's tests run real ffmpeg under the fixed time limits the reader must keep:
+# they run on their own after the parallel part, so the rest of the suite does not starve them.
+media='^(MediaReaderFiles|CacheTest)\.'
+run_ctest() {
+    xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
+        ctest --output-on-failure --timeout 900 --repeat until-pass:3 "$@"
+}
+run_ctest -j "$jobs" -E "$media"
+run_ctest -R "$media"
