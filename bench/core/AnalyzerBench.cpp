@@ -59,7 +59,10 @@ BENCHMARK (BM_Analyzer_Push512)->Arg (0)->Arg (1)->ArgName ("scaledGain");
 
 void BM_ProcessBlockPlusAnalyzerStep_512 (benchmark::State& state)
 {
-    static JuceRuntime runtime;
+    // Left alive until the process ends: shutting JUCE down from a static destructor
+    // races the destruction of other statics at exit.
+    static auto* runtime = new JuceRuntime();
+    juce::ignoreUnused (runtime);
     auto proc = std::make_unique<gwk::GlowdeckProcessor>();
     proc->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> source (2, 512), buffer (2, 512);

@@ -20,7 +20,10 @@ void fillNoise (juce::AudioBuffer<float>& b)
 
 void runProcessBlock (benchmark::State& state, bool playing, float gainDb)
 {
-    static JuceRuntime runtime;
+    // Left alive until the process ends: shutting JUCE down from a static destructor
+    // races the destruction of other statics at exit.
+    static auto* runtime = new JuceRuntime();
+    juce::ignoreUnused (runtime);
     gwk::GlowdeckProcessor proc;
     proc.prepareToPlay (48000.0, 512);
     gwk::setPlainParameterValue (proc.parameters, "master_gain", gainDb);
