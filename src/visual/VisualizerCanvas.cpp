@@ -100,7 +100,6 @@ bool VisualizerCanvas::applyCustomShaderFile (const juce::File&) { return false;
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
 bool VisualizerCanvas::customShaderFileChanged() { return false; }
 juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
-bool VisualizerCanvas::hasImportedCustomModel() const { return ! mesh3D.customMesh.positions.empty(); }
 
 //==============================================================================
 void VisualizerCanvas::resized() {}
@@ -225,79 +224,15 @@ void VisualizerCanvas::renderSingleTile (juce::Graphics& g, juce::Rectangle<floa
         case 1: render2DOscilloscopeTile (g, area, variant, frame, palette, camera.lineWidth, time); break;
         case 2: renderMeteringAndGoniometerTile (g, area, variant, frame, palette, camera.lineWidth); break;
         case 3: render2DSacredGeometryTile (g, area, variant, frame, palette, camera.lineWidth, time); break;
-        case 4: renderMeshCategoryTile (g, area, variant, frame, camera, palette, time, false); break;
-        case 5: renderTerrainCategoryTile (g, area, variant, frame, camera, palette, time); break;
-        case 6: renderParticleCategoryTile (g, area, variant, frame, camera, palette, time); break;
-        case 7: renderRaymarchedCategoryTile (g, area, variant, frame, camera, palette, time); break;
         case 8: renderPlasmaAndVoronoiTile (g, area, variant, frame, palette, time); break;
-        default: renderCustomCategoryTile (g, area, variant, frame, camera, palette, time); break;
+        default:
+            // Categories 5-8 and the custom slots are the software 3D renderer's; the showcase
+            // (79 without a model) draws its radial spectrum underneath.
+            if (mesh3D.needsShowcaseSpectrumUnderlay (mode))
+                render2DSpectrumTile (g, area, 2, frame, palette, camera.lineWidth, camera.faceOpacity);
+            mesh3D.renderSoftware3DTile (g, area, mode, frame, camera, palette, time);
+            break;
     }
-}
-
-void VisualizerCanvas::renderCustomCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                                 const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                                 const ColorPalette& palette, double time)
-{
-    // An imported model takes over every custom slot; the two model slots show it (or the
-    // built-in mesh) always.
-    if (variant == 2 || variant == 3 || hasImportedCustomModel())
-    {
-        Camera3DSettings cam = camera;
-        if (variant == 3)
-        {
-            cam.faceOpacity = 0.0f;
-            cam.wireframe = true;
-        }
-        else if (variant == 2)
-        {
-            cam.faceOpacity = 0.8f;
-        }
-        renderMeshCategoryTile (g, area, variant, frame, cam, palette, time, true);
-    }
-    else if (variant == 7)
-    {
-        render2DSpectrumTile (g, area, 2, frame, palette, camera.lineWidth, camera.faceOpacity);
-        renderParticleCategoryTile (g, area, 0, frame, camera, palette, time);
-        renderMeshCategoryTile (g, area, 2, frame, camera, palette, time, false);
-    }
-    else if (variant == 5)
-    {
-        renderRaymarchedCategoryTile (g, area, 0, frame, camera, palette, time);
-        renderMeshCategoryTile (g, area, 0, frame, camera, palette, time, false);
-    }
-    else
-    {
-        renderRaymarchedCategoryTile (g, area, variant, frame, camera, palette, time);
-    }
-}
-
-// The software 3D renderer draws these categories; the stage routes each category here.
-void VisualizerCanvas::renderMeshCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                               const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                               const ColorPalette& palette, double time, bool useCustomModel)
-{
-    mesh3D.render3DMeshMode (g, area, 4 * kModesPerCategory + variant, frame, camera, palette, time, useCustomModel);
-}
-
-void VisualizerCanvas::renderTerrainCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                                  const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                                  const ColorPalette& palette, double time)
-{
-    mesh3D.render3DWaterfallTerrain (g, area, 5 * kModesPerCategory + variant, frame, camera, palette, time);
-}
-
-void VisualizerCanvas::renderParticleCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                                   const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                                   const ColorPalette& palette, double time)
-{
-    mesh3D.render3DParticleSwarm (g, area, 6 * kModesPerCategory + variant, frame, camera, palette, time);
-}
-
-void VisualizerCanvas::renderRaymarchedCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                                     const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                                     const ColorPalette& palette, double time)
-{
-    mesh3D.render3DRaymarchedScene (g, area, 7 * kModesPerCategory + variant, frame, camera, palette, time);
 }
 
 //==============================================================================

@@ -76,23 +76,6 @@ public:
 private:
     float plain (const char* id, float fallback = 0.0f) const;
 
-    // Renderers of the 3D categories; each draws one tile of its category with the variant given.
-    void renderMeshCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                 const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                 const ColorPalette& palette, double time, bool useCustomModel);
-    void renderTerrainCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                    const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                    const ColorPalette& palette, double time);
-    void renderParticleCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                     const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                     const ColorPalette& palette, double time);
-    void renderRaymarchedCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                       const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                       const ColorPalette& palette, double time);
-    void renderCustomCategoryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                   const AudioFeatureFrame& frame, const Camera3DSettings& camera,
-                                   const ColorPalette& palette, double time);
-    bool hasImportedCustomModel() const;
 
     // Asset hand-over to the renderers that hold them.
     void applyOverlayTitleText (const juce::String& text);

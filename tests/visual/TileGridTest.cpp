@@ -62,8 +62,9 @@ struct StageFixture : ::testing::Test
     {
         juce::Image img (juce::Image::ARGB, 160, 100, true);
         juce::Graphics g (img);
-        stage.renderSingleTile (g, { 0.0f, 0.0f, 160.0f, 100.0f }, mode, frame, Camera3DSettings {},
-                                test::testPalette(), 0.75);
+        Camera3DSettings camera;
+        camera.deform = 1.0f; // without deformation the terrains lie flat
+        stage.renderSingleTile (g, { 0.0f, 0.0f, 160.0f, 100.0f }, mode, frame, camera, test::testPalette(), 0.75);
         return img;
     }
 };
@@ -212,11 +213,18 @@ TEST (TileGridTest, HudBoxFollowsTheStage)
 // Every index dispatches to a renderer that draws; out-of-range modes clamp.
 TEST_F (StageFixture, DispatchOfAllModes)
 {
+    // The terrains rise from the spectrum history: give them some.
+    for (auto& row : frame.spectrumHistory)
+        for (auto& v : row)
+            v = 0.5f;
     for (int mode = 0; mode < kNumVisualModes; ++mode)
         EXPECT_FALSE (isBlank (renderTile (mode))) << getVisualModeNames()[mode];
     EXPECT_TRUE (imagesEqual (renderTile (200), renderTile (79)));
     EXPECT_TRUE (imagesEqual (renderTile (-3), renderTile (0)));
     EXPECT_FALSE (imagesEqual (renderTile (1), renderTile (0)));
+    // The 3D categories reach their own variants (gyroscope rings, crystal and helix are not the sphere).
+    for (int mode : { 37, 38, 39 })
+        EXPECT_FALSE (imagesEqual (renderTile (mode), renderTile (32))) << getVisualModeNames()[mode];
 
     juce::Image img (juce::Image::ARGB, 40, 40, true);
     juce::Graphics g (img);
