@@ -11,6 +11,7 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libgl1-mesa-dri mesa-utils
     ffmpeg curl python3
+    clang libclang-rt-dev
 )
 
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite (CTest) under a virtual X display.
+# Builds everything, runs the whole test suite (CTest) under a virtual X display, then the fuzz targets.
 # A test that fails is tried again (at most 3 runs): the media tests' frame grabs run
 # under fixed time limits that a busy machine can miss.
 set -euo pipefail
@@ -23,3 +23,9 @@ run_ctest() {
 }
 run_ctest -j "$jobs" -E "$media"
 run_ctest -R "$media"
+
+# The file readers' fuzz targets, each for a short run (AURALITH_FUZZ_SECONDS, 0 skips them).
+fuzz_seconds="${AURALITH_FUZZ_SECONDS:-60}"
+if [ "$fuzz_seconds" -gt 0 ]; then
+    "$root/fuzz/run.sh" "$fuzz_seconds"
+fi

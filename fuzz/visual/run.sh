@@ -14,5 +14,5 @@ for format in obj gltf glb fbx; do
     corpus="$build/corpus-$format"
     mkdir -p "$corpus"
     echo "== fuzz_model_$format for ${seconds}s"
-    "$build/fuzz_model_$format" "$corpus" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1
+    "$build/fuzz_model_$format" "$corpus" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$build/"
 done

@@ -475,11 +475,14 @@ juce::var parseJsonSafely (const char* data, std::size_t size)
         return {};
 
     // The framework's JSON parser recurses once per nesting level and accumulates integer
-    // literals without overflow checks: refuse deep nesting and over-long integers first.
+    // literals and exponents without overflow checks: refuse deep nesting, over-long integers
+    // and exponents beyond any double's range first.
     int depth = 0;
     bool inString = false;
     int digitRun = 0;
     bool numberIsInteger = true;
+    bool inExponent = false;
+    int exponentDigits = 0; // significant digits of the current exponent
 
     for (std::size_t i = 0; i < size; ++i)
     {
@@ -500,7 +503,20 @@ juce::var parseJsonSafely (const char* data, std::size_t size)
             if (++digitRun > 18 && numberIsInteger)
                 return {};
 
+            if (inExponent && (c != '0' || exponentDigits > 0) && ++exponentDigits > kMaxJsonExponentDigits)
+                return {};
+
             continue;
+        }
+
+        if (c == 'e' || c == 'E')
+        {
+            inExponent = true;
+            exponentDigits = 0;
+        }
+        else if (c != '-' && c != '+')
+        {
+            inExponent = false;
         }
 
         if (c == '.' || c == 'e' || c == 'E')

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxFaces            = std::size_t (1) << 24;  // 1
 inline constexpr std::size_t kMaxEdges            = std::size_t (1) << 25;  // 33.6 million outline lines
 inline constexpr std::size_t kMaxPolygonIndices   = std::size_t (1) << 25;  // one FBX polygon index array
 inline constexpr int         kMaxJsonDepth        = 128;                    // glTF documents nest a handful of levels
+inline constexpr int         kMaxJsonExponentDigits = 4;                      // doubles end near 1e308
 inline constexpr int         kMaxFbxDepth         = 64;                     // FBX node trees nest about six levels
 inline constexpr std::size_t kMaxDeflateRatio     = 1032;                   // deflate cannot expand more than this
 

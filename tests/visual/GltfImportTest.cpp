@@ -236,6 +236,8 @@ TEST (GltfImport, MalformedDocuments)
         { "invalid base64 stops decoding", replaced (base64, base64.substr (0, 40) + "!!!!" + base64.substr (44)), false, 0 },
         { "invalid UTF-8", replaced ("\"2.0\"", "\"\xff\xfe\""), false, 0 },
         { "integer literal too long", replaced ("\"count\":4", "\"count\":123456789012345678901234567890"), false, 0 },
+        { "exponent beyond any double", replaced ("\"asset\":{", "\"x\":88e888888844444444444,\"asset\":{"), false, 0 },
+        { "exponent with leading zeros", replaced ("\"asset\":{", "\"x\":1.5E-0000000000002,\"asset\":{"), true, 1 },
         { "deep nesting", std::string (100000, '[') + std::string (100000, ']'), false, 0 },
         { "deep nesting in a property", replaced ("\"asset\":{", "\"x\":" + std::string (5000, '[') + std::string (5000, ']') + ",\"asset\":{"), false, 0 },
     };
