@@ -58,6 +58,16 @@ function(auralith_add_juce_library name)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# juce::dsp::FFT runs on FFTW (single precision, linked statically so the plug-in needs no extra
+# shared library) instead of JUCE's own fallback engine: bench/core/FftEngineBench measures both.
+option(AURALITH_USE_FFTW "Run juce::dsp::FFT on FFTW (libfftw3-dev)" ON)
+if(AURALITH_USE_FFTW)
+    find_library(AURALITH_FFTW3F_STATIC NAMES libfftw3f.a)
+    if(NOT AURALITH_FFTW3F_STATIC)
+        message(FATAL_ERROR "FFTW (single precision) not found: install libfftw3-dev or configure with -DAURALITH_USE_FFTW=OFF")
+    endif()
+endif()
+
 set(AURALITH_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
     juce_gui_extra juce_opengl juce_audio_basics juce_audio_devices
@@ -65,6 +75,21 @@ set(AURALITH_JUCE_MODULES
 
 # Every program of ours links this one (the linker keeps only what each uses).
 auralith_add_juce_library(auralith_juce MODULES ${AURALITH_JUCE_MODULES})
+if(AURALITH_USE_FFTW)
+    # Only juce_dsp's own translation unit needs to know (the other JUCE objects stay cache hits).
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_dsp/juce_dsp.cpp PROPERTIES COMPILE_DEFINITIONS
+        "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,auralith_juce>:JUCE_DSP_USE_STATIC_FFTW=1>")
+    target_link_libraries(auralith_juce PUBLIC ${AURALITH_FFTW3F_STATIC})
+    # Keep FFTW's symbols private to the plug-in: a host with its own FFTW must not bind to ours.
+    get_filename_component(_fftw_archive ${AURALITH_FFTW3F_STATIC} NAME)
+    target_link_options(auralith_juce PUBLIC "LINKER:--exclude-libs,${_fftw_archive}")
+endif()
+
+# JUCE's DSP with its own fallback FFT only, for the FFT engine benchmark.
+if(AURALITH_BUILD_BENCHMARKS)
+    auralith_add_juce_library(auralith_juce_fft_fallback
+        MODULES juce_core juce_audio_basics juce_audio_formats juce_dsp)
+endif()
 
 # A VST3 host, for the hosting tool and the host test (plug-in hosting compiled in).
 auralith_add_juce_library(auralith_juce_host

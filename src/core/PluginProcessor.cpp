@@ -41,7 +41,15 @@ juce::AudioProcessorEditor* GlowdeckProcessor::createEditor() { return new Glowd
 
 int GlowdeckProcessor::getNumPrograms() { return (int) presetManager.getFactoryPresets().size(); }
 int GlowdeckProcessor::getCurrentProgram() { return presetManager.getCurrentPresetIndex(); }
-void GlowdeckProcessor::setCurrentProgram (int index) { presetManager.loadFactoryPreset (index); }
+void GlowdeckProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    presetManager.loadFactoryPreset (index);
+    // A host re-reads the parameters a program changed only when told that the program changed
+    // (VST3: restartComponent with kParamValuesChanged).
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
 
 const juce::String GlowdeckProcessor::getProgramName (int index)
 {

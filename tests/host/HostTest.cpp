@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a DAW does.
 #include "hostcheck/PluginHost.h"
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -26,6 +27,32 @@ const char* const expectedParameterNames[] = {
     "Mod 3 Source", "Mod 3 Target", "Mod 3 Depth", "Mod 4 Source",
     "Mod 4 Target", "Mod 4 Depth",
 };
+
+juce::AudioProcessorParameter* findHostParameter (juce::AudioPluginInstance& inst, const juce::String& name)
+{
+    for (auto* p : inst.getParameters())
+        if (p->getName (128) == name)
+            return p;
+    return nullptr;
+}
+
+juce::String hostText (juce::AudioPluginInstance& inst, const juce::String& name)
+{
+    auto* p = findHostParameter (inst, name);
+    return p != nullptr ? p->getCurrentValueAsText() : juce::String ("<missing " + name + ">");
+}
+
+// One block through the plug-in, then the message loop until the host's view of the parameter reads
+// the expected text (the plug-in reports a program change asynchronously) or a second has passed.
+void runOneBlockUntil (juce::AudioPluginInstance& inst, const juce::String& parameter, const juce::String& text)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    inst.processBlock (buffer, midi);
+    for (int waited = 0; waited < 1000 && hostText (inst, parameter) != text; waited += 10)
+        gwk::test::pumpMessages (10);
+}
 
 class HostedPlugin : public ::testing::Test
 {
@@ -115,4 +142,87 @@ TEST_F (HostedPlugin, EditorOpensAt1340x680)
     EXPECT_EQ (editor->getWidth(), 1340);
     EXPECT_EQ (editor->getHeight(), 680);
     editor.reset();
+}
+
+TEST_F (HostedPlugin, ProgramChangeThroughTheHostAppliesTheFactoryPreset)
+{
+    auto& inst = *plugin->instance;
+    inst.setPlayConfigDetails (2, 2, 48000.0, 512);
+    inst.prepareToPlay (48000.0, 512);
+
+    struct Expected
+    {
+        int program;
+        const char* visualMode;
+        const char* rows;
+        const char* columns;
+        const char* palette;
+        const char* kaleidoscope;
+    };
+    const Expected cases[] = {
+        { 11, "1.5 LED Matrix Analyzer", "6", "6", "Rainbow Spectrum (Full HSV Audio Cycle)", "1" },
+        { 7, "4.1 Audio Flower of Life", "1", "1", "Acid Rave (UV Green / Electric Yellow / Blue)", "6" },
+        { 5, "1.1 Neon FFT Bars", "2", "2", "Matrix Phosphor (Emerald / Lime / Black)", "1" },
+        { 0, "5.1 3D Geodesic Bass Sphere", "1", "1", "Cyberpunk Neon (Cyan / Magenta)", "1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (inst.getProgramName (c.program));
+        inst.setCurrentProgram (c.program);
+        runOneBlockUntil (inst, "Color Palette", c.palette);
+        EXPECT_EQ (inst.getCurrentProgram(), c.program);
+        EXPECT_EQ (hostText (inst, "Visual Mode"), c.visualMode);
+        EXPECT_EQ (hostText (inst, "Grid Wall Rows"), c.rows);
+        EXPECT_EQ (hostText (inst, "Grid Wall Columns"), c.columns);
+        EXPECT_EQ (hostText (inst, "Color Palette"), c.palette);
+        EXPECT_EQ (hostText (inst, "FX Kaleidoscope Segments"), c.kaleidoscope);
+    }
+    inst.releaseResources();
+}
+
+TEST_F (HostedPlugin, StateRoundTripThroughTheHostRestoresParametersInAFreshInstance)
+{
+    auto& inst = *plugin->instance;
+    inst.setPlayConfigDetails (2, 2, 48000.0, 512);
+    inst.prepareToPlay (48000.0, 512);
+    inst.setCurrentProgram (11);
+    runOneBlockUntil (inst, "Grid Wall Rows", "6");
+    ASSERT_EQ (hostText (inst, "Grid Wall Rows"), "6");
+    // A user edit on top of the preset, as the host automates it.
+    auto* gain = findHostParameter (inst, "Master Input Gain (dB)");
+    ASSERT_NE (gain, nullptr);
+    gain->setValueNotifyingHost (0.75f);
+    runOneBlockUntil (inst, "Master Input Gain (dB)", gain->getCurrentValueAsText());
+    inst.releaseResources();
+
+    juce::MemoryBlock state;
+    inst.getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
+    ASSERT_NE (fresh.instance, nullptr) << fresh.error;
+    auto& other = *fresh.instance;
+    ASSERT_NE (hostText (other, "Grid Wall Rows"), "6"); // defaults differ from what was saved
+
+    other.setStateInformation (state.getData(), (int) state.getSize());
+    gwk::test::pumpMessages (50);
+
+    const auto names = gwk::host::getParameterNames (inst);
+    for (int i = 0; i < 74; ++i)
+    {
+        auto* saved = inst.getParameters()[i];
+        auto* restored = other.getParameters()[i];
+        EXPECT_NEAR (restored->getValue(), saved->getValue(), 1.0e-6f) << names[i];
+        EXPECT_EQ (restored->getCurrentValueAsText(), saved->getCurrentValueAsText()) << names[i];
+    }
+    EXPECT_EQ (hostText (other, "Grid Wall Rows"), "6");
+    EXPECT_EQ (hostText (other, "Visual Mode"), "1.5 LED Matrix Analyzer");
+    EXPECT_NEAR (findHostParameter (other, "Master Input Gain (dB)")->getValue(), 0.75f, 1.0e-6f);
+
+    // The restored instance processes and reports the same state again.
+    other.setPlayConfigDetails (2, 2, 48000.0, 512);
+    other.prepareToPlay (48000.0, 512);
+    runOneBlockUntil (other, "Grid Wall Columns", "6");
+    EXPECT_EQ (hostText (other, "Grid Wall Columns"), "6");
+    other.releaseResources();
 }
