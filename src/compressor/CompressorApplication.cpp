@@ -37,6 +37,8 @@ CompressorComponent& CompressorApplication::MainWindow::getCompressor()
 CompressorApplication::~CompressorApplication()
 {
     mainWindow.reset();
+    if (lookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     lookAndFeel.reset();
 }
 

@@ -100,8 +100,8 @@ void CompressorComponent::WorkerThread::run()
 }
 
 //==============================================================================
-CompressorComponent::CompressorComponent (ProcessLauncher& launcherToUse, int probeTimeout)
-    : launcher (launcherToUse), probeTimeoutMs (probeTimeout)
+CompressorComponent::CompressorComponent (ProcessLauncher& launcherToUse, int probeTimeout, int cancelWait)
+    : launcher (launcherToUse), probeTimeoutMs (probeTimeout), cancelWaitMs (cancelWait)
 {
     setUpLabel (titleLabel, "AURALITH MEDIA COMPRESSOR", juce::Font (22.0f, juce::Font::bold), juce::Colour (0xfff4f4f5));
     setUpLabel (subtitleLabel, "Visually transparent video compression utility for post-export MP4s",

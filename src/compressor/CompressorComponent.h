@@ -30,11 +30,12 @@ public:
         ("ffprobe" for a picked file's duration, "ffmpeg -version" before a job). */
     static constexpr int defaultProbeTimeoutMs = 5000;
 
-    /** How long a cancel waits for the worker before leaving it to finish on its own. */
-    static constexpr int cancelWaitMs = 4000;
+    /** How long a cancel waits for the worker before leaving it to end on its own. */
+    static constexpr int defaultCancelWaitMs = 4000;
 
     explicit CompressorComponent (ProcessLauncher& launcher = ProcessLauncher::getSystem(),
-                                  int probeTimeoutMs = defaultProbeTimeoutMs);
+                                  int probeTimeoutMs = defaultProbeTimeoutMs,
+                                  int cancelWaitMs = defaultCancelWaitMs);
     ~CompressorComponent() override;
 
     void paint (juce::Graphics&) override;
@@ -99,6 +100,7 @@ private:
 
     ProcessLauncher& launcher;
     const int probeTimeoutMs;
+    const int cancelWaitMs;
 
     juce::Label titleLabel, subtitleLabel;
     juce::GroupComponent inputGroup;

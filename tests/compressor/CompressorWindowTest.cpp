@@ -596,6 +596,55 @@ TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
     }
 }
 
+TEST (CompressorWindow, WorkerThatOutlivesTheCancelWaitIsKeptAndJoined)
+{
+    // The first job's worker is held inside a launch for longer than the cancel waits.
+    struct StallingLauncher final : gwk::ProcessLauncher
+    {
+        std::atomic<bool> stalling { false }, release { false };
+        std::atomic<int> calls { 0 };
+        std::unique_ptr<gwk::Subprocess> launch (const juce::StringArray& args, const gwk::ProcessOptions& options,
+                                                 juce::String& error) override
+        {
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread() && calls++ == 0)
+            {
+                stalling = true;
+                for (int i = 0; i < 2000 && ! release; ++i)
+                    juce::Thread::sleep (5);
+            }
+            return gwk::ProcessLauncher::getSystem().launch (args, options, error);
+        }
+    } launcher;
+
+    ScopedTempDir tmp;
+    CompressorFixtures::get().withoutAudio.copyFileTo (tmp / "clip.mp4");
+    auto panel = std::make_unique<CompressorComponent> (launcher, CompressorComponent::defaultProbeTimeoutMs, 100);
+    Access a (*panel);
+    panel->setInputFile (tmp / "clip.mp4");
+    a.codecCombo().setSelectedId (3, juce::sendNotificationSync);
+    a.presetCombo().setSelectedId (1, juce::sendNotificationSync);
+
+    panel->startCompression();
+    ASSERT_TRUE (pumpUntil ([&] { return launcher.stalling.load(); }, 10000));
+    panel->cancelCompression();
+    // Not destroyed while it runs: kept aside, told to stop; the controls are idle.
+    EXPECT_FALSE (a.isCompressing());
+    EXPECT_FALSE (a.hasWorker());
+    EXPECT_EQ (a.finishingWorkers(), 1u);
+    EXPECT_TRUE (a.compressButton().isEnabled());
+
+    // A new job runs meanwhile, and the old worker's late messages leave it alone.
+    panel->startCompression();
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.isCompressing(); }, 60000));
+    EXPECT_EQ (a.status(), "Compression Complete!");
+    launcher.release = true;
+    gwk::test::pumpMessages (200);
+    EXPECT_EQ (a.status(), "Compression Complete!");
+    EXPECT_EQ (a.progressValue(), 1.0);
+    panel.reset(); // joins whatever is left
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "clip.mp4", "clip_compressed.mp4" }));
+}
+
 TEST (CompressorWindow, StartUpChoice)
 {
     if (! gwk::test::hasDisplay())
