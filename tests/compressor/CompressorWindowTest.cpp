@@ -178,6 +178,17 @@ const juce::File& longClip()
     return clip;
 }
 
+/** Paints the panel into an image and keeps it as a PNG in the temporary folder to look at. */
+juce::Image writeSnapshot (juce::Component& c, const juce::String& name)
+{
+    const auto image = c.createComponentSnapshot (c.getLocalBounds());
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return image;
+}
+
 /** Installs the studio look as the default for a test's lifetime. */
 struct ScopedStudioLook
 {
@@ -262,11 +273,7 @@ TEST (CompressorWindow, LayoutTextsAndColours)
     EXPECT_FALSE (a.cancelButton().isEnabled() || a.showButton().isEnabled() || a.playButton().isEnabled());
 
     // The background: the 3-unit accent strip over a dark vertical gradient.
-    const auto image = panel.createComponentSnapshot (panel.getLocalBounds());
-    juce::PNGImageFormat png;
-    juce::File ("/tmp/auralith-compressor-window.png").deleteFile();
-    juce::FileOutputStream out (juce::File ("/tmp/auralith-compressor-window.png"));
-    png.writeImageToStream (image, out);
+    const auto image = writeSnapshot (panel, "auralith-compressor-window.png");
     EXPECT_EQ (image.getPixelAt (360, 1).getARGB(), 0xff0284c7u);
     auto near = [] (juce::Colour c, juce::uint32 expected)
     {
@@ -431,6 +438,7 @@ TEST (CompressorWindow, RefusalsBeforeAJobStarts)
 
 TEST (CompressorWindow, RealJobsOnTheWorker)
 {
+    ScopedStudioLook look;
     ScopedTempDir tmp;
     // A name a shell would act on: Show and Play must hand it over untouched.
     const auto clip = tmp / "clip$(touch pwned).mp4";
@@ -486,6 +494,8 @@ TEST (CompressorWindow, RealJobsOnTheWorker)
         << results;
     std::snprintf (elapsed, sizeof (elapsed), "%.1fs", results.fromLastOccurrenceOf (" in ", false, false).getDoubleValue());
     EXPECT_EQ (results.fromLastOccurrenceOf (" in ", false, false), elapsed);
+
+    writeSnapshot (panel, "auralith-compressor-done.png");
 
     // Controls back to idle, Show and Play on; they start "xdg-open" with the path as
     // one argument.
@@ -546,6 +556,7 @@ TEST (CompressorWindow, FailedJobShowsTheEngineText)
 
 TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
 {
+    ScopedStudioLook look;
     ScopedTempDir tmp;
     longClip().copyFileTo (tmp / "long.mp4");
 
@@ -566,6 +577,7 @@ TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
         ASSERT_TRUE (startEncode (launcher, panel)) << a.status();
         const auto encoder = launcher.launches().back().second;
         EXPECT_TRUE (processExists (encoder));
+        writeSnapshot (panel, "auralith-compressor-encoding.png");
 
         panel.cancelCompression();
         EXPECT_EQ (a.status(), "Cancelling...");
