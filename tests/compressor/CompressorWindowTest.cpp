@@ -79,6 +79,9 @@ namespace
 {
 const juce::Colour blue (0xff38bdf8), green (0xff10b981), red (0xffef4444);
 
+/** Probe time limit for tests that need the probes' answers, even on a busy machine. */
+constexpr int generousProbeMs = 30000;
+
 /** Starts real programs, optionally under another name ("ffprobe" -> "sleep 30"),
     and remembers every argument vector and process id (from any thread). */
 class ScriptedLauncher final : public gwk::ProcessLauncher
@@ -323,7 +326,7 @@ TEST (CompressorWindow, InputFilesAndDrops)
     (tmp / "notes.txt").replaceWithText ("twenty bytes of text");
     (tmp / "noext").replaceWithText ("x");
 
-    CompressorComponent panel;
+    CompressorComponent panel (gwk::ProcessLauncher::getSystem(), generousProbeMs);
     Access a (panel);
 
     // Paths that are not existing files change nothing.
@@ -394,7 +397,7 @@ TEST (CompressorWindow, RefusalsBeforeAJobStarts)
     (tmp / "clip.mp4").createSymbolicLink (tmp / "link.mp4", true);
 
     ScriptedLauncher launcher;
-    CompressorComponent panel (launcher);
+    CompressorComponent panel (launcher, generousProbeMs);
     Access a (panel);
 
     // No input.
@@ -447,7 +450,7 @@ TEST (CompressorWindow, RealJobsOnTheWorker)
 
     ScriptedLauncher launcher;
     launcher.replacements["xdg-open"] = { "true" };
-    CompressorComponent panel (launcher);
+    CompressorComponent panel (launcher, generousProbeMs);
     Access a (panel);
     panel.setInputFile (clip);
 
@@ -540,7 +543,7 @@ TEST (CompressorWindow, FailedJobShowsTheEngineText)
 {
     ScopedTempDir tmp;
     CompressorFixtures::get().notAVideo.copyFileTo (tmp / "broken.mp4");
-    CompressorComponent panel;
+    CompressorComponent panel (gwk::ProcessLauncher::getSystem(), generousProbeMs);
     Access a (panel);
     panel.setInputFile (tmp / "broken.mp4");
     a.codecCombo().setSelectedId (3, juce::sendNotificationSync);
@@ -572,7 +575,7 @@ TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
 
     {
         ScriptedLauncher launcher;
-        CompressorComponent panel (launcher);
+        CompressorComponent panel (launcher, generousProbeMs);
         Access a (panel);
         ASSERT_TRUE (startEncode (launcher, panel)) << a.status();
         const auto encoder = launcher.launches().back().second;
@@ -598,7 +601,7 @@ TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
         // Closing the window mid-encode cancels the job before the panel goes; the
         // messages still on their way find no panel.
         ScriptedLauncher launcher;
-        auto panel = std::make_unique<CompressorComponent> (launcher);
+        auto panel = std::make_unique<CompressorComponent> (launcher, generousProbeMs);
         ASSERT_TRUE (startEncode (launcher, *panel));
         const auto encoder = launcher.launches().back().second;
         panel.reset();
@@ -630,7 +633,7 @@ TEST (CompressorWindow, WorkerThatOutlivesTheCancelWaitIsKeptAndJoined)
 
     ScopedTempDir tmp;
     CompressorFixtures::get().withoutAudio.copyFileTo (tmp / "clip.mp4");
-    auto panel = std::make_unique<CompressorComponent> (launcher, CompressorComponent::defaultProbeTimeoutMs, 100);
+    auto panel = std::make_unique<CompressorComponent> (launcher, generousProbeMs, 100);
     Access a (*panel);
     panel->setInputFile (tmp / "clip.mp4");
     a.codecCombo().setSelectedId (3, juce::sendNotificationSync);
