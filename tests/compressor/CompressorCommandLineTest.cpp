@@ -105,11 +105,32 @@ TEST (CompressorProgram, StartModes)
     for (const auto& [args, mode] : cases)
         EXPECT_EQ (gwk::chooseCompressorStartMode (args), mode) << args.joinIntoString (" ");
 
-    // The window is not part of this program yet: such arguments compress nothing.
+    // Window-mode arguments compress nothing: without a display the program says so
+    // and ends with 1 ...
     ScopedTempDir tmp;
     CompressorFixtures::get().withoutAudio.copyFileTo (tmp / "in.mp4");
-    const auto r = runProgram ({ "-o", "out.mp4", "in.mp4" }, tmp.get());
-    EXPECT_EQ (r.exitCode, 1);
+    {
+        gwk::ProcessOptions options = gwk::ProcessOptions::captureOutputAndErrors();
+        options.workingDirectory = tmp.get();
+        options.environmentOverrides.set ("DISPLAY", "");
+        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                             { AURALITH_COMPRESSOR_PROGRAM, "-o", "out.mp4", "in.mp4" }, options, 60000);
+        EXPECT_EQ (run.status.getShellStyleCode(), 1);
+        EXPECT_TRUE (run.getOutputText().startsWith ("Error: no display is available for the window")) << run.getOutputText();
+    }
+    // ... and with one the window opens and stays until it is closed.
+    if (gwk::test::hasDisplay())
+    {
+        gwk::ProcessOptions options;
+        options.standardOutput = gwk::ProcessOptions::Stream::discard;
+        options.workingDirectory = tmp.get();
+        juce::String error;
+        auto child = gwk::ProcessLauncher::getSystem().launch ({ AURALITH_COMPRESSOR_PROGRAM, "-o", "out.mp4", "in.mp4" },
+                                                               options, error);
+        ASSERT_NE (child, nullptr) << error;
+        EXPECT_FALSE (child->waitForExit (1500)) << child->getExitStatus().describe();
+        child->kill();
+    }
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "in.mp4" });
 }
 

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "compressor/CompressorApplication.h"
+#include "compressor/CompressorCommandLine.h"
+
+#include <iostream>
+
+namespace gwk
+{
+CompressorApplication::MainWindow::MainWindow (const juce::String& title)
+    : juce::DocumentWindow (title, juce::Colour (0xff111114), juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new CompressorComponent(), true);
+    setResizable (false, false);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+CompressorApplication::MainWindow::~MainWindow()
+{
+    // The panel cancels a running job (killing its encoder) as it goes.
+    clearContentComponent();
+}
+
+void CompressorApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}
+
+CompressorComponent& CompressorApplication::MainWindow::getCompressor()
+{
+    return *static_cast<CompressorComponent*> (getContentComponent());
+}
+
+//==============================================================================
+CompressorApplication::~CompressorApplication()
+{
+    mainWindow.reset();
+    if (lookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+}
+
+void CompressorApplication::initialise (const juce::String&)
+{
+    start (getCommandLineParameterArray());
+}
+
+void CompressorApplication::start (const juce::StringArray& arguments)
+{
+    switch (chooseCompressorStartMode (arguments))
+    {
+        case CompressorStartMode::help:
+            printHelp();
+            setApplicationReturnValue (0);
+            quit();
+            return;
+
+        case CompressorStartMode::commandLine:
+            runCliMode (arguments);
+            return;
+
+        case CompressorStartMode::window:
+            break;
+    }
+
+    // Window mode. Without a display the framework cannot make a window at all.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << "Error: no display is available for the window; use the command line (see --help)." << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    // The window goes before the look-and-feel it draws with.
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel = std::make_unique<AuralithLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    const auto file = getWindowInputArgument (arguments);
+    if (file.isNotEmpty())
+        mainWindow->getCompressor().setInputFile (juce::File::getCurrentWorkingDirectory().getChildFile (file));
+}
+
+juce::String CompressorApplication::getWindowInputArgument (const juce::StringArray& arguments)
+{
+    // "--gui" says how to open, not what: "--gui clip.mp4" loads clip.mp4 just as
+    // "clip.mp4 --gui" does. Anything else that begins with "-" (such as "-o out.mp4
+    // in.mp4") opens the window empty.
+    for (const auto& argument : arguments)
+        if (argument != "--gui")
+            return argument.startsWith ("-") ? juce::String() : argument;
+    return {};
+}
+
+void CompressorApplication::shutdown()
+{
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+}
+
+void CompressorApplication::anotherInstanceStarted (const juce::String& commandLine)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (commandLine, true);
+    tokens.removeEmptyStrings();
+    if (tokens.isEmpty() || mainWindow == nullptr)
+        return;
+
+    // The framework quotes a path that holds spaces; the quotes are not part of it.
+    mainWindow->getCompressor().setInputFile (
+        juce::File::getCurrentWorkingDirectory().getChildFile (tokens[0].unquoted()));
+    mainWindow->toFront (true);
+}
+
+void CompressorApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void CompressorApplication::printHelp()
+{
+    printCompressorHelp (std::cout);
+}
+
+void CompressorApplication::runCliMode (const juce::StringArray& arguments)
+{
+    setApplicationReturnValue (runCompressorCommandLine (arguments, std::cout, std::cerr));
+    quit();
+}
+} // namespace gwk
