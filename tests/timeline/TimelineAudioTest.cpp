@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 using namespace gwk;
 using gwk::test::appendAudioClip;
@@ -684,4 +685,87 @@ TEST (Mixdown, TemporaryNameNeverReusesAnExistingFile)
     EXPECT_EQ (users.loadFileAsString(), "the user's own recording");
 
     EXPECT_EQ (TimelineModel::createTemporaryMixdownFile ((dir / "missing folder").getChildFile ("x.mp4")), juce::File());
+}
+
+//==============================================================================
+TEST (TimelineConcurrency, ResetsStopTheTransportBeforeWaitingForTheLock)
+{
+    // While another thread holds the lock (as the audio thread does during a mix), a reset has
+    // already stopped the transport, so no further block waits for the new document.
+    for (bool demo : { false, true })
+    {
+        TimelineModel m;
+        m.isPlaying = true;
+        std::atomic<bool> release { false };
+        std::atomic<bool> holding { false };
+        std::thread holder ([&] {
+            const juce::ScopedLock sl (m.lock);
+            holding = true;
+            while (! release.load())
+                std::this_thread::yield();
+        });
+        while (! holding.load())
+            std::this_thread::yield();
+
+        std::thread resetter ([&] {
+            if (demo)
+                m.resetToDefaultDemoProject();
+            else
+                m.resetToBlankProject();
+        });
+        EXPECT_TRUE (test::waitUntil ([&] { return ! m.isPlaying.load(); }, 5000)) << (demo ? "demo" : "blank");
+        release = true;
+        holder.join();
+        resetter.join();
+        EXPECT_EQ (m.audioClips.size(), demo ? 1u : 0u);
+    }
+}
+
+TEST (TimelineConcurrency, EditsWhileTheAudioThreadPlays)
+{
+    test::ScopedTempDir dir;
+    const auto file = writeWav (dir / "c.wav", 44100.0, 22050, 2, [] (int c, int i) { return (c ? 0.2f : 0.1f) * (float) std::sin (0.02 * i); });
+
+    TimelineModel m;
+    m.loopPlayback = true;
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::atomic<bool> badSample { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 256);
+        while (! stop.load())
+        {
+            m.isPlaying = true; // resets stop it; keep playing through them
+            m.renderTransportAudioBlock (block, 48000.0);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite (block.getSample (ch, i)) || std::abs (block.getSample (ch, i)) > 4.0f)
+                        badSample = true;
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        ASSERT_TRUE (m.importAudioFile (file, 0.25 * round, -1));
+        const int last = (int) m.audioClips.size() - 1;
+        m.trimAudioClip (last, 0.1, 0.3, 0.05, true);
+        m.setAudioClipFades (last, 0.02, 0.02, false);
+        m.splitAudioClipAtTime (0, 3.0);
+        m.duplicateAudioClip (0, -1, -1.0);
+        m.moveAudioClip (0, 0.5 * round, false, -1);
+        m.setTrackMuted (0, round % 2 == 0);
+        m.undo();
+        m.redo();
+        m.addGeneratedDemoClip (0.5, 22050.0, -1);
+        if (round == 2)
+            m.resetToBlankProject();
+        if (round == 4)
+            m.resetToDefaultDemoProject();
+        m.playheadSeconds = 0.1 * round;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_FALSE (badSample.load());
 }
