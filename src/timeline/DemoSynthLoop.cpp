@@ -111,8 +111,8 @@ void TimelineModel::resetToDefaultDemoProject()
     isPlaying = false;
     auto loop = makeDemoClip (16.0, 48000.0);
 
-    const juce::ScopedLock sl (lock);
     resetToBlankProject();
+    const juce::ScopedLock sl (lock);
 
     const int audioTrack = getFirstTrackOfType (TimelineTrackType::Audio);
     const int sceneTrack = getFirstTrackOfType (TimelineTrackType::Scene);

@@ -163,9 +163,13 @@ void TimelineModel::computeWaveformPeaks (AudioClip& clip)
         const int from = (int) std::min<juce::int64> ((juce::int64) s0 + (juce::int64) i * step, n);
         const int to = (int) std::min<juce::int64> ((juce::int64) from + step, n);
         float peak = 0.0f;
-        for (int k = from; k < to; ++k)
-            peak = std::max (peak, std::abs (samples[k]));
-        clip.waveformPeaks[(size_t) i] = std::min (peak, 1.0f);
+        if (to > from)
+        {
+            // Vectorised: the largest magnitude is the larger of -min and max.
+            const auto range = juce::FloatVectorOperations::findMinAndMax (samples + from, to - from);
+            peak = std::max (-range.getStart(), range.getEnd());
+        }
+        clip.waveformPeaks[(size_t) i] = std::min (std::max (peak, 0.0f), 1.0f);
     }
 }
 

@@ -340,24 +340,29 @@ TimelineModel::~TimelineModel() = default;
 void TimelineModel::resetToBlankProject()
 {
     // The four tracks of a blank project; the demo content builds on them. The transport stops
-    // before the lock is taken, so the audio thread stops mixing instead of waiting for the swap.
+    // before the lock is taken, so the audio thread stops mixing instead of waiting for the swap,
+    // and the old document (possibly the last owner of large sample buffers) is freed after the
+    // lock is released.
     isPlaying = false;
-    const juce::ScopedLock sl (lock);
-    tracks.clear();
-    audioClips.clear();
-    sceneClips.clear();
-    lyricClips.clear();
-    logoClips.clear();
-    mediaClips.clear();
-    fxClips.clear();
-    automationLanes.clear();
-    addTrack (TimelineTrackType::Audio, "A1", "master_gain");
-    addTrack (TimelineTrackType::Media, "M1", "track_opacity");
-    addTrack (TimelineTrackType::Scene, "V1", "mesh_deform_amount");
-    addTrack (TimelineTrackType::Lyrics, "T1", "overlay_text_bounce");
-    visualLayeringMode = 1;
-    playheadSeconds = 0.0;
-    isPlaying = false;
+    TimelineSnapshot old;
+    {
+        const juce::ScopedLock sl (lock);
+        old.tracks.swap (tracks);
+        old.audioClips.swap (audioClips);
+        old.sceneClips.swap (sceneClips);
+        old.lyricClips.swap (lyricClips);
+        old.logoClips.swap (logoClips);
+        old.mediaClips.swap (mediaClips);
+        old.fxClips.swap (fxClips);
+        old.automationLanes.swap (automationLanes);
+        addTrack (TimelineTrackType::Audio, "A1", "master_gain");
+        addTrack (TimelineTrackType::Media, "M1", "track_opacity");
+        addTrack (TimelineTrackType::Scene, "V1", "mesh_deform_amount");
+        addTrack (TimelineTrackType::Lyrics, "T1", "overlay_text_bounce");
+        visualLayeringMode = 1;
+        playheadSeconds = 0.0;
+        isPlaying = false;
+    }
     undoManager.clearUndoHistory();
 }
 
