@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gwk
@@ -60,7 +61,9 @@ inline float softClip (float x) noexcept
 //==============================================================================
 bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate)
 {
-    if (! file.existsAsFile())
+    // Regular files only: opening a named pipe or a device would block the message thread.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
 
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
@@ -100,8 +103,7 @@ bool TimelineModel::importAudioFile (const juce::File& file, double startSeconds
     if (! file.existsAsFile())
         return false;
 
-    // Video and picture files belong to the media clip import, which is not part of this build
-    // step; they are not audio.
+    // Video and picture files are media clips, never decoded as audio here.
     if (VideoMediaReader::isSupportedMediaFile (file))
         return false;
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <sys/stat.h>
 
 using namespace gwk;
 using gwk::test::appendAudioClip;
@@ -272,6 +273,7 @@ TEST (AudioImport, RefusedFilesChangeNothing)
     (dir / "notes.txt").replaceWithText ("not audio");
     writeWav (dir / "empty.wav", 48000.0, 0, 2, [] (int, int) { return 0.0f; });
     (dir / "clip.mp4").replaceWithData (noise.getData(), noise.getSize());
+    ASSERT_EQ (::mkfifo ((dir / "pipe.wav").getFullPathName().toRawUTF8(), 0600), 0); // would block an open
 
     // A WAV header that claims 4294967280 one-byte samples: more than a 32-bit count can address.
     juce::MemoryOutputStream header;
@@ -303,7 +305,7 @@ TEST (AudioImport, RefusedFilesChangeNothing)
     TimelineModel m;
     m.resetToBlankProject();
     const auto tracksBefore = m.tracks;
-    for (const char* name : { "missing.wav", "noise.wav", "notes.txt", "empty.wav", "huge.wav", "clip.mp4" })
+    for (const char* name : { "missing.wav", "noise.wav", "notes.txt", "empty.wav", "huge.wav", "clip.mp4", "pipe.wav" })
     {
         EXPECT_FALSE (m.importAudioFile (dir / name, 0.0, 0)) << name;
         EXPECT_TRUE (m.audioClips.empty()) << name;
