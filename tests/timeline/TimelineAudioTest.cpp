@@ -723,6 +723,43 @@ TEST (TimelineConcurrency, ResetsStopTheTransportBeforeWaitingForTheLock)
     }
 }
 
+TEST (TimelineConcurrency, DecodingAndSynthesisNeverWaitForTheLock)
+{
+    // With the lock held elsewhere for the whole time (as a long mix would), an import's decode and
+    // a loop's synthesis still finish: only placing the finished clip needs the lock.
+    test::ScopedTempDir dir;
+    const auto file = writeWav (dir / "d.wav", 48000.0, 48000, 1, [] (int, int i) { return 0.001f * (float) (i % 100); });
+    TimelineModel m;
+    std::atomic<bool> release { false }, holding { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (m.lock);
+        holding = true;
+        while (! release.load())
+            std::this_thread::yield();
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    std::atomic<bool> decoded { false }, synthesised { false };
+    SharedAudioBuffer samples, loop;
+    double rate = 0.0;
+    std::thread worker ([&] {
+        decoded = m.decodeAudioFile (file, samples, rate);
+        loop = TimelineModel::synthesiseDemoLoop (0.5, 12345.0);
+        synthesised = true;
+    });
+    EXPECT_TRUE (test::waitUntil ([&] { return synthesised.load(); }, 10000));
+    release = true;
+    holder.join();
+    worker.join();
+    EXPECT_TRUE (decoded.load());
+    ASSERT_NE (samples, nullptr);
+    EXPECT_EQ (samples->getNumSamples(), 48000);
+    EXPECT_EQ (rate, 48000.0);
+    ASSERT_NE (loop, nullptr);
+    EXPECT_EQ (loop->getNumSamples(), 6172);
+}
+
 TEST (TimelineConcurrency, EditsWhileTheAudioThreadPlays)
 {
     test::ScopedTempDir dir;
