@@ -20,15 +20,10 @@
 
 namespace
 {
-using MutexFn = int (*) (pthread_mutex_t*);
-MutexFn realLock = nullptr;
-MutexFn realUnlock = nullptr;
 std::atomic<const void*> watchedMutex { nullptr };
 std::atomic<juce::int64> worstHoldNs { 0 }, totalHoldNs { 0 }, holds { 0 };
 std::vector<juce::uint32> holdSamplesNs (1u << 20); // preallocated: the wrapper must not allocate
 std::atomic<size_t> numHoldSamples { 0 };
-thread_local int watchedDepth = 0;
-thread_local std::chrono::steady_clock::time_point heldSince;
 
 /** Times the holds of one model's lock while this is alive. */
 struct ScopedHoldWatch
@@ -58,6 +53,17 @@ struct ScopedHoldWatch
 };
 } // namespace
 
+// Sanitizer runtimes intercept these functions themselves; there the holds are not measured.
+#if ! (defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__))
+namespace
+{
+using MutexFn = int (*) (pthread_mutex_t*);
+MutexFn realLock = nullptr;
+MutexFn realUnlock = nullptr;
+thread_local int watchedDepth = 0;
+thread_local std::chrono::steady_clock::time_point heldSince;
+} // namespace
+
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     if (realLock == nullptr)
@@ -85,6 +91,7 @@ extern "C" int pthread_mutex_unlock (pthread_mutex_t* mutex)
     }
     return realUnlock (mutex);
 }
+#endif
 
 namespace
 {
