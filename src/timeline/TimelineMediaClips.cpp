@@ -93,9 +93,14 @@ bool TimelineModel::importVideoFile (const juce::File& file, double startSeconds
     {
         videoReader.requestPrefetch (file, 0.0);
 
-        // The soundtrack option needs the audio import, which this model does not have yet; no
-        // caller switches it on.
-        juce::ignoreUnused (extractAudio);
+        // The soundtrack goes to a free or new Audio track at the clip's start, as its own undo step.
+        if (extractAudio && probe.hasAudio)
+        {
+            const auto wav = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getChildFile (file.getFileNameWithoutExtension() + "_extracted_audio.wav");
+            if (VideoMediaReader::extractAudioTrackToWav (file, wav))
+                importAudioFile (wav, start, -1);
+        }
     }
     return true;
 }

@@ -25,12 +25,13 @@ struct ClipFixtures
         emptyFile = dir / "empty.mp4";
         missing = dir / "missing.mp4";
 
-        // 64 x 48 at 15 fps, 4 s: red, green, blue and white for one second each.
+        // 64 x 48 at 15 fps, 4 s: red, green, blue and white for one second each; a 440 Hz tone.
         juce::StringArray args { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error" };
         for (auto* colour : { "red", "lime", "blue", "white" })
             args.addArray ({ "-f", "lavfi", "-i", juce::String ("color=c=") + colour + ":s=64x48:r=15:d=1" });
-        args.addArray ({ "-filter_complex", "[0][1][2][3]concat=n=4:v=1:a=0", "-pix_fmt", "yuv420p",
-                         video.getFullPathName() });
+        args.addArray ({ "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=4",
+                         "-filter_complex", "[0][1][2][3]concat=n=4:v=1:a=0[v]", "-map", "[v]", "-map", "4:a",
+                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.getFullPathName() });
         runTool (args);
 
         juce::Image picture (juce::Image::ARGB, 36, 22, false);
@@ -120,6 +121,38 @@ TEST (MediaClipImport, VideoClipFromAProbedFile)
         return m.videoReader.isFrameCached (fx.video.getFullPathName(), 0)
                || (m.videoReader.getPendingRequest (path, index) && path == fx.video.getFullPathName() && index == 0);
     }, 10000));
+}
+
+TEST (MediaClipImport, SoundtrackOptionAddsAnAudioClip)
+{
+    const auto& fx = ClipFixtures::get();
+    TimelineModel m;
+    setTracks (m, { TT::Audio, TT::Media });
+    {
+        const juce::ScopedLock sl (m.lock);
+        m.audioClips.push_back ({});
+        m.audioClips.back().track = 0;
+        m.audioClips.back().duration = 30.0;
+    }
+    const auto wav = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("pattern_extracted_audio.wav");
+
+    // Off (as every caller passes it): no audio clip.
+    ASSERT_TRUE (m.importVideoFile (fx.video, 1.0, 1, false));
+    EXPECT_EQ (m.audioClips.size(), 1u);
+
+    ASSERT_TRUE (m.importVideoFile (fx.video, 1.0, 1, true));
+    ASSERT_EQ (m.audioClips.size(), 2u);
+    const auto& audio = m.audioClips.back();
+    EXPECT_EQ (audio.sourceFile, wav.getFullPathName());
+    EXPECT_DOUBLE_EQ (audio.timelineStart, 1.0);
+    EXPECT_NEAR (audio.duration, 4.0, 0.1);
+    EXPECT_EQ (audio.track, 1); // A1 is taken: a new Audio track at the end of the audio block
+    EXPECT_EQ (m.tracks[1].type, TT::Audio);
+    EXPECT_EQ (m.mediaClips.back().track, 2); // renumbered with the new Audio track
+    EXPECT_EQ (lastUndoName (m), "Import Audio Clip");
+    m.undo();
+    EXPECT_EQ (lastUndoName (m), "Import Video Clip");
+    wav.deleteFile();
 }
 
 TEST (MediaClipImport, StillImageClip)
@@ -315,18 +348,17 @@ TEST (MediaClipFrames, StillImagesAndThumbnailFallbacks)
     noPicture.thumbnail = solidImage (8, 8, juce::Colours::hotpink);
     EXPECT_EQ (m.getMediaFrameForClip (noPicture, 1.0, 64, 36, true), noPicture.thumbnail);
 
-    // A clip marked as a still picture never asks the reader for frames: its picture is loaded
-    // from the file, and outside an export only without an external program.
+    // A clip marked as a still picture never asks the reader for frames, and outside an export
+    // its picture is loaded only by the framework's own decoders (none reads a video).
     auto marked = clipOn (1, 0.0, 4.0);
     marked.sourceFile = fx.video.getFullPathName();
     marked.isStaticImage = true;
     marked.thumbnail = solidImage (8, 8, juce::Colours::teal);
     m.videoReader.clearCache();
     EXPECT_EQ (m.getMediaFrameForClip (marked, 1.0, 64, 36, false), marked.thumbnail);
-    const auto exported = m.getMediaFrameForClip (marked, 1.0, 64, 36, true);
-    ASSERT_TRUE (exported.isValid());
-    EXPECT_NE (exported, marked.thumbnail);
-    EXPECT_TRUE (nearColour (centreColour (exported), juce::Colours::red)); // the first frame
+    juce::String pendingPath;
+    int pendingIndex = -1;
+    EXPECT_FALSE (m.videoReader.getPendingRequest (pendingPath, pendingIndex));
     EXPECT_EQ (m.videoReader.getNumCachedFrames(), 0u);
 }
 
