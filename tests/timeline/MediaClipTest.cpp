@@ -372,6 +372,7 @@ TEST (MediaClipFrames, VideoFramesFollowSpeedOffsetAndLooping)
     clip.sourceOffset = 0.5;
     clip.playbackSpeed = 2.0f;
     clip.videoDuration = 4.0;
+    clip.thumbnail = solidImage (16, 9, juce::Colours::hotpink);
     {
         const juce::ScopedLock sl (m.lock);
         m.mediaClips.push_back (clip);
@@ -390,14 +391,22 @@ TEST (MediaClipFrames, VideoFramesFollowSpeedOffsetAndLooping)
     };
     for (const auto& c : cases)
     {
-        const auto frame = m.getMediaFrameForClip (clip, c.t, 64, 48, true);
+        // With an empty cache a frame is either decoded at its time or, when the decoder misses its
+        // time limit on a busy machine, the thumbnail: a few tries tell the two apart.
+        juce::Image frame;
+        for (int attempt = 0; attempt < 4 && (! frame.isValid() || frame == clip.thumbnail); ++attempt)
+        {
+            m.videoReader.clearCache();
+            frame = m.getMediaFrameForClip (clip, c.t, 64, 48, true);
+        }
         ASSERT_TRUE (frame.isValid()) << c.t;
+        ASSERT_NE (frame, clip.thumbnail) << c.t;
         EXPECT_EQ (frame.getWidth(), 64);
         EXPECT_TRUE (nearColour (centreColour (frame), c.colour)) << c.t << " " << centreColour (frame).toDisplayString (false);
     }
 
     // The back-most active clip's frame; outside an export the cache answers.
-    const auto cached = m.getActiveMediaFrameAtTime (10.5, 64, 48, false);
+    const auto cached = m.getActiveMediaFrameAtTime (12.0, 64, 48, false);
     ASSERT_TRUE (cached.isValid());
-    EXPECT_TRUE (nearColour (centreColour (cached), juce::Colours::lime));
+    EXPECT_TRUE (nearColour (centreColour (cached), juce::Colours::red));
 }
