@@ -14,9 +14,9 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=llvmpipe
 jobs="$(nproc)"
 cd "$build"
-# The media reader's tests run real ffmpeg under the fixed time limits the reader must keep:
+# The media reader's and the media clips' tests run real ffmpeg under the fixed time limits the reader must keep:
 # they run on their own after the parallel part, so the rest of the suite does not starve them.
-media='^(MediaReaderFiles|CacheTest)\.'
+media='^(MediaReaderFiles|CacheTest|MediaClipImport|MediaClipFrames)\.'
 run_ctest() {
     xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
         ctest --output-on-failure --timeout 900 --repeat until-pass:3 "$@"
