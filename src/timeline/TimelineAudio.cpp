@@ -103,9 +103,9 @@ bool TimelineModel::importAudioFile (const juce::File& file, double startSeconds
     if (! file.existsAsFile())
         return false;
 
-    // Video and picture files are media clips, never decoded as audio here.
+    // Video and picture files become media clips.
     if (VideoMediaReader::isSupportedMediaFile (file))
-        return false;
+        return importVideoFile (file, startSeconds, -1, false);
 
     // Decoding and peak analysis run before the lock is taken; the audio thread waits only while
     // the finished clip is placed.

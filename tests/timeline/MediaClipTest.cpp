@@ -183,6 +183,29 @@ TEST (MediaClipImport, StillImageClip)
     EXPECT_EQ (m.videoReader.getNumCachedFrames(), 0u);
 }
 
+TEST (MediaClipImport, AudioImportHandsVideosAndPicturesToTheMediaImport)
+{
+    const auto& fx = ClipFixtures::get();
+    TimelineModel m;
+    setTracks (m, { TT::Audio, TT::Media });
+
+    // The audio import never decodes a video's soundtrack itself: the file becomes a media clip
+    // on a Media track of the model's choosing, and no audio clip is added.
+    ASSERT_TRUE (m.importAudioFile (fx.video, 1.0, 0));
+    ASSERT_TRUE (m.importAudioFile (fx.png, 6.0, 0));
+    EXPECT_TRUE (m.audioClips.empty());
+    ASSERT_EQ (m.mediaClips.size(), 2u);
+    EXPECT_EQ (names (m.mediaClips), (std::vector<juce::String> { "pattern", "still" }));
+    for (const auto& c : m.mediaClips)
+        EXPECT_EQ (m.tracks[(size_t) c.track].type, TT::Media);
+    EXPECT_DOUBLE_EQ (m.mediaClips[0].timelineStart, 1.0);
+    EXPECT_TRUE (m.mediaClips[1].isStaticImage);
+
+    // An unprobeable "video" is refused through this path too.
+    EXPECT_FALSE (m.importAudioFile (fx.garbage, 0.0, 0));
+    EXPECT_EQ (m.mediaClips.size(), 2u);
+}
+
 TEST (MediaClipImport, UnprobeableVideosAndMissingFilesAddNothing)
 {
     const auto& fx = ClipFixtures::get();
