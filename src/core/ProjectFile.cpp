@@ -112,8 +112,6 @@ std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file)
         return nullptr;
     return juce::XmlDocument (text).getDocumentElement();
 }
-// TEMPORARY until the demo project builder lands.
-void resetTimelineToDemo (TimelineModel&) {}
 } // namespace
 
 void GlowdeckProcessor::removeNonFiniteParameterValues (juce::XmlElement& stateXml)
@@ -254,7 +252,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
             hasAudio = ! timelineModel.audioClips.empty();
         }
         if (! hasAudio)
-            resetTimelineToDemo (timelineModel);
+            timelineModel.resetToDefaultDemoProject();
         timelineModel.applySingleVisualModeToSceneTrack (mode, rows, cols);
 
         // The file's values win over whatever the demo reset or the scene change set.

@@ -332,14 +332,16 @@ int TimelineModel::SnapshotUndoAction::getSizeInUnits() { return 1; }
 TimelineModel::TimelineModel()
 {
     formatManager.registerBasicFormats();
-    buildStartDocument();
+    resetToDefaultDemoProject();
 }
 
 TimelineModel::~TimelineModel() = default;
 
-void TimelineModel::buildStartDocument()
+void TimelineModel::resetToBlankProject()
 {
-    // The four tracks of a blank project; the demo content builds on them.
+    // The four tracks of a blank project; the demo content builds on them. The transport stops
+    // before the lock is taken, so the audio thread stops mixing instead of waiting for the swap.
+    isPlaying = false;
     const juce::ScopedLock sl (lock);
     tracks.clear();
     audioClips.clear();
@@ -1244,54 +1246,4 @@ int TimelineModel::getActiveSceneModeAtTime (double t, int track) const
     return i >= 0 ? sceneClips[(size_t) i].visualMode : -1;
 }
 
-//==============================================================================
-void TimelineModel::computeWaveformPeaks (AudioClip& clip)
-{
-    constexpr int numPeaks = 256;
-    clip.waveformPeaks.assign ((size_t) numPeaks, 0.0f);
-    if (clip.buffer == nullptr || clip.buffer->getNumSamples() <= 0 || clip.buffer->getNumChannels() <= 0
-        || ! (clip.sampleRate > 0.0))
-        return;
-
-    const int n = clip.buffer->getNumSamples();
-    const int s0 = juce::jlimit (0, n - 1, (int) juce::jlimit (-1.0e9, 1.0e9, clip.sourceOffset * clip.sampleRate));
-    const int available = n - s0;
-    const juce::int64 wanted = clip.duration > 0.0
-                                   ? (juce::int64) juce::jlimit (-1.0e12, 1.0e12, clip.sampleRate * clip.duration)
-                                   : (juce::int64) available;
-    int step = wanted <= 0 ? 1 : (int) std::max<juce::int64> (1, std::min<juce::int64> (available, wanted) / numPeaks);
-
-    const float* samples = clip.buffer->getReadPointer (0);
-    for (int i = 0; i < numPeaks; ++i)
-    {
-        const int from = (int) std::min<juce::int64> ((juce::int64) s0 + (juce::int64) i * step, n);
-        const int to = (int) std::min<juce::int64> ((juce::int64) from + step, n);
-        float peak = 0.0f;
-        for (int k = from; k < to; ++k)
-            peak = std::max (peak, std::abs (samples[k]));
-        clip.waveformPeaks[(size_t) i] = std::min (peak, 1.0f);
-    }
-}
-
-void TimelineModel::renderTransportAudioBlock (juce::AudioBuffer<float>& buffer, double sampleRate)
-{
-    if (sampleRate <= 0.0 || ! isPlaying.load())
-        return;
-
-    // The clip mix replaces this silence once timeline audio plays through the transport.
-    buffer.clear();
-    const double total = getTotalDurationSeconds();
-    double p = playheadSeconds.load() + buffer.getNumSamples() / sampleRate;
-    if (p >= total)
-    {
-        if (loopPlayback.load())
-            p = std::fmod (p, std::max (total, 1.0));
-        else
-        {
-            isPlaying.store (false);
-            p = total;
-        }
-    }
-    playheadSeconds.store (p);
-}
 } // namespace gwk

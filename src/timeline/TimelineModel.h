@@ -10,6 +10,7 @@
 #include <juce_graphics/juce_graphics.h>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace gwk
@@ -330,15 +331,70 @@ public:
     bool loadFromXml (const juce::XmlElement& timelineXml);
 
     /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
-    static constexpr double kMaxReplacementLoopSeconds = 600.0;
+    static constexpr double kMaxReplacementLoopSeconds = 120.0;
 
     //==============================================================================
+    // Audio clips, the demo synth loop, timeline audio and the blank and demo projects.
+    // (Decoding and synthesis run outside `lock`; only the finished records are swapped in under it.)
+
+    /** Replaces the document with the four empty tracks A1, M1, V1, T1; stops the transport at 0
+        and clears the undo history. */
+    void resetToBlankProject();
+
+    /** The blank project plus the 16 s demo loop, four scene clips and two lyric clips; stops the
+        transport at 0 and clears the undo history. */
+    void resetToDefaultDemoProject();
+
+    /** Reads a whole audio file (WAV, AIFF, FLAC, Ogg, MP3) into a new clip at max(start, 0) on the
+        given Audio track, or a free or new one (undo "Import Audio Clip"). False when the file is
+        missing, unreadable, empty or longer than a 32-bit sample count. */
+    bool importAudioFile (const juce::File& file, double startSeconds, int track);
+
+    /** Synthesises the 128 BPM demo loop into a new clip "Synthwave Loop (128 BPM)" at 0 on the given
+        Audio track, or a free or new one (undo "Add Synthwave Demo Loop"). */
+    void addGeneratedDemoClip (double durationSeconds, double sampleRate, int track);
+
     /** Rewrites a clip's 256 waveform peaks from its buffer, offset, duration and sample rate. */
     static void computeWaveformPeaks (AudioClip& clip);
+
+    /** Decodes a whole audio file into a shared two-channel buffer (a mono file is copied to both
+        channels). Leaves the outputs untouched and returns false for a missing or unreadable file,
+        no samples, no sample rate, or more samples than fit a signed 32-bit count. Takes no lock. */
+    bool decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate);
+
+    /** The demo loop's samples: two channels of int(duration x rate) samples (empty when that is not
+        above 0 or does not fit a 32-bit count). Pure; takes no lock. */
+    static SharedAudioBuffer synthesiseDemoLoop (double durationSeconds, double sampleRate);
+
+    /** One sample of the demo loop at index i and rate R (left and right). */
+    static std::pair<float, float> demoLoopSample (int index, double sampleRate) noexcept;
+
+    /** Clears the buffer and mixes into it the unmuted audio clips over the slice that starts at
+        startSeconds, resampled to sampleRate. Stateless; allocates nothing. Any thread. */
+    void renderOfflineAudioSlice (juce::AudioBuffer<float>& buffer, double startSeconds, double sampleRate) const;
 
     /** While playing: fills the buffer with the timeline audio at the playhead and advances the
         playhead, wrapping or stopping at the end of the timeline. Audio thread. */
     void renderTransportAudioBlock (juce::AudioBuffer<float>& buffer, double sampleRate);
+
+    /** Sample rate of the first audio clip above 8000 Hz, else fallbackRate. */
+    double getDominantAudioSampleRate (double fallbackRate) const;
+
+    /** Writes the mix of [start, end) as a 24-bit stereo WAV file at the given rate, soft-clipped
+        below full scale. Deletes the file first. False when start >= end, the rate is not above 0,
+        or the file cannot be written. Message thread, transport stopped. */
+    bool exportAudioMixdownToWavFile (const juce::File& file, double startSeconds, double endSeconds,
+                                      double sampleRate) const;
+
+    /** Creates a new, empty file beside outputFile named after it plus "_temp_mixdown" and a random
+        suffix, ending in ".wav". The name is claimed atomically, so no existing file is ever reused
+        or overwritten; the caller owns the file and deletes it when done. A null file when none
+        could be created. */
+    static juce::File createTemporaryMixdownFile (const juce::File& outputFile);
+
+    static constexpr int kNumWaveformPeaks = 256;
+    static constexpr int kMixdownBlockSize = 4096;
+    static constexpr const char* kDemoLoopName = "Synthwave Loop (128 BPM)";
 
     //==============================================================================
     static constexpr int kMinTrackHeight = 18;
@@ -385,7 +441,8 @@ private:
     }
     bool isMutedTrack (int track) const noexcept { return isValidTrack (track) && tracks[(size_t) track].muted; }
 
-    void buildStartDocument();
+    /** Puts a finished audio clip on `track`, or on a free or new Audio track (inside the lock). */
+    void placeAudioClip (AudioClip clip, int track);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineModel)
 };

@@ -133,43 +133,6 @@ struct DecodedAudio
     SharedAudioBuffer buffer;
     double sampleRate = 0.0;
 };
-
-/** Reads a whole audio file into a new stereo buffer; no buffer when it cannot be read. */
-DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    if (! isReadableFile (file))
-        return {};
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    const auto length = reader->lengthInSamples;
-    const double rate = reader->sampleRate;
-    if (length <= 0 || length > (juce::int64) INT_MAX || ! (rate > 0.0) || ! std::isfinite (rate)
-        || reader->numChannels < 1)
-        return {};
-
-    try
-    {
-        auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, (int) length);
-        buffer->clear();
-        if (! reader->read (buffer.get(), 0, (int) length, 0, true, reader->numChannels > 1))
-            return {};
-        if (reader->numChannels == 1)
-            buffer->copyFrom (1, 0, *buffer, 0, 0, (int) length);
-        return { std::move (buffer), rate };
-    }
-    catch (const std::bad_alloc&)
-    {
-        return {};
-    }
-}
-/** Stand-in samples for missing audio (silence until the demo loop generator is available). */
-SharedAudioBuffer makeGeneratedLoopBuffer (double seconds, double rate)
-{
-    auto b = std::make_shared<juce::AudioBuffer<float>> (2, std::max (0, (int) (seconds * rate)));
-    b->clear();
-    return b;
-}
 } // namespace
 
 //==============================================================================
@@ -400,7 +363,12 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
                 const auto key = file.getFullPathName();
                 auto it = decoded.find (key);
                 if (it == decoded.end())
-                    it = decoded.emplace (key, decodeAudioFile (formatManager, file)).first;
+                {
+                    DecodedAudio fresh;
+                    if (isReadableFile (file))
+                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate);
+                    it = decoded.emplace (key, std::move (fresh)).first;
+                }
                 audio = it->second;
             }
 
@@ -433,8 +401,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         {
             // The loop is the same from its start whatever its length, so one buffer long enough for
             // every replaced clip serves them all.
-            const auto loop = makeGeneratedLoopBuffer (std::min (longestReplacement, kMaxReplacementLoopSeconds),
-                                                       48000.0);
+            const auto loop = synthesiseDemoLoop (std::min (longestReplacement, kMaxReplacementLoopSeconds), 48000.0);
             for (auto i : replaced)
             {
                 auto& c = doc.audioClips[i];

@@ -42,12 +42,16 @@ TEST (AudioThread, ProcessBlockAndAnalyserStepDoNotAllocateAtSteadyState)
     float* outs[] = { out0, out1 };
     const juce::AudioIODeviceCallbackContext context {};
 
-    struct Case { const char* name; bool playing; float gainDb; };
-    const Case cases[] = { { "stopped, 0 dB", false, 0.0f }, { "stopped, -12 dB", false, -12.0f },
-                           { "playing, 0 dB", true, 0.0f }, { "playing, +6 dB", true, 6.0f } };
+    // The processor starts with the demo project, so the playing cases mix its loop; the last one
+    // crosses the end of the timeline and wraps.
+    struct Case { const char* name; bool playing; float gainDb; double playhead; };
+    const Case cases[] = { { "stopped, 0 dB", false, 0.0f, 0.0 }, { "stopped, -12 dB", false, -12.0f, 0.0 },
+                           { "playing, 0 dB", true, 0.0f, 2.0 }, { "playing, +6 dB", true, 6.0f, 7.5 },
+                           { "playing across the loop end", true, 0.0f, 15.6 } };
     for (const auto& c : cases)
     {
         setPlainParameterValue (proc.parameters, "master_gain", c.gainDb);
+        proc.timelineModel.playheadSeconds = c.playhead;
         proc.timelineModel.isPlaying = c.playing;
 
         // Warm-up outside the counter: first-use paths may set things up once.
@@ -57,6 +61,7 @@ TEST (AudioThread, ProcessBlockAndAnalyserStepDoNotAllocateAtSteadyState)
         stageStep (proc);
 
         long processAllocs = 0, deviceAllocs = 0, stepAllocs = 0;
+        float loudestMix = 0.0f;
         for (int n = 0; n < 40; ++n)
         {
             fillNoise (block, rng);
@@ -73,6 +78,7 @@ TEST (AudioThread, ProcessBlockAndAnalyserStepDoNotAllocateAtSteadyState)
                 proc.audioDeviceIOCallbackWithContext (nullptr, 0, outs, 2, 512, context);
                 deviceAllocs += counter.count();
             }
+            loudestMix = std::max (loudestMix, juce::FloatVectorOperations::findMaximum (out0, 512));
             if (n % 2 == 1)
             {
                 test::ScopedAllocationCounter counter;
@@ -83,6 +89,11 @@ TEST (AudioThread, ProcessBlockAndAnalyserStepDoNotAllocateAtSteadyState)
         EXPECT_EQ (processAllocs, 0) << c.name;
         EXPECT_EQ (deviceAllocs, 0) << c.name;
         EXPECT_EQ (stepAllocs, 0) << c.name;
+        if (c.playing)
+        {
+            EXPECT_GT (loudestMix, 0.05f) << c.name << ": the demo loop was mixed";
+            EXPECT_TRUE (proc.timelineModel.isPlaying.load()) << c.name;
+        }
     }
 
     // The counter itself works.

@@ -228,10 +228,19 @@ TEST (ProjectFile, LegacyParameterStateBecomesOneScene)
         ASSERT_TRUE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
         auto& m = p.timelineModel;
         const juce::ScopedLock sl (m.lock);
+        ASSERT_EQ (m.audioClips.size(), 1u);
+        EXPECT_EQ (m.audioClips[0].name, TimelineModel::kDemoLoopName);
+        EXPECT_EQ (m.tracks.size(), 4u);
         ASSERT_EQ (m.sceneClips.size(), 1u);
         EXPECT_EQ (m.sceneClips[0].visualMode, 79);
         EXPECT_EQ (m.sceneClips[0].name, getVisualModeNames()[79]);
+        EXPECT_EQ (m.sceneClips[0].track, m.getFirstTrackOfType (TT::Scene));
+        EXPECT_EQ (m.sceneClips[0].duration, 16.0);
+        EXPECT_EQ (m.lyricClips.size(), 2u);
         EXPECT_FALSE (m.undo());
+        // The file's parameters win over what the demo reset set.
+        EXPECT_NEAR (plain (p, "fx_bloom"), 0.25f, 1e-6f);
+        EXPECT_EQ (plain (p, "grid_cols"), 4.0f);
     }
 }
 

@@ -225,6 +225,7 @@ TEST (ClipEditing, SecondPartNames)
 TEST (ClipEditing, AudioSplitKeepsTheSourcePositionFadesAndSamples)
 {
     TimelineModel m;
+    m.resetToBlankProject();
     appendAudioClip (m, 0, 2.0, 6.0, "Beat", 1000.0, 20000);
     {
         const juce::ScopedLock sl (m.lock);
@@ -424,6 +425,7 @@ TEST (ClipEditing, TrimsClampPerKind)
 TEST (ClipEditing, LyricMoveKeepsItsLengthAtLeastTheMinimum)
 {
     TimelineModel m;
+    m.resetToBlankProject();
     {
         const juce::ScopedLock sl (m.lock);
         m.lyricClips.push_back ({ 3, 1.0, 1.05, "short" }); // as a project file may bring it
@@ -475,6 +477,7 @@ TEST (ClipEditing, FadesTransformsAndFilters)
 TEST (ClipEditing, AddsClampAndPickTracks)
 {
     TimelineModel m; // A1, M1, V1, T1
+    m.resetToBlankProject();
     m.addLyricClip (5, 5.1, "hello", -1);
     ASSERT_EQ (m.lyricClips.size(), 1u);
     EXPECT_EQ (m.lyricClips[0].start, 5.0);

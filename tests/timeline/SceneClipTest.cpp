@@ -120,6 +120,7 @@ TEST (SceneClips, NewClipGridAndModeRules)
     for (const auto& c : cases)
     {
         TimelineModel m;
+        m.resetToBlankProject();
         m.addSceneClip ("s", 0, 4, c.preset, c.mode, 2, c.rows, c.cols);
         ASSERT_EQ (m.sceneClips.size(), 1u);
         const auto& s = m.sceneClips[0];
@@ -135,6 +136,7 @@ TEST (SceneClips, NewClipGridAndModeRules)
 TEST (SceneClips, GridAndModeSetters)
 {
     TimelineModel m;
+    m.resetToBlankProject();
     m.addSceneClip ("s", 0, 4, 3, -1, 2, 1, 1);
     const auto names = getVisualModeNames();
 

@@ -224,6 +224,7 @@ TEST (TimelineDocument, MoveTrackRefusesBlockCrossingsAndBadIndices)
 TEST (TimelineDocument, DuplicateTrackCopiesClipsAndAutomationOnRequest)
 {
     TimelineModel m; // A1, M1, V1, T1
+    m.resetToBlankProject();
     m.addLyricClip (0.5, 4.5, "one", 3);
     m.addLyricClip (5.0, 9.5, "two", 3);
     m.addSceneClip ("scene", 0, 4, 0, 1, 2, 1, 1);
@@ -405,6 +406,7 @@ TEST (TimelineDocument, FreeTrackSearchToleratesTouchingClips)
     for (const auto& c : cases)
     {
         TimelineModel m; // A1, M1, V1, T1
+        m.resetToBlankProject();
         m.addSceneClip ("s", 0.0, 4.0, 0, 1, 2, 1, 1);
         EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Scene, c.start, c.end), c.expected) << c.start;
         if (c.expected == 4)
@@ -416,6 +418,7 @@ TEST (TimelineDocument, FreeTrackSearchToleratesTouchingClips)
 
     // Lyric clips block by their end; a muted track still counts.
     TimelineModel m;
+    m.resetToBlankProject();
     m.addLyricClip (1.0, 6.0, "x", 3);
     m.setTrackMuted (3, true);
     EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Lyrics, 5.0, 7.0), 4);
@@ -445,6 +448,7 @@ TEST (TimelineDocument, TotalDurationIsTheLatestClipEndAtLeast16)
 TEST (TimelineDocument, TransportBlockAdvancesWrapsAndStops)
 {
     TimelineModel m;
+    m.resetToBlankProject();
     juce::AudioBuffer<float> block (2, 1024);
 
     struct Case

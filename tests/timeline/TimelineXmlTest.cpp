@@ -432,7 +432,14 @@ TEST (TimelineXml, MissingAudioPlaysTheLoopAndKeepsItsPath)
         EXPECT_EQ (a.sampleRate, 48000.0);
         ASSERT_NE (a.buffer, nullptr);
         EXPECT_GE (a.buffer->getNumSamples(), (int) (4.5 * 48000));
+        for (int i : { 0, 1, 12345, (int) (4.5 * 48000) - 1 })
+        {
+            const auto [left, right] = TimelineModel::demoLoopSample (i, 48000.0);
+            EXPECT_EQ (a.buffer->getSample (0, i), left) << i;
+            EXPECT_EQ (a.buffer->getSample (1, i), right) << i;
+        }
         EXPECT_EQ (a.waveformPeaks.size(), 256u);
+        EXPECT_GT (a.waveformPeaks[100], 0.0f);
 
         EXPECT_EQ (m.audioClips[1].name, "Audio");
         EXPECT_EQ (m.audioClips[1].duration, 16.0);

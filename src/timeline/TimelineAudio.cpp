@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Audio clips of the timeline: file import, waveform peaks, the stateless mixer, the transport
+// step of the audio thread and the WAV mixdown.
+#include "TimelineModel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <random>
+#include <unistd.h>
+
+namespace gwk
+{
+namespace
+{
+/** 4-point Catmull-Rom read of s (L samples) at source position p, 0 <= p < L. */
+inline float readInterpolated (const float* s, int L, double p) noexcept
+{
+    if (p <= 0.0)
+        return s[0];
+    if (p >= (double) (L - 1))
+        return s[L - 1];
+
+    const int k = (int) p;
+    const float x = (float) (p - (double) k);
+    const float y0 = s[k < 1 ? 0 : k - 1];
+    const float y1 = s[k];
+    const float y2 = s[std::min (k + 1, L - 1)];
+    const float y3 = s[std::min (k + 2, L - 1)];
+    const float c1 = 0.5f * (y2 - y0);
+    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+    return ((c3 * x + c2) * x + c1) * x + y1;
+}
+
+/** Output sample index nearest to time t of a slice starting at t0, limited to 0..n. */
+inline int sampleIndexNear (double t, double t0, double rate, int n) noexcept
+{
+    const double i = (t - t0) * rate;
+    if (! (i > 0.0))
+        return 0;
+    if (i >= (double) n)
+        return n;
+    return (int) i;
+}
+
+inline float softClip (float x) noexcept
+{
+    if (x > 0.99f)
+        return 0.99f + 0.01f * std::tanh ((x - 0.99f) / 0.01f);
+    if (x < -0.99f)
+        return -0.99f + 0.01f * std::tanh ((x + 0.99f) / 0.01f);
+    return x;
+}
+} // namespace
+
+//==============================================================================
+bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate)
+{
+    if (! file.existsAsFile())
+        return false;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    if (reader == nullptr)
+        return false;
+    if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || reader->numChannels < 1)
+        return false;
+    // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+        return false;
+
+    const int n = (int) reader->lengthInSamples;
+    std::shared_ptr<juce::AudioBuffer<float>> buffer;
+    try
+    {
+        buffer = std::make_shared<juce::AudioBuffer<float>> (2, n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    buffer->clear();
+
+    const bool stereo = reader->numChannels >= 2;
+    if (! reader->read (buffer.get(), 0, n, 0, true, stereo))
+        return false;
+    if (! stereo)
+        buffer->copyFrom (1, 0, *buffer, 0, 0, n);
+
+    samples = std::move (buffer);
+    sampleRate = reader->sampleRate;
+    return true;
+}
+
+bool TimelineModel::importAudioFile (const juce::File& file, double startSeconds, int track)
+{
+    if (! file.existsAsFile())
+        return false;
+
+    // Video and picture files belong to the media clip import, which is not part of this build
+    // step; they are not audio.
+    if (VideoMediaReader::isSupportedMediaFile (file))
+        return false;
+
+    // Decoding and peak analysis run before the lock is taken; the audio thread waits only while
+    // the finished clip is placed.
+    SharedAudioBuffer samples;
+    double rate = 0.0;
+    if (! decodeAudioFile (file, samples, rate))
+        return false;
+
+    AudioClip clip;
+    clip.name = file.getFileNameWithoutExtension();
+    clip.sourceFile = file.getFullPathName();
+    clip.timelineStart = startSeconds > 0.0 ? startSeconds : 0.0;
+    clip.sourceOffset = 0.0;
+    clip.duration = (double) samples->getNumSamples() / rate;
+    clip.fadeIn = clip.fadeOut = 0.08;
+    clip.gainLinear = 1.0f;
+    clip.sampleRate = rate;
+    clip.buffer = std::move (samples);
+    computeWaveformPeaks (clip);
+
+    auto before = captureSnapshot();
+    placeAudioClip (std::move (clip), track);
+    commitUndoableEdit ("Import Audio Clip", std::move (before));
+    return true;
+}
+
+void TimelineModel::placeAudioClip (AudioClip clip, int track)
+{
+    const juce::ScopedLock sl (lock);
+    if (! trackHasType (track, TimelineTrackType::Audio))
+        track = findOrCreateNonOverlappingTrack (TimelineTrackType::Audio, clip.timelineStart,
+                                                 clip.timelineStart + clip.duration);
+    clip.track = track;
+    audioClips.push_back (std::move (clip));
+}
+
+//==============================================================================
+void TimelineModel::computeWaveformPeaks (AudioClip& clip)
+{
+    constexpr int numPeaks = kNumWaveformPeaks;
+    clip.waveformPeaks.assign ((size_t) numPeaks, 0.0f);
+    if (clip.buffer == nullptr || clip.buffer->getNumSamples() <= 0 || clip.buffer->getNumChannels() <= 0
+        || ! (clip.sampleRate > 0.0))
+        return;
+
+    const int n = clip.buffer->getNumSamples();
+    const int s0 = juce::jlimit (0, n - 1, (int) juce::jlimit (-1.0e9, 1.0e9, clip.sourceOffset * clip.sampleRate));
+    const int available = n - s0;
+    const juce::int64 wanted = clip.duration > 0.0
+                                   ? (juce::int64) juce::jlimit (-1.0e12, 1.0e12, clip.sampleRate * clip.duration)
+                                   : (juce::int64) available;
+    int step = wanted <= 0 ? 1 : (int) std::max<juce::int64> (1, std::min<juce::int64> (available, wanted) / numPeaks);
+
+    const float* samples = clip.buffer->getReadPointer (0);
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const int from = (int) std::min<juce::int64> ((juce::int64) s0 + (juce::int64) i * step, n);
+        const int to = (int) std::min<juce::int64> ((juce::int64) from + step, n);
+        float peak = 0.0f;
+        for (int k = from; k < to; ++k)
+            peak = std::max (peak, std::abs (samples[k]));
+        clip.waveformPeaks[(size_t) i] = std::min (peak, 1.0f);
+    }
+}
+
+//==============================================================================
+void TimelineModel::renderOfflineAudioSlice (juce::AudioBuffer<float>& buffer, double t0, double rate) const
+{
+    buffer.clear();
+    if (! (rate > 0.0))
+        return;
+
+    const juce::ScopedLock sl (lock);
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    if (audioClips.empty() || numSamples <= 0 || numChannels <= 0)
+        return;
+
+    const double sliceEnd = t0 + numSamples / rate;
+    float* const* out = nullptr;
+
+    for (const auto& clip : audioClips)
+    {
+        if (clip.buffer == nullptr || isMutedTrack (clip.track))
+            continue;
+
+        const double start = clip.timelineStart;
+        const double end = start + clip.duration;
+        if (sliceEnd <= start || t0 >= end)
+            continue;
+
+        const auto& source = *clip.buffer;
+        const int length = source.getNumSamples();
+        const int sourceChannels = source.getNumChannels();
+        if (length <= 0 || sourceChannels <= 0)
+            continue;
+
+        // Only the samples around the clip's span are visited; each is still tested on its own time,
+        // so consecutive slices hear exactly what one long slice would.
+        const int first = std::max (0, sampleIndexNear (start, t0, rate, numSamples) - 2);
+        const int last = std::min (numSamples, sampleIndexNear (end, t0, rate, numSamples) + 2);
+
+        for (int i = first; i < last; ++i)
+        {
+            const double t = t0 + i / rate;
+            if (! (start <= t && t < end))
+                continue;
+            const double p = (clip.sourceOffset + (t - start)) * clip.sampleRate;
+            if (! (p >= 0.0 && p < (double) length))
+                continue;
+
+            float g = clip.gainLinear;
+            if (t - start < clip.fadeIn && clip.fadeIn > 0.001)
+                g = (float) ((t - start) / clip.fadeIn) * g;
+            if (end - t < clip.fadeOut && clip.fadeOut > 0.001)
+                g = g * (float) ((end - t) / clip.fadeOut);
+
+            if (out == nullptr)
+                out = buffer.getArrayOfWritePointers();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float* s = source.getReadPointer (std::min (c, sourceChannels - 1));
+                out[c][i] += readInterpolated (s, length, p) * g;
+            }
+        }
+    }
+}
+
+void TimelineModel::renderTransportAudioBlock (juce::AudioBuffer<float>& buffer, double rate)
+{
+    if (! (rate > 0.0) || ! isPlaying.load())
+        return;
+
+    double p = playheadSeconds.load();
+    renderOfflineAudioSlice (buffer, p, rate);
+
+    double next = p + buffer.getNumSamples() / rate;
+    const double total = getTotalDurationSeconds();
+    bool reachedEnd = false;
+    if (next >= total)
+    {
+        if (loopPlayback.load())
+            next = std::fmod (next, std::max (total, 1.0));
+        else
+        {
+            reachedEnd = true;
+            next = total;
+        }
+    }
+
+    // A stop, seek or reset made on another thread while this block was mixed wins over the advance.
+    if (! isPlaying.load())
+        return;
+    if (playheadSeconds.compare_exchange_strong (p, next) && reachedEnd)
+        isPlaying.store (false);
+}
+
+double TimelineModel::getDominantAudioSampleRate (double fallbackRate) const
+{
+    const juce::ScopedLock sl (lock);
+    for (const auto& c : audioClips)
+        if (c.sampleRate > 8000.0)
+            return c.sampleRate;
+    return fallbackRate;
+}
+
+//==============================================================================
+bool TimelineModel::exportAudioMixdownToWavFile (const juce::File& file, double startSeconds, double endSeconds,
+                                                 double rate) const
+{
+    if (! (startSeconds < endSeconds) || ! (rate > 0.0))
+        return false;
+    const double totalSamples = (endSeconds - startSeconds) * rate;
+    if (! std::isfinite (totalSamples) || totalSamples >= 9.0e18)
+        return false;
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+    if (stream->failedToOpen())
+        return false;
+
+    juce::WavAudioFormat wav;
+    auto* const fileStream = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (fileStream, rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+    {
+        stream.reset();
+        file.deleteFile();
+        return false;
+    }
+    stream.release(); // the writer owns it now
+
+    const juce::int64 total = (juce::int64) totalSamples;
+    juce::AudioBuffer<float> block (2, kMixdownBlockSize);
+    bool ok = true;
+    for (juce::int64 done = 0; done < total && ok;)
+    {
+        const int n = (int) std::min<juce::int64> (total - done, kMixdownBlockSize);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+        renderOfflineAudioSlice (view, startSeconds + (double) done / rate, rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* d = view.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                d[i] = softClip (d[i]);
+        }
+        ok = writer->writeFromAudioSampleBuffer (view, 0, n);
+        done += n;
+    }
+
+    if (ok)
+    {
+        fileStream->flush();
+        ok = fileStream->getStatus().wasOk();
+    }
+    writer.reset(); // finishes the header and closes the file
+
+    if (! ok)
+        file.deleteFile(); // never leave a truncated soundtrack behind a false result
+    return ok;
+}
+
+juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile)
+{
+    const auto folder = outputFile.getParentDirectory();
+    const auto stem = outputFile.getFileNameWithoutExtension();
+    std::random_device device;
+    std::mt19937_64 random ((std::uint64_t (device()) << 32) ^ device() ^ (std::uint64_t) juce::Time::getHighResolutionTicks());
+
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        const auto candidate = folder.getChildFile (stem + "_temp_mixdown_"
+                                                    + juce::String::toHexString ((juce::int64) random()).paddedLeft ('0', 16)
+                                                    + ".wav");
+        // O_EXCL claims the name atomically: an existing file of that name is never opened, let alone replaced.
+        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+} // namespace gwk

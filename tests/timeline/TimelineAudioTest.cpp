@@ -1,0 +1,771 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Audio clips (import, demo loop), the blank and demo projects, the mixer, the transport step and
+// the WAV mixdown.
+#include "MediaReaderTestSupport.h"
+#include "TimelineTestHelpers.h"
+#include "support/TestSupport.h"
+#include "timeline/TimelineModel.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <thread>
+
+using namespace gwk;
+using gwk::test::appendAudioClip;
+using gwk::test::lastUndoName;
+using gwk::test::undoCount;
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+/** The demo loop's formula, written out once more from its definition. */
+std::pair<float, float> demoOracle (int i, double rate)
+{
+    const double t = i / rate;
+    const double p = std::fmod (t, 0.46875) / 0.46875;
+    const float kick = (float) (0.75 * std::exp (-9.5 * p) * std::sin (kTwoPi * p * (48.0 + 110.0 * std::exp (-28.0 * p))));
+    const float bass = (float) (0.35 * std::max (0.0, std::sin (kTwoPi * 0.5 * p)) * std::tanh (2.5 * std::sin (kTwoPi * 55.0 * t)));
+    const double f = ((int) (4.0 * t) % 2 == 0) ? 440.0 : 659.25;
+    const float l = (kick + bass) + (float) (0.15 * std::sin (kTwoPi * f * t));
+    const float r = (kick + bass) + (float) (0.15 * std::cos (kTwoPi * 1.005 * f * t));
+    return { std::clamp (l, -0.98f, 0.98f), std::clamp (r, -0.98f, 0.98f) };
+}
+
+/** Writes a WAV file of the given channels (each a function of the sample index). */
+juce::File writeWav (const juce::File& file, double rate, int numSamples, int numChannels,
+                     const std::function<float (int channel, int index)>& sample, int bits = 24)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) numChannels, bits, {}, 0));
+    EXPECT_NE (writer, nullptr);
+    if (writer == nullptr)
+        return file;
+    stream.release();
+    juce::AudioBuffer<float> b (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (c, i, sample (c, i));
+    writer->writeFromAudioSampleBuffer (b, 0, numSamples);
+    return file;
+}
+
+/** A clip of constant value on both channels (left v, right -v), without fades unless asked. */
+AudioClip constantClip (int track, double start, double duration, float v, double rate = 1000.0,
+                        double fadeIn = 0.0, double fadeOut = 0.0)
+{
+    auto b = std::make_shared<juce::AudioBuffer<float>> (2, (int) std::ceil (duration * rate) + 4);
+    for (int i = 0; i < b->getNumSamples(); ++i)
+    {
+        b->setSample (0, i, v);
+        b->setSample (1, i, -v);
+    }
+    AudioClip c;
+    c.name = "Constant";
+    c.track = track;
+    c.timelineStart = start;
+    c.duration = duration;
+    c.fadeIn = fadeIn;
+    c.fadeOut = fadeOut;
+    c.sampleRate = rate;
+    c.buffer = b;
+    TimelineModel::computeWaveformPeaks (c);
+    return c;
+}
+
+void addRecord (TimelineModel& m, AudioClip c)
+{
+    const juce::ScopedLock sl (m.lock);
+    m.audioClips.push_back (std::move (c));
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& f)
+{
+    juce::AudioFormatManager fm;
+    fm.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (fm.createReaderFor (f));
+}
+} // namespace
+
+//==============================================================================
+TEST (DemoLoop, SamplesFollowTheFormula)
+{
+    const double rate = 48000.0;
+    const auto loop = TimelineModel::synthesiseDemoLoop (16.0, rate);
+    ASSERT_NE (loop, nullptr);
+    ASSERT_EQ (loop->getNumChannels(), 2);
+    ASSERT_EQ (loop->getNumSamples(), 768000);
+
+    // Sample 0: only the right lead's cosine sounds.
+    EXPECT_EQ (loop->getSample (0, 0), 0.0f);
+    EXPECT_FLOAT_EQ (loop->getSample (1, 0), 0.15f);
+
+    // Indices across beats, both lead notes (0.25-0.5 s is 659.25 Hz, 0.5-0.75 s is 440 Hz) and the end.
+    for (int i : { 1, 7, 1000, 12000, 17999, 22499, 22500, 24000, 30001, 35999, 400000, 767999 })
+    {
+        const auto [l, r] = demoOracle (i, rate);
+        EXPECT_EQ (loop->getSample (0, i), l) << "left at " << i;
+        EXPECT_EQ (loop->getSample (1, i), r) << "right at " << i;
+        const auto [l2, r2] = TimelineModel::demoLoopSample (i, rate);
+        EXPECT_EQ (l2, l);
+        EXPECT_EQ (r2, r);
+    }
+
+    // The two lead notes: compare a synthesis at another rate against the oracle as well.
+    for (int i : { 0, 5, 2756, 11025, 20000 })
+    {
+        const auto [l, r] = demoOracle (i, 44100.0);
+        EXPECT_EQ (TimelineModel::demoLoopSample (i, 44100.0).first, l);
+        EXPECT_EQ (TimelineModel::demoLoopSample (i, 44100.0).second, r);
+    }
+
+    EXPECT_LE (loop->findMinMax (0, 0, loop->getNumSamples()).getEnd(), 0.98f);
+    EXPECT_GE (loop->findMinMax (0, 0, loop->getNumSamples()).getStart(), -0.98f);
+    EXPECT_LE (loop->getMagnitude (1, 0, loop->getNumSamples()), 0.98f);
+    EXPECT_GT (loop->getMagnitude (0, 0, loop->getNumSamples()), 0.5f);
+}
+
+TEST (DemoLoop, AddedClipRecordAndTrackChoice)
+{
+    TimelineModel m;
+    m.resetToBlankProject();
+
+    m.addGeneratedDemoClip (2.0, 1000.0, 0);
+    ASSERT_EQ (m.audioClips.size(), 1u);
+    const auto& c = m.audioClips[0];
+    EXPECT_EQ (c.name, "Synthwave Loop (128 BPM)");
+    EXPECT_TRUE (c.sourceFile.isEmpty());
+    EXPECT_EQ (c.track, 0);
+    EXPECT_EQ (c.timelineStart, 0.0);
+    EXPECT_EQ (c.sourceOffset, 0.0);
+    EXPECT_EQ (c.duration, 2.0);
+    EXPECT_EQ (c.fadeIn, 0.08);
+    EXPECT_EQ (c.fadeOut, 0.08);
+    EXPECT_EQ (c.gainLinear, 1.0f);
+    EXPECT_EQ (c.sampleRate, 1000.0);
+    ASSERT_NE (c.buffer, nullptr);
+    EXPECT_EQ (c.buffer->getNumSamples(), 2000);
+    ASSERT_EQ (c.waveformPeaks.size(), 256u);
+    EXPECT_GT (*std::max_element (c.waveformPeaks.begin(), c.waveformPeaks.end()), 0.1f);
+    EXPECT_EQ (lastUndoName (m), "Add Synthwave Demo Loop");
+
+    // A1 is now taken over 0-2 s: a Scene track index gives a new Audio track in the audio block.
+    m.addGeneratedDemoClip (1.0, 1000.0, 2);
+    ASSERT_EQ (m.audioClips.size(), 2u);
+    EXPECT_EQ (m.audioClips[1].track, 1);
+    EXPECT_EQ (m.tracks[1].type, TimelineTrackType::Audio);
+    EXPECT_EQ (m.tracks[1].name, "Audio 2");
+
+    // Undo removes the clip and the track its own choice created.
+    EXPECT_TRUE (m.undo());
+    EXPECT_EQ (m.audioClips.size(), 1u);
+    EXPECT_EQ (m.tracks.size(), 4u);
+
+    // Too short for one sample: still a clip of the requested length, silent. Too long for a
+    // 32-bit sample count: the same, instead of an impossible allocation.
+    struct Case { double seconds, rate; };
+    for (const auto& tc : { Case { 0.0004, 1000.0 }, Case { 1.0e6, 48000.0 } })
+    {
+        const auto before = m.audioClips.size();
+        m.addGeneratedDemoClip (tc.seconds, tc.rate, 0);
+        ASSERT_EQ (m.audioClips.size(), before + 1);
+        const auto& last = m.audioClips.back();
+        EXPECT_EQ (last.duration, tc.seconds);
+        ASSERT_NE (last.buffer, nullptr);
+        EXPECT_EQ (last.buffer->getNumSamples(), 0);
+        EXPECT_EQ (last.waveformPeaks, std::vector<float> (256, 0.0f));
+    }
+}
+
+//==============================================================================
+TEST (AudioImport, MonoFileAt44kBecomesAStereoClipFromTimeZero)
+{
+    test::ScopedTempDir dir;
+    const auto file = writeWav (dir / "voice take.wav", 44100.0, 110250, 1,
+                                [] (int, int i) { return 0.5f * (float) std::sin (kTwoPi * 441.0 * i / 44100.0); });
+
+    TimelineModel m;
+    m.resetToBlankProject();
+    ASSERT_TRUE (m.importAudioFile (file, -3.0, 0));
+    ASSERT_EQ (m.audioClips.size(), 1u);
+    const auto& c = m.audioClips[0];
+    EXPECT_EQ (c.name, "voice take");
+    EXPECT_EQ (c.sourceFile, file.getFullPathName());
+    EXPECT_EQ (c.track, 0);
+    EXPECT_EQ (c.timelineStart, 0.0);
+    EXPECT_DOUBLE_EQ (c.duration, 2.5);
+    EXPECT_EQ (c.sampleRate, 44100.0);
+    EXPECT_EQ (c.fadeIn, 0.08);
+    EXPECT_EQ (c.fadeOut, 0.08);
+    EXPECT_EQ (c.gainLinear, 1.0f);
+    ASSERT_NE (c.buffer, nullptr);
+    ASSERT_EQ (c.buffer->getNumChannels(), 2);
+    ASSERT_EQ (c.buffer->getNumSamples(), 110250);
+    for (int i = 0; i < 110250; i += 997)
+        ASSERT_EQ (c.buffer->getSample (1, i), c.buffer->getSample (0, i)) << i;
+    EXPECT_NEAR (c.buffer->getSample (0, 25), 0.5f * (float) std::sin (kTwoPi * 441.0 * 25 / 44100.0), 1.0e-5f);
+    ASSERT_EQ (c.waveformPeaks.size(), 256u);
+    EXPECT_NEAR (c.waveformPeaks[100], 0.5f, 0.01f);
+    EXPECT_EQ (lastUndoName (m), "Import Audio Clip");
+
+    // Mixed at 48 kHz the clip keeps its pitch and speed: compare with the sine at timeline time.
+    juce::AudioBuffer<float> out (2, 4800);
+    m.renderOfflineAudioSlice (out, 1.0, 48000.0);
+    double worst = 0.0;
+    for (int i = 0; i < 4800; ++i)
+    {
+        const double t = 1.0 + i / 48000.0;
+        worst = std::max (worst, std::abs (out.getSample (0, i) - 0.5 * std::sin (kTwoPi * 441.0 * t)));
+        ASSERT_EQ (out.getSample (1, i), out.getSample (0, i));
+    }
+    EXPECT_LT (worst, 2.0e-4);
+}
+
+TEST (AudioImport, StereoFilesOfEveryFormatDecodeWhole)
+{
+    test::ScopedTempDir dir;
+    struct Case { const char* name; const char* codec; double minSeconds, maxSeconds; };
+    const Case cases[] = {
+        { "tone.wav", "pcm_s16le", 1.0, 1.0 },     { "tone.aiff", "pcm_s16be", 1.0, 1.0 },
+        { "tone.flac", "flac", 1.0, 1.0 },         { "tone.ogg", "libvorbis", 0.99, 1.01 },
+        { "tone.mp3", "libmp3lame", 0.99, 1.1 },
+    };
+    TimelineModel m;
+    m.resetToBlankProject();
+    for (const auto& c : cases)
+    {
+        const auto file = dir / c.name;
+        ASSERT_TRUE (test::runTool ({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100:duration=1", "-f", "lavfi", "-i",
+                                      "sine=frequency=880:sample_rate=44100:duration=1", "-filter_complex",
+                                      "[0:a][1:a]amerge=inputs=2", "-c:a", c.codec, file.getFullPathName() }))
+            << c.name;
+        const auto before = m.audioClips.size();
+        ASSERT_TRUE (m.importAudioFile (file, 1.0, -1)) << c.name;
+        ASSERT_EQ (m.audioClips.size(), before + 1) << c.name;
+        const auto& clip = m.audioClips.back();
+        EXPECT_EQ (clip.sampleRate, 44100.0) << c.name;
+        EXPECT_GE (clip.duration, c.minSeconds) << c.name;
+        EXPECT_LE (clip.duration, c.maxSeconds) << c.name;
+        EXPECT_EQ (clip.timelineStart, 1.0) << c.name;
+        // ffmpeg's sine source is at 1/8 of full scale; the channels differ (440 vs 880 Hz).
+        EXPECT_NEAR (clip.buffer->getMagnitude (0, 0, clip.buffer->getNumSamples()), 0.125f, 0.02f) << c.name;
+        EXPECT_NE (clip.buffer->getSample (0, 3000), clip.buffer->getSample (1, 3000)) << c.name;
+    }
+    // Every import went to a free Audio track: all overlap, so five tracks now form the audio block.
+    EXPECT_EQ (m.getNumAudioTracks(), 5);
+}
+
+TEST (AudioImport, RefusedFilesChangeNothing)
+{
+    test::ScopedTempDir dir;
+    juce::MemoryBlock noise (4000);
+    juce::Random r (3);
+    r.fillBitsRandomly (noise.getData(), noise.getSize());
+    (dir / "noise.wav").replaceWithData (noise.getData(), noise.getSize());
+    (dir / "notes.txt").replaceWithText ("not audio");
+    writeWav (dir / "empty.wav", 48000.0, 0, 2, [] (int, int) { return 0.0f; });
+    (dir / "clip.mp4").replaceWithData (noise.getData(), noise.getSize());
+
+    // A WAV header that claims 4294967280 one-byte samples: more than a 32-bit count can address.
+    juce::MemoryOutputStream header;
+    auto chunk = [&] (const char* id, juce::uint32 size) {
+        header.write (id, 4);
+        header.writeInt ((int) size);
+    };
+    chunk ("RIFF", 0xfffffff8u);
+    header.write ("WAVE", 4);
+    chunk ("fmt ", 16);
+    header.writeShort (1); // PCM
+    header.writeShort (1); // mono
+    header.writeInt (8000);
+    header.writeInt (8000);
+    header.writeShort (1);
+    header.writeShort (8);
+    chunk ("data", 0xfffffff0u);
+    for (int i = 0; i < 256; ++i)
+        header.writeByte ((char) (128 + i % 32));
+    const auto huge = dir / "huge.wav";
+    huge.replaceWithData (header.getData(), header.getDataSize());
+    {
+        auto reader = readerFor (huge);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_GT (reader->lengthInSamples, (juce::int64) std::numeric_limits<int>::max())
+            << "the fixture must claim more samples than an int holds";
+    }
+
+    TimelineModel m;
+    m.resetToBlankProject();
+    const auto tracksBefore = m.tracks;
+    for (const char* name : { "missing.wav", "noise.wav", "notes.txt", "empty.wav", "huge.wav", "clip.mp4" })
+    {
+        EXPECT_FALSE (m.importAudioFile (dir / name, 0.0, 0)) << name;
+        EXPECT_TRUE (m.audioClips.empty()) << name;
+        EXPECT_EQ (m.tracks, tracksBefore) << name;
+        EXPECT_EQ (undoCount (m), 0) << name;
+    }
+
+    SharedAudioBuffer samples;
+    double rate = 123.0;
+    EXPECT_FALSE (m.decodeAudioFile (huge, samples, rate));
+    EXPECT_EQ (samples, nullptr);
+    EXPECT_EQ (rate, 123.0);
+}
+
+TEST (AudioImport, UndoRemovesOnlyTheTrackTheImportCreated)
+{
+    test::ScopedTempDir dir;
+    const auto file = writeWav (dir / "a.wav", 48000.0, 4800, 2, [] (int c, int) { return c == 0 ? 0.25f : -0.25f; });
+
+    TimelineModel m;
+    m.resetToBlankProject();
+
+    // The caller creates the track first (as the editor's file choosers do): it stays after undo.
+    const int own = m.addTrack (TimelineTrackType::Audio, "a", {});
+    ASSERT_TRUE (m.importAudioFile (file, 0.0, own));
+    EXPECT_EQ (m.audioClips[0].track, own);
+    EXPECT_TRUE (m.undo());
+    EXPECT_TRUE (m.audioClips.empty());
+    EXPECT_EQ (m.tracks[(size_t) own].name, "a");
+
+    // A non-Audio target with A1 and "a" busy: the import's own new track goes again with the undo.
+    ASSERT_TRUE (m.importAudioFile (file, 0.0, -1));
+    ASSERT_TRUE (m.importAudioFile (file, 0.0, -1));
+    ASSERT_TRUE (m.importAudioFile (file, 0.05, 4));
+    EXPECT_EQ (m.getNumAudioTracks(), 3);
+    EXPECT_TRUE (m.undo());
+    EXPECT_EQ (m.getNumAudioTracks(), 2);
+    EXPECT_EQ (m.audioClips.size(), 2u);
+}
+
+//==============================================================================
+TEST (Projects, BlankProject)
+{
+    TimelineModel m;
+    m.selectedTrackIndex = 5;
+    m.loopPlayback = false;
+    m.visualLayeringMode = 0;
+    m.playheadSeconds = 7.0;
+    m.isPlaying = true;
+    m.resetToBlankProject();
+
+    ASSERT_EQ (m.tracks.size(), 4u);
+    const std::pair<TimelineTrackType, const char*> expected[] = { { TimelineTrackType::Audio, "A1" },
+                                                                    { TimelineTrackType::Media, "M1" },
+                                                                    { TimelineTrackType::Scene, "V1" },
+                                                                    { TimelineTrackType::Lyrics, "T1" } };
+    const char* targets[] = { "master_gain", "track_opacity", "mesh_deform_amount", "overlay_text_bounce" };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (m.tracks[i].type, expected[i].first);
+        EXPECT_EQ (m.tracks[i].name, expected[i].second);
+        EXPECT_EQ (m.tracks[i].activeAutomationParamID, targets[i]);
+        EXPECT_FALSE (m.tracks[i].muted);
+        EXPECT_EQ (m.tracks[i].height, 42);
+        EXPECT_TRUE (m.tracks[i].lanes.empty());
+    }
+    EXPECT_TRUE (m.audioClips.empty() && m.sceneClips.empty() && m.lyricClips.empty() && m.logoClips.empty()
+                 && m.mediaClips.empty() && m.fxClips.empty() && m.automationLanes.empty());
+    EXPECT_EQ (m.visualLayeringMode.load(), 1);
+    EXPECT_EQ (m.playheadSeconds.load(), 0.0);
+    EXPECT_FALSE (m.isPlaying.load());
+    EXPECT_FALSE (m.undo());
+    EXPECT_EQ (m.selectedTrackIndex.load(), 5);
+    EXPECT_FALSE (m.loopPlayback.load());
+}
+
+TEST (Projects, DemoProjectIsTheFirstDocument)
+{
+    TimelineModel fresh;
+    TimelineModel reset;
+    reset.addGeneratedDemoClip (3.0, 1000.0, -1);
+    reset.loopPlayback = false;
+    reset.isPlaying = true;
+    reset.playheadSeconds = 3.0;
+    reset.resetToDefaultDemoProject();
+    EXPECT_FALSE (reset.isPlaying.load());
+    EXPECT_EQ (reset.playheadSeconds.load(), 0.0);
+    EXPECT_FALSE (reset.loopPlayback.load());
+
+    for (auto* m : { &fresh, &reset })
+    {
+        ASSERT_EQ (m->tracks.size(), 4u);
+        ASSERT_EQ (m->audioClips.size(), 1u);
+        const auto& a = m->audioClips[0];
+        EXPECT_EQ (a.name, "Synthwave Loop (128 BPM)");
+        EXPECT_EQ (a.track, 0);
+        EXPECT_EQ (a.timelineStart, 0.0);
+        EXPECT_EQ (a.duration, 16.0);
+        EXPECT_EQ (a.sampleRate, 48000.0);
+        ASSERT_NE (a.buffer, nullptr);
+        EXPECT_EQ (a.buffer->getNumSamples(), 768000);
+
+        struct Scene { const char* name; double start, duration; int preset, grid; };
+        const Scene scenes[] = { { "Intro: 3D Geodesic Core", 0, 4, 0, 1 },
+                                 { "Drop: Outrun 3D Terrain", 4, 4, 1, 1 },
+                                 { "Bridge: 3D Fractal Tunnel", 8, 4, 2, 1 },
+                                 { "Outro: 3x3 Modular Wall", 12, 4, 6, 3 } };
+        ASSERT_EQ (m->sceneClips.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const auto& s = m->sceneClips[i];
+            EXPECT_EQ (s.name, scenes[i].name);
+            EXPECT_EQ (s.track, 2);
+            EXPECT_DOUBLE_EQ (s.start, scenes[i].start);
+            EXPECT_DOUBLE_EQ (s.duration, scenes[i].duration);
+            EXPECT_EQ (s.factoryPreset, scenes[i].preset);
+            EXPECT_EQ (s.visualMode, -1);
+            EXPECT_EQ (s.gridRows, scenes[i].grid);
+            EXPECT_EQ (s.gridCols, scenes[i].grid);
+        }
+
+        ASSERT_EQ (m->lyricClips.size(), 2u);
+        EXPECT_EQ (m->lyricClips[0].text, "AURALITH STUDIO // DOUBLE-CLICK LYRIC TO EDIT");
+        EXPECT_EQ (m->lyricClips[0].track, 3);
+        EXPECT_EQ (m->lyricClips[0].start, 0.5);
+        EXPECT_EQ (m->lyricClips[0].end, 4.5);
+        EXPECT_EQ (m->lyricClips[1].text, "DRAG EDGES TO RESIZE CLIPS OR ADD INFINITE TRACKS");
+        EXPECT_EQ (m->lyricClips[1].start, 5.0);
+        EXPECT_EQ (m->lyricClips[1].end, 9.5);
+        EXPECT_FALSE (m->undo());
+    }
+
+    // Every demo document shares one set of loop samples.
+    EXPECT_EQ (fresh.audioClips[0].buffer, reset.audioClips[0].buffer);
+}
+
+//==============================================================================
+TEST (TimelineMix, FadesGainsMutingAndChannelMapping)
+{
+    TimelineModel m;
+    m.resetToBlankProject();
+    addRecord (m, constantClip (0, 1.0, 1.0, 0.5f, 1000.0, 0.08, 0.0));
+    const double rate = 1000.0;
+
+    // Fade-in: silent at the clip start, half gain 0.04 s later, full after the fade.
+    juce::AudioBuffer<float> out (2, 200);
+    m.renderOfflineAudioSlice (out, 1.0, rate);
+    EXPECT_EQ (out.getSample (0, 0), 0.0f);
+    EXPECT_NEAR (out.getSample (0, 40), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (out.getSample (1, 40), -0.25f, 1.0e-6f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 150), 0.5f);
+
+    // Fades of 0.001 s or less are ignored; the gain scales; before the start is silence.
+    {
+        const juce::ScopedLock sl (m.lock);
+        m.audioClips[0].fadeIn = 0.001;
+        m.audioClips[0].fadeOut = 0.0005;
+        m.audioClips[0].gainLinear = 0.5f;
+    }
+    m.renderOfflineAudioSlice (out, 0.9, rate);
+    EXPECT_EQ (out.getMagnitude (0, 0, 99), 0.0f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 101), 0.25f);
+    m.renderOfflineAudioSlice (out, 1.9, rate);
+    EXPECT_FLOAT_EQ (out.getSample (0, 99), 0.25f) << "last sample before the end, no fade-out";
+    EXPECT_EQ (out.getMagnitude (0, 101, 99), 0.0f) << "nothing after the end";
+
+    // Channel mapping: mono gets the left channel, three channels get left, right, right.
+    juce::AudioBuffer<float> mono (1, 10), three (3, 10);
+    m.renderOfflineAudioSlice (mono, 1.5, rate);
+    m.renderOfflineAudioSlice (three, 1.5, rate);
+    EXPECT_FLOAT_EQ (mono.getSample (0, 0), 0.25f);
+    EXPECT_FLOAT_EQ (three.getSample (0, 0), 0.25f);
+    EXPECT_FLOAT_EQ (three.getSample (1, 0), -0.25f);
+    EXPECT_FLOAT_EQ (three.getSample (2, 0), -0.25f);
+
+    // A muted track is silent; a clip with an invalid track index is mixed; rate 0 clears.
+    m.setTrackMuted (0, true);
+    m.renderOfflineAudioSlice (out, 1.5, rate);
+    EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+    addRecord (m, constantClip (17, 1.5, 0.5, 0.125f));
+    m.renderOfflineAudioSlice (out, 1.5, rate);
+    EXPECT_FLOAT_EQ (out.getSample (0, 10), 0.125f);
+    out.setSample (0, 3, 9.0f);
+    m.renderOfflineAudioSlice (out, 1.5, 0.0);
+    EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+}
+
+TEST (TimelineMix, SlicesJoinSampleExactly)
+{
+    TimelineModel m; // the demo loop at 48 kHz
+    test::ScopedTempDir dir;
+    const auto file = writeWav (dir / "b.wav", 44100.0, 44100, 2,
+                                [] (int c, int i) { return (c == 0 ? 0.3f : -0.2f) * (float) std::sin (0.01 * i); });
+    ASSERT_TRUE (m.importAudioFile (file, 3.9731, -1));
+    {
+        const juce::ScopedLock sl (m.lock);
+        m.audioClips[1].sourceOffset = 0.1234;
+        m.audioClips[1].gainLinear = 0.7f;
+    }
+
+    struct Case { double start, rate; int whole, firstPart; };
+    const Case cases[] = { { 3.95, 48000.0, 4096, 2048 }, { 3.9, 44100.0, 3001, 1234 }, { 15.99, 96000.0, 2000, 999 },
+                           { 4.8, 48000.0, 512, 1 } };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> whole (2, c.whole), a (2, c.firstPart), b (2, c.whole - c.firstPart);
+        m.renderOfflineAudioSlice (whole, c.start, c.rate);
+        m.renderOfflineAudioSlice (a, c.start, c.rate);
+        m.renderOfflineAudioSlice (b, c.start + c.firstPart / c.rate, c.rate);
+        // The first part starts where the whole does, so it is bit-identical; the second part's
+        // times are summed in another order and may differ in the last bits of the position.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < c.firstPart; ++i)
+                ASSERT_EQ (a.getSample (ch, i), whole.getSample (ch, i)) << c.start << " ch " << ch << " i " << i;
+            for (int i = c.firstPart; i < c.whole; ++i)
+                ASSERT_NEAR (b.getSample (ch, i - c.firstPart), whole.getSample (ch, i), 1.0e-5f)
+                    << c.start << " ch " << ch << " i " << i;
+        }
+        EXPECT_GT (whole.getMagnitude (0, c.whole), 0.0f);
+    }
+}
+
+TEST (TimelineMix, TransportWrapsWithLoopingAndStopsWithout)
+{
+    TimelineModel m; // demo: 16 s
+    juce::AudioBuffer<float> block (2, 1024), expected (2, 1024);
+
+    struct Case { bool loop; double playhead; double expectedPlayhead; bool stillPlaying; };
+    const Case cases[] = { { true, 0.0, 1024.0 / 48000.0, true },
+                           { true, 15.99, std::fmod (15.99 + 1024.0 / 48000.0, 16.0), true },
+                           { false, 15.99, 16.0, false },
+                           { false, 4.0, 4.0 + 1024.0 / 48000.0, true } };
+    for (const auto& c : cases)
+    {
+        m.loopPlayback = c.loop;
+        m.playheadSeconds = c.playhead;
+        m.isPlaying = true;
+        m.renderTransportAudioBlock (block, 48000.0);
+        m.renderOfflineAudioSlice (expected, c.playhead, 48000.0);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (block.getReadPointer (ch), expected.getReadPointer (ch), 1024 * sizeof (float)), 0)
+                << "the block is mixed whole from the old playhead " << c.playhead;
+        EXPECT_NEAR (m.playheadSeconds.load(), c.expectedPlayhead, 1.0e-12);
+        EXPECT_EQ (m.isPlaying.load(), c.stillPlaying);
+    }
+    EXPECT_NEAR (std::fmod (15.99 + 1024.0 / 48000.0, 16.0), 0.0113, 1.0e-4);
+
+    // Stopped, or without a rate, the caller's block stays as it was.
+    for (double rate : { 48000.0, 0.0 })
+    {
+        m.isPlaying = rate == 0.0;
+        m.playheadSeconds = 2.0;
+        block.clear();
+        block.setSample (1, 5, 0.75f);
+        m.renderTransportAudioBlock (block, rate);
+        EXPECT_EQ (block.getSample (1, 5), 0.75f);
+        EXPECT_EQ (m.playheadSeconds.load(), 2.0);
+    }
+}
+
+TEST (TimelineMix, DominantSampleRate)
+{
+    TimelineModel m;
+    m.resetToBlankProject();
+    EXPECT_EQ (m.getDominantAudioSampleRate (48000.0), 48000.0);
+    addRecord (m, constantClip (0, 0, 1, 0.1f, 8000.0));
+    EXPECT_EQ (m.getDominantAudioSampleRate (48000.0), 48000.0);
+    addRecord (m, constantClip (0, 2, 1, 0.1f, 44100.0));
+    addRecord (m, constantClip (0, 4, 1, 0.1f, 96000.0));
+    EXPECT_EQ (m.getDominantAudioSampleRate (48000.0), 44100.0);
+}
+
+//==============================================================================
+TEST (Mixdown, WavFileReadsBackAs24BitStereoWithTheMix)
+{
+    test::ScopedTempDir dir;
+    TimelineModel m;
+    m.resetToBlankProject();
+    // Two overlapping full-scale clips (sum 1.6 over 1.0-1.5 s) and a quiet one.
+    addRecord (m, constantClip (0, 0.5, 1.0, 0.8f, 1000.0));
+    addRecord (m, constantClip (0, 1.0, 0.5, 0.8f, 1000.0));
+    addRecord (m, constantClip (0, 2.0, 0.25, 0.25f, 1000.0));
+
+    const auto file = dir / "mix.wav";
+    file.replaceWithText ("an older file of the same name");
+    ASSERT_TRUE (m.exportAudioMixdownToWavFile (file, 0.25, 2.5, 48000.0));
+
+    auto reader = readerFor (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "WAV file");
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_FALSE (reader->usesFloatingPointData);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    ASSERT_EQ (reader->lengthInSamples, 108000);
+
+    juce::AudioBuffer<float> back (2, 108000);
+    ASSERT_TRUE (reader->read (&back, 0, 108000, 0, true, true));
+    auto at = [&] (double t, int ch) { return back.getSample (ch, (int) std::lround ((t - 0.25) * 48000.0)); };
+    const float lsb = 1.0f / 8388608.0f;
+    EXPECT_NEAR (at (0.3, 0), 0.0f, lsb);
+    EXPECT_NEAR (at (0.75, 0), 0.8f, 2 * lsb);
+    EXPECT_NEAR (at (0.75, 1), -0.8f, 2 * lsb);
+    EXPECT_NEAR (at (2.1, 0), 0.25f, 2 * lsb);
+    EXPECT_NEAR (at (2.4, 1), 0.0f, lsb);
+
+    // The slice sums above full scale; the soundtrack is soft-clipped just below it.
+    juce::AudioBuffer<float> slice (2, 480);
+    m.renderOfflineAudioSlice (slice, 1.2, 48000.0);
+    EXPECT_FLOAT_EQ (slice.getSample (0, 0), 1.6f);
+    EXPECT_GT (at (1.2, 0), 0.99f);
+    EXPECT_LE (back.getMagnitude (0, 108000), 1.0f);
+    EXPECT_LE (back.getMagnitude (1, 108000), 1.0f);
+
+    // Above the clip threshold every sample matches the slice within the 24-bit step.
+    juce::AudioBuffer<float> whole (2, 108000);
+    m.renderOfflineAudioSlice (whole, 0.25, 48000.0);
+    for (int i = 0; i < 108000; i += 7)
+    {
+        if (std::abs (whole.getSample (0, i)) < 0.99f)
+        {
+            ASSERT_NEAR (back.getSample (0, i), whole.getSample (0, i), 2 * lsb) << i;
+        }
+    }
+}
+
+TEST (Mixdown, RefusalsAndFailures)
+{
+    test::ScopedTempDir dir;
+    TimelineModel m;
+    const auto keep = dir / "keep.wav";
+    keep.replaceWithText ("user data");
+
+    struct Case { double start, end, rate; };
+    for (const auto& c : { Case { 2, 2, 48000 }, Case { 3, 2, 48000 }, Case { 0, 1, 0 }, Case { 0, 1, -48000 } })
+    {
+        EXPECT_FALSE (m.exportAudioMixdownToWavFile (keep, c.start, c.end, c.rate));
+        EXPECT_EQ (keep.loadFileAsString(), "user data");
+    }
+
+    // A folder that does not exist: false and nothing written.
+    const auto nowhere = (dir / "no such folder").getChildFile ("mix.wav");
+    EXPECT_FALSE (m.exportAudioMixdownToWavFile (nowhere, 0, 1, 48000));
+    EXPECT_FALSE (nowhere.exists());
+
+    // Less than one sample: a valid WAV file without samples, and true.
+    const auto tiny = dir / "tiny.wav";
+    ASSERT_TRUE (m.exportAudioMixdownToWavFile (tiny, 0, 1.0e-6, 48000));
+    auto reader = readerFor (tiny);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 0);
+}
+
+TEST (Mixdown, TemporaryNameNeverReusesAnExistingFile)
+{
+    test::ScopedTempDir dir;
+    const auto output = dir / "My Video.mp4";
+    // Files a user could have beside the output, including the name an export used to pick.
+    const auto users = dir / "My Video_temp_mixdown.wav";
+    users.replaceWithText ("the user's own recording");
+
+    TimelineModel m;
+    juce::Array<juce::File> made;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto f = TimelineModel::createTemporaryMixdownFile (output);
+        ASSERT_NE (f, juce::File()) << i;
+        EXPECT_EQ (f.getParentDirectory(), dir.get());
+        EXPECT_TRUE (f.getFileName().startsWith ("My Video_temp_mixdown_")) << f.getFileName();
+        EXPECT_TRUE (f.hasFileExtension ("wav"));
+        EXPECT_TRUE (f.existsAsFile());
+        EXPECT_EQ (f.getSize(), 0);
+        EXPECT_FALSE (made.contains (f));
+        made.add (f);
+    }
+    ASSERT_TRUE (m.exportAudioMixdownToWavFile (made[0], 0, 0.5, 48000));
+    EXPECT_NE (readerFor (made[0]), nullptr);
+    EXPECT_EQ (users.loadFileAsString(), "the user's own recording");
+
+    EXPECT_EQ (TimelineModel::createTemporaryMixdownFile ((dir / "missing folder").getChildFile ("x.mp4")), juce::File());
+}
+
+//==============================================================================
+TEST (TimelineConcurrency, ResetsStopTheTransportBeforeWaitingForTheLock)
+{
+    // While another thread holds the lock (as the audio thread does during a mix), a reset has
+    // already stopped the transport, so no further block waits for the new document.
+    for (bool demo : { false, true })
+    {
+        TimelineModel m;
+        m.isPlaying = true;
+        std::atomic<bool> release { false };
+        std::atomic<bool> holding { false };
+        std::thread holder ([&] {
+            const juce::ScopedLock sl (m.lock);
+            holding = true;
+            while (! release.load())
+                std::this_thread::yield();
+        });
+        while (! holding.load())
+            std::this_thread::yield();
+
+        std::thread resetter ([&] {
+            if (demo)
+                m.resetToDefaultDemoProject();
+            else
+                m.resetToBlankProject();
+        });
+        EXPECT_TRUE (test::waitUntil ([&] { return ! m.isPlaying.load(); }, 5000)) << (demo ? "demo" : "blank");
+        release = true;
+        holder.join();
+        resetter.join();
+        EXPECT_EQ (m.audioClips.size(), demo ? 1u : 0u);
+    }
+}
+
+TEST (TimelineConcurrency, EditsWhileTheAudioThreadPlays)
+{
+    test::ScopedTempDir dir;
+    const auto file = writeWav (dir / "c.wav", 44100.0, 22050, 2, [] (int c, int i) { return (c ? 0.2f : 0.1f) * (float) std::sin (0.02 * i); });
+
+    TimelineModel m;
+    m.loopPlayback = true;
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::atomic<bool> badSample { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 256);
+        while (! stop.load())
+        {
+            m.isPlaying = true; // resets stop it; keep playing through them
+            m.renderTransportAudioBlock (block, 48000.0);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite (block.getSample (ch, i)) || std::abs (block.getSample (ch, i)) > 4.0f)
+                        badSample = true;
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        ASSERT_TRUE (m.importAudioFile (file, 0.25 * round, -1));
+        const int last = (int) m.audioClips.size() - 1;
+        m.trimAudioClip (last, 0.1, 0.3, 0.05, true);
+        m.setAudioClipFades (last, 0.02, 0.02, false);
+        m.splitAudioClipAtTime (0, 3.0);
+        m.duplicateAudioClip (0, -1, -1.0);
+        m.moveAudioClip (0, 0.5 * round, false, -1);
+        m.setTrackMuted (0, round % 2 == 0);
+        m.undo();
+        m.redo();
+        m.addGeneratedDemoClip (0.5, 22050.0, -1);
+        if (round == 2)
+            m.resetToBlankProject();
+        if (round == 4)
+            m.resetToDefaultDemoProject();
+        m.playheadSeconds = 0.1 * round;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_FALSE (badSample.load());
+}
