@@ -13,6 +13,12 @@
 #include <utility>
 #include <vector>
 
+namespace juce
+{
+class AudioProcessorValueTreeState;
+class RangedAudioParameter;
+} // namespace juce
+
 namespace gwk
 {
 //==============================================================================
@@ -395,6 +401,128 @@ public:
     static constexpr int kNumWaveformPeaks = 256;
     static constexpr int kMixdownBlockSize = 4096;
     static constexpr const char* kDemoLoopName = "Synthwave Loop (128 BPM)";
+
+    //==============================================================================
+    // Automation lanes and keyframes.
+
+    /** Lane ids that name no parameter: a layer's opacity and an FX track's route. */
+    static constexpr const char* trackOpacityLaneID = "track_opacity";
+    static constexpr const char* fxTargetRouteLaneID = "fx_target_route";
+
+    /** Whether a track of the type may take the id as its automation target (empty ids never). */
+    static bool isAutomationParamAllowedForTrackType (TimelineTrackType type, const juce::String& paramID);
+
+    /** The keyframe curve at t (keyframes sorted by time); the default for an empty list. */
+    static float evaluatePointsWithTension (const std::vector<KeyframePoint>& keyframes, double t, float defaultValue);
+
+    bool setTrackAutomationParamID (int track, const juce::String& paramID);
+    juce::String getTrackActiveAutomationParamID (int track) const;
+    bool hasTrackAutomation (int track, const juce::String& paramID) const;
+    int getTrackActiveAutomationCount (int track) const;
+    juce::StringArray getTrackAutomatedParamIDs (int track) const;
+    bool clearTrackAutomation (int track, const juce::String& paramID);
+    bool addOrUpdateTrackKeyframe (int track, double time, float value, float tension, bool recordUndo);
+    bool addOrUpdateTrackKeyframeForParam (int track, const juce::String& paramID, double time, float value,
+                                           float tension, bool recordUndo);
+    /** Moves a keyframe of the track's active lane; returns its new index, -1 on failure. */
+    int moveTrackKeyframe (int track, int pointIndex, double time, float value, bool recordUndo);
+    bool removeTrackKeyframe (int track, int pointIndex);
+    float evaluateTrackAutomation (int track, const juce::String& paramID, double t, float defaultValue) const;
+    float evaluateTrackAutomation (int track, double t, float defaultValue) const;
+
+    /** A layer's opacity: 0 for a muted track, else its "track_opacity" lane (1 without one). */
+    float getTrackOpacityAtTime (int track, double t) const;
+    float getActiveLyricOpacityAtTime (double t) const;
+    float getLogoTrackOpacityAtTime (double t) const;
+
+    void setActiveAutomationParamID (const juce::String& paramID);
+    /** The first timeline-wide lane with the id; valid only until the lane list next changes. */
+    AutomationLane* getAutomationLaneForParam (const juce::String& paramID);
+    const AutomationLane* getAutomationLaneForParam (const juce::String& paramID) const;
+    void addOrUpdateKeyframe (const juce::String& paramID, double time, float value, float tension, bool recordUndo);
+    float evaluateAutomation (const juce::String& paramID, double t, float defaultValue) const;
+
+    /** One parameter write of the automation at a time. */
+    struct AutomationValue
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        float normalisedValue = 0.0f;
+    };
+
+    /** The writes of all automation at t, in application order (timeline-wide lanes, then the lanes
+        of each unmuted track; later writes win). Collected under the lock; writes nothing. */
+    std::vector<AutomationValue> collectAutomationValues (juce::AudioProcessorValueTreeState& state, double t) const;
+
+    /** Writes all automation at t into the parameters. The values are collected under the model's
+        lock and written (setValueNotifyingHost) after it is released, so no parameter listener or
+        host callback runs inside the lock. */
+    void applyTimelineAutomationToAPVTS (juce::AudioProcessorValueTreeState& state, double t);
+
+    /** Folds a hand-moved normalised value into the lanes of the id at the playhead (no undo step). */
+    void syncManualParameterChangeToAutomation (const juce::String& paramID, float value);
+
+    //==============================================================================
+    // Lyric and logo clips.
+
+    /** One timed line of a lyric file. */
+    struct TimedLyricLine
+    {
+        double time = 0.0;
+        juce::String text;
+    };
+
+    /** The timed lines of a lyric file's lines (".lrc" tags), in file order; other lines are skipped. */
+    static std::vector<TimedLyricLine> parseTimedLyricLines (const juce::StringArray& lines);
+
+    /** Imports the timed lines of a ".lrc" file onto a Lyrics track (-1 or a non-Lyrics track: a new
+        one named after the file). True only when at least one clip was added; otherwise the document
+        is left as it was (no new track, no undo step). */
+    bool importLyricsFromFile (const juce::File& file, int track);
+    bool updateLyricClipText (int clip, const juce::String& text);
+    juce::String getActiveLyricAtTime (double t) const;
+    juce::String getActiveLyricAtTimeOnTrack (int track, double t) const;
+    bool isLogoVisibleAtTimeOnTrack (int track, double t) const;
+    bool isLogoVisibleAtTime (double t) const;
+
+    //==============================================================================
+    // Media clips: import and frame lookup.
+
+    /** Adds a media clip for a video or still image. False when the file does not exist, or when a
+        file that is not a still image cannot be probed as a video; nothing is added then. */
+    bool importVideoFile (const juce::File& file, double startSeconds, int track, bool extractAudio);
+    int getActiveMediaClipIndexAtTime (double t, int track) const;
+    /** Copies of the media clips active at t, back to front. */
+    std::vector<MediaClip> getActiveMediaClipsAtTime (double t) const;
+    /** The source time a clip shows at timeline time t (speed, offset and looping applied). */
+    static double getMediaSourceTimeForClip (const MediaClip& clip, double t);
+    /** The picture a clip shows at t; takes no model lock. */
+    juce::Image getMediaFrameForClip (const MediaClip& clip, double t, int width, int height, bool exporting);
+    juce::Image getActiveMediaFrameAtTime (double t, int width, int height, bool exporting);
+    float getMediaTrackOpacityAtTime (int track, double t) const;
+
+    //==============================================================================
+    // Snap-filter clips and routing.
+
+    /** One filter to apply now, copied from an active FX clip. */
+    struct ActiveFilterInstance
+    {
+        FXFilterType filterType = FXFilterType::Glitch;
+        float intensity = 1.0f;
+    };
+
+    /** The route of an FX track that sends its filters over the whole composed frame. */
+    static constexpr int masterRoute = -1;
+
+    std::vector<FXClip> getActiveFXClipsAtTime (double t) const;
+    std::vector<FXClip> getActiveFXClipsOnTrackAtTime (int track, double t) const;
+    /** Indices of the Scene, Lyrics, Logo and Media tracks, ascending. */
+    std::vector<int> getValidTargetTracksForFX() const;
+    juce::String getTargetTrackLabel (int track) const;
+    /** The track an FX track's filters apply to at t; -1 for the master pass (or a non-FX track). */
+    int getFXTrackTargetRouteAtTime (int track, double t) const;
+    bool setFXTrackTargetRoute (int track, int route);
+    /** The filters for the layer of track target at t (target -1: the master pass), in order. */
+    std::vector<ActiveFilterInstance> getActiveFXFiltersForTrackAtTime (int target, double t) const;
 
     //==============================================================================
     static constexpr int kMinTrackHeight = 18;

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Media clips of the timeline document: importing videos and still images, the clips active at a
+// time and the picture a clip shows at a time.
+#include "TimelineModel.h"
+#include <algorithm>
+#include <cmath>
+
+namespace gwk
+{
+namespace
+{
+constexpr int kFallbackWidth = 1920;
+constexpr int kFallbackHeight = 1080;
+constexpr double kFallbackDuration = 8.0;
+constexpr double kFallbackVideoFps = 30.0;
+/** Probed durations at or below this are too short for a clip; such clips get the fallback length. */
+constexpr double kMinProbedDuration = 0.1;
+/** Sources at or below this length are never wrapped by looping. */
+constexpr double kMinLoopLength = 0.05;
+
+bool coversHalfOpen (const MediaClip& c, double t) noexcept
+{
+    return c.timelineStart <= t && t < c.timelineStart + c.duration;
+}
+
+bool coversClosed (const MediaClip& c, double t) noexcept
+{
+    return c.timelineStart <= t && t <= c.timelineStart + c.duration;
+}
+} // namespace
+
+bool TimelineModel::importVideoFile (const juce::File& file, double startSeconds, int track, bool extractAudio)
+{
+    if (! file.existsAsFile())
+        return false;
+
+    // Probing and picture loading run before the lock: the audio thread's mix waits for it.
+    const bool isImage = VideoMediaReader::isSupportedImageFile (file);
+    auto probe = VideoMediaReader::probeVideoFile (file);
+
+    // A video that cannot be probed (corrupt, or no media at all) would only ever show a placeholder.
+    if (! isImage && ! probe.valid)
+        return false;
+
+    if (! probe.valid)
+    {
+        probe.width = kFallbackWidth;
+        probe.height = kFallbackHeight;
+        probe.duration = kFallbackDuration;
+        probe.fps = isImage ? 0.0 : kFallbackVideoFps;
+    }
+
+    const double duration = probe.duration > kMinProbedDuration ? probe.duration : kFallbackDuration;
+    // A still image's probe is the loading of its picture: when that failed, loading again would too.
+    const juce::Image still = isImage && probe.valid ? VideoMediaReader::loadStaticImageFile (file) : juce::Image();
+    const juce::Image thumbnail = probe.thumbnail.isValid()
+                                      ? probe.thumbnail
+                                      : VideoMediaReader::extractThumbnail (file, 0.5, VideoMediaReader::thumbnailWidth,
+                                                                            VideoMediaReader::thumbnailHeight);
+    const double start = startSeconds > 0.0 ? startSeconds : 0.0;
+
+    auto before = captureSnapshot();
+    {
+        const juce::ScopedLock sl (lock);
+        if (! trackHasType (track, TimelineTrackType::Media))
+            track = findOrCreateNonOverlappingTrack (TimelineTrackType::Media, start, start + duration);
+
+        MediaClip c;
+        c.name = file.getFileNameWithoutExtension();
+        c.sourceFile = file.getFullPathName();
+        c.track = track;
+        c.timelineStart = start;
+        c.sourceOffset = 0.0;
+        c.duration = duration;
+        c.fadeIn = c.fadeOut = 0.0;
+        c.opacity = 1.0f;
+        c.playbackSpeed = 1.0f;
+        c.looping = true;
+        c.isStaticImage = isImage;
+        c.videoWidth = probe.width;
+        c.videoHeight = probe.height;
+        c.videoFps = probe.fps;
+        c.videoDuration = probe.duration;
+        c.posX = c.posY = 0.5f;
+        c.scaleX = c.scaleY = 1.0f;
+        c.thumbnail = thumbnail;
+        c.staticImage = still;
+        mediaClips.push_back (std::move (c));
+    }
+    commitUndoableEdit (isImage ? "Import Image Clip" : "Import Video Clip", std::move (before));
+
+    if (! isImage)
+    {
+        videoReader.requestPrefetch (file, 0.0);
+
+        // The soundtrack goes to a free or new Audio track at the clip's start, as its own undo step.
+        if (extractAudio && probe.hasAudio)
+        {
+            const auto wav = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getChildFile (file.getFileNameWithoutExtension() + "_extracted_audio.wav");
+            if (VideoMediaReader::extractAudioTrackToWav (file, wav))
+                importAudioFile (wav, start, -1);
+        }
+    }
+    return true;
+}
+
+int TimelineModel::getActiveMediaClipIndexAtTime (double t, int track) const
+{
+    const juce::ScopedLock sl (lock);
+    int firstAny = -1;
+    for (int i = 0; i < (int) mediaClips.size(); ++i)
+    {
+        const auto& c = mediaClips[(size_t) i];
+        if (isMutedTrack (c.track) || ! coversClosed (c, t))
+            continue;
+        if (track < 0 || c.track == track)
+            return i;
+        if (firstAny < 0)
+            firstAny = i;
+    }
+    return firstAny;
+}
+
+std::vector<MediaClip> TimelineModel::getActiveMediaClipsAtTime (double t) const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<MediaClip> active;
+    for (const auto& c : mediaClips)
+        if (! isMutedTrack (c.track) && coversHalfOpen (c, t))
+            active.push_back (c);
+
+    const bool topInFront = visualLayeringMode.load() != 0;
+    std::stable_sort (active.begin(), active.end(), [topInFront] (const MediaClip& a, const MediaClip& b) {
+        return topInFront ? a.track > b.track : a.track < b.track;
+    });
+    return active;
+}
+
+double TimelineModel::getMediaSourceTimeForClip (const MediaClip& clip, double t)
+{
+    double sourceTime = clip.sourceOffset + (double) clip.playbackSpeed * (t - clip.timelineStart);
+    if (clip.looping && clip.videoDuration > kMinLoopLength)
+        sourceTime = std::fmod (sourceTime, clip.videoDuration);
+    return sourceTime;
+}
+
+juce::Image TimelineModel::getMediaFrameForClip (const MediaClip& clip, double t, int width, int height,
+                                                 bool exporting)
+{
+    const juce::File file (clip.sourceFile);
+    const bool fileExists = clip.sourceFile.isNotEmpty() && file.existsAsFile();
+
+    if (clip.isStaticImage || VideoMediaReader::isSupportedImageFile (file))
+    {
+        if (clip.staticImage.isValid())
+            return clip.staticImage;
+        if (fileExists)
+        {
+            // Outside an export a per-frame lookup never starts an external program: only the
+            // framework's own decoders are tried then.
+            auto picture = exporting ? VideoMediaReader::loadStaticImageFile (file)
+                                     : juce::ImageFileFormat::loadFrom (file);
+            if (picture.isValid())
+                return picture;
+        }
+        return clip.thumbnail;
+    }
+
+    if (! fileExists)
+        return clip.thumbnail;
+
+    auto frame = videoReader.getCachedFrame (file, getMediaSourceTimeForClip (clip, t), width, height, exporting);
+    return frame.isValid() ? frame : clip.thumbnail;
+}
+
+juce::Image TimelineModel::getActiveMediaFrameAtTime (double t, int width, int height, bool exporting)
+{
+    const auto active = getActiveMediaClipsAtTime (t);
+    if (active.empty())
+        return {};
+    return getMediaFrameForClip (active.front(), t, width, height, exporting);
+}
+
+float TimelineModel::getMediaTrackOpacityAtTime (int track, double t) const { return getTrackOpacityAtTime (track, t); }
+} // namespace gwk
