@@ -2,7 +2,9 @@
 #include "MediaReaderTestSupport.h"
 #include "TimelineTestHelpers.h"
 #include "support/TestSupport.h"
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -544,4 +546,74 @@ TEST (TimelineXml, HostileContentLoadsWithoutHarm)
     EXPECT_GE (m.duplicateTrack (0, true, true), 0);
     EXPECT_GE (m.findOrCreateNonOverlappingTrack (TT::Audio, 0.0, 1.0), 0);
     EXPECT_NE (m.saveToXml(), nullptr);
+}
+
+namespace
+{
+/** An audio format whose reader notes whether another thread could take the model's lock while
+    the samples are read. */
+struct LockProbeFormat : juce::AudioFormat
+{
+    struct Reader : juce::AudioFormatReader
+    {
+        Reader (juce::InputStream* in, TimelineModel& m, std::atomic<int>& free) : juce::AudioFormatReader (in, "probe"), model (m), lockWasFree (free)
+        {
+            sampleRate = 8000.0;
+            lengthInSamples = 800;
+            numChannels = 2;
+            bitsPerSample = 16;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int numSamples) override
+        {
+            bool free = false;
+            std::thread other ([&] {
+                free = model.lock.tryEnter();
+                if (free)
+                    model.lock.exit();
+            });
+            other.join();
+            lockWasFree = free ? 1 : 0;
+            for (int ch = 0; ch < numDest; ++ch)
+                if (dest[ch] != nullptr)
+                    for (int i = 0; i < numSamples; ++i)
+                        reinterpret_cast<float*> (dest[ch])[offset + i] = 0.25f;
+            return true;
+        }
+
+        TimelineModel& model;
+        std::atomic<int>& lockWasFree;
+    };
+
+    LockProbeFormat (TimelineModel& m, std::atomic<int>& free) : juce::AudioFormat ("probe", ".probe"), model (m), lockWasFree (free) {}
+    juce::Array<int> getPossibleSampleRates() override { return { 8000 }; }
+    juce::Array<int> getPossibleBitDepths() override { return { 16 }; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in, model, lockWasFree); }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override { return nullptr; }
+
+    TimelineModel& model;
+    std::atomic<int>& lockWasFree;
+};
+} // namespace
+
+TEST (TimelineXml, AudioIsDecodedWithoutHoldingTheModelLock)
+{
+    ScopedTempDir dir;
+    const auto file = dir / "take.probe";
+    file.replaceWithText ("samples");
+
+    TimelineModel m;
+    std::atomic<int> lockWasFree { -1 };
+    m.formatManager.registerFormat (new LockProbeFormat (m, lockWasFree), false);
+    m.isPlaying = true;
+    loadText (m, "<Timeline><Tracks><Track/></Tracks><AudioClips><AudioClip sourceFile='" + file.getFullPathName()
+                     + "'/></AudioClips></Timeline>");
+    EXPECT_EQ (lockWasFree.load(), 1);
+    const juce::ScopedLock sl (m.lock);
+    ASSERT_EQ (m.audioClips.size(), 1u);
+    EXPECT_EQ (m.audioClips[0].duration, 0.1);
+    EXPECT_EQ (m.audioClips[0].buffer->getSample (1, 799), 0.25f);
 }
