@@ -32,13 +32,15 @@ juce::File assetFile (const juce::String& path)
 }
 
 /** Checks the raw text before the framework's parser sees it: no document type declaration (the
-    parser would expand its entities without limit) and no nesting deep enough to exhaust the
-    parser's recursion. Comments, CDATA sections, processing instructions and quoted attribute
-    values are skipped. */
+    parser would expand its entities without limit), no processing instruction after the root
+    element has begun (followed by text, the parser loops on it for ever) and no nesting deep
+    enough to exhaust the parser's recursion. Comments, CDATA sections and quoted attribute values
+    are skipped. */
 bool isSafeToParse (const std::string& s)
 {
     const size_t n = s.size();
     int depth = 0;
+    bool insideRoot = false;
     size_t i = 0;
     auto skipPast = [&] (size_t from, const char* terminator) {
         const auto end = s.find (terminator, from);
@@ -59,7 +61,11 @@ bool isSafeToParse (const std::string& s)
         else if (s.compare (i, 2, "<!") == 0)
             return false;
         else if (s.compare (i, 2, "<?") == 0)
+        {
+            if (insideRoot)
+                return false;
             i = skipPast (i + 2, "?>");
+        }
         else if (s.compare (i, 2, "</") == 0)
         {
             depth = std::max (0, depth - 1);
@@ -67,6 +73,7 @@ bool isSafeToParse (const std::string& s)
         }
         else
         {
+            insideRoot = true;
             size_t j = i + 1;
             char quote = 0;
             for (; j < n; ++j)

@@ -259,6 +259,7 @@ TEST (ProjectFile, BadFilesReturnFalseAndChangeNothing)
         { "truncated.alproj", "<?xml version=\"1.0\"?>\n<AuralithProject name=\"x\"><AuralithState><PARAM id=\"fx_bloom\" va" },
         { "foreign.alproj", "<SomethingElse name='x'/>" },
         { "entities.alproj", "<!DOCTYPE a [<!ENTITY a \"&a;&a;\">]><AuralithProject name='&a;'/>" },
+        { "instruction.alproj", "<?xml version=\"1.0\"?><AuralithProject><Timeline><?pi data?>text</Timeline></AuralithProject>" },
         { "deep.alproj", "<AuralithProject><Timeline>" + deep + "</Timeline></AuralithProject>" },
     };
 
