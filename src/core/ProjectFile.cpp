@@ -5,6 +5,7 @@
 #include "core/VisualModes.h"
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace gwk
 {
@@ -31,70 +32,117 @@ juce::File assetFile (const juce::String& path)
     return juce::File (path);
 }
 
-/** Checks the raw text before the framework's parser sees it: no document type declaration (the
-    parser would expand its entities without limit), no processing instruction after the root
-    element has begun (followed by text, the parser loops on it for ever) and no nesting deep
-    enough to exhaust the parser's recursion. Comments, CDATA sections and quoted attribute values
-    are skipped. */
+bool isNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/** Checks the raw text before the framework's parser sees it, with a strict reading of XML: only
+    a well-formed document with ASCII names and matching end tags passes, so the parser builds the
+    same structure that was checked here. Refused besides: a document type declaration (the parser
+    expands entities without limit), processing instructions inside the root element (followed by
+    text, the parser loops on them for ever) and nesting deeper than the parser's recursion may go. */
 bool isSafeToParse (const std::string& s)
 {
     const size_t n = s.size();
-    int depth = 0;
-    bool insideRoot = false;
-    size_t i = 0;
+    std::vector<std::string> open;
+    bool rootSeen = false;
+    size_t i = s.compare (0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+
     auto skipPast = [&] (size_t from, const char* terminator) {
         const auto end = s.find (terminator, from);
-        return end == std::string::npos ? n : end + std::char_traits<char>::length (terminator);
+        return end == std::string::npos ? std::string::npos : end + std::char_traits<char>::length (terminator);
+    };
+    auto readName = [&] (size_t& at) {
+        const size_t from = at;
+        while (at < n && isNameChar (s[at]))
+            ++at;
+        return s.substr (from, at - from);
     };
 
     while (i < n)
     {
-        if (s[i] != '<')
+        const char c = s[i];
+        if (c != '<')
         {
+            if (! rootSeen && ! isSpace (c))
+                return false;
             ++i;
             continue;
         }
+
         if (s.compare (i, 4, "<!--") == 0)
             i = skipPast (i + 4, "-->");
-        else if (s.compare (i, 9, "<![CDATA[") == 0)
+        else if (s.compare (i, 9, "<![CDATA[") == 0 && ! open.empty())
             i = skipPast (i + 9, "]]>");
-        else if (s.compare (i, 2, "<!") == 0)
-            return false;
-        else if (s.compare (i, 2, "<?") == 0)
-        {
-            if (insideRoot)
-                return false;
+        else if (s.compare (i, 2, "<?") == 0 && ! rootSeen)
             i = skipPast (i + 2, "?>");
-        }
         else if (s.compare (i, 2, "</") == 0)
         {
-            depth = std::max (0, depth - 1);
-            i = skipPast (i + 2, ">");
+            i += 2;
+            const auto name = readName (i);
+            while (i < n && isSpace (s[i]))
+                ++i;
+            if (open.empty() || name != open.back() || i >= n || s[i] != '>')
+                return false;
+            open.pop_back();
+            if (open.empty())
+                return true; // the parser reads nothing after the root element
+            ++i;
         }
         else
         {
-            insideRoot = true;
-            size_t j = i + 1;
-            char quote = 0;
-            for (; j < n; ++j)
-            {
-                const char c = s[j];
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
-            }
-            if (! (j < n && s[j - 1] == '/') && ++depth > kMaxElementDepth)
+            ++i;
+            const auto name = readName (i);
+            if (name.empty() || (rootSeen && open.empty()))
                 return false;
-            i = j + 1;
+            rootSeen = true;
+            for (;;)
+            {
+                while (i < n && isSpace (s[i]))
+                    ++i;
+                if (i >= n)
+                    return false;
+                if (s.compare (i, 2, "/>") == 0)
+                {
+                    i += 2;
+                    if (open.empty())
+                        return true;
+                    break;
+                }
+                if (s[i] == '>')
+                {
+                    ++i;
+                    open.push_back (name);
+                    if ((int) open.size() > kMaxElementDepth)
+                        return false;
+                    break;
+                }
+                if (readName (i).empty())
+                    return false;
+                while (i < n && isSpace (s[i]))
+                    ++i;
+                if (i >= n || s[i] != '=')
+                    return false;
+                ++i;
+                while (i < n && isSpace (s[i]))
+                    ++i;
+                if (i >= n || (s[i] != '"' && s[i] != '\''))
+                    return false;
+                const char quote = s[i++];
+                const auto end = s.find (quote, i);
+                if (end == std::string::npos || s.find ('<', i) < end)
+                    return false;
+                i = end + 1;
+            }
         }
+        if (i == std::string::npos)
+            return false;
     }
-    return true;
+    return false; // the root element never ended
 }
 
 /** Reads and parses a file as XML; null for a missing, empty, unsafe or unparsable file. Only the

@@ -260,6 +260,8 @@ TEST (ProjectFile, BadFilesReturnFalseAndChangeNothing)
         { "foreign.alproj", "<SomethingElse name='x'/>" },
         { "entities.alproj", "<!DOCTYPE a [<!ENTITY a \"&a;&a;\">]><AuralithProject name='&a;'/>" },
         { "instruction.alproj", "<?xml version=\"1.0\"?><AuralithProject><Timeline><?pi data?>text</Timeline></AuralithProject>" },
+        { "mismatched.alproj", "<AuralithProject><Timeline></AuralithProject>" },
+        { "angle in value.alproj", "<AuralithProject name=\"</x>\"><Timeline/></AuralithProject>" },
         { "deep.alproj", "<AuralithProject><Timeline>" + deep + "</Timeline></AuralithProject>" },
     };
 
