@@ -450,7 +450,10 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         doc.logoClips.push_back (std::move (c));
     });
 
-    // Media clips: still images and thumbnails are made again from their files.
+    // Media clips: still images and thumbnails are made again from their files (once per file and
+    // thumbnail time, as split parts of one video often share them).
+    std::map<juce::String, juce::Image> stills;
+    std::map<std::pair<juce::String, double>, juce::Image> thumbnails;
     forEachChild (xml, "MediaClips", "MediaClip", [&] (const juce::XmlElement& e) {
         MediaClip c;
         const auto storedPath = readText (e, "sourceFile");
@@ -480,16 +483,22 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         if (isReadableFile (file))
         {
             constexpr int tw = VideoMediaReader::thumbnailWidth, th = VideoMediaReader::thumbnailHeight;
+            const auto path = file.getFullPathName();
             if (c.isStaticImage)
             {
-                c.staticImage = VideoMediaReader::loadStaticImageFile (file);
+                if (! stills.contains (path))
+                    stills[path] = VideoMediaReader::loadStaticImageFile (file);
+                c.staticImage = stills[path];
                 if (c.staticImage.isValid())
                     c.thumbnail = c.staticImage.rescaled (tw, th, juce::Graphics::mediumResamplingQuality);
             }
             else
             {
                 const double at = juce::jlimit (0.0, 0.5, c.duration * 0.1);
-                c.thumbnail = VideoMediaReader::extractThumbnail (file, at, tw, th);
+                const auto key = std::make_pair (path, at);
+                if (! thumbnails.contains (key))
+                    thumbnails[key] = VideoMediaReader::extractThumbnail (file, at, tw, th);
+                c.thumbnail = thumbnails[key];
                 prefetches.emplace_back (file, std::max (0.0, c.sourceOffset));
             }
         }
