@@ -525,20 +525,21 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
     });
 
     {
+        // Swapped, so the previous document (and any samples only it held) is freed after the lock.
         const juce::ScopedLock sl (lock);
-        tracks = std::move (doc.tracks);
-        audioClips = std::move (doc.audioClips);
-        sceneClips = std::move (doc.sceneClips);
-        lyricClips = std::move (doc.lyricClips);
-        logoClips = std::move (doc.logoClips);
-        mediaClips = std::move (doc.mediaClips);
-        fxClips = std::move (doc.fxClips);
-        automationLanes = std::move (doc.automationLanes);
+        tracks.swap (doc.tracks);
+        audioClips.swap (doc.audioClips);
+        sceneClips.swap (doc.sceneClips);
+        lyricClips.swap (doc.lyricClips);
+        logoClips.swap (doc.logoClips);
+        mediaClips.swap (doc.mediaClips);
+        fxClips.swap (doc.fxClips);
+        automationLanes.swap (doc.automationLanes);
         visualLayeringMode = layering;
-        undoManager.clearUndoHistory();
         playheadSeconds = 0.0;
         isPlaying = false;
     }
+    undoManager.clearUndoHistory();
 
     for (const auto& [file, seconds] : prefetches)
         videoReader.requestPrefetch (file, seconds);
