@@ -6,6 +6,20 @@
 
 namespace gwk
 {
+namespace
+{
+/** An integer attribute of outside XML, read without overflow (saturating; the fallback when missing or NaN). */
+int readIntAttributeSafely (const juce::XmlElement& e, const char* name, int fallback)
+{
+    if (! e.hasAttribute (name))
+        return fallback;
+    const double v = e.getStringAttribute (name).getDoubleValue();
+    if (std::isnan (v))
+        return fallback;
+    return (int) std::trunc (juce::jlimit (-2147483648.0, 2147483647.0, v));
+}
+} // namespace
+
 GlowdeckProcessor::GlowdeckProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -258,9 +272,10 @@ void GlowdeckProcessor::readTileOverridesXml (juce::XmlElement& stateXml)
     {
         for (auto* tile : tiles->getChildWithTagNameIterator ("Tile"))
         {
-            const int index = tile->getIntAttribute ("index", -1);
+            const int index = readIntAttributeSafely (*tile, "index", -1);
             if (index >= 0 && index < kNumTileOverrides)
-                setTileOverride (index, true, tile->getIntAttribute ("mode", 0), tile->getIntAttribute ("palette", -1));
+                setTileOverride (index, true, readIntAttributeSafely (*tile, "mode", 0),
+                                 readIntAttributeSafely (*tile, "palette", -1));
         }
     }
     // The rest of the element is the parameter state.

@@ -74,6 +74,26 @@ public:
     void readTileOverridesXml (juce::XmlElement& stateXml);
     static constexpr const char* tileOverridesTag = "ModularTileOverrides";
 
+    //==============================================================================
+    // Project files (".alproj").
+
+    /** Writes the project (parameters, tile overrides, custom assets, timeline) to a temporary file
+        beside `file` and renames it over `file` once it is completely written, so a failed save
+        leaves the previous file as it was. On success remembers the path as currentProjectFile. */
+    bool saveProjectToFile (const juce::File& file, const juce::String& projectName, int width, int height, int fps);
+
+    /** Opens a project file, or a legacy file holding only a parameter state (which becomes a
+        one-scene timeline). The pointers may be null; width, height and fps must point to the
+        caller's current values, which stay when the file lacks them. False, with nothing changed,
+        for a missing, unparsable or foreign file. */
+    bool loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width, int* height, int* fps);
+
+    static constexpr const char* projectRootTag = "AuralithProject";
+
+    /** Drops parameter values that are not finite numbers from a parameter-state element, so that
+        those parameters take their defaults instead. */
+    static void removeNonFiniteParameterValues (juce::XmlElement& stateXml);
+
     /** The linear gain derived from "master_gain" (0 at -100 dB or below). */
     float getMasterGainLinear() const noexcept;
 

@@ -323,6 +323,23 @@ public:
     static int getFactoryPresetGridSize (int factoryPreset) noexcept;
 
     //==============================================================================
+    // The "Timeline" element of project files.
+
+    /** Builds the "Timeline" element from the document (under the lock); the caller owns it. */
+    std::unique_ptr<juce::XmlElement> saveToXml() const;
+
+    /** Replaces the whole document from a "Timeline" element. Stops the transport, reads audio
+        files, still images and thumbnails and builds the new document without holding the lock,
+        then swaps it in; the undo history is cleared and the playhead goes to 0. Missing attributes
+        take their defaults, stored track references that name no track are redirected, modes and
+        grid sizes are clamped, keyframes are sorted by time, and audio whose file is missing or
+        unreadable plays as the generated demo loop while keeping its stored path. Never fails. */
+    bool loadFromXml (const juce::XmlElement& timelineXml);
+
+    /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
+    static constexpr double kMaxReplacementLoopSeconds = 120.0;
+
+    //==============================================================================
     // Audio clips, the demo synth loop, timeline audio and the blank and demo projects.
     // (Decoding and synthesis run outside `lock`; only the finished records are swapped in under it.)
 

@@ -1,0 +1,548 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Timeline" element of project files: writing, and reading it back into a document.
+#include "TimelineModel.h"
+#include "core/VisualModes.h"
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <map>
+
+namespace gwk
+{
+namespace
+{
+//==============================================================================
+// Attribute readers. A project file is outside input: numbers that are not finite take the
+// attribute's default, integers are read without overflow, floats stay within float range.
+
+double readReal (const juce::XmlElement& e, const char* name, double fallback)
+{
+    if (! e.hasAttribute (name))
+        return fallback;
+    const double v = e.getStringAttribute (name).getDoubleValue();
+    return std::isfinite (v) ? v : fallback;
+}
+
+float readFloat (const juce::XmlElement& e, const char* name, float fallback)
+{
+    return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, readReal (e, name, (double) fallback));
+}
+
+int readInt (const juce::XmlElement& e, const char* name, int fallback)
+{
+    if (! e.hasAttribute (name))
+        return fallback;
+    const double v = e.getStringAttribute (name).getDoubleValue();
+    if (std::isnan (v))
+        return fallback;
+    return (int) std::trunc (juce::jlimit ((double) INT_MIN, (double) INT_MAX, v));
+}
+
+bool readBool (const juce::XmlElement& e, const char* name, bool fallback)
+{
+    return readInt (e, name, fallback ? 1 : 0) != 0;
+}
+
+juce::String readText (const juce::XmlElement& e, const char* name, const juce::String& fallback = {})
+{
+    return e.hasAttribute (name) ? e.getStringAttribute (name) : fallback;
+}
+
+/** The file a stored path names; none for an empty or relative path. */
+juce::File fileFromStoredPath (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+    return juce::File (path);
+}
+
+/** The stored path as a full path (relative or empty paths stay as they are). */
+juce::String fullPathOf (const juce::String& path)
+{
+    const auto f = fileFromStoredPath (path);
+    return f == juce::File() ? path : f.getFullPathName();
+}
+
+/** A regular, non-empty file (devices, pipes and folders are never read as media). */
+bool isReadableFile (const juce::File& f)
+{
+    return f != juce::File() && f.existsAsFile() && f.getSize() > 0;
+}
+
+void writeKeyframe (juce::XmlElement& parent, const char* tag, const KeyframePoint& k)
+{
+    auto* p = parent.createNewChildElement (tag);
+    p->setAttribute ("time", k.time);
+    p->setAttribute ("val", (double) k.val);
+    p->setAttribute ("tension", (double) k.tension);
+}
+
+KeyframePoint readKeyframe (const juce::XmlElement& e)
+{
+    KeyframePoint k;
+    k.time = std::max (0.0, readReal (e, "time", 0.0));
+    k.val = juce::jlimit (0.0f, 1.0f, readFloat (e, "val", 0.5f));
+    k.tension = juce::jlimit (-1.0f, 1.0f, readFloat (e, "tension", 0.0f));
+    return k;
+}
+
+std::vector<KeyframePoint> readKeyframes (const juce::XmlElement& parent, const char* tag)
+{
+    std::vector<KeyframePoint> points;
+    for (auto* p : parent.getChildWithTagNameIterator (tag))
+        points.push_back (readKeyframe (*p));
+    // Every evaluator expects ascending times; equal times keep their stored order.
+    std::stable_sort (points.begin(), points.end(),
+                      [] (const KeyframePoint& a, const KeyframePoint& b) { return a.time < b.time; });
+    return points;
+}
+
+void writeLane (juce::XmlElement& parent, const char* tag, const AutomationLane& lane)
+{
+    auto* l = parent.createNewChildElement (tag);
+    l->setAttribute ("paramID", lane.paramID);
+    for (const auto& k : lane.keyframes)
+        writeKeyframe (*l, "Point", k);
+}
+
+/** Children with a tag inside a container; a missing container reads as an empty one. */
+template <typename Fn>
+void forEachChild (const juce::XmlElement& root, const char* container, const char* tag, Fn&& fn)
+{
+    if (auto* c = root.getChildByName (container))
+        for (auto* e : c->getChildWithTagNameIterator (tag))
+            fn (*e);
+}
+
+TimelineTrackInfo makeBlankTrack (TimelineTrackType type, const char* name, const char* target)
+{
+    TimelineTrackInfo t;
+    t.type = type;
+    t.name = name;
+    t.automationParamID = target;
+    t.activeAutomationParamID = target;
+    return t;
+}
+
+/** A stored visual mode: -1 (follow the factory preset) or 0..79. */
+int clampStoredSceneMode (int mode) noexcept { return mode < 0 ? -1 : clampVisualMode (mode); }
+
+struct DecodedAudio
+{
+    SharedAudioBuffer buffer;
+    double sampleRate = 0.0;
+};
+} // namespace
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
+{
+    const juce::ScopedLock sl (lock);
+    auto root = std::make_unique<juce::XmlElement> ("Timeline");
+    root->setAttribute ("visualLayeringMode", visualLayeringMode.load());
+
+    auto* tracksXml = root->createNewChildElement ("Tracks");
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        const auto& t = tracks[i];
+        auto* e = tracksXml->createNewChildElement ("Track");
+        e->setAttribute ("index", (int) i);
+        e->setAttribute ("type", (int) t.type);
+        e->setAttribute ("name", t.name);
+        e->setAttribute ("muted", t.muted ? 1 : 0);
+        e->setAttribute ("height", t.height);
+        e->setAttribute ("automationParamID", t.automationParamID);
+        e->setAttribute ("activeAutomationParamID", t.activeAutomationParamID);
+        e->setAttribute ("targetRouteTrack", t.targetRouteTrack);
+        for (const auto& lane : t.lanes)
+            writeLane (*e, "TrackLane", lane);
+        for (const auto& k : t.points)
+            writeKeyframe (*e, "TrackPoint", k);
+    }
+
+    auto* audioXml = root->createNewChildElement ("AudioClips");
+    for (const auto& c : audioClips)
+    {
+        auto* e = audioXml->createNewChildElement ("AudioClip");
+        e->setAttribute ("track", c.track);
+        e->setAttribute ("name", c.name);
+        e->setAttribute ("sourceFile", c.sourceFile);
+        e->setAttribute ("timelineStart", c.timelineStart);
+        e->setAttribute ("sourceOffset", c.sourceOffset);
+        e->setAttribute ("duration", c.duration);
+        e->setAttribute ("fadeIn", c.fadeIn);
+        e->setAttribute ("fadeOut", c.fadeOut);
+        e->setAttribute ("gainLinear", (double) c.gainLinear);
+        e->setAttribute ("sampleRate", c.sampleRate);
+    }
+
+    auto* sceneXml = root->createNewChildElement ("SceneClips");
+    for (const auto& c : sceneClips)
+    {
+        auto* e = sceneXml->createNewChildElement ("SceneClip");
+        e->setAttribute ("track", c.track);
+        e->setAttribute ("name", c.name);
+        e->setAttribute ("start", c.start);
+        e->setAttribute ("duration", c.duration);
+        e->setAttribute ("factoryPreset", c.factoryPreset);
+        e->setAttribute ("visualMode", c.visualMode);
+        e->setAttribute ("gridRows", c.gridRows);
+        e->setAttribute ("gridCols", c.gridCols);
+        e->setAttribute ("posX", (double) c.posX);
+        e->setAttribute ("posY", (double) c.posY);
+        e->setAttribute ("scaleX", (double) c.scaleX);
+        e->setAttribute ("scaleY", (double) c.scaleY);
+    }
+
+    auto* lyricXml = root->createNewChildElement ("LyricClips");
+    for (const auto& c : lyricClips)
+    {
+        auto* e = lyricXml->createNewChildElement ("LyricClip");
+        e->setAttribute ("track", c.track);
+        e->setAttribute ("start", c.start);
+        e->setAttribute ("end", c.end);
+        e->setAttribute ("text", c.text);
+    }
+
+    auto* logoXml = root->createNewChildElement ("LogoClips");
+    for (const auto& c : logoClips)
+    {
+        auto* e = logoXml->createNewChildElement ("LogoClip");
+        e->setAttribute ("track", c.track);
+        e->setAttribute ("name", c.name);
+        e->setAttribute ("start", c.start);
+        e->setAttribute ("duration", c.duration);
+        e->setAttribute ("sourceFile", c.sourceFile);
+    }
+
+    auto* mediaXml = root->createNewChildElement ("MediaClips");
+    for (const auto& c : mediaClips)
+    {
+        auto* e = mediaXml->createNewChildElement ("MediaClip");
+        e->setAttribute ("track", c.track);
+        e->setAttribute ("name", c.name);
+        e->setAttribute ("sourceFile", c.sourceFile);
+        e->setAttribute ("timelineStart", c.timelineStart);
+        e->setAttribute ("sourceOffset", c.sourceOffset);
+        e->setAttribute ("duration", c.duration);
+        e->setAttribute ("fadeIn", c.fadeIn);
+        e->setAttribute ("fadeOut", c.fadeOut);
+        e->setAttribute ("opacity", (double) c.opacity);
+        e->setAttribute ("playbackSpeed", (double) c.playbackSpeed);
+        e->setAttribute ("looping", c.looping ? 1 : 0);
+        e->setAttribute ("isStaticImage", c.isStaticImage ? 1 : 0);
+        e->setAttribute ("videoWidth", c.videoWidth);
+        e->setAttribute ("videoHeight", c.videoHeight);
+        e->setAttribute ("videoFps", c.videoFps);
+        e->setAttribute ("videoDuration", c.videoDuration);
+        e->setAttribute ("posX", (double) c.posX);
+        e->setAttribute ("posY", (double) c.posY);
+        e->setAttribute ("scaleX", (double) c.scaleX);
+        e->setAttribute ("scaleY", (double) c.scaleY);
+    }
+
+    auto* fxXml = root->createNewChildElement ("FXClips");
+    for (const auto& c : fxClips)
+    {
+        auto* e = fxXml->createNewChildElement ("FXClip");
+        e->setAttribute ("track", c.track);
+        e->setAttribute ("name", c.name);
+        e->setAttribute ("start", c.start);
+        e->setAttribute ("duration", c.duration);
+        e->setAttribute ("filterType", (int) c.filterType);
+        e->setAttribute ("intensity", (double) c.intensity);
+    }
+
+    auto* lanesXml = root->createNewChildElement ("AutomationLanes");
+    for (const auto& lane : automationLanes)
+        writeLane (*lanesXml, "Lane", lane);
+
+    return root;
+}
+
+//==============================================================================
+bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
+{
+    // The transport stops before anything else; the audio thread then plays nothing while the
+    // new document is read, and waits for the lock only for the final swap.
+    isPlaying = false;
+
+    TimelineSnapshot doc;
+    std::vector<std::pair<juce::File, double>> prefetches;
+
+    // Tracks.
+    forEachChild (xml, "Tracks", "Track", [&] (const juce::XmlElement& e) {
+        TimelineTrackInfo t;
+        t.type = (TimelineTrackType) readInt (e, "type", 0);
+        t.name = readText (e, "name", "Track");
+        t.muted = readBool (e, "muted", false);
+        t.height = juce::jlimit (kMinTrackHeight, kMaxTrackHeight, readInt (e, "height", kDefaultTrackHeight));
+        t.automationParamID = readText (e, "automationParamID");
+        t.activeAutomationParamID = readText (e, "activeAutomationParamID", t.automationParamID);
+        t.targetRouteTrack = readInt (e, "targetRouteTrack", -1);
+
+        for (auto* laneXml : e.getChildWithTagNameIterator ("TrackLane"))
+        {
+            AutomationLane lane { readText (*laneXml, "paramID"), readKeyframes (*laneXml, "Point") };
+            if (lane.paramID.isNotEmpty())
+                t.lanes.push_back (std::move (lane));
+        }
+
+        // Older files kept one keyframe list per track, for its automation id.
+        if (t.lanes.empty())
+        {
+            auto points = readKeyframes (e, "TrackPoint");
+            if (! points.empty() && t.automationParamID.isNotEmpty())
+                t.lanes.push_back ({ t.automationParamID, std::move (points) });
+        }
+
+        resynchroniseTrack (t);
+        doc.tracks.push_back (std::move (t));
+    });
+
+    if (doc.tracks.empty())
+    {
+        doc.tracks.push_back (makeBlankTrack (TimelineTrackType::Audio, "A1", "master_gain"));
+        doc.tracks.push_back (makeBlankTrack (TimelineTrackType::Media, "M1", "track_opacity"));
+        doc.tracks.push_back (makeBlankTrack (TimelineTrackType::Scene, "V1", "mesh_deform_amount"));
+        doc.tracks.push_back (makeBlankTrack (TimelineTrackType::Lyrics, "T1", "overlay_text_bounce"));
+    }
+
+    const int layering = readInt (xml, "visualLayeringMode", 1);
+
+    // Audio tracks form the top block; remember where every stored position went.
+    const int numTracks = (int) doc.tracks.size();
+    std::vector<int> newPosition ((size_t) numTracks, 0);
+    {
+        std::vector<TimelineTrackInfo> ordered;
+        ordered.reserve ((size_t) numTracks);
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (int i = 0; i < numTracks; ++i)
+            {
+                const bool audio = doc.tracks[(size_t) i].type == TimelineTrackType::Audio;
+                if (audio == (pass == 0))
+                {
+                    newPosition[(size_t) i] = (int) ordered.size();
+                    ordered.push_back (std::move (doc.tracks[(size_t) i]));
+                }
+            }
+        }
+        doc.tracks = std::move (ordered);
+        for (auto& t : doc.tracks)
+            if (t.type == TimelineTrackType::FX && t.targetRouteTrack >= 0 && t.targetRouteTrack < numTracks)
+                t.targetRouteTrack = newPosition[(size_t) t.targetRouteTrack];
+    }
+
+    auto mapTrack = [&] (const juce::XmlElement& e, int fallback) {
+        const int stored = readInt (e, "track", INT_MIN);
+        return stored >= 0 && stored < numTracks ? newPosition[(size_t) stored] : fallback;
+    };
+
+    // Audio clips. Each distinct file is read once; clips of one file share its buffer.
+    {
+        std::map<juce::String, DecodedAudio> decoded;
+        std::vector<size_t> replaced;
+        double longestReplacement = 0.0;
+
+        forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
+            const auto storedPath = readText (e, "sourceFile");
+            const auto file = fileFromStoredPath (storedPath);
+
+            AudioClip c;
+            c.track = mapTrack (e, 0);
+            c.timelineStart = std::max (0.0, readReal (e, "timelineStart", 0.0));
+            c.fadeIn = readReal (e, "fadeIn", 0.0);
+            c.fadeOut = readReal (e, "fadeOut", 0.0);
+            c.gainLinear = readFloat (e, "gainLinear", 1.0f);
+
+            DecodedAudio audio;
+            if (file != juce::File())
+            {
+                const auto key = file.getFullPathName();
+                auto it = decoded.find (key);
+                if (it == decoded.end())
+                {
+                    DecodedAudio fresh;
+                    if (isReadableFile (file))
+                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate);
+                    it = decoded.emplace (key, std::move (fresh)).first;
+                }
+                audio = it->second;
+            }
+
+            if (audio.buffer != nullptr)
+            {
+                c.name = readText (e, "name", file.getFileNameWithoutExtension());
+                c.sourceFile = file.getFullPathName();
+                c.sourceOffset = readReal (e, "sourceOffset", 0.0);
+                c.duration = readReal (e, "duration", audio.buffer->getNumSamples() / audio.sampleRate);
+                c.sampleRate = audio.sampleRate;
+                c.buffer = audio.buffer;
+                computeWaveformPeaks (c);
+            }
+            else
+            {
+                // The file is missing or unreadable: the clip plays the generated loop for its
+                // stored length, and keeps its path so that saving never loses the reference.
+                c.name = readText (e, "name", "Audio");
+                c.sourceFile = storedPath;
+                c.duration = std::max (0.2, readReal (e, "duration", 16.0));
+                c.sourceOffset = std::max (0.0, readReal (e, "sourceOffset", 0.0));
+                c.sampleRate = 48000.0;
+                longestReplacement = std::max (longestReplacement, c.duration + c.sourceOffset);
+                replaced.push_back (doc.audioClips.size());
+            }
+            doc.audioClips.push_back (std::move (c));
+        });
+
+        if (! replaced.empty())
+        {
+            // The loop is the same from its start whatever its length, so one buffer long enough for
+            // every replaced clip serves them all.
+            const auto loop = synthesiseDemoLoop (std::min (longestReplacement, kMaxReplacementLoopSeconds), 48000.0);
+            for (auto i : replaced)
+            {
+                auto& c = doc.audioClips[i];
+                c.buffer = loop;
+                computeWaveformPeaks (c);
+            }
+        }
+    }
+
+    // Scene clips.
+    forEachChild (xml, "SceneClips", "SceneClip", [&] (const juce::XmlElement& e) {
+        SceneClip c;
+        c.track = mapTrack (e, numTracks > 1 ? 1 : 0);
+        c.name = readText (e, "name", "Scene");
+        c.start = readReal (e, "start", 0.0);
+        c.duration = readReal (e, "duration", 4.0);
+        c.factoryPreset = readInt (e, "factoryPreset", 0);
+        c.visualMode = clampStoredSceneMode (readInt (e, "visualMode", -1));
+        c.gridRows = juce::jlimit (1, kMaxGridSize, readInt (e, "gridRows", 1));
+        c.gridCols = juce::jlimit (1, kMaxGridSize, readInt (e, "gridCols", 1));
+        c.posX = readFloat (e, "posX", 0.5f);
+        c.posY = readFloat (e, "posY", 0.5f);
+        c.scaleX = readFloat (e, "scaleX", 1.0f);
+        c.scaleY = readFloat (e, "scaleY", 1.0f);
+        doc.sceneClips.push_back (std::move (c));
+    });
+
+    // Lyric clips.
+    forEachChild (xml, "LyricClips", "LyricClip", [&] (const juce::XmlElement& e) {
+        LyricClip c;
+        c.track = mapTrack (e, numTracks > 2 ? 2 : 0);
+        c.start = readReal (e, "start", 0.0);
+        c.end = readReal (e, "end", 4.0);
+        c.text = readText (e, "text");
+        doc.lyricClips.push_back (std::move (c));
+    });
+
+    // Logo clips.
+    forEachChild (xml, "LogoClips", "LogoClip", [&] (const juce::XmlElement& e) {
+        LogoClip c;
+        c.track = mapTrack (e, 0);
+        c.name = readText (e, "name", "Logo");
+        c.start = readReal (e, "start", 0.0);
+        c.duration = readReal (e, "duration", 10.0);
+        c.sourceFile = fullPathOf (readText (e, "sourceFile"));
+        doc.logoClips.push_back (std::move (c));
+    });
+
+    // Media clips: still images and thumbnails are made again from their files (once per file and
+    // thumbnail time, as split parts of one video often share them).
+    std::map<juce::String, juce::Image> stills;
+    std::map<std::pair<juce::String, double>, juce::Image> thumbnails;
+    forEachChild (xml, "MediaClips", "MediaClip", [&] (const juce::XmlElement& e) {
+        MediaClip c;
+        const auto storedPath = readText (e, "sourceFile");
+        const auto file = fileFromStoredPath (storedPath);
+        c.track = mapTrack (e, 0);
+        c.name = readText (e, "name", "Media Clip");
+        c.sourceFile = fullPathOf (storedPath);
+        c.timelineStart = readReal (e, "timelineStart", 0.0);
+        c.sourceOffset = readReal (e, "sourceOffset", 0.0);
+        c.duration = readReal (e, "duration", 8.0);
+        c.fadeIn = readReal (e, "fadeIn", 0.0);
+        c.fadeOut = readReal (e, "fadeOut", 0.0);
+        c.opacity = readFloat (e, "opacity", 1.0f);
+        c.playbackSpeed = readFloat (e, "playbackSpeed", 1.0f);
+        c.looping = readBool (e, "looping", true);
+        c.isStaticImage = readBool (e, "isStaticImage", false)
+                          || (file != juce::File() && VideoMediaReader::isSupportedImageFile (file));
+        c.videoWidth = readInt (e, "videoWidth", 1920);
+        c.videoHeight = readInt (e, "videoHeight", 1080);
+        c.videoFps = readReal (e, "videoFps", 30.0);
+        c.videoDuration = readReal (e, "videoDuration", 0.0);
+        c.posX = readFloat (e, "posX", 0.5f);
+        c.posY = readFloat (e, "posY", 0.5f);
+        c.scaleX = readFloat (e, "scaleX", 1.0f);
+        c.scaleY = readFloat (e, "scaleY", 1.0f);
+
+        if (isReadableFile (file))
+        {
+            constexpr int tw = VideoMediaReader::thumbnailWidth, th = VideoMediaReader::thumbnailHeight;
+            const auto path = file.getFullPathName();
+            if (c.isStaticImage)
+            {
+                if (! stills.contains (path))
+                    stills[path] = VideoMediaReader::loadStaticImageFile (file);
+                c.staticImage = stills[path];
+                if (c.staticImage.isValid())
+                    c.thumbnail = c.staticImage.rescaled (tw, th, juce::Graphics::mediumResamplingQuality);
+            }
+            else
+            {
+                const double at = juce::jlimit (0.0, 0.5, c.duration * 0.1);
+                const auto key = std::make_pair (path, at);
+                if (! thumbnails.contains (key))
+                    thumbnails[key] = VideoMediaReader::extractThumbnail (file, at, tw, th);
+                c.thumbnail = thumbnails[key];
+                prefetches.emplace_back (file, std::max (0.0, c.sourceOffset));
+            }
+        }
+        doc.mediaClips.push_back (std::move (c));
+    });
+
+    // Snap-filter clips.
+    forEachChild (xml, "FXClips", "FXClip", [&] (const juce::XmlElement& e) {
+        FXClip c;
+        c.track = mapTrack (e, 0);
+        c.name = readText (e, "name", "Snap Filter");
+        c.start = readReal (e, "start", 0.0);
+        c.duration = readReal (e, "duration", 4.0);
+        c.filterType = (FXFilterType) readInt (e, "filterType", 0);
+        c.intensity = readFloat (e, "intensity", 1.0f);
+        doc.fxClips.push_back (std::move (c));
+    });
+
+    // Timeline-wide lanes.
+    forEachChild (xml, "AutomationLanes", "Lane", [&] (const juce::XmlElement& e) {
+        AutomationLane lane { readText (e, "paramID"), readKeyframes (e, "Point") };
+        if (lane.paramID.isNotEmpty())
+            doc.automationLanes.push_back (std::move (lane));
+    });
+
+    {
+        // Swapped, so the previous document (and any samples only it held) is freed after the lock.
+        const juce::ScopedLock sl (lock);
+        tracks.swap (doc.tracks);
+        audioClips.swap (doc.audioClips);
+        sceneClips.swap (doc.sceneClips);
+        lyricClips.swap (doc.lyricClips);
+        logoClips.swap (doc.logoClips);
+        mediaClips.swap (doc.mediaClips);
+        fxClips.swap (doc.fxClips);
+        automationLanes.swap (doc.automationLanes);
+        visualLayeringMode = layering;
+        playheadSeconds = 0.0;
+        isPlaying = false;
+    }
+    undoManager.clearUndoHistory();
+
+    for (const auto& [file, seconds] : prefetches)
+        videoReader.requestPrefetch (file, seconds);
+    return true;
+}
+} // namespace gwk

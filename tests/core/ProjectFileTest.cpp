@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/PluginProcessor.h"
+#include "core/VisualModes.h"
+#include "support/TestSupport.h"
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace gwk;
+using gwk::test::ScopedTempDir;
+using TT = TimelineTrackType;
+
+namespace
+{
+float plain (GlowdeckProcessor& p, const char* id) { return getPlainParameterValue (p.parameters, id, -999.0f); }
+
+juce::File writeText (const juce::File& file, const juce::String& text)
+{
+    file.replaceWithText (text);
+    return file;
+}
+
+juce::File writeWav (const juce::File& file, int numSamples, double rate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
+    juce::AudioBuffer<float> b (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            b.setSample (ch, i, 0.25f * std::sin ((float) i * 0.01f));
+    writer->writeFromAudioSampleBuffer (b, 0, numSamples);
+    return file;
+}
+
+/** Replaces the timeline with the given tracks (no clips). */
+void setTracks (TimelineModel& m, std::initializer_list<TT> types)
+{
+    const juce::ScopedLock sl (m.lock);
+    m.tracks.clear();
+    m.audioClips.clear();
+    m.sceneClips.clear();
+    m.lyricClips.clear();
+    m.logoClips.clear();
+    m.mediaClips.clear();
+    m.fxClips.clear();
+    m.automationLanes.clear();
+    for (auto t : types)
+        m.addTrack (t);
+}
+
+/** A processor with a little of everything a project holds. */
+void fillProject (GlowdeckProcessor& p, const juce::File& folder)
+{
+    setPlainParameterValue (p.parameters, "visual_mode", 42.0f);
+    setPlainParameterValue (p.parameters, "grid_rows", 3.0f);
+    setPlainParameterValue (p.parameters, "fx_bloom", 0.8f);
+    p.setTileOverride (0, true, 17, 4);
+    p.setTileOverride (35, true, 79, -1);
+    p.overlayTitleText = "Night <Drive> & \"Co\"";
+    p.logoFile = folder.getChildFile ("logo.png");
+    p.objFile = folder.getChildFile ("model.obj");
+    p.fragFile = juce::File();
+
+    auto& m = p.timelineModel;
+    setTracks (m, { TT::Audio, TT::Scene, TT::Lyrics, TT::FX });
+    const juce::ScopedLock sl (m.lock);
+    m.tracks[1].lanes = { { "fx_bloom", { { 0.0, 0.2f, 0.0f }, { 4.0, 0.9f, 0.5f } } } };
+    m.tracks[1].activeAutomationParamID = m.tracks[1].automationParamID = "fx_bloom";
+    m.tracks[1].points = m.tracks[1].lanes[0].keyframes;
+    m.tracks[3].targetRouteTrack = 1;
+    m.sceneClips.push_back ({ "Scene A", 1, 0.0, 8.0, -1, 33, 2, 2, 0.5f, 0.5f, 1.0f, 1.0f });
+    m.lyricClips.push_back ({ 2, 1.0, 3.0, "hello" });
+    m.fxClips.push_back ({ "Glitch", 3, 2.0, 1.0, FXFilterType::Glitch, 0.5f });
+    m.automationLanes.push_back ({ "cam_yaw", { { 1.0, 0.3f, 0.0f } } });
+}
+} // namespace
+
+//==============================================================================
+TEST (ProjectFile, SaveLoadSaveGivesTheIdenticalFile)
+{
+    ScopedTempDir dir;
+    const auto file = dir / "show.alproj";
+
+    GlowdeckProcessor a;
+    fillProject (a, dir.get());
+    ASSERT_TRUE (a.saveProjectToFile (file, "Demo", 1920, 1080, 60));
+    EXPECT_EQ (a.currentProjectFile, file.getFullPathName());
+    const auto firstText = file.loadFileAsString();
+    EXPECT_TRUE (firstText.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+
+    auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("AuralithProject"));
+    juce::StringArray order;
+    for (int i = 0; i < xml->getNumAttributes(); ++i)
+        order.add (xml->getAttributeName (i));
+    EXPECT_EQ (order.joinIntoString (","), "version,name,width,height,fps");
+    EXPECT_EQ (xml->getStringAttribute ("version"), "1.0");
+    juce::StringArray children;
+    for (auto* c : xml->getChildIterator())
+        children.add (c->getTagName());
+    EXPECT_EQ (children.joinIntoString (","), "AuralithState,CustomAssets,Timeline");
+    EXPECT_EQ (xml->getChildByName ("AuralithState")->getChildByName ("ModularTileOverrides")->getNumChildElements(), 2);
+
+    GlowdeckProcessor b;
+    juce::String name;
+    int w = 1, h = 2, fps = 3;
+    ASSERT_TRUE (b.loadProjectFromFile (file, &name, &w, &h, &fps));
+    EXPECT_EQ (name, "Demo");
+    EXPECT_EQ (w, 1920);
+    EXPECT_EQ (h, 1080);
+    EXPECT_EQ (fps, 60);
+    EXPECT_EQ (b.currentProjectFile, file.getFullPathName());
+    EXPECT_EQ (plain (b, "visual_mode"), 42.0f);
+    EXPECT_EQ (plain (b, "grid_rows"), 3.0f);
+    EXPECT_NEAR (plain (b, "fx_bloom"), 0.8f, 1e-6f);
+    EXPECT_EQ (b.getTileOverride (0).mode, 17);
+    EXPECT_EQ (b.getTileOverride (0).palette, 4);
+    EXPECT_TRUE (b.getTileOverride (35).enabled);
+    EXPECT_FALSE (b.getTileOverride (1).enabled);
+    EXPECT_EQ (b.overlayTitleText, a.overlayTitleText);
+    EXPECT_EQ (b.logoFile, a.logoFile);
+    EXPECT_EQ (b.objFile, a.objFile);
+    EXPECT_EQ (b.fragFile, juce::File());
+    EXPECT_EQ (b.timelineModel.captureSnapshot(), a.timelineModel.captureSnapshot());
+
+    const auto again = dir / "again.alproj";
+    ASSERT_TRUE (b.saveProjectToFile (again, name, w, h, fps));
+    EXPECT_EQ (again.loadFileAsString(), firstText);
+}
+
+TEST (ProjectFile, AttributesAndPartsThatAreMissingKeepTheCurrentValues)
+{
+    ScopedTempDir dir;
+    GlowdeckProcessor p;
+    p.overlayTitleText = "Keep me";
+    p.logoFile = dir / "keep.png";
+    setPlainParameterValue (p.parameters, "fx_glitch", 0.4f);
+    p.setTileOverride (3, true, 5, 5);
+    const auto before = p.timelineModel.captureSnapshot();
+
+    const auto file = writeText (dir / "My Show.alproj", "<AuralithProject version='7.3' width='640'/>");
+    juce::String name = "old";
+    int w = 1, h = 2, fps = 30;
+    ASSERT_TRUE (p.loadProjectFromFile (file, &name, &w, &h, &fps));
+    EXPECT_EQ (name, "My Show");
+    EXPECT_EQ (w, 640);
+    EXPECT_EQ (h, 2);
+    EXPECT_EQ (fps, 30);
+    EXPECT_EQ (p.overlayTitleText, "Keep me");
+    EXPECT_EQ (p.logoFile, dir / "keep.png");
+    EXPECT_NEAR (plain (p, "fx_glitch"), 0.4f, 1e-6f);
+    EXPECT_TRUE (p.getTileOverride (3).enabled);
+    EXPECT_EQ (p.timelineModel.captureSnapshot(), before);
+
+    // Null pointers are fine; an empty asset list clears the assets.
+    writeText (file, "<AuralithProject><CustomAssets logoFile='' objFile='relative.obj'/></AuralithProject>");
+    ASSERT_TRUE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE (p.overlayTitleText.isEmpty());
+    EXPECT_EQ (p.logoFile, juce::File());
+    EXPECT_EQ (p.objFile, juce::File());
+}
+
+TEST (ProjectFile, LogoClipsProvideTheLogoWhenTheProjectHasNone)
+{
+    ScopedTempDir dir;
+    const auto logo = (dir / "brand.png").getFullPathName();
+    const auto file = writeText (dir / "p.alproj",
+                                 "<AuralithProject><CustomAssets logoFile=''/><Timeline><Tracks><Track type='3'/></Tracks>"
+                                 "<LogoClips><LogoClip sourceFile='" + logo + "'/><LogoClip sourceFile='/other.png'/></LogoClips>"
+                                 "</Timeline></AuralithProject>");
+    GlowdeckProcessor p;
+    ASSERT_TRUE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ (p.logoFile.getFullPathName(), logo);
+}
+
+TEST (ProjectFile, LegacyParameterStateBecomesOneScene)
+{
+    ScopedTempDir dir;
+    const auto file = writeText (dir / "old preset.xml",
+                                 "<AuralithState><PARAM id='visual_mode' value='200'/><PARAM id='grid_rows' value='0'/>"
+                                 "<PARAM id='grid_cols' value='4'/><PARAM id='fx_bloom' value='0.25'/>"
+                                 "<ModularTileOverrides><Tile index='40' mode='3'/><Tile index='2' mode='95'/></ModularTileOverrides>"
+                                 "</AuralithState>");
+
+    // With audio on the timeline the audio stays and only the scenes are replaced.
+    {
+        GlowdeckProcessor p;
+        auto& m = p.timelineModel;
+        setTracks (m, { TT::Audio, TT::Scene });
+        {
+            const juce::ScopedLock sl (m.lock);
+            AudioClip a;
+            a.name = "Mine";
+            a.duration = 30.0;
+            m.audioClips.push_back (a);
+            m.sceneClips.push_back ({ "Old", 1 });
+            m.sceneClips.push_back ({ "Older", 1 });
+        }
+        juce::String name;
+        int w = 11, h = 22, fps = 33;
+        ASSERT_TRUE (p.loadProjectFromFile (file, &name, &w, &h, &fps));
+        EXPECT_EQ (name, "old preset");
+        EXPECT_EQ (w, 11);
+        EXPECT_EQ (h, 22);
+        EXPECT_EQ (fps, 33);
+        const juce::ScopedLock sl (m.lock);
+        ASSERT_EQ (m.audioClips.size(), 1u);
+        EXPECT_EQ (m.audioClips[0].name, "Mine");
+        ASSERT_EQ (m.sceneClips.size(), 1u);
+        EXPECT_EQ (m.sceneClips[0].visualMode, 79);
+        EXPECT_EQ (m.sceneClips[0].gridRows, 1);
+        EXPECT_EQ (m.sceneClips[0].gridCols, 4);
+        EXPECT_EQ (m.sceneClips[0].duration, 30.0);
+        EXPECT_EQ (plain (p, "visual_mode"), 79.0f);
+        EXPECT_NEAR (plain (p, "fx_bloom"), 0.25f, 1e-6f);
+        EXPECT_FALSE (p.getTileOverride (35).enabled);
+        EXPECT_EQ (p.getTileOverride (2).mode, 79);
+        EXPECT_EQ (p.getTileOverride (2).palette, -1);
+        EXPECT_EQ (p.currentProjectFile, file.getFullPathName());
+    }
+
+    // Without audio the demo project comes first, then its scenes give way to the one scene.
+    {
+        GlowdeckProcessor p;
+        setTracks (p.timelineModel, { TT::Scene });
+        ASSERT_TRUE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
+        auto& m = p.timelineModel;
+        const juce::ScopedLock sl (m.lock);
+        ASSERT_EQ (m.audioClips.size(), 1u);
+        EXPECT_EQ (m.audioClips[0].name, TimelineModel::kDemoLoopName);
+        EXPECT_EQ (m.tracks.size(), 4u);
+        ASSERT_EQ (m.sceneClips.size(), 1u);
+        EXPECT_EQ (m.sceneClips[0].visualMode, 79);
+        EXPECT_EQ (m.sceneClips[0].name, getVisualModeNames()[79]);
+        EXPECT_EQ (m.sceneClips[0].track, m.getFirstTrackOfType (TT::Scene));
+        EXPECT_EQ (m.sceneClips[0].duration, 16.0);
+        EXPECT_EQ (m.lyricClips.size(), 2u);
+        EXPECT_FALSE (m.undo());
+        // The file's parameters win over what the demo reset set.
+        EXPECT_NEAR (plain (p, "fx_bloom"), 0.25f, 1e-6f);
+        EXPECT_EQ (plain (p, "grid_cols"), 4.0f);
+    }
+}
+
+TEST (ProjectFile, BadFilesReturnFalseAndChangeNothing)
+{
+    ScopedTempDir dir;
+    juce::String deep; // well formed, only too deep
+    for (int i = 0; i < 5000; ++i)
+        deep << "<Tracks>";
+    for (int i = 0; i < 5000; ++i)
+        deep << "</Tracks>";
+
+    const std::vector<std::pair<const char*, juce::String>> cases = {
+        { "empty.alproj", "" },
+        { "text.alproj", "not xml at all" },
+        { "truncated.alproj", "<?xml version=\"1.0\"?>\n<AuralithProject name=\"x\"><AuralithState><PARAM id=\"fx_bloom\" va" },
+        { "foreign.alproj", "<SomethingElse name='x'/>" },
+        { "entities.alproj", "<!DOCTYPE a [<!ENTITY a \"&a;&a;\">]><AuralithProject name='&a;'/>" },
+        { "instruction.alproj", "<?xml version=\"1.0\"?><AuralithProject><Timeline><?pi data?>text</Timeline></AuralithProject>" },
+        { "mismatched.alproj", "<AuralithProject><Timeline></AuralithProject>" },
+        { "angle in value.alproj", "<AuralithProject name=\"</x>\"><Timeline/></AuralithProject>" },
+        { "deep.alproj", "<AuralithProject><Timeline>" + deep + "</Timeline></AuralithProject>" },
+    };
+
+    GlowdeckProcessor p;
+    p.currentProjectFile = "/previous.alproj";
+    setPlainParameterValue (p.parameters, "fx_bloom", 0.6f);
+    const auto before = p.timelineModel.captureSnapshot();
+    for (const auto& [fileName, text] : cases)
+    {
+        const auto file = writeText (dir / fileName, text);
+        juce::String name = "unchanged";
+        int w = 5;
+        EXPECT_FALSE (p.loadProjectFromFile (file, &name, &w, nullptr, nullptr)) << fileName;
+        EXPECT_EQ (name, "unchanged") << fileName;
+        EXPECT_EQ (w, 5) << fileName;
+    }
+    EXPECT_FALSE (p.loadProjectFromFile (dir / "missing.alproj", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE (p.loadProjectFromFile (dir.get(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE (p.loadProjectFromFile (juce::File ("/dev/zero"), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ (p.currentProjectFile, "/previous.alproj");
+    EXPECT_NEAR (plain (p, "fx_bloom"), 0.6f, 1e-6f);
+    EXPECT_EQ (p.timelineModel.captureSnapshot(), before);
+}
+
+TEST (ProjectFile, HostileValuesAreClampedOrDropped)
+{
+    ScopedTempDir dir;
+    const auto file = writeText (dir / "h.alproj",
+                                 "<AuralithProject width='1e99' height='-2147483648' fps='nan'>"
+                                 "<AuralithState><PARAM id='fx_bloom' value='nan'/><PARAM id='visual_mode' value='1e300'/>"
+                                 "<PARAM id='grid_cols' value='-inf'/><PARAM/><PARAM id='nope' value='3'/>"
+                                 "<ModularTileOverrides><Tile index='-2147483648'/><Tile index='4' mode='-9' palette='99'/></ModularTileOverrides>"
+                                 "</AuralithState><Unknown/></AuralithProject>");
+    GlowdeckProcessor p;
+    int w = 0, h = 0, fps = 25;
+    ASSERT_TRUE (p.loadProjectFromFile (file, nullptr, &w, &h, &fps));
+    EXPECT_EQ (w, INT_MAX);
+    EXPECT_EQ (h, INT_MIN);
+    EXPECT_EQ (fps, 25);
+    EXPECT_TRUE (std::isfinite (plain (p, "fx_bloom")));
+    EXPECT_EQ (plain (p, "visual_mode"), 79.0f);
+    EXPECT_EQ (plain (p, "grid_cols"), 1.0f);
+    EXPECT_EQ (p.getTileOverride (4).mode, 0);
+    EXPECT_EQ (p.getTileOverride (4).palette, 9);
+}
+
+TEST (ProjectFile, TransportStopsAndAudioIsReadAgainOnLoad)
+{
+    ScopedTempDir dir;
+    const auto wav = writeWav (dir / "beat.wav", 24000, 48000.0);
+    const auto file = writeText (dir / "a.alproj",
+                                 "<AuralithProject><Timeline><Tracks><Track/></Tracks><AudioClips>"
+                                 "<AudioClip sourceFile='" + wav.getFullPathName() + "'/></AudioClips></Timeline></AuralithProject>");
+    GlowdeckProcessor p;
+    p.timelineModel.isPlaying = true;
+    p.timelineModel.playheadSeconds = 3.0;
+    ASSERT_TRUE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE (p.timelineModel.isPlaying.load());
+    EXPECT_EQ (p.timelineModel.playheadSeconds.load(), 0.0);
+    const juce::ScopedLock sl (p.timelineModel.lock);
+    ASSERT_EQ (p.timelineModel.audioClips.size(), 1u);
+    EXPECT_EQ (p.timelineModel.audioClips[0].duration, 0.5);
+    EXPECT_EQ (p.timelineModel.audioClips[0].name, "beat");
+}
+
+TEST (ProjectFile, FailedSaveKeepsThePreviousFile)
+{
+    ScopedTempDir dir;
+    const auto file = dir / "keep.alproj";
+    GlowdeckProcessor p;
+    fillProject (p, dir.get());
+    ASSERT_TRUE (p.saveProjectToFile (file, "First", 1280, 720, 30));
+    const auto original = file.loadFileAsString();
+
+    // A file size limit makes the write fail part-way, as a full disk would.
+    {
+        const juce::ScopedLock sl (p.timelineModel.lock);
+        for (int i = 0; i < 200; ++i)
+            p.timelineModel.lyricClips.push_back ({ 2, (double) i, i + 0.5, "a much longer project than before" });
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        getrlimit (RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = (rlim_t) original.getNumBytesAsUTF8() + 100;
+        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+        const bool saved = p.saveProjectToFile (file, "Second", 1280, 720, 30);
+        setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+        EXPECT_FALSE (saved);
+    }
+    EXPECT_EQ (file.loadFileAsString(), original);
+    EXPECT_EQ (p.currentProjectFile, file.getFullPathName());
+    EXPECT_EQ (dir.get().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left behind";
+
+    // A folder that does not exist, or a folder in place of the file.
+    EXPECT_FALSE (p.saveProjectToFile ((dir / "missing").getChildFile ("x.alproj"), "x", 1, 1, 1));
+    EXPECT_FALSE (p.saveProjectToFile (dir.get(), "x", 1, 1, 1));
+    EXPECT_EQ (p.currentProjectFile, file.getFullPathName());
+
+    // And the next good save replaces the file.
+    ASSERT_TRUE (p.saveProjectToFile (file, "Second", 1280, 720, 30));
+    juce::String name;
+    ASSERT_TRUE (p.loadProjectFromFile (file, &name, nullptr, nullptr, nullptr));
+    EXPECT_EQ (name, "Second");
+}
