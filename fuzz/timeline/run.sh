@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 seconds="${1:-60}"
-build="${2:-$root/build-fuzz-timeline}"
+build="${2:-$root/build-fuzz/timeline}"
 if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root/fuzz/timeline" -B "$build" -G Ninja
 fi
@@ -15,4 +15,4 @@ echo "== fuzz_project_load for ${seconds}s"
 # Leaks are checked by the tests; libFuzzer's leak check would flag JUCE's process-wide singletons.
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/fuzz_project_load" "$corpus" -dict="$root/fuzz/timeline/project.dict" \
-    -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=4096 -timeout=20 -print_final_stats=1
+    -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 -artifact_prefix="$build/"

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 seconds="${1:-60}"
-build="${2:-$root/build-fuzz}"
+build="${2:-$root/build-fuzz/visual}"
 if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root/fuzz/visual" -B "$build" -G Ninja
 fi
