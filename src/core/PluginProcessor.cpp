@@ -1,25 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/PluginProcessor.h"
+#include "core/SafeXmlAttributes.h"
 #include "editor/PluginEditor.h"
 #include <cmath>
 #include <thread>
 
 namespace gwk
 {
-namespace
-{
-/** An integer attribute of outside XML, read without overflow (saturating; the fallback when missing or NaN). */
-int readIntAttributeSafely (const juce::XmlElement& e, const char* name, int fallback)
-{
-    if (! e.hasAttribute (name))
-        return fallback;
-    const double v = e.getStringAttribute (name).getDoubleValue();
-    if (std::isnan (v))
-        return fallback;
-    return (int) std::trunc (juce::jlimit (-2147483648.0, 2147483647.0, v));
-}
-} // namespace
-
 GlowdeckProcessor::GlowdeckProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)

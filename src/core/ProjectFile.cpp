@@ -2,6 +2,7 @@
 // Project files (".alproj"): the parameter state with the tile overrides, the custom assets and the
 // timeline under one root element; and legacy files that hold only a parameter state.
 #include "core/PluginProcessor.h"
+#include "core/SafeXmlAttributes.h"
 #include "core/VisualModes.h"
 #include <cmath>
 #include <string>
@@ -13,16 +14,6 @@ namespace
 {
 /** Deepest element nesting a project file may have; ours nest six levels. */
 constexpr int kMaxElementDepth = 64;
-
-int readIntAttribute (const juce::XmlElement& e, const char* name, int fallback)
-{
-    if (! e.hasAttribute (name))
-        return fallback;
-    const double v = e.getStringAttribute (name).getDoubleValue();
-    if (std::isnan (v))
-        return fallback;
-    return (int) std::trunc (juce::jlimit (-2147483648.0, 2147483647.0, v));
-}
 
 /** A custom-asset path as stored: none for an empty or relative text. */
 juce::File assetFile (const juce::String& path)
@@ -244,11 +235,11 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
             *projectName = xml->hasAttribute ("name") ? xml->getStringAttribute ("name")
                                                       : file.getFileNameWithoutExtension();
         if (width != nullptr)
-            *width = readIntAttribute (*xml, "width", *width);
+            *width = readIntAttributeSafely (*xml, "width", *width);
         if (height != nullptr)
-            *height = readIntAttribute (*xml, "height", *height);
+            *height = readIntAttributeSafely (*xml, "height", *height);
         if (fps != nullptr)
-            *fps = readIntAttribute (*xml, "fps", *fps);
+            *fps = readIntAttributeSafely (*xml, "fps", *fps);
 
         if (auto* stateXml = xml->getChildByName (stateType))
         {

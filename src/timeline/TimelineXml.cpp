@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Timeline" element of project files: writing, and reading it back into a document.
 #include "TimelineModel.h"
+#include "core/SafeXmlAttributes.h"
 #include "core/VisualModes.h"
 #include <algorithm>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -16,28 +16,9 @@ namespace
 // Attribute readers. A project file is outside input: numbers that are not finite take the
 // attribute's default, integers are read without overflow, floats stay within float range.
 
-double readReal (const juce::XmlElement& e, const char* name, double fallback)
-{
-    if (! e.hasAttribute (name))
-        return fallback;
-    const double v = e.getStringAttribute (name).getDoubleValue();
-    return std::isfinite (v) ? v : fallback;
-}
-
-float readFloat (const juce::XmlElement& e, const char* name, float fallback)
-{
-    return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, readReal (e, name, (double) fallback));
-}
-
-int readInt (const juce::XmlElement& e, const char* name, int fallback)
-{
-    if (! e.hasAttribute (name))
-        return fallback;
-    const double v = e.getStringAttribute (name).getDoubleValue();
-    if (std::isnan (v))
-        return fallback;
-    return (int) std::trunc (juce::jlimit ((double) INT_MIN, (double) INT_MAX, v));
-}
+constexpr auto& readReal = readRealAttributeSafely;
+constexpr auto& readFloat = readFloatAttributeSafely;
+constexpr auto& readInt = readIntAttributeSafely;
 
 bool readBool (const juce::XmlElement& e, const char* name, bool fallback)
 {

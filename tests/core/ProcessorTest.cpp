@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/PluginProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "editor/PluginEditor.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 using namespace gwk;
+using gwk::test::drainLeft;
 
 namespace
 {
@@ -30,19 +32,6 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
     return true;
 }
 
-/** Reads back what the processor pushed into the analyser's FIFO. */
-std::vector<float> drainLeft (GlowdeckProcessor& p)
-{
-    auto& fifo = p.analyzer.getFifo();
-    const int n = fifo.abstractFifo.getNumReady();
-    std::vector<float> out ((size_t) n);
-    int s1, z1, s2, z2;
-    fifo.abstractFifo.prepareToRead (n, s1, z1, s2, z2);
-    std::copy_n (fifo.leftBuffer.begin() + s1, z1, out.begin());
-    std::copy_n (fifo.leftBuffer.begin() + s2, z2, out.begin() + z1);
-    fifo.abstractFifo.finishedRead (z1 + z2);
-    return out;
-}
 } // namespace
 
 TEST (Processor, IdentityAndHostFacingAnswers)

@@ -2,12 +2,14 @@
 #include "core/PluginProcessor.h"
 #include "core/VisualModes.h"
 #include "support/TestSupport.h"
+#include "timeline/TimelineTestHelpers.h"
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
 
 using namespace gwk;
 using gwk::test::ScopedTempDir;
+using gwk::test::setTracks;
 using TT = TimelineTrackType;
 
 namespace
@@ -31,22 +33,6 @@ juce::File writeWav (const juce::File& file, int numSamples, double rate)
             b.setSample (ch, i, 0.25f * std::sin ((float) i * 0.01f));
     writer->writeFromAudioSampleBuffer (b, 0, numSamples);
     return file;
-}
-
-/** Replaces the timeline with the given tracks (no clips). */
-void setTracks (TimelineModel& m, std::initializer_list<TT> types)
-{
-    const juce::ScopedLock sl (m.lock);
-    m.tracks.clear();
-    m.audioClips.clear();
-    m.sceneClips.clear();
-    m.lyricClips.clear();
-    m.logoClips.clear();
-    m.mediaClips.clear();
-    m.fxClips.clear();
-    m.automationLanes.clear();
-    for (auto t : types)
-        m.addTrack (t);
 }
 
 /** A processor with a little of everything a project holds. */

@@ -1,26 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The processor playing the demo timeline: through the host's callback and through its own device.
 #include "core/PluginProcessor.h"
+#include "ProcessorTestSupport.h"
 #include <gtest/gtest.h>
 #include <cstring>
 
 using namespace gwk;
+using gwk::test::drainLeft;
 
 namespace
 {
-std::vector<float> drainLeft (GlowdeckProcessor& p)
-{
-    auto& fifo = p.analyzer.getFifo();
-    const int n = fifo.abstractFifo.getNumReady();
-    std::vector<float> out ((size_t) n);
-    int s1, z1, s2, z2;
-    fifo.abstractFifo.prepareToRead (n, s1, z1, s2, z2);
-    std::copy_n (fifo.leftBuffer.begin() + s1, z1, out.begin());
-    std::copy_n (fifo.leftBuffer.begin() + s2, z2, out.begin() + z1);
-    fifo.abstractFifo.finishedRead (z1 + z2);
-    return out;
-}
-
 bool equalChannel (const float* a, const float* b, int n) { return std::memcmp (a, b, sizeof (float) * (size_t) n) == 0; }
 } // namespace
 

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+namespace gwk
+{
+/** Readers for attributes of XML that comes from outside (project files, host state): a number
+    that is missing or not finite gives the fallback, integers saturate instead of overflowing and
+    floats stay within float range. */
+
+inline double readRealAttributeSafely (const juce::XmlElement& e, const char* name, double fallback)
+{
+    if (! e.hasAttribute (name))
+        return fallback;
+    const double v = e.getStringAttribute (name).getDoubleValue();
+    return std::isfinite (v) ? v : fallback;
+}
+
+inline float readFloatAttributeSafely (const juce::XmlElement& e, const char* name, float fallback)
+{
+    return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, readRealAttributeSafely (e, name, (double) fallback));
+}
+
+inline int readIntAttributeSafely (const juce::XmlElement& e, const char* name, int fallback)
+{
+    if (! e.hasAttribute (name))
+        return fallback;
+    const double v = e.getStringAttribute (name).getDoubleValue();
+    if (std::isnan (v))
+        return fallback;
+    return (int) std::trunc (juce::jlimit ((double) INT_MIN, (double) INT_MAX, v));
+}
+} // namespace gwk
