@@ -153,7 +153,10 @@ std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file)
     if (in.readIntoMemoryBlock (data, (ssize_t) size) != (size_t) size)
         return nullptr;
 
-    const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+    // The framework's decoder reads one character past the end of a file that holds nothing but a
+    // byte-order mark: keep a terminator behind the data it is given.
+    data.append ("", 1);
+    const auto text = juce::String::createStringFromData (data.getData(), (int) size);
     if (! isSafeToParse (text.toStdString()))
         return nullptr;
     return juce::XmlDocument (text).getDocumentElement();

@@ -241,6 +241,7 @@ TEST (ProjectFile, BadFilesReturnFalseAndChangeNothing)
 
     const std::vector<std::pair<const char*, juce::String>> cases = {
         { "empty.alproj", "" },
+        { "byte-order mark only.alproj", juce::String::fromUTF8 ("\xef\xbb\xbf") },
         { "text.alproj", "not xml at all" },
         { "truncated.alproj", "<?xml version=\"1.0\"?>\n<AuralithProject name=\"x\"><AuralithState><PARAM id=\"fx_bloom\" va" },
         { "foreign.alproj", "<SomethingElse name='x'/>" },
