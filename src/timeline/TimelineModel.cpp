@@ -163,6 +163,44 @@ bool trackIsFreeOver (const std::vector<Clip>& clips, int track, double start, d
 }
 
 //==============================================================================
+/** Waveform peaks of an audio clip as an edit will leave it, computed before the edit takes the
+    model's lock: scanning a long clip would otherwise keep the audio thread's mix waiting. The
+    edit takes them only when the clip it finds under the lock still has the samples and span they
+    were made for, and computes them itself otherwise. */
+struct PrecomputedPeaks
+{
+    SharedAudioBuffer buffer;
+    double sampleRate = 0.0, sourceOffset = 0.0, duration = 0.0;
+    std::vector<float> peaks;
+
+    /** The peaks of `shaped`, a copy of the clip with the edit already applied. */
+    static PrecomputedPeaks of (AudioClip shaped)
+    {
+        TimelineModel::computeWaveformPeaks (shaped);
+        return { shaped.buffer, shaped.sampleRate, shaped.sourceOffset, shaped.duration,
+                 std::move (shaped.waveformPeaks) };
+    }
+
+    void applyTo (AudioClip& c)
+    {
+        if (! peaks.empty() && c.buffer == buffer && c.sampleRate == sampleRate && c.sourceOffset == sourceOffset
+            && c.duration == duration)
+            c.waveformPeaks = std::move (peaks);
+        else
+            TimelineModel::computeWaveformPeaks (c);
+    }
+};
+
+/** A copy of audio clip `index` (none for an invalid index), taken under the lock. */
+std::optional<AudioClip> copyOfAudioClip (const TimelineModel& m, int index)
+{
+    const juce::ScopedLock sl (m.lock);
+    if (index < 0 || index >= (int) m.audioClips.size())
+        return std::nullopt;
+    return m.audioClips[(size_t) index];
+}
+
+//==============================================================================
 // The shape of every single-clip edit: lock, check the index, snapshot when recording,
 // change, release, commit.
 template <typename Clip, typename Fn>
@@ -930,12 +968,23 @@ bool TimelineModel::moveFXClip (int clip, double start, int track, bool recordUn
 
 bool TimelineModel::trimAudioClip (int clip, double start, double duration, double sourceOffset, bool recordUndo)
 {
-    return editClip<AudioClip> (*this, clip, recordUndo, "Trim Audio Clip", [&] (AudioClip& c) {
+    const auto trim = [&] (AudioClip& c) {
         c.timelineStart = nonNegative (start);
         c.duration = atLeast (duration, 0.1);
         if (sourceOffset >= 0.0)
             c.sourceOffset = sourceOffset;
-        computeWaveformPeaks (c);
+    };
+
+    PrecomputedPeaks peaks;
+    if (auto shaped = copyOfAudioClip (*this, clip))
+    {
+        trim (*shaped);
+        peaks = PrecomputedPeaks::of (std::move (*shaped));
+    }
+
+    return editClip<AudioClip> (*this, clip, recordUndo, "Trim Audio Clip", [&] (AudioClip& c) {
+        trim (c);
+        peaks.applyTo (c);
     });
 }
 
@@ -993,15 +1042,28 @@ bool TimelineModel::setAudioClipFades (int clip, double fadeIn, double fadeOut, 
 //==============================================================================
 bool TimelineModel::splitAudioClipAtTime (int clip, double t)
 {
-    return splitClip<AudioClip> (*this, clip, t, true, "Razor Split Audio Clip", [t] (AudioClip& a, AudioClip& b) {
+    const auto split = [t] (AudioClip& a, AudioClip& b) {
         const double end = a.timelineStart + a.duration;
         b.timelineStart = t;
         b.duration = end - t;
         b.sourceOffset = a.sourceOffset + (t - a.timelineStart);
         b.name = a.name + " (Part 2)";
         a.duration = t - a.timelineStart;
-        computeWaveformPeaks (a);
-        computeWaveformPeaks (b);
+    };
+
+    PrecomputedPeaks firstPeaks, secondPeaks;
+    if (auto first = copyOfAudioClip (*this, clip))
+    {
+        auto second = *first;
+        split (*first, second);
+        firstPeaks = PrecomputedPeaks::of (std::move (*first));
+        secondPeaks = PrecomputedPeaks::of (std::move (second));
+    }
+
+    return splitClip<AudioClip> (*this, clip, t, true, "Razor Split Audio Clip", [&] (AudioClip& a, AudioClip& b) {
+        split (a, b);
+        firstPeaks.applyTo (a);
+        secondPeaks.applyTo (b);
     });
 }
 
@@ -1062,9 +1124,14 @@ bool TimelineModel::removeFXClip (int clip) { return removeClip<FXClip> (*this, 
 //==============================================================================
 int TimelineModel::duplicateAudioClip (int clip, int track, double time)
 {
-    return duplicateClip<AudioClip> (*this, clip, track, time, false, "Duplicate/Paste Audio Clip", [] (AudioClip& c) {
+    // The copy plays the same samples over the same span as its source.
+    PrecomputedPeaks peaks;
+    if (auto source = copyOfAudioClip (*this, clip))
+        peaks = PrecomputedPeaks::of (std::move (*source));
+
+    return duplicateClip<AudioClip> (*this, clip, track, time, false, "Duplicate/Paste Audio Clip", [&] (AudioClip& c) {
         c.name += " (Copy)";
-        computeWaveformPeaks (c);
+        peaks.applyTo (c);
     });
 }
 

@@ -257,6 +257,43 @@ TEST (ClipEditing, AudioSplitKeepsTheSourcePositionFadesAndSamples)
     EXPECT_NE (a.waveformPeaks, whole.waveformPeaks) << "peaks follow the shorter span";
 }
 
+TEST (ClipEditing, AudioEditsLeaveEveryClipWithThePeaksOfItsOwnSpan)
+{
+    // The edits work their peaks out before they take the model's lock; whatever the route, each
+    // clip must end with exactly the peaks of the samples it now plays.
+    TimelineModel m;
+    m.resetToBlankProject();
+    appendAudioClip (m, 0, 2.0, 6.0, "Beat", 1000.0, 20000);
+    const auto expectOwnPeaks = [&m] (const char* step) {
+        const juce::ScopedLock sl (m.lock);
+        for (const auto& c : m.audioClips)
+        {
+            auto fresh = c;
+            TimelineModel::computeWaveformPeaks (fresh);
+            EXPECT_EQ (c.waveformPeaks, fresh.waveformPeaks) << step << ": " << c.name;
+        }
+    };
+
+    const auto original = m.audioClips[0].waveformPeaks;
+    ASSERT_TRUE (m.trimAudioClip (0, 3.0, 4.0, 2.5, true));
+    expectOwnPeaks ("trim with an offset");
+    EXPECT_NE (m.audioClips[0].waveformPeaks, original);
+    ASSERT_TRUE (m.trimAudioClip (0, 3.0, 3.0, -1.0, false));
+    expectOwnPeaks ("trim keeping the offset");
+    ASSERT_TRUE (m.splitAudioClipAtTime (0, 4.0));
+    expectOwnPeaks ("split");
+    EXPECT_NE (m.audioClips[0].waveformPeaks, m.audioClips[1].waveformPeaks);
+    ASSERT_GE (m.duplicateAudioClip (1, 0, -1.0), 0);
+    expectOwnPeaks ("duplicate");
+    ASSERT_TRUE (m.undo());
+    ASSERT_TRUE (m.undo());
+    expectOwnPeaks ("undo");
+
+    EXPECT_FALSE (m.trimAudioClip (9, 0.0, 1.0, 0.0, true));
+    EXPECT_FALSE (m.splitAudioClipAtTime (9, 1.0));
+    EXPECT_EQ (m.duplicateAudioClip (9, 0, -1.0), -1);
+}
+
 TEST (ClipEditing, MediaSplitAdvancesTheSourceBySpeed)
 {
     TimelineModel m;
