@@ -36,6 +36,11 @@ CompressorComponent& CompressorApplication::MainWindow::getCompressor()
 //==============================================================================
 CompressorApplication::~CompressorApplication()
 {
+    closeWindow();
+}
+
+void CompressorApplication::closeWindow()
+{
     mainWindow.reset();
     if (lookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -75,8 +80,7 @@ void CompressorApplication::start (const juce::StringArray& arguments)
     }
 
     // The window goes before the look-and-feel it draws with.
-    mainWindow.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    closeWindow();
     lookAndFeel = std::make_unique<AuralithLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
@@ -99,9 +103,7 @@ juce::String CompressorApplication::getWindowInputArgument (const juce::StringAr
 
 void CompressorApplication::shutdown()
 {
-    mainWindow.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    lookAndFeel.reset();
+    closeWindow();
 }
 
 void CompressorApplication::anotherInstanceStarted (const juce::String& commandLine)

@@ -59,6 +59,10 @@ public:
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
 
 private:
+    /** Deletes the window, then the look-and-feel it draws with (clearing the default first
+        while it is ours). */
+    void closeWindow();
+
     std::unique_ptr<AuralithLookAndFeel> lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -310,7 +310,7 @@ void CompressorComponent::buttonClicked (juce::Button* button)
         const auto start = inputFile.existsAsFile() ? inputFile.getParentDirectory()
                                                     : juce::File::getSpecialLocation (juce::File::userMoviesDirectory);
         browseChooser = std::make_unique<juce::FileChooser> ("Select Video to Compress", start,
-                                                             "*.mp4;*.mov;*.mkv;*.webm;*.avi;*.m4v", true);
+                                                             "*" + videoExtensions().joinIntoString (";*"), true);
         // The chooser lives in its slot until a later Browse replaces it or the panel
         // goes, which also stops its callback from ever reaching a deleted panel.
         browseChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

@@ -142,7 +142,10 @@ void GlowdeckProcessor::audioDeviceIOCallbackWithContext (const float* const*, i
     if (renderBuffer.getNumSamples() < numSamples)
         renderBuffer.setSize (2, numSamples, false, false, true);
 
+    // Cleared first: a stop that lands between the check above and the mix leaves the view as it
+    // is, and the last block must not be heard twice.
     juce::AudioBuffer<float> view (renderBuffer.getArrayOfWritePointers(), 2, numSamples);
+    view.clear();
     timelineModel.renderTransportAudioBlock (view, deviceSampleRate.load());
 
     const float gain = getMasterGainLinear();

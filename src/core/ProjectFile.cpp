@@ -15,14 +15,6 @@ namespace
 /** Deepest element nesting a project file may have; ours nest six levels. */
 constexpr int kMaxElementDepth = 64;
 
-/** A custom-asset path as stored: none for an empty or relative text. */
-juce::File assetFile (const juce::String& path)
-{
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return {};
-    return juce::File (path);
-}
-
 bool isNameChar (char c) noexcept
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
@@ -124,8 +116,8 @@ bool isSafeToParse (const std::string& s)
                 if (i >= n || (s[i] != '"' && s[i] != '\''))
                     return false;
                 const char quote = s[i++];
-                const auto end = s.find (quote, i);
-                if (end == std::string::npos || s.find ('<', i) < end)
+                const auto end = s.find_first_of (quote == '"' ? "\"<" : "'<", i);
+                if (end == std::string::npos || s[end] == '<')
                     return false;
                 i = end + 1;
             }
@@ -255,9 +247,9 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
         if (auto* assets = xml->getChildByName ("CustomAssets"))
         {
             overlayTitleText = assets->getStringAttribute ("overlayTitleText");
-            logoFile = assetFile (assets->getStringAttribute ("logoFile"));
-            objFile = assetFile (assets->getStringAttribute ("objFile"));
-            fragFile = assetFile (assets->getStringAttribute ("fragFile"));
+            logoFile = fileFromStoredPath (assets->getStringAttribute ("logoFile"));
+            objFile = fileFromStoredPath (assets->getStringAttribute ("objFile"));
+            fragFile = fileFromStoredPath (assets->getStringAttribute ("fragFile"));
         }
 
         if (auto* timeline = xml->getChildByName ("Timeline"))
@@ -267,7 +259,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
         {
             const juce::ScopedLock sl (timelineModel.lock);
             if (! timelineModel.logoClips.empty())
-                logoFile = assetFile (timelineModel.logoClips.front().sourceFile);
+                logoFile = fileFromStoredPath (timelineModel.logoClips.front().sourceFile);
         }
 
         currentProjectFile = file.getFullPathName();

@@ -25,6 +25,14 @@ inline float readFloatAttributeSafely (const juce::XmlElement& e, const char* na
     return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, readRealAttributeSafely (e, name, (double) fallback));
 }
 
+/** The file a stored path names; none for an empty or relative path. */
+inline juce::File fileFromStoredPath (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+    return juce::File (path);
+}
+
 inline int readIntAttributeSafely (const juce::XmlElement& e, const char* name, int fallback)
 {
     if (! e.hasAttribute (name))

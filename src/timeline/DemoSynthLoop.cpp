@@ -30,11 +30,7 @@ AudioClip makeDemoClip (double seconds, double rate)
 {
     AudioClip clip;
     clip.name = TimelineModel::kDemoLoopName;
-    clip.timelineStart = 0.0;
-    clip.sourceOffset = 0.0;
     clip.duration = seconds;
-    clip.fadeIn = clip.fadeOut = 0.08;
-    clip.gainLinear = 1.0f;
     clip.sampleRate = rate;
     clip.buffer = TimelineModel::synthesiseDemoLoop (seconds, rate);
     TimelineModel::computeWaveformPeaks (clip);

@@ -85,13 +85,9 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
     {
         return false;
     }
-    buffer->clear();
-
-    const bool stereo = reader->numChannels >= 2;
-    if (! reader->read (buffer.get(), 0, n, 0, true, stereo))
+    // Both channels are written: a mono file's only channel goes to both sides.
+    if (! reader->read (buffer.get(), 0, n, 0, true, true))
         return false;
-    if (! stereo)
-        buffer->copyFrom (1, 0, *buffer, 0, 0, n);
 
     samples = std::move (buffer);
     sampleRate = reader->sampleRate;
@@ -118,10 +114,7 @@ bool TimelineModel::importAudioFile (const juce::File& file, double startSeconds
     clip.name = file.getFileNameWithoutExtension();
     clip.sourceFile = file.getFullPathName();
     clip.timelineStart = startSeconds > 0.0 ? startSeconds : 0.0;
-    clip.sourceOffset = 0.0;
     clip.duration = (double) samples->getNumSamples() / rate;
-    clip.fadeIn = clip.fadeOut = 0.08;
-    clip.gainLinear = 1.0f;
     clip.sampleRate = rate;
     clip.buffer = std::move (samples);
     computeWaveformPeaks (clip);
@@ -244,10 +237,15 @@ void TimelineModel::renderTransportAudioBlock (juce::AudioBuffer<float>& buffer,
         return;
 
     double p = playheadSeconds.load();
-    renderOfflineAudioSlice (buffer, p, rate);
+    double total = 0.0;
+    {
+        // One hold for the mix and the length it wraps at.
+        const juce::ScopedLock sl (lock);
+        renderOfflineAudioSlice (buffer, p, rate);
+        total = getTotalDurationSeconds();
+    }
 
     double next = p + buffer.getNumSamples() / rate;
-    const double total = getTotalDurationSeconds();
     bool reachedEnd = false;
     if (next >= total)
     {

@@ -12,7 +12,6 @@ namespace
 constexpr int kFallbackWidth = 1920;
 constexpr int kFallbackHeight = 1080;
 constexpr double kFallbackDuration = 8.0;
-constexpr double kFallbackVideoFps = 30.0;
 /** Probed durations at or below this are too short for a clip; such clips get the fallback length. */
 constexpr double kMinProbedDuration = 0.1;
 /** Sources at or below this length are never wrapped by looping. */
@@ -42,12 +41,12 @@ bool TimelineModel::importVideoFile (const juce::File& file, double startSeconds
     if (! isImage && ! probe.valid)
         return false;
 
-    if (! probe.valid)
+    if (! probe.valid) // a still image that could not be loaded
     {
         probe.width = kFallbackWidth;
         probe.height = kFallbackHeight;
         probe.duration = kFallbackDuration;
-        probe.fps = isImage ? 0.0 : kFallbackVideoFps;
+        probe.fps = 0.0;
     }
 
     const double duration = probe.duration > kMinProbedDuration ? probe.duration : kFallbackDuration;
@@ -142,13 +141,12 @@ juce::Image TimelineModel::getMediaFrameForClip (const MediaClip& clip, double t
                                                  bool exporting)
 {
     const juce::File file (clip.sourceFile);
-    const bool fileExists = clip.sourceFile.isNotEmpty() && file.existsAsFile();
 
     if (clip.isStaticImage || VideoMediaReader::isSupportedImageFile (file))
     {
         if (clip.staticImage.isValid())
             return clip.staticImage;
-        if (fileExists)
+        if (clip.sourceFile.isNotEmpty() && file.existsAsFile())
         {
             // Outside an export a per-frame lookup never starts an external program: only the
             // framework's own decoders are tried then.
@@ -160,9 +158,7 @@ juce::Image TimelineModel::getMediaFrameForClip (const MediaClip& clip, double t
         return clip.thumbnail;
     }
 
-    if (! fileExists)
-        return clip.thumbnail;
-
+    // The reader answers nothing for a missing file (or anything but a regular file).
     auto frame = videoReader.getCachedFrame (file, getMediaSourceTimeForClip (clip, t), width, height, exporting);
     return frame.isValid() ? frame : clip.thumbnail;
 }

@@ -30,14 +30,6 @@ juce::String readText (const juce::XmlElement& e, const char* name, const juce::
     return e.hasAttribute (name) ? e.getStringAttribute (name) : fallback;
 }
 
-/** The file a stored path names; none for an empty or relative path. */
-juce::File fileFromStoredPath (const juce::String& path)
-{
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return {};
-    return juce::File (path);
-}
-
 /** The stored path as a full path (relative or empty paths stay as they are). */
 juce::String fullPathOf (const juce::String& path)
 {

@@ -14,12 +14,8 @@ using gwk::VideoMediaReader;
 using gwk::test::FrameStreamScript;
 using gwk::test::MediaFixtures;
 using gwk::test::RecordingLauncher;
+using gwk::test::msSince;
 using Clock = std::chrono::steady_clock;
-
-long long msSince (Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
-}
 
 /** A reader whose decode thread never runs: requests stay in the slot for the test to read. */
 VideoMediaReader::ThreadStarter noThread()

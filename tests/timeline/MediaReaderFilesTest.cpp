@@ -17,12 +17,8 @@ using gwk::VideoMetadata;
 using gwk::test::FakeProcessLauncher;
 using gwk::test::FakeProcessScript;
 using gwk::test::MediaFixtures;
+using gwk::test::msSince;
 using Clock = std::chrono::steady_clock;
-
-long long msSince (Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
-}
 
 FakeProcessScript outputBytes (const juce::MemoryBlock& bytes, int atMs = 0)
 {

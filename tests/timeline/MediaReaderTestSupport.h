@@ -46,6 +46,12 @@ bool nearColour (juce::Colour a, juce::Colour b, int tolerance = 40);
 /** Polls until the predicate holds or the time runs out. */
 bool waitUntil (const std::function<bool()>& predicate, int timeoutMs);
 
+/** Milliseconds of the steady clock since `start`. */
+inline long long msSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+}
+
 /** A stand-in ffmpeg that writes solid 640 x 360 BGRA frames on demand. */
 struct FrameStreamScript
 {

@@ -281,7 +281,9 @@ TEST (TimelineXml, MissingAttributesTakeTheReadingDefaults)
     EXPECT_EQ (m.lyricClips[0], lyric);
     const LogoClip logo { "Logo", {}, 0, 0.0, 10.0 };
     EXPECT_EQ (m.logoClips[0], logo);
-    EXPECT_EQ (m.mediaClips[0], MediaClip { "Media Clip" });
+    MediaClip media;
+    media.name = "Media Clip";
+    EXPECT_EQ (m.mediaClips[0], media);
     EXPECT_EQ (m.fxClips[0], (FXClip { "Snap Filter", 0, 0.0, 4.0, FXFilterType::Glitch, 1.0f }));
 
     ASSERT_EQ (m.automationLanes.size(), 1u); // the lane without an id is dropped
