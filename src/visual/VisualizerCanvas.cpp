@@ -95,11 +95,14 @@ void VisualizerCanvas::syncCustomAssetsFromProcessor()
 // over once they are part of the stage; until then the stage only keeps its copies in step.
 void VisualizerCanvas::applyOverlayTitleText (const juce::String&) {}
 void VisualizerCanvas::applyLogoFile (const juce::File&) {}
-void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3D.loadModelFromFile (file); }
+void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3DRenderer.loadModelFromFile (file); }
 bool VisualizerCanvas::applyCustomShaderFile (const juce::File&) { return false; }
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
 bool VisualizerCanvas::customShaderFileChanged() { return false; }
 juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
+
+// The OpenGL pipeline is not part of the stage yet: the flag only records the choice.
+void VisualizerCanvas::setOpenGLAccelerationEnabled (bool enabled) { openGLEnabled = enabled; }
 
 //==============================================================================
 void VisualizerCanvas::resized() {}
@@ -228,9 +231,9 @@ void VisualizerCanvas::renderSingleTile (juce::Graphics& g, juce::Rectangle<floa
         default:
             // Categories 5-8 and the custom slots are the software 3D renderer's; the showcase
             // (79 without a model) draws its radial spectrum underneath.
-            if (mesh3D.needsShowcaseSpectrumUnderlay (mode))
+            if (mesh3DRenderer.needsShowcaseSpectrumUnderlay (mode))
                 render2DSpectrumTile (g, area, 2, frame, palette, camera.lineWidth, camera.faceOpacity);
-            mesh3D.renderSoftware3DTile (g, area, mode, frame, camera, palette, time);
+            mesh3DRenderer.renderSoftware3DTile (g, area, mode, frame, camera, palette, time);
             break;
     }
 }

@@ -6,6 +6,9 @@
 #include "core/PluginProcessor.h"
 #include "core/PresetManager.h"
 #include "visual/Mesh3DRenderer.h"
+#include "visual/OverlayRenderer.h"
+#include "visual/PostProcessingFX.h"
+#include "visual/VJOutputBridge.h"
 #include "visual/StageCamera.h"
 #include "visual/TileGrid.h"
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -64,6 +67,10 @@ public:
 
     GlowdeckProcessor& processor;
 
+    /** Attaches (true) or detaches (false) the stage's OpenGL context; a repeated call is a no-op. */
+    void setOpenGLAccelerationEnabled (bool enabled);
+
+    std::atomic<bool> openGLEnabled { false }; // OpenGL acceleration on (read by the OpenGL thread)
     bool hudEnabled = true;          // draw the telemetry HUD on frames that are not exported
     bool secondaryView = false;      // a pop-out copy: never steps the analyser
     int dragHoverTile = -1;          // tile under an effect drag, outlined in cyan
@@ -71,7 +78,10 @@ public:
 
     double animationTime = 0.0;      // seconds, handed to every renderer
     ModulationMatrix modulationMatrix;
-    Mesh3DRenderer mesh3D;           // categories 5-8 and the custom-model slot
+    Mesh3DRenderer mesh3DRenderer;   // categories 5-8 and the custom-model slot
+    PostProcessingFX postFX;         // post effects, snap filters and the feedback frame
+    OverlayRenderer overlayRenderer; // logo, emblem and title text
+    VJOutputBridge vjOutput;         // the live VJ frame file (disabled until switched on)
 
 private:
     float plain (const char* id, float fallback = 0.0f) const;
