@@ -39,7 +39,7 @@ void VisualizerCanvas::tick (double nowSeconds)
 
     syncCustomAssetsFromProcessor();
 
-    if (! (plain ("freeze_visuals") > 0.5f))
+    if (! exportRenderingActive && ! (plain ("freeze_visuals") > 0.5f))
     {
         // Only the main stage consumes the analyser's FIFO; a pop-out shows what the main stage made.
         const AudioFeatureFrame* frame = &processor.analyzer.getCurrentFrame();
@@ -100,6 +100,9 @@ bool VisualizerCanvas::applyCustomShaderFile (const juce::File&) { return false;
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
 bool VisualizerCanvas::customShaderFileChanged() { return false; }
 juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
+
+void VisualizerCanvas::beginExportRendering() { exportRenderingActive = true; }
+void VisualizerCanvas::endExportRendering() { exportRenderingActive = false; }
 
 // The OpenGL pipeline is not part of the stage yet: the flag only records the choice.
 void VisualizerCanvas::setOpenGLAccelerationEnabled (bool enabled) { openGLEnabled = enabled; }

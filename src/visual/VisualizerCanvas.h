@@ -45,6 +45,12 @@ public:
     void renderFrameToGraphics (juce::Graphics& g, juce::Rectangle<float> bounds, double time,
                                 const juce::String& lyricText, bool exporting);
 
+    /** An export session brackets its frames with these: while an export runs the stage leaves
+        the analyser to the export, and exported frames never share state with the live stage. */
+    void beginExportRendering();
+    void endExportRendering();
+    bool isExportRenderingActive() const noexcept { return exportRenderingActive; }
+
     /** Lays out and draws a grid of tiles; with tile overrides in use, the wall's per-tile
         overrides, backdrops and outlines apply. */
     void renderTileGrid (juce::Graphics& g, juce::Rectangle<float> area, int rows, int columns, int baseMode,
@@ -101,6 +107,7 @@ private:
     juce::File cachedLogoFile;
     juce::File cachedModelFile;
     juce::File cachedShaderFile;
+    bool exportRenderingActive = false;
     double lastTickSeconds = 0.0;
     float smoothedFps = 60.0f;
 
