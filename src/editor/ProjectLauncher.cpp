@@ -8,6 +8,7 @@ namespace
 constexpr const char* defaultProjectName = "Untitled Auralith Project";
 constexpr const char* projectFilePatterns = "*.alproj;*.xml";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
+constexpr juce::uint32 outputOkColour = 0xff34d399, outputFailedColour = 0xfff43f5e;
 
 // On Linux the framework's "native" chooser runs zenity or kdialog through a shell; the hub uses
 // the framework's own file browser there instead.
@@ -164,7 +165,7 @@ ProjectLauncher::ProjectLauncher (GlowdeckProcessor& processorToUse, VisualizerC
 
     testToneButton.onClick = [this] { playSpeakerTestTone(); };
     styleLabel (outputLabel, juce::String (outputLabelPrefix) + "System Default (PipeWire / ALSA)", plainFont (11.0f),
-                0xff34d399);
+                outputOkColour);
 
     openGLToggle.setToggleState (stage.openGLEnabled.load(), juce::dontSendNotification);
     hudToggle.setToggleState (stage.hudEnabled, juce::dontSendNotification);
@@ -297,7 +298,13 @@ void ProjectLauncher::refreshAudioDeviceList()
     }
 
     if (setup.outputDeviceName.isNotEmpty())
-        outputLabel.setText (outputLabelPrefix + setup.outputDeviceName, juce::dontSendNotification);
+        showOutput (outputLabelPrefix + setup.outputDeviceName, true);
+}
+
+void ProjectLauncher::showOutput (const juce::String& text, bool working)
+{
+    outputLabel.setText (text, juce::dontSendNotification);
+    outputLabel.setColour (juce::Label::textColourId, juce::Colour (working ? outputOkColour : outputFailedColour));
 }
 
 //==============================================================================
@@ -482,14 +489,15 @@ void ProjectLauncher::outputDeviceChosen()
 
     // A device that refused to open is reported as such, never as the active output.
     if (error.isEmpty())
-        outputLabel.setText (outputLabelPrefix + name, juce::dontSendNotification);
+    {
+        showOutput (outputLabelPrefix + name, true);
+    }
     else
     {
         auto lines = juce::StringArray::fromLines (error);
         lines.trim();
         lines.removeEmptyStrings();
-        outputLabel.setText ("Speaker Output Failed: " + name + " - " + lines.joinIntoString (" "),
-                             juce::dontSendNotification);
+        showOutput ("Speaker Output Failed: " + name + " - " + lines.joinIntoString (" "), false);
     }
 }
 

@@ -139,6 +139,7 @@ protected:
 
 private:
     void selectCategory (int category);
+    void showOutput (const juce::String& text, bool working);
     void launchProjectChooser (const juce::String& title, bool applyAsStartedProject);
     void projectFileChosen (const juce::File& chosen, bool applyAsStartedProject);
     void writeProjectFile (const juce::File& target);
