@@ -643,14 +643,14 @@ void ProjectLauncher::writeProjectFile (const juce::File& target)
 }
 
 //==============================================================================
+// The alerts are free-standing windows, not tied to the hub: one may outlive it.
 void ProjectLauncher::showFailure (const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
                                       .withTitle (title)
                                       .withMessage (message)
-                                      .withButton ("OK")
-                                      .withAssociatedComponent (this),
+                                      .withButton ("OK"),
                                   std::function<void (int)> {});
 }
 
@@ -663,8 +663,7 @@ void ProjectLauncher::askToOverwrite (const juce::File& target)
                                       .withMessage (target.getFullPathName()
                                                     + "\n\nalready exists. Do you want to replace it?")
                                       .withButton ("Replace")
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
+                                      .withButton ("Cancel"),
                                   [self, target] (int result) {
                                       if (auto* hub = self.getComponent())
                                           hub->overwriteAnswered (target, result == 1);

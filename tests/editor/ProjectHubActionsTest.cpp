@@ -553,4 +553,17 @@ TEST_F (ProjectHubActions, AlertsAndTheReplaceQuestionAppearAsWindows)
     gwk::test::pumpMessages (50);
     EXPECT_EQ (rootName (existing), "AuralithProject/Replaced");
     EXPECT_EQ (calls, 0);
+
+    // The question outlives a hub that goes meanwhile; its answer goes nowhere.
+    {
+        ProjectLauncher doomed (processor, stage);
+        doomed.titleEditor.setText ("Too Late", false);
+        doomed.saveStateChosen (dir / "old.xml");
+    }
+    alert = dynamic_cast<juce::AlertWindow*> (currentModal());
+    ASSERT_NE (alert, nullptr);
+    alert->exitModalState (1);
+    gwk::test::pumpMessages (50);
+    EXPECT_EQ (rootName (existing), "AuralithProject/Replaced");
+    EXPECT_EQ (currentModal(), nullptr);
 }
