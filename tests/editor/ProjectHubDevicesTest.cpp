@@ -4,6 +4,7 @@
 // open, the sample rate and the test tone.
 #include "ProjectHubTestSupport.h"
 #include "editor/AuralithLookAndFeel.h"
+#include <memory>
 
 using namespace gwk;
 using namespace gwk::test::hub;
@@ -25,15 +26,16 @@ struct FakeAudio
 class FakeDevice : public juce::AudioIODevice
 {
 public:
-    FakeDevice (FakeAudio& a, const juce::String& name) : juce::AudioIODevice (name, "Fake Audio"), audio (a)
+    FakeDevice (std::shared_ptr<FakeAudio> a, const juce::String& name)
+        : juce::AudioIODevice (name, "Fake Audio"), audio (std::move (a))
     {
-        audio.current = this;
+        audio->current = this;
     }
     ~FakeDevice() override
     {
         close();
-        if (audio.current == this)
-            audio.current = nullptr;
+        if (audio->current == this)
+            audio->current = nullptr;
     }
 
     juce::StringArray getOutputChannelNames() override { return { "Left", "Right" }; }
@@ -96,7 +98,7 @@ public:
     }
 
 private:
-    FakeAudio& audio;
+    std::shared_ptr<FakeAudio> audio; // the device manager may outlive the test's own members
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::BigInteger activeOutputs;
     double sampleRate = 0.0;
@@ -107,36 +109,37 @@ private:
 class FakeDeviceType : public juce::AudioIODeviceType
 {
 public:
-    explicit FakeDeviceType (FakeAudio& a) : juce::AudioIODeviceType ("Fake Audio"), audio (a) {}
+    explicit FakeDeviceType (std::shared_ptr<FakeAudio> a) : juce::AudioIODeviceType ("Fake Audio"), audio (std::move (a)) {}
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        return wantInputNames ? juce::StringArray() : audio.outputs;
+        return wantInputNames ? juce::StringArray() : audio->outputs;
     }
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
     {
-        return device == nullptr || asInput ? -1 : audio.outputs.indexOf (device->getName());
+        return device == nullptr || asInput ? -1 : audio->outputs.indexOf (device->getName());
     }
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
     {
-        return audio.outputs.contains (outputName) ? new FakeDevice (audio, outputName) : nullptr;
+        return audio->outputs.contains (outputName) ? new FakeDevice (audio, outputName) : nullptr;
     }
 
 private:
-    FakeAudio& audio;
+    std::shared_ptr<FakeAudio> audio;
 };
 
 /** The hub fixture with the fake type as the processor's only device type. */
 struct ProjectHubDevices : HubFixture
 {
-    FakeAudio audio;
+    std::shared_ptr<FakeAudio> shared = std::make_shared<FakeAudio>();
+    FakeAudio& audio = *shared;
 
     ProjectHubDevices()
     {
-        processor.standaloneDeviceManager.addAudioDeviceType (std::make_unique<FakeDeviceType> (audio));
+        processor.standaloneDeviceManager.addAudioDeviceType (std::make_unique<FakeDeviceType> (shared));
     }
     juce::AudioDeviceManager& manager() { return processor.standaloneDeviceManager; }
     juce::String currentDeviceName()

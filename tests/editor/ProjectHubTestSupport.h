@@ -51,7 +51,7 @@ struct HubFixture : ::testing::Test
 /** Does what a user's click does: a toggle flips and then reports; a button just reports. */
 inline void click (juce::Button& b)
 {
-    if (b.getClickingTogglesState() || dynamic_cast<juce::ToggleButton*> (&b) != nullptr)
+    if (b.getClickingTogglesState())
         b.setToggleState (! b.getToggleState(), juce::sendNotificationSync);
     else if (b.onClick)
         b.onClick();
