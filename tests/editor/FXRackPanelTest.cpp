@@ -325,7 +325,8 @@ TEST_F (Inspector, RealMouseDragReportsEachStep)
 
     gwk::AuralithLookAndFeel lf;
     panel->setLookAndFeel (&lf);
-    panel->setBounds (120, 90, 265, 606);
+    // Bottom right of the 1920 x 1200 test screen, away from where other tests put their windows.
+    panel->setBounds (1600, 560, 265, 606);
     panel->addToDesktop (0);
     panel->setVisible (true);
     panel->setActiveInspectorTab (1);
@@ -366,7 +367,7 @@ TEST_F (Inspector, RealMouseDragReportsEachStep)
     for (int step = 1; step <= 5; ++step)
     {
         const int before = reports.size();
-        moveTo ({ start.x + step * 18, start.y });
+        moveTo ({ start.x + step * 14, start.y });
         ASSERT_TRUE (pumpUntil ([&] { return reports.size() > before; })) << "step " << step;
         expected.add ("fx_bloom=" + normalised ("fx_bloom"));
     }
