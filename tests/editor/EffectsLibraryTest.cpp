@@ -394,6 +394,7 @@ TEST_F (EffectsLibrary, RealPromptUnderXvfb)
     auto* prompt = findPrompt();
     ASSERT_NE (prompt, nullptr);
     EXPECT_TRUE (prompt->isShowing());
+    gwk::test::savePng (prompt->createComponentSnapshot (prompt->getLocalBounds()), "new_category_prompt.png");
     prompt->getTextEditor ("catName")->setText ("  Smoke Test  ");
     ASSERT_TRUE (press (*prompt, "Create"));
     ASSERT_TRUE (pumpUntil ([&] { return findPrompt() == nullptr; }));
