@@ -21,14 +21,14 @@ int XSync (_XDisplay*, int);
 
 namespace
 {
-struct RowSpec
+struct ExpectedRow
 {
     int tab;
     const char* label;
     const char* id;
 };
 
-const RowSpec kRows[] = {
+const ExpectedRow kRows[] = {
     { 0, "Camera Zoom", "cam_distance" },        { 0, "Auto-Orbit", "cam_auto_orbit" },
     { 0, "Camera Yaw", "cam_yaw" },              { 0, "Camera Pitch", "cam_pitch" },
     { 0, "Vertex Deform", "mesh_deform_amount" }, { 0, "Kick Punch", "cam_kick_zoom_punch" },
