@@ -20,6 +20,7 @@ void VisualizerCanvas::setOpenGLAccelerationEnabled (bool enabled)
         return;
     }
 
+    publishToOpenGLThread(); // the first frames see the current size, frame and source
     openGLContext.setRenderer (this);
     openGLContext.setComponentPaintingEnabled (true);
     openGLContext.setContinuousRepainting (false);

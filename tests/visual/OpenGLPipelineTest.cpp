@@ -39,6 +39,7 @@ struct OpenGLPipelineTest : ::testing::Test
     {
         AURALITH_REQUIRE_GL_CORE (window);
         glAvailable = true;
+        RecordProperty ("gl_version", window.describe().toStdString());
     }
 
     void TearDown() override
