@@ -119,7 +119,7 @@ private:
     juce::String getShaderPipelineError() const;
 
     /** Copies the current feature frame, the animation clock, the custom shader source and the
-        stage's size in device pixels for the OpenGL thread (message thread, every tick). */
+        stage's size for the OpenGL thread (message thread, every tick). */
     void publishToOpenGLThread();
 
     // What the message thread hands to the OpenGL thread; each field is written and read under
