@@ -183,3 +183,25 @@ TEST_F (OpenGLStageTest, BrokenShaderBeforeTheContextStillGivesAPicture)
     EXPECT_GT (test::countLitPixels (picture), 160 * 100 / 10);
     test::savePng (picture, "stage_gl_fallback_scene");
 }
+
+TEST_F (OpenGLStageTest, ARequestRaisedBeforeItsSourceIsHandedOverStillEndsWithThatSource)
+{
+    set ("visual_mode", 72.0f);
+    stage->setOpenGLAccelerationEnabled (true);
+    tick();
+    renderOnce();
+
+    // As the editor does after an import: load into the library, raise the request; an OpenGL
+    // frame may come before the next tick hands the new source over.
+    const auto file = writeShader ("import.frag", kSubModeScene, juce::Time (2024, 3, 1, 9, 0, 0));
+    ASSERT_TRUE (stage->shaderLibrary.loadCustomFragmentShaderFromFile (file));
+    stage->shaderRecompilePending = true;
+    renderOnce();
+    EXPECT_FALSE (stage->shaderRecompilePending);
+
+    tick();
+    const auto picture = renderOnce();
+    EXPECT_NEAR (picture.getPixelAt (80, 50).getRed(), 0, 1);
+    EXPECT_NEAR (picture.getPixelAt (80, 50).getGreen(), 64, 1) << "the imported shader is drawn";
+    EXPECT_TRUE (stage->glPipeline.getLastError().isEmpty());
+}
