@@ -6,6 +6,9 @@
 #include "visual/VisualizerCanvas.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <thread>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -187,6 +190,87 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
 }
 
 //==============================================================================
+/** A thread that writes one frame at a time into the encoder's standard input, so the next
+    frame is drawn while the encoder takes this one. The session hands it a frame only when it
+    is idle and touches the encoder only while it is idle; the thread is always joined. */
+class VideoExportSession::FrameWriter
+{
+public:
+    FrameWriter (Subprocess& child, size_t frameSize)
+        : encoder (child), size (frameSize)
+    {
+        frame.allocate (frameSize, false);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~FrameWriter()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    /** Waits for the frame in flight; false once any write failed. */
+    bool waitUntilIdle()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        idle.wait (lock, [this] { return ! busy; });
+        return ! writeFailed;
+    }
+
+    bool isBusy()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return busy;
+    }
+
+    /** The buffer to fill while the writer is idle. */
+    juce::uint8* getBuffer() noexcept { return frame.get(); }
+
+    void post()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            busy = true;
+        }
+        wake.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            wake.wait (lock, [this] { return busy || quit; });
+            if (busy)
+            {
+                lock.unlock();
+                const bool ok = encoder.writeInput (frame.get(), size, -1);
+                lock.lock();
+                writeFailed = writeFailed || ! ok;
+                busy = false;
+                idle.notify_all();
+                continue;
+            }
+            if (quit)
+                return;
+        }
+    }
+
+    Subprocess& encoder;
+    const size_t size;
+    juce::HeapBlock<juce::uint8> frame;
+    std::mutex mutex;
+    std::condition_variable wake, idle;
+    bool busy = false, quit = false, writeFailed = false;
+    std::thread thread;
+};
+
+//==============================================================================
 VideoExportSession::VideoExportSession (ProcessLauncher& l, const HardwareCodecRecommendation* probe)
     : launcher (l), probeOverride (probe)
 {
@@ -219,8 +303,26 @@ void VideoExportSession::releaseStage()
     processor->endExclusiveAnalyzerFeed();
 }
 
+bool VideoExportSession::waitForPendingFrames()
+{
+    return writer == nullptr || writer->waitUntilIdle();
+}
+
+void VideoExportSession::stopWriter()
+{
+    if (writer == nullptr)
+        return;
+    // A write blocked on an encoder that stopped reading ends when the encoder goes. The child
+    // is not reaped while the writer runs, so its id still names it.
+    if (writer->isBusy())
+        if (auto* real = dynamic_cast<ProcessRunner*> (encoder.get()))
+            ::kill (real->getProcessId(), SIGKILL);
+    writer.reset();
+}
+
 void VideoExportSession::abort()
 {
+    stopWriter();
     if (encoder != nullptr)
     {
         // An abandoned export: end the encoder without letting it finish the partial file.
@@ -326,7 +428,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
 
     frameImage = juce::Image (juce::Image::ARGB, settings.width, settings.height, true);
     frameBytesSize = (size_t) settings.width * (size_t) settings.height * 4;
-    frameBytes.allocate (frameBytesSize, false);
+    writer = std::make_unique<FrameWriter> (*encoder, frameBytesSize);
     audioSlice.setSize (2, samplesPerFrame);
 
     // From here the export is the analyser's only producer and consumer, starting from a clean
@@ -396,29 +498,26 @@ bool VideoExportSession::renderNextFrame()
     timings.rendering += secondsSince (ticks);
     ticks = juce::Time::getHighResolutionTicks();
 
-    bool written = false;
+    // The previous frame must be in the pipe before its buffer takes this one; a failed write
+    // (the encoder ended or stopped reading) ends the export here.
+    if (! writer->waitUntilIdle())
+    {
+        failed = true;
+        return false;
+    }
     {
         const juce::Image::BitmapData pixels (frameImage, juce::Image::BitmapData::readOnly);
         const size_t rowBytes = (size_t) settings.width * 4;
+        auto* dest = writer->getBuffer();
         if (pixels.lineStride == (int) rowBytes && pixels.pixelStride == 4)
-        {
-            written = encoder->writeInput (pixels.getLinePointer (0), frameBytesSize, -1);
-        }
+            std::memcpy (dest, pixels.getLinePointer (0), frameBytesSize);
         else
-        {
             for (int y = 0; y < settings.height; ++y)
-                std::memcpy (frameBytes.get() + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
-            written = encoder->writeInput (frameBytes.get(), frameBytesSize, -1);
-        }
+                std::memcpy (dest + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
     }
+    writer->post();
 
     timings.writing += secondsSince (ticks);
-
-    if (! written)
-    {
-        failed = true; // the encoder ended or stopped reading
-        return false;
-    }
     ++frameIndex;
     return frameIndex < totalFrames;
 }
@@ -426,6 +525,10 @@ bool VideoExportSession::renderNextFrame()
 bool VideoExportSession::finish (bool cancelled)
 {
     bool encoderSucceeded = false;
+    if (writer != nullptr && ! cancelled && ! failed && ! writer->waitUntilIdle())
+        failed = true; // the last frame did not go through
+    stopWriter();
+
     if (encoder != nullptr)
     {
         if (cancelled || failed)

@@ -91,6 +91,10 @@ public:
     bool finish (bool cancelled);
 
     bool isRunning() const noexcept { return encoder != nullptr; }
+
+    /** Waits until every frame handed over so far has gone into the encoder's pipe; false when
+        one could not be written. */
+    bool waitForPendingFrames();
     bool hasFailed() const noexcept { return failed; }
 
     /** The frame most recently drawn (ARGB, export size). */
@@ -118,13 +122,16 @@ public:
     int samplesPerFrame = 800;
     double sampleRate = 48000.0;
 
-    /** Time spent in the three stages of the frames written so far, in seconds. */
+    /** Time spent on the calling thread, in seconds: drawing (with the parameter updates), the
+        audio slice and analyser, and handing frames to the pipe (waiting for the previous frame's
+        write and copying the pixels). */
     struct Timings { double rendering = 0.0, audio = 0.0, writing = 0.0; };
     const Timings& getTimings() const noexcept { return timings; }
 
 private:
     bool tryOpenFFmpegPipe (const juce::String& inputPrefix, const juce::StringArray& encoderArguments);
     void abort();
+    void stopWriter();
     void releaseStage();
     void deleteTemporaryFiles();
 
@@ -136,8 +143,9 @@ private:
     bool holdsStage = false;           // inside the stage's export bracket and owning the analyser
     double analyserRateBefore = 0.0;
 
+    class FrameWriter;
     std::unique_ptr<Subprocess> encoder;
-    juce::HeapBlock<juce::uint8> frameBytes;
+    std::unique_ptr<FrameWriter> writer;   // feeds the pipe while the next frame is drawn
     size_t frameBytesSize = 0;
     juce::File tempMixdownFile;
     juce::File partialOutputFile;

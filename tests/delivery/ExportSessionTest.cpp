@@ -197,6 +197,7 @@ TEST_F (ExportSessionTest, EachFrameIsWrittenWholeAsBgraRowsTopFirst)
     EXPECT_EQ (calls + 1, 5);
     EXPECT_EQ (session.frameIndex, 5);
     EXPECT_FALSE (session.renderNextFrame()); // drained
+    EXPECT_TRUE (session.waitForPendingFrames());
 
     const auto& written = launcher.launches[0].process->getWrittenInput();
     const size_t frameSize = 32 * 24 * 4;
@@ -256,9 +257,13 @@ TEST_F (ExportSessionTest, EncoderThatEndedFailsTheExportAndKeepsTheUsersFile)
 
     VideoExportSession session (launcher, &probe);
     ASSERT_TRUE (session.begin (processor, stage, small()));
-    EXPECT_FALSE (session.renderNextFrame());
+    // The first frame's write fails in the background; the next call stops the export.
+    int calls = 0;
+    while (session.renderNextFrame())
+        ++calls;
+    EXPECT_EQ (calls, 1);
     EXPECT_TRUE (session.hasFailed());
-    EXPECT_EQ (session.frameIndex, 0);
+    EXPECT_EQ (session.frameIndex, 1);
     EXPECT_FALSE (session.renderNextFrame());
     EXPECT_FALSE (session.finish (false));
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
@@ -355,6 +360,7 @@ TEST_F (ExportSessionTest, SameProjectGivesTheSameBytesWhateverTheStageDoes)
             if (! session.renderNextFrame())
                 break;
         }
+        EXPECT_TRUE (session.waitForPendingFrames());
         juce::MemoryBlock bytes (launcher.launches[0].process->getWrittenInput());
         session.finish (true);
         return bytes;

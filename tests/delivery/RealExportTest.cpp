@@ -125,10 +125,14 @@ TEST_F (RealExportTest, UsersFileSurvivesCancelAKilledEncoderAndMissingFFmpeg)
             if (ending == Ending::encoderKilled)
             {
                 ASSERT_EQ (launcher.launches.size(), 1u);
+                ASSERT_TRUE (session.waitForPendingFrames());
                 ::kill (launcher.launches[0].pid, SIGKILL);
-                EXPECT_FALSE (session.renderNextFrame()); // the next write fails, without a crash
+                // The next frame's write fails (in the background, without a crash) and the
+                // call after it stops the export.
+                session.renderNextFrame();
+                EXPECT_FALSE (session.renderNextFrame());
                 EXPECT_TRUE (session.hasFailed());
-                EXPECT_EQ (session.frameIndex, 5);
+                EXPECT_EQ (session.frameIndex, 6);
             }
             EXPECT_FALSE (session.finish (ending == Ending::cancel));
         }
