@@ -361,6 +361,13 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
         return false;
     }
 
+    // One export at a time per stage: another session already owns its frames and the analyser.
+    if (canvas.isExportRenderingActive())
+    {
+        failed = true;
+        return false;
+    }
+
     settings = newSettings;
     processor = &proc;
     stage = &canvas;

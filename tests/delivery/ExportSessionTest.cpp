@@ -81,6 +81,20 @@ TEST_F (ExportSessionTest, InvalidSettingsFailBeforeAnythingRuns)
     EXPECT_FALSE (stage.isExportRenderingActive());
 }
 
+TEST_F (ExportSessionTest, ASecondSessionOnABusyStageIsRefused)
+{
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    VideoExportSession first (launcher, &probe), second (launcher, &probe);
+    ASSERT_TRUE (first.begin (processor, stage, small()));
+    EXPECT_FALSE (second.begin (processor, stage, small())); // returns instead of waiting for the analyser
+    EXPECT_TRUE (second.hasFailed());
+    EXPECT_EQ (launcher.launches.size(), 1u);
+    EXPECT_TRUE (first.renderNextFrame());
+    first.finish (true);
+    EXPECT_TRUE (second.begin (processor, stage, small()));
+    second.finish (true);
+}
+
 TEST_F (ExportSessionTest, SizesFramesAndAudioSlicesAreRounded)
 {
     struct Case { const char* what; int w, h, fps; double seconds, rate; int frames, samples; const char* size; };
