@@ -355,7 +355,8 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     timings = {};
 
     if (newSettings.width <= 0 || newSettings.height <= 0 || newSettings.fps <= 0
-        || ! (newSettings.startSeconds < newSettings.endSeconds))
+        || ! (newSettings.startSeconds < newSettings.endSeconds) || newSettings.outputFile == juce::File()
+        || newSettings.outputFile.isDirectory())
     {
         failed = true;
         return false;

@@ -58,20 +58,25 @@ juce::String afterOption (const juce::StringArray& args, const juce::String& opt
 
 TEST_F (ExportSessionTest, InvalidSettingsFailBeforeAnythingRuns)
 {
-    struct Case { const char* what; int w, h, fps; double start, end; };
+    struct Case { const char* what; int w, h, fps; double start, end; juce::File output; };
+    const auto out = dir / "out.mp4";
     const Case cases[] = {
-        { "width 1 rounds to 0", 1, 240, 30, 0.0, 1.0 },
-        { "width 0", 0, 240, 30, 0.0, 1.0 },
-        { "negative height", 320, -2, 30, 0.0, 1.0 },
-        { "no frame rate", 320, 240, 0, 0.0, 1.0 },
-        { "empty range", 320, 240, 30, 2.0, 2.0 },
-        { "reversed range", 320, 240, 30, 3.0, 1.0 },
+        { "width 1 rounds to 0", 1, 240, 30, 0.0, 1.0, out },
+        { "width 0", 0, 240, 30, 0.0, 1.0, out },
+        { "negative height", 320, -2, 30, 0.0, 1.0, out },
+        { "no frame rate", 320, 240, 0, 0.0, 1.0, out },
+        { "empty range", 320, 240, 30, 2.0, 2.0, out },
+        { "reversed range", 320, 240, 30, 3.0, 1.0, out },
+        { "no output file", 320, 240, 30, 0.0, 1.0, {} },
+        { "output is a folder", 320, 240, 30, 0.0, 1.0, dir.get() },
+        { "output folder missing", 320, 240, 30, 0.0, 1.0, (dir / "missing").getChildFile ("out.mp4") },
     };
     for (const auto& c : cases)
     {
         VideoExportSession session (launcher, &probe);
         auto s = small();
         s.width = c.w; s.height = c.h; s.fps = c.fps; s.startSeconds = c.start; s.endSeconds = c.end;
+        s.outputFile = c.output;
         EXPECT_FALSE (session.begin (processor, stage, s)) << c.what;
         EXPECT_TRUE (session.hasFailed()) << c.what;
         EXPECT_FALSE (session.renderNextFrame()) << c.what;
