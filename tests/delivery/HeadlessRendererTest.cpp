@@ -3,6 +3,7 @@
 // file with rising progress lines, and the errors that end it with a non-zero code.
 #include "DeliveryTestSupport.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace gwk;
@@ -97,4 +98,40 @@ TEST (HeadlessRenderer, ProblemsEndWithAnErrorLineAndNonZeroCode)
         EXPECT_TRUE (run.getOutputText().contains ("[ERROR] " + c.error)) << c.what << ": " << run.getOutputText();
         EXPECT_FALSE ((dir / "out.mp4").exists()) << c.what;
     }
+}
+
+TEST (HeadlessRenderer, StoppedBySigtermLeavesNothingBehind)
+{
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto renders = dir / "renders";
+    renders.createDirectory();
+    const auto output = renders.getChildFile ("stopped.mp4");
+
+    juce::String error;
+    auto child = ProcessLauncher::getSystem().launch ({ program, "--project", project.getFullPathName(),
+                                                        "--output", output.getFullPathName(), "--width", "320",
+                                                        "--height", "240", "--fps", "30" },
+                                                      ProcessOptions::captureOutputAndErrors(), error);
+    ASSERT_NE (child, nullptr) << error;
+
+    // Wait until frames are being written, then ask it to stop.
+    juce::String text;
+    char buffer[4096];
+    while (! text.contains ("[PROGRESS] 2%") && ! child->hasOutputEnded())
+        if (child->waitForOutput (60000))
+            for (int n; (n = child->readOutput (buffer, (int) sizeof (buffer))) > 0;)
+                text += juce::String::fromUTF8 (buffer, n);
+    ASSERT_TRUE (text.contains ("[PROGRESS] 2%")) << text;
+    ::kill (child->getProcessId(), SIGTERM);
+
+    while (! child->hasOutputEnded())
+        if (child->waitForOutput (60000))
+            for (int n; (n = child->readOutput (buffer, (int) sizeof (buffer))) > 0;)
+                text += juce::String::fromUTF8 (buffer, n);
+    ASSERT_TRUE (child->waitForExit (60000));
+    EXPECT_EQ (child->getExitStatus().getShellStyleCode(), 1);
+    EXPECT_TRUE (text.contains ("[ERROR] Rendering stopped")) << text;
+    EXPECT_FALSE (text.contains ("[PROGRESS] 100%"));
+    EXPECT_TRUE (listFolder (renders).isEmpty());
 }
