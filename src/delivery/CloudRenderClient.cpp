@@ -2,6 +2,7 @@
 #include "delivery/CloudRenderClient.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 namespace gwk
@@ -45,11 +46,19 @@ juce::int64 CloudRenderClient::now() const
 
 void CloudRenderClient::stopWorker()
 {
-    if (worker != nullptr)
+    if (worker == nullptr)
+        return;
+
+    // Asked first, so the renderer can stop its encoder and remove its partial file; killed
+    // (and reaped) when it does not end in time: no renderer left writing, no zombie.
+    // Only a real child gets the signal (a test double's id names no child of ours).
+    if (dynamic_cast<ProcessRunner*> (worker.get()) != nullptr && worker->isRunning() && worker->getProcessId() > 0)
     {
-        worker->kill(); // kills and reaps: no renderer left writing, no zombie
-        worker.reset();
+        ::kill (worker->getProcessId(), SIGTERM);
+        worker->waitForExit (workerStopGraceMs);
     }
+    worker->kill();
+    worker.reset();
 }
 
 bool CloudRenderClient::isAcceptedServiceAddress (const juce::String& address)

@@ -68,7 +68,7 @@ public:
 
     explicit CloudRenderClient (ProcessLauncher& launcher = ProcessLauncher::getSystem(), Clock clock = {});
 
-    /** Kills and reaps a local renderer that is still running. */
+    /** Stops a local renderer that is still running (as cancel does). */
     ~CloudRenderClient();
 
     /** Starts a job: on the service, or on the local renderer when the service gives no JSON
@@ -80,7 +80,8 @@ public:
     /** Updates `status` for the job; false when the job has failed or timed out. */
     bool pollJobStatus (const juce::String& jobId, CloudJobStatus& status);
 
-    /** Stops (kills and reaps) the local renderer, if one runs. Nothing is sent to the service. */
+    /** Stops the local renderer, if one runs: SIGTERM, then after a grace period SIGKILL; the
+        process is always reaped before this returns. Nothing is sent to the service. */
     void cancel();
 
     /** PUTs a file to a pre-signed http/https address; true when curl ended with 0 within 30 s. */
@@ -118,6 +119,8 @@ public:
     static constexpr int uploadTimeoutMs = 30000;
     static constexpr int pollTimeoutMs = 5000;
     static constexpr int downloadTimeoutMs = 60000;
+    /** How long a stopped renderer gets to clean up after SIGTERM before it is killed. */
+    static constexpr int workerStopGraceMs = 5000;
     /** A service job fails when no poll got a status answer for this long. */
     static constexpr int serviceSilenceLimitMs = 25000;
 

@@ -635,3 +635,96 @@ TEST (CloudRendererSearch, HomeLocalBinComesFirstThenTheSearchPath)
     writeShellScript (candidates[0], "exit 0");
     EXPECT_EQ (CloudRenderClient::findLocalRenderer(), candidates[0].getFullPathName());
 }
+
+TEST_F (CloudClientTest, StoppingAsksTheRendererToCleanUpFirstAndKillsOneThatIgnoresIt)
+{
+    server.script ("POST", submitPath, { Response::json ("") });
+    struct Case { const char* name; const char* trap; bool partialRemoved; };
+    const Case cases[] = {
+        { "cleans up on SIGTERM", "trap 'rm -f \"$OUT.partial\"; exit 143' TERM", true },
+        { "ignores SIGTERM", "trap '' TERM", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        homeFile ("printed").deleteFile();
+        installRenderer (juce::String (c.trap) + "\n"
+                         "echo partial > \"$OUT.partial\"\n"
+                         "touch \"$H/printed\"\n"
+                         "while true; do sleep 0.02; done");
+        ASSERT_TRUE (client->submitJob (request, status));
+        ASSERT_TRUE (waitUntil ([&] { return homeFile ("printed").exists(); }));
+        const auto pid = readPid (homeFile ("pid.txt"));
+        const auto partial = client->getLocalOutputFile().withFileExtension ("mp4.partial");
+        ASSERT_TRUE (partial.existsAsFile());
+
+        client->cancel();
+        EXPECT_FALSE (processExists (pid));
+        EXPECT_EQ (! partial.exists(), c.partialRemoved);
+        partial.deleteFile();
+    }
+}
+
+TEST_F (CloudClientTest, RealHeadlessRendererEndToEnd)
+{
+    const juce::File program (AURALITH_HEADLESS_PROGRAM);
+    ASSERT_TRUE (program.existsAsFile());
+    user.localBin().createDirectory();
+    ASSERT_TRUE (program.createSymbolicLink (rendererScript(), true));
+    const auto saved = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                           { program.getFullPathName(), "--save-demo-project", request.projectFile.getFullPathName() },
+                                           gwk::ProcessOptions::captureOutputAndErrors(), 60000);
+    ASSERT_TRUE (saved.succeeded()) << saved.getOutputText();
+    server.script ("POST", submitPath, { Response::html ("<html>maintenance</html>", 503) });
+
+    // A small render runs to the end; its progress rises and the video lands in ~/Videos.
+    request.width = 160;
+    request.height = 90;
+    request.fps = 8;
+    request.crf = 28;
+    ASSERT_TRUE (client->submitJob (request, status));
+    bool result = false;
+    juce::StringArray messages;
+    ASSERT_TRUE (waitUntil ([&] {
+        result = client->pollJobStatus (status.jobId, status);
+        messages.addIfNotAlreadyThere (status.message);
+        juce::Thread::sleep (50);
+        return status.state != CloudJobState::Rendering;
+    }, 120000));
+    EXPECT_TRUE (messages[0].startsWith ("Local CPU Fallback (Cloud API Offline): Rendering ")) << messages[0];
+    EXPECT_TRUE (result) << status.message;
+    EXPECT_EQ (status.state, CloudJobState::Completed);
+    const juce::File video (status.localOutputPath);
+    EXPECT_EQ (video.getParentDirectory(), user.videos());
+    const auto probe = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                           { "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "stream=codec_name,width,height", "-of", "default=nw=1", video.getFullPathName() },
+                                           gwk::ProcessOptions::captureOutput(), 30000);
+    EXPECT_EQ (probe.getOutputText().trim(), "codec_name=h264\nwidth=160\nheight=90");
+
+    // A larger one cancelled once it reports progress leaves nothing behind in ~/Videos.
+    request.width = 1280;
+    request.height = 720;
+    request.fps = 30;
+    ASSERT_TRUE (client->submitJob (request, status));
+    const auto encoding = [&] {
+        for (const auto& f : user.videos().findChildFiles (juce::File::findFiles, false))
+            if (f.getFileName().contains ("partial") && f.getSize() > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (waitUntil ([&] {
+        client->pollJobStatus (status.jobId, status);
+        juce::Thread::sleep (20);
+        return encoding() || status.state != CloudJobState::Rendering;
+    }, 120000));
+    ASSERT_EQ (status.state, CloudJobState::Rendering) << status.message;
+    const auto cancelledOutput = client->getLocalOutputFile();
+    client->cancel();
+    EXPECT_FALSE (cancelledOutput.exists());
+    juce::Array<juce::File> left;
+    for (const auto& f : user.videos().findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (f != video)
+            left.add (f);
+    EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+}
