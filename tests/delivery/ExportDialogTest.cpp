@@ -419,3 +419,31 @@ TEST_F (ExportDialogTest, CloudJobUploadsTheFirstAudioClipWhoseFileExists)
     click (dialog->closeButton);
     EXPECT_EQ (status(), "Export cancelled.");
 }
+
+TEST_F (ExportDialogTest, BrowseOpensASaveChooserAtThePathAndGoesWithTheDialog)
+{
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+    const auto findChooserWindow = [] () -> juce::FileChooserDialogBox* {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+                return box;
+        return nullptr;
+    };
+
+    const auto folder = user.root / "renders";
+    folder.createDirectory();
+    dialog->pathEditor.setText (folder.getChildFile ("final.mp4").getFullPathName());
+    dialog->addToDesktop (0);
+    dialog->setVisible (true);
+    click (dialog->browseButton);
+    gwk::test::pumpMessages (300);
+    auto* window = findChooserWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Select Export MP4 Location");
+    gwk::test::savePng (window->createComponentSnapshot (window->getLocalBounds()), "export_dialog_browse.png");
+
+    dialog.reset();
+    gwk::test::pumpMessages (200);
+    EXPECT_EQ (findChooserWindow(), nullptr);
+}

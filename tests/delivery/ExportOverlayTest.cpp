@@ -265,3 +265,32 @@ TEST_F (ExportOverlayTest, EditorGoingAwayEndsTheExportAndShowsNothing)
     gwk::test::pumpMessages (200);
     EXPECT_TRUE (alerts.empty());
 }
+
+TEST_F (ExportOverlayTest, SaveChooserOpensWithItsTitleAndGoesWithTheEditor)
+{
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const auto findChooserWindow = [] () -> juce::Component* {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); dynamic_cast<juce::FileChooserDialogBox*> (c) != nullptr)
+                return c;
+        return nullptr;
+    };
+
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    InEditorExport::launchChooser (host());
+    ASSERT_NE (editor->importChooser, nullptr);
+    gwk::test::pumpMessages (300);
+    auto* window = findChooserWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Deliver / Export Full Auralith Timeline (16.0s) to MP4 Video");
+    gwk::test::savePng (window->createComponentSnapshot (window->getLocalBounds()), "export_overlay_chooser.png");
+
+    // The chooser belongs to the editor: deleting the editor closes it, and no answer follows.
+    editor.reset();
+    gwk::test::pumpMessages (200);
+    EXPECT_EQ (findChooserWindow(), nullptr);
+    EXPECT_EQ (transportStops, 0);
+}
