@@ -13,6 +13,8 @@
 #include "visual/TileGrid.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace gwk
 {
@@ -21,8 +23,10 @@ namespace gwk
     A 60 Hz timer steps the audio analyser (the main stage only; a secondary, pop-out stage
     shows the frame the main stage produced), advances the animation clock and keeps the
     stage's copies of the project's custom assets in step with the processor. Painting draws
-    the frame: background, the tile wall with every visual mode dispatched to its category's
-    renderer, and the telemetry HUD. */
+    the timeline at the playhead: automation, the visual tracks back to front (scene layers as
+    tile walls, media clips, lyrics, logos), snap filters, post effects, the VJ output and the
+    telemetry HUD. An export renders its frames through the same compositor into state of its
+    own (TimelineCompositor.cpp). */
 class VisualizerCanvas : public juce::Component, public juce::Timer
 {
 public:
@@ -89,7 +93,42 @@ public:
     OverlayRenderer overlayRenderer; // logo, emblem and title text
     VJOutputBridge vjOutput;         // the live VJ frame file (disabled until switched on)
 
+    /** The live stage's composed frame and its scratch layer (null until the first frame). An
+        export composes into images of its own and never into these. */
+    const juce::Image& getFrameImage() const noexcept { return frameImage; }
+    const juce::Image& getLayerImage() const noexcept { return layerImage; }
+
+    /** What one export composes into, created by beginExportRendering and dropped by
+        endExportRendering: its own frame and layer images, its own post-processing (with the
+        feedback frame) and its own particle swarm, which follows the exported frame times. */
+    struct ExportCompositorState
+    {
+        juce::Image frameImage, layerImage;
+        PostProcessingFX postFX;
+        std::vector<Particle3D> particles;
+        double lastParticleTime = 0.0;
+    };
+    const ExportCompositorState* getExportState() const noexcept { return exportState.get(); }
+
 private:
+    /** The images and post state a frame is composed into: the stage's own, or an export's. */
+    struct CompositorTargets
+    {
+        juce::Image& frameImage;
+        juce::Image& layerImage;
+        PostProcessingFX& postFX;
+    };
+
+    /** The timeline at one moment composed into targets and drawn into g at bounds. */
+    void composeTimelineFrame (juce::Graphics& g, juce::Rectangle<float> bounds, double time, bool exporting,
+                               CompositorTargets targets);
+    /** What the stage shows while an export runs: its last live frame, held still. */
+    void paintExportStill (juce::Graphics& g);
+    std::unique_ptr<ExportCompositorState> makeExportState() const;
+    TileGridFrameValues buildFrameValues (const AudioFeatureFrame& frame, double time,
+                                          const ModulationOffsets& offsets) const;
+
+
     float plain (const char* id, float fallback = 0.0f) const;
 
 
@@ -108,6 +147,9 @@ private:
     juce::File cachedModelFile;
     juce::File cachedShaderFile;
     bool exportRenderingActive = false;
+    juce::Image layerImage;
+    std::unique_ptr<ExportCompositorState> exportState;
+    std::vector<Particle3D> initialParticles; // the swarm as a new stage starts it; each export starts from it
     double lastTickSeconds = 0.0;
     float smoothedFps = 60.0f;
 
