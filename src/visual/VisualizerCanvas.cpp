@@ -105,7 +105,9 @@ void VisualizerCanvas::applyLogoFile (const juce::File& file)
         overlayRenderer.loadLogoImage (file);
 }
 void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3DRenderer.loadModelFromFile (file); }
-bool VisualizerCanvas::applyCustomShaderFile (const juce::File&) { return false; }
+// Until the shader library is part of the stage, a shader file that exists and is not empty
+// counts as loaded, so a dropped or imported shader already selects the custom scene.
+bool VisualizerCanvas::applyCustomShaderFile (const juce::File& file) { return file.existsAsFile() && file.getSize() > 0; }
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
 bool VisualizerCanvas::customShaderFileChanged() { return false; }
 juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
@@ -145,6 +147,9 @@ void VisualizerCanvas::paint (juce::Graphics& g)
     }
 
     renderFrameToGraphics (g, getLocalBounds().toFloat(), animationTime, {}, false);
+
+    if (! secondaryView && (mouseOverStage || layerDragActive))
+        drawTransformGizmo (g, getLocalBounds().toFloat());
 }
 
 void VisualizerCanvas::paintExportStill (juce::Graphics& g)
