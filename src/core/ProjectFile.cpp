@@ -155,6 +155,8 @@ std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file)
 }
 } // namespace
 
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file) { return parseXmlFile (file); }
+
 void GlowdeckProcessor::removeNonFiniteParameterValues (juce::XmlElement& stateXml)
 {
     for (auto* param : stateXml.getChildIterator())

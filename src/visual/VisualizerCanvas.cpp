@@ -13,12 +13,15 @@ VisualizerCanvas::VisualizerCanvas (GlowdeckProcessor& processorToShow) : proces
     initialParticles = mesh3DRenderer.particles;
     syncCustomAssetsFromProcessor();
     lastTickSeconds = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    publishToOpenGLThread();
     startTimerHz (60);
 }
 
 VisualizerCanvas::~VisualizerCanvas()
 {
     stopTimer();
+    if (openGLEnabled)
+        openGLContext.detach(); // the context's closing callback releases the GL objects first
 }
 
 float VisualizerCanvas::plain (const char* id, float fallback) const
@@ -57,6 +60,7 @@ void VisualizerCanvas::tick (double nowSeconds)
     if (customShaderFileChanged())
         shaderRecompilePending = true;
 
+    publishToOpenGLThread();
     repaint();
 }
 
@@ -92,8 +96,6 @@ void VisualizerCanvas::syncCustomAssetsFromProcessor()
     }
 }
 
-// The shader library takes its asset over once it is part of the stage; until then the stage
-// only keeps its copy of the path in step.
 void VisualizerCanvas::applyOverlayTitleText (const juce::String& text) { overlayRenderer.titleText = text; }
 
 void VisualizerCanvas::applyLogoFile (const juce::File& file)
@@ -105,12 +107,10 @@ void VisualizerCanvas::applyLogoFile (const juce::File& file)
         overlayRenderer.loadLogoImage (file);
 }
 void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3DRenderer.loadModelFromFile (file); }
-// Until the shader library is part of the stage, a shader file that exists and is not empty
-// counts as loaded, so a dropped or imported shader already selects the custom scene.
-bool VisualizerCanvas::applyCustomShaderFile (const juce::File& file) { return file.existsAsFile() && file.getSize() > 0; }
-void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
-bool VisualizerCanvas::customShaderFileChanged() { return false; }
-juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
+bool VisualizerCanvas::applyCustomShaderFile (const juce::File& file) { return shaderLibrary.loadCustomFragmentShaderFromFile (file); }
+void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame& frame) { shaderLibrary.updateAudioFFTTextureImage (frame); }
+bool VisualizerCanvas::customShaderFileChanged() { return shaderLibrary.checkAndReloadIfModified(); }
+juce::String VisualizerCanvas::getShaderPipelineError() const { return glPipeline.getLastError(); }
 
 void VisualizerCanvas::beginExportRendering()
 {
@@ -130,9 +130,6 @@ std::unique_ptr<VisualizerCanvas::ExportCompositorState> VisualizerCanvas::makeE
     state->particles = initialParticles;
     return state;
 }
-
-// The OpenGL pipeline is not part of the stage yet: the flag only records the choice.
-void VisualizerCanvas::setOpenGLAccelerationEnabled (bool enabled) { openGLEnabled = enabled; }
 
 //==============================================================================
 void VisualizerCanvas::resized() {}
