@@ -142,6 +142,8 @@ TEST_F (CompositorTest, MediaClipLanesAndMotion)
             mc.setup (*this, clip);
 
         const auto img = render (W, H, 1.0);
+        writeRender (img, "media_lane_" + juce::String (mc.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 ")
+                                                .replaceCharacter (' ', '_') + ".png");
         const auto bg = mc.invertedBackdrop ? invertedBackdrop() : backdrop();
         for (const auto& p : mc.probes)
         {
