@@ -59,6 +59,10 @@ TimelineEditorUI::~TimelineEditorUI()
 {
     stopTimer();
     fileChooser.reset();
+    // The in-place editor may lose the focus while the panel goes; nothing may be committed then.
+    inlineLyricEditor.onReturnKey = nullptr;
+    inlineLyricEditor.onFocusLost = nullptr;
+    inlineLyricEditor.onEscapeKey = nullptr;
 }
 
 //==============================================================================
