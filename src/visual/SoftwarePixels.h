@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <vector>
+
+/*  Direct pixel passes for the stage's software renderers.
+
+    juce::Graphics on an image spends most of a full-frame wash in per-call set-up: an edge table
+    as tall as the clip for every path, a gradient lookup table and a square root per pixel, a
+    transformed-image filler per draw. The passes here write the same bytes as JUCE's software
+    renderer (the same edge tables, lookup tables, resampling and blending arithmetic), but keep
+    what depends only on the frame size between frames and split full-frame work into bands of
+    rows on a few worker threads. Each pixel is written by exactly one band, so a frame does not
+    depend on how the rows were shared out.
+
+    Every entry point returns false, drawing nothing, when the context is not one it can drive
+    (not JUCE's software renderer, a rotated or scaled transform, a clip of several rectangles, an
+    image that is not ARGB): the caller then draws through juce::Graphics as before.
+*/
+namespace gwk::softpixels
+{
+/** Where a software renderer's context draws: the image, the offset from user to image
+    coordinates, the clip (one rectangle in image coordinates, possibly empty) and the state's
+    current fill alpha and resampling quality. */
+struct Surface
+{
+    juce::Image image;
+    juce::Point<int> offset;
+    juce::Rectangle<int> clip;
+    bool clipEmpty = false;
+    int fillAlpha = 255;
+    juce::Graphics::ResamplingQuality quality = juce::Graphics::mediumResamplingQuality;
+};
+
+/** Finds the surface behind g; false when g is not a context these passes can drive, or when the
+    passes are switched off. */
+bool findSurface (juce::Graphics& g, Surface& out);
+
+/** Switches the direct passes on or off for the whole process (on by default). Off, every caller
+    takes its juce::Graphics path: the comparisons in the tests use this to render both ways. */
+void setDirectPassesEnabled (bool enabled) noexcept;
+bool areDirectPassesEnabled() noexcept;
+
+/** The number of threads (the caller included) that full-frame passes are shared out to: half the
+    machine's cores, at most 4. */
+int getNumRowThreads() noexcept;
+
+/** Caps that number (0 lifts the cap); 1 keeps every pass on the calling thread. */
+void setRowThreadLimit (int maxThreads) noexcept;
+
+/** Runs body (context, firstRow, endRow) over [0, numRows) in contiguous bands, on the calling
+    thread and the row workers, and returns once every band is done. With another pass already
+    running on the workers the caller does all the bands itself. */
+void forEachRowBand (int numRows, int minRowsPerBand, void (*body) (void*, int, int), void* context);
+
+template <typename Fn>
+void forEachRowBand (int numRows, int minRowsPerBand, Fn&& fn)
+{
+    forEachRowBand (numRows, minRowsPerBand,
+                    [] (void* c, int begin, int end) { (*static_cast<std::remove_reference_t<Fn>*> (c)) (begin, end); },
+                    (void*) &fn);
+}
+
+/** g.setColour (colour) then g.fillRect (area), for an area on whole pixels. */
+bool fillRectWithColour (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
+
+/** g.setGradientFill (gradient) then g.fillRect (area), for a radial gradient in user space. */
+bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area, const juce::ColourGradient& gradient);
+
+/** g.drawImage (image, target, RectanglePlacement::stretchToFit, false) at the context's current
+    opacity, for a stretch without rotation. */
+bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target);
+
+/** Fills paths with solid colours into one surface, exactly as g.setColour + g.fillPath would,
+    but builds each path's edge table over the path's own few rows instead of the whole clip. */
+class PathFiller
+{
+public:
+    /** Binds to g's surface; false (and the filler stays unbound) when g cannot be driven. */
+    bool bind (juce::Graphics& g);
+    bool isBound() const noexcept { return bound; }
+
+    /** Restricts later fills to rows [top, bottom) of the image as well as the clip. */
+    void limitRows (int top, int bottom) noexcept;
+
+    /** Fills a path (in user coordinates) with a colour, blended like juce::Graphics::fillPath. */
+    void fillPath (const juce::Path& path, juce::Colour colour);
+
+    /** Exactly g.drawLine (line, thickness) with the colour. */
+    void drawLine (juce::Line<float> line, float thickness, juce::Colour colour);
+
+    /** Fills a triangle (user coordinates) as g.fillPath of a Path with addTriangle would. */
+    void fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
+
+private:
+    void fillPathInDeviceSpace (const juce::Path& path, juce::PixelARGB colour);
+
+    Surface surface;
+    juce::Rectangle<int> limit;
+    std::unique_ptr<juce::Image::BitmapData> pixels;
+    juce::Path scratch;
+    bool bound = false;
+};
+} // namespace gwk::softpixels
