@@ -2,16 +2,27 @@
 // Software 3D renderer: one tile of every 3D mode at stage and export sizes, a 6 x 6 wall of
 // mesh tiles, and a custom mesh of 100,000 faces. Each iteration clears the image and draws
 // one frame (the clock advances by 1/60 s, so the particles move as on the stage).
+// Meshes fill their rows on a few threads; AURALITH_ROW_THREADS=1 keeps them on the benchmark's
+// own thread.
 #include "visual/Mesh3DRenderer.h"
+#include "visual/SoftwarePixels.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace
 {
 using namespace gwk;
+
+const bool rowThreadsSet = []
+{
+    if (const char* threads = std::getenv ("AURALITH_ROW_THREADS"))
+        softpixels::setRowThreadLimit (std::atoi (threads));
+    return true;
+}();
 
 std::unique_ptr<AudioFeatureFrame> makeFrame()
 {
@@ -66,6 +77,7 @@ void BM_Tile (benchmark::State& state)
         t += 1.0 / 60.0;
     }
     state.SetLabel (juce::String (mode).toStdString());
+    state.counters["rowThreads"] = softpixels::getNumRowThreads();
 }
 
 void tileArgs (benchmark::internal::Benchmark* b)
@@ -154,6 +166,7 @@ void BM_CustomMesh100kFaces (benchmark::State& state)
         t += 1.0 / 60.0;
     }
     state.counters["faces"] = (double) renderer.customMesh.faces.size();
+    state.counters["rowThreads"] = softpixels::getNumRowThreads();
 }
 BENCHMARK (BM_CustomMesh100kFaces)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->MinTime (0.1);
 } // namespace

@@ -113,6 +113,21 @@ private:
         float meanDepth;
     };
 
+    /** One filled triangle (line false) or stroked line of a mesh, in drawing order. */
+    struct MeshPrimitive
+    {
+        juce::Point<float> a, b, c;
+        float thickness;
+        juce::Colour colour;
+        bool line;
+    };
+
+    // Per-draw working space, kept between frames so a steady frame allocates nothing.
+    mutable std::vector<Vec3> deformedScratch;
+    mutable std::vector<ProjectedVertex> projectedScratch;
+    mutable std::vector<SortedFace> sortedScratch;
+    mutable std::vector<MeshPrimitive> primitiveScratch;
+
     /** The per-call constants of projectPoint, computed once per draw. */
     struct CameraBasis
     {

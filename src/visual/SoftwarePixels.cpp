@@ -948,7 +948,7 @@ bool PathFiller::bind (juce::Graphics& g)
         return false;
     limit = surface.clipEmpty ? juce::Rectangle<int>() : surface.clip;
     if (! limit.isEmpty())
-        pixels = std::make_unique<juce::Image::BitmapData> (surface.image, juce::Image::BitmapData::readWrite);
+        pixels = std::make_shared<juce::Image::BitmapData> (surface.image, juce::Image::BitmapData::readWrite);
     bound = true;
     return true;
 }
@@ -1023,15 +1023,198 @@ void PathFiller::fillPathInDeviceSpace (const juce::Path& path, juce::PixelARGB 
     if (! container.intersects (surface.clip))
         return; // the renderer skips these outright
 
-    // The renderer builds the edge table over the whole clip; over the path's own rows (and one
-    // pixel more on every side) it comes out the same where the path is.
-    const auto area = container.expanded (1).getIntersection (limit);
+    // The renderer builds the edge table over the whole clip; over the clip's width but only the
+    // path's own rows (and one more above and below) it comes out the same. The table's cost is in
+    // its rows, not its width; a table narrower than the clip does not always come out the same.
+    const auto area = juce::Rectangle<int> (limit.getX(), container.getY() - 1, limit.getWidth(), container.getHeight() + 2)
+                          .getIntersection (limit);
     if (area.isEmpty())
         return;
 
     juce::EdgeTable table (area, path, trans);
     SolidFiller filler { *pixels, colour };
     table.iterate (filler);
+}
+
+void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
+{
+    // JUCE's EdgeTable for a closed polygon of straight lines (non-zero winding) and its iteration
+    // into the solid-colour filler, step for step, without the table's allocation: the points
+    // are in image coordinates already.
+    if (pixels == nullptr || limit.isEmpty() || numPoints < 2)
+        return;
+
+    float minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    for (int i = 1; i < numPoints; ++i)
+    {
+        minX = juce::jmin (minX, points[i].x);
+        maxX = juce::jmax (maxX, points[i].x);
+        minY = juce::jmin (minY, points[i].y);
+        maxY = juce::jmax (maxY, points[i].y);
+    }
+    const auto container = juce::Rectangle<float>::leftTopRightBottom (minX, minY, maxX, maxY).getSmallestIntegerContainer();
+    if (! container.intersects (surface.clip))
+        return; // the renderer skips these outright
+
+    const auto area = juce::Rectangle<int> (limit.getX(), container.getY() - 1, limit.getWidth(), container.getHeight() + 2)
+                          .getIntersection (limit);
+    if (area.isEmpty())
+        return;
+
+    constexpr int scale = 256;
+    const int leftLimit = scale * area.getX(), rightLimit = scale * area.getRight();
+    const int topLimit = scale * area.getY(), heightLimit = scale * area.getHeight();
+
+    // Each edge's crossings, row by row from the top; within a row one edge's crossings run one
+    // way in x, and are turned to run left to right, so a row's crossings are a merge of at most
+    // one sorted run per edge (the table sorts them; summing equal x makes the order of ties moot).
+    struct EdgeRun
+    {
+        size_t next, end;
+    };
+    EdgeRun edges[8];
+    int numEdges = 0;
+
+    edgePoints.clear();
+    for (int i = 0; i < numPoints && numEdges < 8; ++i)
+    {
+        const auto& from = points[i];
+        const auto& to = points[(i + 1) % numPoints];
+        auto y1 = juce::roundToInt (from.y * 256.0f);
+        auto y2 = juce::roundToInt (to.y * 256.0f);
+        if (y1 == y2)
+            continue;
+
+        y1 -= topLimit;
+        y2 -= topLimit;
+        const auto startY = y1;
+        int direction = -1;
+        if (y1 > y2)
+        {
+            std::swap (y1, y2);
+            direction = 1;
+        }
+        if (y1 < 0)
+            y1 = 0;
+        if (y2 > heightLimit)
+            y2 = heightLimit;
+        if (y1 >= y2)
+            continue;
+
+        const size_t begin = edgePoints.size();
+        const double startX = 256.0f * from.x;
+        const double multiplier = (to.x - from.x) / (to.y - from.y);
+        const auto stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
+        do
+        {
+            const auto step = juce::jmin (stepSize, y2 - y1, 256 - (y1 & 255));
+            auto x = juce::roundToInt (startX + multiplier * ((y1 + (step >> 1)) - startY));
+            if (x < leftLimit)
+                x = leftLimit;
+            else if (x >= rightLimit)
+                x = rightLimit - 1;
+            edgePoints.push_back ({ y1 / scale, x, direction * step });
+            y1 += step;
+        }
+        while (y1 < y2);
+
+        if (multiplier < 0.0)
+        {
+            // x falls as y rises: turn each row's crossings round.
+            for (size_t k = begin; k < edgePoints.size();)
+            {
+                size_t e = k;
+                while (e < edgePoints.size() && edgePoints[e].row == edgePoints[k].row)
+                    ++e;
+                std::reverse (edgePoints.begin() + (std::ptrdiff_t) k, edgePoints.begin() + (std::ptrdiff_t) e);
+                k = e;
+            }
+        }
+        edges[numEdges++] = { begin, edgePoints.size() };
+    }
+
+    SolidFiller filler { *pixels, colour };
+    for (;;)
+    {
+        int row = std::numeric_limits<int>::max();
+        for (int e = 0; e < numEdges; ++e)
+            if (edges[e].next < edges[e].end)
+                row = juce::jmin (row, edgePoints[edges[e].next].row);
+        if (row == std::numeric_limits<int>::max())
+            break;
+
+        // The table's levels: windings summed from the left, any non-zero winding fully inside.
+        runs.clear();
+        int level = 0;
+        for (;;)
+        {
+            int x = std::numeric_limits<int>::max();
+            for (int e = 0; e < numEdges; ++e)
+                if (edges[e].next < edges[e].end && edgePoints[edges[e].next].row == row)
+                    x = juce::jmin (x, edgePoints[edges[e].next].x);
+            if (x == std::numeric_limits<int>::max())
+                break;
+            for (int e = 0; e < numEdges; ++e)
+            {
+                auto& run = edges[e];
+                while (run.next < run.end && edgePoints[run.next].row == row && edgePoints[run.next].x == x)
+                    level += edgePoints[run.next++].level;
+            }
+            auto corrected = std::abs (level);
+            if (corrected / scale)
+                corrected = 255;
+            runs.push_back ({ x, corrected });
+        }
+        runs.back().second = 0;
+
+        // EdgeTable::iterate over this row.
+        int numRuns = (int) runs.size();
+        if (--numRuns <= 0)
+            continue;
+        int x = runs[0].first;
+        int levelAccumulator = 0;
+        filler.setEdgeTableYPos (area.getY() + row);
+        for (int k = 0; k < numRuns; ++k)
+        {
+            const int runLevel = runs[(size_t) k].second;
+            const int endX = runs[(size_t) k + 1].first;
+            const int endOfRun = endX / scale;
+            if (endOfRun == x / scale)
+            {
+                levelAccumulator += (endX - x) * runLevel;
+            }
+            else
+            {
+                levelAccumulator += (0x100 - (x & 0xff)) * runLevel;
+                levelAccumulator /= scale;
+                x /= scale;
+                if (levelAccumulator > 0)
+                {
+                    if (levelAccumulator >= 255)
+                        filler.handleEdgeTablePixelFull (x);
+                    else
+                        filler.handleEdgeTablePixel (x, levelAccumulator);
+                }
+                if (runLevel > 0)
+                {
+                    const int numPix = endOfRun - ++x;
+                    if (numPix > 0)
+                        filler.handleEdgeTableLine (x, numPix, runLevel);
+                }
+                levelAccumulator = (endX & 0xff) * runLevel;
+            }
+            x = endX;
+        }
+        levelAccumulator /= scale;
+        if (levelAccumulator > 0)
+        {
+            x /= scale;
+            if (levelAccumulator >= 255)
+                filler.handleEdgeTablePixelFull (x);
+            else
+                filler.handleEdgeTablePixel (x, levelAccumulator);
+        }
+    }
 }
 
 void PathFiller::fillPath (const juce::Path& path, juce::Colour colour)
@@ -1041,15 +1224,29 @@ void PathFiller::fillPath (const juce::Path& path, juce::Colour colour)
 
 void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
 {
-    scratch.clear();
-    scratch.addLineSegment (line, thickness);
-    fillPathInDeviceSpace (scratch, colour.getPixelARGB());
+    // Path::addLineSegment's four corners.
+    const auto reversed = line.reversed();
+    const float half = thickness * 0.5f;
+    juce::Point<float> corners[4] = { line.getPointAlongLine (0, half), line.getPointAlongLine (0, -half),
+                                      reversed.getPointAlongLine (0, half), reversed.getPointAlongLine (0, -half) };
+    if (! surface.offset.isOrigin())
+    {
+        const auto t = juce::AffineTransform::translation (surface.offset);
+        for (auto& p : corners)
+            t.transformPoint (p.x, p.y);
+    }
+    fillPolygon (corners, 4, colour.getPixelARGB());
 }
 
 void PathFiller::fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour)
 {
-    scratch.clear();
-    scratch.addTriangle (a, b, c);
-    fillPathInDeviceSpace (scratch, colour.getPixelARGB());
+    juce::Point<float> corners[3] = { a, b, c };
+    if (! surface.offset.isOrigin())
+    {
+        const auto t = juce::AffineTransform::translation (surface.offset);
+        for (auto& p : corners)
+            t.transformPoint (p.x, p.y);
+    }
+    fillPolygon (corners, 3, colour.getPixelARGB());
 }
 } // namespace gwk::softpixels

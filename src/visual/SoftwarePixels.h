@@ -83,7 +83,15 @@ public:
     bool bind (juce::Graphics& g);
     bool isBound() const noexcept { return bound; }
 
-    /** Restricts later fills to rows [top, bottom) of the image as well as the clip. */
+    /** The clip's rows in image coordinates (empty when nothing can be drawn). */
+    juce::Range<int> getClipRows() const noexcept
+    {
+        return bound && ! surface.clipEmpty ? juce::Range<int> (surface.clip.getY(), surface.clip.getBottom())
+                                            : juce::Range<int>();
+    }
+
+    /** Restricts later fills to rows [top, bottom) of the image as well as the clip; copies of a
+        bound filler limited to separate bands of rows can fill on separate threads. */
     void limitRows (int top, int bottom) noexcept;
 
     /** Fills a path (in user coordinates) with a colour, blended like juce::Graphics::fillPath. */
@@ -97,11 +105,19 @@ public:
 
 private:
     void fillPathInDeviceSpace (const juce::Path& path, juce::PixelARGB colour);
+    void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
+
+    struct EdgePoint
+    {
+        int row, x, level;
+    };
 
     Surface surface;
     juce::Rectangle<int> limit;
-    std::unique_ptr<juce::Image::BitmapData> pixels;
+    std::shared_ptr<juce::Image::BitmapData> pixels; // shared by copies of a bound filler
     juce::Path scratch;
+    std::vector<EdgePoint> edgePoints;     // the polygon's edge crossings, reused from fill to fill
+    std::vector<std::pair<int, int>> runs; // one row's levels from x on
     bool bound = false;
 };
 } // namespace gwk::softpixels

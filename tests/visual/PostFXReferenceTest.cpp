@@ -9,6 +9,7 @@
 // means the arithmetic drifted and is reported with its place and size.
 #include "visual/PostProcessingFX.h"
 #include "visual/SoftwarePixels.h"
+#include "visual/ImageCompareSupport.h"
 #include "visual/reference/ReferencePostFX.h"
 
 #include <gtest/gtest.h>
@@ -67,53 +68,6 @@ juce::Image makePicture (Size s, int seed)
         g.fillRect (x, s.h / 3, 1, 9);
     }
     return image;
-}
-
-/** Where two images first differ and by how much (empty when they are the same). */
-juce::String describeDifference (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return "sizes differ";
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-    int count = 0, worst = 0;
-    juce::Point<int> first { -1, -1 };
-    for (int y = 0; y < a.getHeight(); ++y)
-    {
-        const auto* pa = da.getLinePointer (y);
-        const auto* pb = db.getLinePointer (y);
-        for (int i = 0; i < a.getWidth() * 4; ++i)
-        {
-            const int d = std::abs ((int) pa[i] - (int) pb[i]);
-            if (d == 0)
-                continue;
-            if (count++ == 0)
-                first = { i / 4, y };
-            worst = std::max (worst, d);
-        }
-    }
-    if (count == 0)
-        return {};
-    return juce::String (count) + " bytes differ, largest by " + juce::String (worst) + ", first at "
-           + first.toString();
-}
-
-juce::File pngFolder()
-{
-    // Next to the test binary, inside the build folder.
-    auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory()
-                   .getChildFile ("postfx_reference_png");
-    dir.createDirectory();
-    return dir;
-}
-
-void savePng (const juce::Image& image, const juce::String& name)
-{
-    auto file = pngFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
 /** One comparison: the same drawing call on the reference and on the stage's post pass, each on
@@ -189,10 +143,10 @@ TEST (PostFXReference, EveryGlobalEffectMatchesTheGraphicsPathAtBothSizes)
                     const auto bounds = picture.getBounds().toFloat();
                     pair.draw ([&] (auto& fx, auto& g) { fx.applyPostFX (g, bounds, settings, features, palette(), t); },
                                [&] (auto& fx, auto& g) { fx.applyPostFX (g, bounds, settings, features, palette(), t); });
-                    EXPECT_EQ (describeDifference (pair.expected, pair.actual), juce::String())
+                    EXPECT_EQ (gwk::testimages::describeDifference (pair.expected, pair.actual), juce::String())
                         << name << " at " << size.w << "x" << size.h << ", t " << t;
                     if (t == kTimes[1] && features.beatEnvelope > 0.0f)
-                        savePng (pair.actual, juce::String ("global_") + name + "_" + juce::String (size.w));
+                        gwk::testimages::savePng ("postfx_reference_png", pair.actual, juce::String ("global_") + name + "_" + juce::String (size.w));
                 }
             }
         }
@@ -216,10 +170,10 @@ TEST (PostFXReference, EverySnapFilterMatchesTheGraphicsPathAtBothSizes)
                     const auto features = busyFrame();
                     pair.draw ([&] (auto& fx, auto& g) { fx.applySnapFilter (g, bounds, filter, intensity, features, palette(), t); },
                                [&] (auto& fx, auto& g) { fx.applySnapFilter (g, bounds, filter, intensity, features, palette(), t); });
-                    EXPECT_EQ (describeDifference (pair.expected, pair.actual), juce::String())
+                    EXPECT_EQ (gwk::testimages::describeDifference (pair.expected, pair.actual), juce::String())
                         << "filter " << filter << " at " << intensity << ", " << size.w << "x" << size.h << ", t " << t;
                     if (intensity == 0.8f && t == kTimes[1])
-                        savePng (pair.actual, "snap_" + juce::String (filter) + "_" + juce::String (size.w));
+                        gwk::testimages::savePng ("postfx_reference_png", pair.actual, "snap_" + juce::String (filter) + "_" + juce::String (size.w));
                 }
             }
         }
@@ -260,11 +214,11 @@ TEST (PostFXReference, ConsecutiveFramesWithTrailAndCaptureStayIdentical)
                 juce::Graphics g (actual);
                 fx.applyPostFX (g, bounds, settings, features, palette(), t);
             }
-            EXPECT_EQ (describeDifference (reference.feedbackImage, fx.feedbackImage), juce::String())
+            EXPECT_EQ (gwk::testimages::describeDifference (reference.feedbackImage, fx.feedbackImage), juce::String())
                 << "capture, frame " << n << " at " << size.w;
-            EXPECT_EQ (describeDifference (expected, actual), juce::String()) << "frame " << n << " at " << size.w;
+            EXPECT_EQ (gwk::testimages::describeDifference (expected, actual), juce::String()) << "frame " << n << " at " << size.w;
             if (n == 3)
-                savePng (actual, "pass_" + juce::String (size.w));
+                gwk::testimages::savePng ("postfx_reference_png", actual, "pass_" + juce::String (size.w));
         }
     }
 }
@@ -297,7 +251,7 @@ TEST (PostFXReference, OffsetClippedAndOddSizedTargetsMatchToo)
         };
         Pair pair (picture, previous);
         pair.draw ([&] (auto& fx, auto& g) { drawAll (fx, g); }, [&] (auto& fx, auto& g) { drawAll (fx, g); });
-        EXPECT_EQ (describeDifference (pair.expected, pair.actual), juce::String()) << c.name;
+        EXPECT_EQ (gwk::testimages::describeDifference (pair.expected, pair.actual), juce::String()) << c.name;
     }
 }
 
