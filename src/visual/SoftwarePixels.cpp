@@ -371,19 +371,6 @@ struct Stepper
     int n = 0, numSteps = 1, step = 0, modulo = 0, remainder = 0;
 };
 
-/** Two colour channels of a pixel, 32 bits apart, so sums of weighted channels never spill into
-    each other: even = blue and red, odd = green and alpha. */
-struct WideChannels
-{
-    std::uint64_t even = 0, odd = 0;
-};
-
-inline WideChannels widen (std::uint32_t v) noexcept
-{
-    return { (std::uint64_t) (v & 0xffu) | ((std::uint64_t) ((v >> 16) & 0xffu) << 32),
-             (std::uint64_t) ((v >> 8) & 0xffu) | ((std::uint64_t) (v >> 24) << 32) };
-}
-
 /** Scratch space of one band of a stretched draw. */
 struct BandScratch
 {
@@ -391,9 +378,12 @@ struct BandScratch
     std::vector<int> hiResX;
     int spanX = std::numeric_limits<int>::min(), spanWidth = -1;
 
-    // The horizontal half of the bilinear filter for source rows 'rowA' and 'rowA + 1' of the last
-    // span: sums (256 - fx) * left + fx * right per channel.
-    std::vector<WideChannels> horizontal[2];
+    // The interior of the last span: the pixels whose two source columns both lie in the image.
+    int interiorBegin = 0, interiorEnd = 0;
+
+    // The horizontal half of the bilinear filter for two source rows of the last span: per pixel
+    // and channel (256 - fx) * left + fx * right, less 32768 so it fits a signed 16-bit lane.
+    std::vector<std::int16_t> horizontal[2];
     int horizontalRow[2] = { std::numeric_limits<int>::min(), std::numeric_limits<int>::min() };
 
     std::vector<juce::PixelARGB> span;
@@ -444,6 +434,18 @@ struct StretchFiller
             scratch.spanX = x;
             scratch.spanWidth = numPixels;
             scratch.horizontalRow[0] = scratch.horizontalRow[1] = std::numeric_limits<int>::min();
+
+            // A stretch without mirroring steps x forwards, so the interior is one stretch of the span.
+            int begin = 0, end = numPixels;
+            while (begin < end && ! juce::isPositiveAndBelow (scratch.hiResX[(size_t) begin] >> 8, maxX))
+                ++begin;
+            while (end > begin && ! juce::isPositiveAndBelow (scratch.hiResX[(size_t) end - 1] >> 8, maxX))
+                --end;
+            for (int i = begin; i < end; ++i)
+                if (! juce::isPositiveAndBelow (scratch.hiResX[(size_t) i] >> 8, maxX))
+                    end = begin; // not one stretch: every pixel on its own
+            scratch.interiorBegin = begin;
+            scratch.interiorEnd = end;
         }
 
         Stepper ys;
@@ -451,32 +453,41 @@ struct StretchFiller
         return ys;
     }
 
-    /** The horizontal filter of one source row over the current span. */
-    const std::vector<WideChannels>& horizontalRow (int row) noexcept
+#if defined(__SSE2__)
+    /** The horizontal filter of one source row over the interior of the current span. */
+    const std::int16_t* horizontalRow (int row) noexcept
     {
         for (int k = 0; k < 2; ++k)
             if (scratch.horizontalRow[k] == row)
-                return scratch.horizontal[k];
+                return scratch.horizontal[k].data();
 
         const int slot = scratch.horizontalRow[0] == row - 1 ? 1 : 0;
         auto& out = scratch.horizontal[slot];
-        const int n = scratch.spanWidth;
-        if ((int) out.size() < n)
-            out.resize ((size_t) n);
+        const auto needed = (size_t) scratch.spanWidth * 4 + 8;
+        if (out.size() < needed)
+            out.resize (needed);
         const auto* pixels = reinterpret_cast<const std::uint32_t*> (src.getLinePointer (row));
-        for (int i = 0; i < n; ++i)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi32 (32768);
+        const int begin = scratch.interiorBegin, end = scratch.interiorEnd;
+        for (int i = begin; i < end; i += 2)
         {
-            const int hx = scratch.hiResX[(size_t) i];
-            const int lx = hx >> 8;
-            if (! juce::isPositiveAndBelow (lx, maxX))
-                continue; // edge columns are sampled one by one
-            const std::uint64_t fx = (std::uint64_t) (hx & 255);
-            const auto a = widen (pixels[lx]), b = widen (pixels[lx + 1]);
-            out[(size_t) i] = { (256 - fx) * a.even + fx * b.even, (256 - fx) * a.odd + fx * b.odd };
+            __m128i sums[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                const int hx = scratch.hiResX[(size_t) juce::jmin (i + k, end - 1)];
+                const int fx = hx & 255;
+                const __m128i pair = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pixels + (hx >> 8)));
+                const __m128i interleaved = _mm_unpacklo_epi8 (_mm_unpacklo_epi8 (pair, _mm_srli_si128 (pair, 4)), zero);
+                const __m128i weights = _mm_set1_epi32 ((fx << 16) | (256 - fx));
+                sums[k] = _mm_sub_epi32 (_mm_madd_epi16 (interleaved, weights), bias);
+            }
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out.data() + (size_t) i * 4), _mm_packs_epi32 (sums[0], sums[1]));
         }
         scratch.horizontalRow[slot] = row;
-        return out;
+        return out.data();
     }
+#endif
 
     void generate (juce::PixelARGB* out, int x, int numPixels) noexcept
     {
@@ -484,31 +495,47 @@ struct StretchFiller
         const bool constantY = ys.step == -1 && ys.remainder == ys.numSteps; // the stepper never moves
         const int loResY = ys.n >> 8;
 
+#if defined(__SSE2__)
         if (constantY && juce::isPositiveAndBelow (loResY, maxY))
         {
-            // The usual case: both source rows inside the image; JUCE's four-pixel average, done
-            // as a horizontal then a vertical pass (the same integer sums, regrouped).
-            const auto& top = horizontalRow (loResY);
-            const auto& bottom = horizontalRow (loResY + 1);
-            const std::uint64_t fy = (std::uint64_t) (ys.n & 255);
-            constexpr std::uint64_t half = (std::uint64_t) (256 * 128) | ((std::uint64_t) (256 * 128) << 32);
-            for (int i = 0; i < numPixels; ++i)
+            // The usual case, both source rows inside the image: JUCE's four-pixel average done as
+            // a horizontal then a vertical pass (the same integer sums, regrouped).
+            const int begin = scratch.interiorBegin, end = scratch.interiorEnd;
+            for (int i = 0; i < begin; ++i)
+                out[i] = sample (scratch.hiResX[(size_t) i], ys.n);
+            for (int i = end; i < numPixels; ++i)
+                out[i] = sample (scratch.hiResX[(size_t) i], ys.n);
+
+            const auto* top = horizontalRow (loResY);
+            const auto* bottom = horizontalRow (loResY + 1);
+            const int fy = ys.n & 255;
+            const __m128i weights = _mm_set1_epi32 ((fy << 16) | (256 - fy));
+            const __m128i offset = _mm_set1_epi32 (32768 * 256 + 32768);
+            auto channels = [&] (int i)
             {
-                const int hx = scratch.hiResX[(size_t) i];
-                if (! juce::isPositiveAndBelow (hx >> 8, maxX))
-                {
-                    out[i] = sample (hx, ys.n);
-                    continue;
-                }
-                const auto& t = top[(size_t) i];
-                const auto& b = bottom[(size_t) i];
-                const std::uint64_t even = half + (256 - fy) * t.even + fy * b.even;
-                const std::uint64_t odd = half + (256 - fy) * t.odd + fy * b.odd;
-                out[i].setARGB ((juce::uint8) (odd >> 48), (juce::uint8) (even >> 48), (juce::uint8) (odd >> 16),
-                                (juce::uint8) (even >> 16));
+                const __m128i t = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (top + (size_t) i * 4));
+                const __m128i b = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (bottom + (size_t) i * 4));
+                return _mm_srli_epi32 (_mm_add_epi32 (_mm_madd_epi16 (_mm_unpacklo_epi16 (t, b), weights), offset), 16);
+            };
+            int i = begin;
+            for (; i + 4 <= end; i += 4)
+            {
+                const __m128i lo = _mm_packs_epi32 (channels (i), channels (i + 1));
+                const __m128i hi = _mm_packs_epi32 (channels (i + 2), channels (i + 3));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (lo, hi));
+            }
+            for (; i < end; ++i)
+            {
+                const __m128i one = _mm_packus_epi16 (_mm_packs_epi32 (channels (i), _mm_setzero_si128()), _mm_setzero_si128());
+                const auto value = (std::uint32_t) _mm_cvtsi128_si32 (one);
+                out[i].setARGB ((juce::uint8) (value >> 24), (juce::uint8) (value >> 16), (juce::uint8) (value >> 8),
+                                (juce::uint8) value);
             }
             return;
         }
+#else
+        juce::ignoreUnused (loResY, constantY);
+#endif
 
         for (int i = 0; i < numPixels; ++i)
         {
