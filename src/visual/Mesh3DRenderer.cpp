@@ -6,6 +6,7 @@
 #include "visual/SoftwarePixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace gwk
@@ -408,9 +409,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         // order over its rows only: the same pixels, blended in the same order, as one pass.
         const auto rows = filler.getClipRows();
         const int minRowsPerBand = primitives.size() > 2000 ? 8 : 64;
+        const auto maxBands = (size_t) softpixels::getMaxRowBands();
+        if (bandFillers.size() < maxBands)
+            bandFillers.resize (maxBands);
+        std::atomic<size_t> nextFiller { 0 };
         softpixels::forEachRowBand (rows.getLength(), minRowsPerBand, [&] (int begin, int end)
         {
-            auto band = filler;
+            auto& band = bandFillers[nextFiller.fetch_add (1)];
+            band.bindLike (filler);
             band.limitRows (rows.getStart() + begin, rows.getStart() + end);
             for (const auto& p : primitives)
             {

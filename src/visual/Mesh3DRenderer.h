@@ -4,6 +4,7 @@
 #include "core/AudioFeatureFrame.h"
 #include "core/PresetManager.h"
 #include "visual/Mesh3D.h"
+#include "visual/SoftwarePixels.h"
 
 #include <juce_graphics/juce_graphics.h>
 #include <vector>
@@ -127,6 +128,7 @@ private:
     mutable std::vector<ProjectedVertex> projectedScratch;
     mutable std::vector<SortedFace> sortedScratch;
     mutable std::vector<MeshPrimitive> primitiveScratch;
+    mutable std::vector<softpixels::PathFiller> bandFillers; // one per band of rows
 
     /** The per-call constants of projectPoint, computed once per draw. */
     struct CameraBasis

@@ -740,6 +740,8 @@ StretchPlanCache& stretchPlans()
 void setDirectPassesEnabled (bool enabled) noexcept { directPassesEnabled.store (enabled); }
 bool areDirectPassesEnabled() noexcept { return directPassesEnabled.load(); }
 
+int getMaxRowBands() noexcept { return 4 * rowWorkers().getNumThreads(); }
+
 int getNumRowThreads() noexcept
 {
     const int limit = rowThreadLimit.load();
@@ -949,7 +951,7 @@ bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rect
     const auto rows = plan->table->getMaximumBounds();
 
     std::lock_guard<std::mutex> scratchLock (plan->scratchMutex);
-    const size_t maxBands = (size_t) (4 * rowWorkers().getNumThreads());
+    const auto maxBands = (size_t) getMaxRowBands();
     if (plan->bands.size() < maxBands)
         plan->bands.resize (maxBands);
 
@@ -970,14 +972,29 @@ bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rect
 bool PathFiller::bind (juce::Graphics& g)
 {
     bound = false;
-    pixels.reset();
+    pixels = nullptr;
     if (! findSurface (g, surface))
         return false;
     limit = surface.clipEmpty ? juce::Rectangle<int>() : surface.clip;
     if (! limit.isEmpty())
-        pixels = std::make_shared<juce::Image::BitmapData> (surface.image, juce::Image::BitmapData::readWrite);
+    {
+        // A software image's bitmap data points straight at its pixels and stays valid while the
+        // image lives (the surface holds it).
+        const juce::Image::BitmapData data (surface.image, juce::Image::BitmapData::readWrite);
+        pixels = data.data;
+        lineStride = data.lineStride;
+    }
     bound = true;
     return true;
+}
+
+void PathFiller::bindLike (const PathFiller& other)
+{
+    surface = other.surface;
+    limit = other.limit;
+    pixels = other.pixels;
+    lineStride = other.lineStride;
+    bound = other.bound;
 }
 
 void PathFiller::limitRows (int top, int bottom) noexcept
@@ -991,11 +1008,12 @@ namespace
 /** JUCE's solid-colour edge-table filler (blending, not replacing). */
 struct SolidFiller
 {
-    const juce::Image::BitmapData& data;
+    juce::uint8* data;
+    int lineStride;
     juce::PixelARGB colour;
     juce::PixelARGB* line = nullptr;
 
-    void setEdgeTableYPos (int y) noexcept { line = pixelAt (data, 0, y); }
+    void setEdgeTableYPos (int y) noexcept { line = reinterpret_cast<juce::PixelARGB*> (data + (size_t) y * (size_t) lineStride); }
     void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { line[x].blend (colour, (juce::uint32) alphaLevel); }
     void handleEdgeTablePixelFull (int x) const noexcept { line[x].blend (colour); }
 
@@ -1039,29 +1057,6 @@ struct SolidFiller
     }
 };
 } // namespace
-
-void PathFiller::fillPathInDeviceSpace (const juce::Path& path, juce::PixelARGB colour)
-{
-    if (pixels == nullptr || limit.isEmpty() || path.isEmpty())
-        return;
-
-    const auto trans = juce::AffineTransform::translation (surface.offset);
-    const auto container = path.getBoundsTransformed (trans).getSmallestIntegerContainer();
-    if (! container.intersects (surface.clip))
-        return; // the renderer skips these outright
-
-    // The renderer builds the edge table over the whole clip; over the clip's width but only the
-    // path's own rows (and one more above and below) it comes out the same. The table's cost is in
-    // its rows, not its width; a table narrower than the clip does not always come out the same.
-    const auto area = juce::Rectangle<int> (limit.getX(), container.getY() - 1, limit.getWidth(), container.getHeight() + 2)
-                          .getIntersection (limit);
-    if (area.isEmpty())
-        return;
-
-    juce::EdgeTable table (area, path, trans);
-    SolidFiller filler { *pixels, colour };
-    table.iterate (filler);
-}
 
 void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
 {
@@ -1160,7 +1155,7 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
         edges[numEdges++] = { begin, edgePoints.size() };
     }
 
-    SolidFiller filler { *pixels, colour };
+    SolidFiller filler { pixels, lineStride, colour };
     for (;;)
     {
         int row = std::numeric_limits<int>::max();
@@ -1242,11 +1237,6 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
                 filler.handleEdgeTablePixel (x, levelAccumulator);
         }
     }
-}
-
-void PathFiller::fillPath (const juce::Path& path, juce::Colour colour)
-{
-    fillPathInDeviceSpace (path, colour.getPixelARGB());
 }
 
 void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)

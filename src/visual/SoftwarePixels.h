@@ -44,6 +44,9 @@ bool findSurface (juce::Graphics& g, Surface& out);
 void setDirectPassesEnabled (bool enabled) noexcept;
 bool areDirectPassesEnabled() noexcept;
 
+/** The most bands forEachRowBand shares a pass out in. */
+int getMaxRowBands() noexcept;
+
 /** The number of threads (the caller included) that full-frame passes are shared out to: half the
     machine's cores, at most 4. */
 int getNumRowThreads() noexcept;
@@ -74,13 +77,18 @@ bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area,
     opacity, for a stretch without rotation. */
 bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target);
 
-/** Fills paths with solid colours into one surface, exactly as g.setColour + g.fillPath would,
-    but builds each path's edge table over the path's own few rows instead of the whole clip. */
+/** Fills triangles and draws lines in solid colours into one surface, exactly as g.setColour
+    followed by g.fillPath or g.drawLine would, but works out each shape's edge table over the
+    shape's own rows only, without allocating it. */
 class PathFiller
 {
 public:
     /** Binds to g's surface; false (and the filler stays unbound) when g cannot be driven. */
     bool bind (juce::Graphics& g);
+
+    /** Takes over another filler's binding and limits, keeping this one's working space: the
+        fillers of a band of rows are kept from frame to frame so they allocate nothing. */
+    void bindLike (const PathFiller& other);
     bool isBound() const noexcept { return bound; }
 
     /** The clip's rows in image coordinates (empty when nothing can be drawn). */
@@ -94,9 +102,6 @@ public:
         bound filler limited to separate bands of rows can fill on separate threads. */
     void limitRows (int top, int bottom) noexcept;
 
-    /** Fills a path (in user coordinates) with a colour, blended like juce::Graphics::fillPath. */
-    void fillPath (const juce::Path& path, juce::Colour colour);
-
     /** Exactly g.drawLine (line, thickness) with the colour. */
     void drawLine (juce::Line<float> line, float thickness, juce::Colour colour);
 
@@ -104,7 +109,6 @@ public:
     void fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
 
 private:
-    void fillPathInDeviceSpace (const juce::Path& path, juce::PixelARGB colour);
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
 
     struct EdgePoint
@@ -114,8 +118,8 @@ private:
 
     Surface surface;
     juce::Rectangle<int> limit;
-    std::shared_ptr<juce::Image::BitmapData> pixels; // shared by copies of a bound filler
-    juce::Path scratch;
+    juce::uint8* pixels = nullptr; // the surface's first line; the surface's image keeps it alive
+    int lineStride = 0;
     std::vector<EdgePoint> edgePoints;     // the polygon's edge crossings, reused from fill to fill
     std::vector<std::pair<int, int>> runs; // one row's levels from x on
     bool bound = false;
