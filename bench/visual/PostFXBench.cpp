@@ -3,7 +3,8 @@
 // the whole post pass with every global effect on, each global effect alone, each snap filter,
 // and one VJ frame publish.
 // Full-frame passes share their rows out to a few threads; AURALITH_ROW_THREADS=1 keeps them on
-// the benchmark's own thread (the "rowThreads" counter says which).
+// the benchmark's own thread (the "rowThreads" counter says which); AURALITH_DIRECT_PASSES=0 draws
+// everything through juce::Graphics.
 #include "visual/PostProcessingFX.h"
 #include "visual/SoftwarePixels.h"
 #include "visual/VJOutputBridge.h"
@@ -150,6 +151,8 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     if (const char* threads = std::getenv ("AURALITH_ROW_THREADS"))
         gwk::softpixels::setRowThreadLimit (std::atoi (threads));
+    if (const char* direct = std::getenv ("AURALITH_DIRECT_PASSES"))
+        gwk::softpixels::setDirectPassesEnabled (std::atoi (direct) != 0);
 
     const std::pair<const char*, std::function<void (gwk::PostFXSettings&)>> globals[] = {
         { "bloom", [] (auto& s) { s.bloom = 0.8f; } },
