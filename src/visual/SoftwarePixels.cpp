@@ -31,7 +31,10 @@ std::atomic<bool> directPassesEnabled { true };
 std::atomic<int> rowThreadLimit { 0 };
 
 //==============================================================================
-/** A few threads that take bands of rows of one pass at a time. */
+/** A few threads that take bands of rows of one pass at a time.
+
+    A pass hands out its bands through one counter tagged with the pass's number, so a worker
+    still looking at a finished pass can never take a band of the next one. */
 class RowWorkers
 {
 public:
@@ -71,16 +74,18 @@ public:
             return;
         }
 
+        Job pass { body, context, numRows, bands };
+        std::uint32_t number = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            job = { body, context, numRows, bands };
-            nextBand.store (0);
+            job = pass;
+            number = ++passNumber;
             bandsLeft = bands;
-            ++generation;
+            ticket.store ((std::uint64_t) number << 32);
         }
         wake.notify_all();
 
-        doBands();
+        doBands (pass, number);
 
         std::unique_lock<std::mutex> lock (mutex);
         finished.wait (lock, [this] { return bandsLeft == 0; });
@@ -94,18 +99,22 @@ private:
         int numRows = 0, numBands = 0;
     };
 
-    void doBands()
+    void doBands (const Job& pass, std::uint32_t number)
     {
         int done = 0;
         for (;;)
         {
-            const int band = nextBand.fetch_add (1);
-            if (band >= job.numBands)
+            auto current = ticket.load();
+            if ((std::uint32_t) (current >> 32) != number || (int) (current & 0xffffffffu) >= pass.numBands)
                 break;
-            const int begin = (int) ((juce::int64) job.numRows * band / job.numBands);
-            const int end = (int) ((juce::int64) job.numRows * (band + 1) / job.numBands);
+            if (! ticket.compare_exchange_weak (current, current + 1))
+                continue;
+
+            const int band = (int) (current & 0xffffffffu);
+            const int begin = (int) ((juce::int64) pass.numRows * band / pass.numBands);
+            const int end = (int) ((juce::int64) pass.numRows * (band + 1) / pass.numBands);
             if (end > begin)
-                job.body (job.context, begin, end);
+                pass.body (pass.context, begin, end);
             ++done;
         }
 
@@ -120,17 +129,19 @@ private:
 
     void workerLoop()
     {
-        juce::uint64 seen = 0;
+        std::uint32_t seen = 0;
         for (;;)
         {
+            Job pass;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [&] { return quit || generation != seen; });
+                wake.wait (lock, [&] { return quit || passNumber != seen; });
                 if (quit)
                     return;
-                seen = generation;
+                seen = passNumber;
+                pass = job;
             }
-            doBands();
+            doBands (pass, seen);
         }
     }
 
@@ -138,10 +149,10 @@ private:
     std::vector<std::thread> threads;
     std::mutex passMutex, mutex;
     std::condition_variable wake, finished;
-    Job job;
-    std::atomic<int> nextBand { 0 };
+    Job job;                                  // the current pass (guarded by mutex)
+    std::atomic<std::uint64_t> ticket { 0 };  // pass number << 32 | next band
     int bandsLeft = 0;
-    juce::uint64 generation = 0;
+    std::uint32_t passNumber = 0;
     bool quit = false;
 };
 

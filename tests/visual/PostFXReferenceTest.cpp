@@ -257,16 +257,21 @@ TEST (PostFXReference, OffsetClippedAndOddSizedTargetsMatchToo)
 
 TEST (PostFXReference, RowBandsCoverEveryRowOnceWhateverTheCount)
 {
-    for (const int rows : { 0, 1, 15, 16, 17, 680, 1081 })
+    // Many passes back to back, so a worker still finishing one pass while the next starts would
+    // show up as a row drawn twice or not at all.
+    for (int repeat = 0; repeat < 300; ++repeat)
     {
-        std::vector<int> hits ((size_t) rows, 0);
-        gwk::softpixels::forEachRowBand (rows, 16, [&] (int begin, int end)
+        for (const int rows : { 0, 1, 15, 16, 17, 64, 680, 1081 })
         {
-            for (int r = begin; r < end; ++r)
-                ++hits[(size_t) r]; // bands never overlap, so no two threads touch one entry
-        });
-        for (int r = 0; r < rows; ++r)
-            ASSERT_EQ (hits[(size_t) r], 1) << "row " << r << " of " << rows;
+            std::vector<int> hits ((size_t) rows, 0);
+            gwk::softpixels::forEachRowBand (rows, 16, [&] (int begin, int end)
+            {
+                for (int r = begin; r < end; ++r)
+                    ++hits[(size_t) r]; // bands never overlap, so no two threads touch one entry
+            });
+            for (int r = 0; r < rows; ++r)
+                ASSERT_EQ (hits[(size_t) r], 1) << "row " << r << " of " << rows << ", pass " << repeat;
+        }
     }
 }
 
