@@ -14,8 +14,10 @@ namespace gwk
 /** Draws the stage's 3D visual modes with plain juce::Graphics (no GPU).
 
     Every 3D point goes through one perspective camera (projectPoint) and ends up as lines,
-    filled triangles or dots. One renderer lives in each stage and is used on the message
-    thread only; the particle swarm keeps state between frames.
+    filled triangles or dots. A mesh's faces and wireframe go straight into the image when the
+    context draws into one (SoftwarePixels.h), in bands of rows on a few threads, with the same
+    pixels as juce::Graphics would give. One renderer lives in each stage and is used on the
+    message thread only; the particle swarm keeps state between frames.
 
     None of the draw operations fills the background or clips to its bounds.
 */
