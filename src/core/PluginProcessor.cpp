@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlAttributes.h"
+#include "core/SafeXmlReader.h"
 #include "editor/PluginEditor.h"
 #include <cmath>
 #include <thread>
@@ -19,6 +20,7 @@ GlowdeckProcessor::GlowdeckProcessor()
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
+    cancelPendingUpdate();
     if (standaloneOutputActive.load())
     {
         standaloneDeviceManager.removeAudioCallback (this);
@@ -48,8 +50,33 @@ void GlowdeckProcessor::setCurrentProgram (int index)
         return;
     presetManager.loadFactoryPreset (index);
     // A host re-reads the parameters a program changed only when told that the program changed
-    // (VST3: restartComponent with kParamValuesChanged).
+    // (VST3: restartComponent with kParamValuesChanged), and VST3 hosts take that only on their UI
+    // thread: a change requested on any other thread is announced from the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        return;
+    }
+    programAnnouncementPending.store (true);
+    triggerAsyncUpdate();
+}
+
+void GlowdeckProcessor::handleAsyncUpdate()
+{
+    if (! programAnnouncementPending.exchange (false))
+        return;
+    // The preset's values went to the host from the thread that changed the program; told again
+    // here, the host sees them now, whether or not it is processing audio.
+    for (const auto* id : PresetManager::getPresetParameterIds())
+        if (auto* p = parameters.getParameter (id))
+            p->sendValueChangedMessageToListeners (p->getValue());
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+void GlowdeckProcessor::announceRestoredStateToHost() noexcept
+{
+    for (auto* p : getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 const juce::String GlowdeckProcessor::getProgramName (int index)
@@ -101,6 +128,9 @@ void GlowdeckProcessor::endExclusiveAnalyzerFeed() { releaseProducer (exportProd
 void GlowdeckProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    if (stateAnnouncementPending.exchange (false))
+        announceRestoredStateToHost();
 
     for (const auto metadata : midi)
     {
@@ -278,18 +308,32 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
         return;
+    xml->setAttribute (currentProgramAttribute, getCurrentProgram());
     appendTileOverridesXml (*xml);
     copyXmlToBinary (*xml, destData);
 }
 
 void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Host blocks go through the same checks as project files: a damaged or crafted block changes nothing.
+    auto xml = parseUntrustedXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
+    removeNonFiniteParameterValues (*xml);
     readTileOverridesXml (*xml);
+
+    // The program that was current when the state was saved becomes current again, without applying
+    // it: the stored values win.
+    const auto programText = xml->getStringAttribute (currentProgramAttribute);
+    const int program = programText.isNotEmpty() && programText.length() <= 4 && programText.containsOnly ("0123456789")
+                            ? programText.getIntValue()
+                            : -1;
+    xml->removeAttribute (currentProgramAttribute);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    presetManager.setCurrentPresetIndex (program);
+
+    // A program change the host made before this state must not be announced after it.
+    programAnnouncementPending.store (false);
+    stateAnnouncementPending.store (true);
 }
 } // namespace gwk

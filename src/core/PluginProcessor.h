@@ -23,7 +23,7 @@ struct TileOverride
 constexpr int kNumTileOverrides = 36;
 
 /** The plug-in's audio processor and the hub object of the whole studio. */
-class GlowdeckProcessor : public juce::AudioProcessor, public juce::AudioIODeviceCallback
+class GlowdeckProcessor : public juce::AudioProcessor, public juce::AudioIODeviceCallback, private juce::AsyncUpdater
 {
 public:
     GlowdeckProcessor();
@@ -73,6 +73,8 @@ public:
         skipped) and removes that element, leaving the parameter state. */
     void readTileOverridesXml (juce::XmlElement& stateXml);
     static constexpr const char* tileOverridesTag = "ModularTileOverrides";
+    /** Attribute of the plug-in state's root holding the current program. */
+    static constexpr const char* currentProgramAttribute = "currentProgram";
 
     //==============================================================================
     // Project files (".alproj").
@@ -121,6 +123,14 @@ private:
     bool tryAcquireProducer (Producer who) noexcept;
     void releaseProducer (Producer who) noexcept;
     void pushToAnalyzer (Producer who, const juce::AudioBuffer<float>& block, float gain) noexcept;
+
+    // Host notifications. A program change made off the message thread is announced from the
+    // message thread; a restored state's values are announced once more from the next audio block,
+    // so that they are the last values a host hears, whichever order it restored program and state.
+    void handleAsyncUpdate() override;
+    void announceRestoredStateToHost() noexcept;
+    std::atomic<bool> programAnnouncementPending { false };
+    std::atomic<bool> stateAnnouncementPending { false };
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };
     std::atomic<bool> standaloneOutputActive { false };
