@@ -20,7 +20,6 @@ GlowdeckProcessor::GlowdeckProcessor()
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
-    cancelPendingUpdate();
     if (standaloneOutputActive.load())
     {
         standaloneDeviceManager.removeAudioCallback (this);
@@ -50,26 +49,7 @@ void GlowdeckProcessor::setCurrentProgram (int index)
         return;
     presetManager.loadFactoryPreset (index);
     // A host re-reads the parameters a program changed only when told that the program changed
-    // (VST3: restartComponent with kParamValuesChanged), and VST3 hosts take that only on their UI
-    // thread: a change requested on any other thread is announced from the message thread.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        updateHostDisplay (ChangeDetails().withProgramChanged (true));
-        return;
-    }
-    programAnnouncementPending.store (true);
-    triggerAsyncUpdate();
-}
-
-void GlowdeckProcessor::handleAsyncUpdate()
-{
-    if (! programAnnouncementPending.exchange (false))
-        return;
-    // The preset's values went to the host from the thread that changed the program; told again
-    // here, the host sees them now, whether or not it is processing audio.
-    for (const auto* id : PresetManager::getPresetParameterIds())
-        if (auto* p = parameters.getParameter (id))
-            p->sendValueChangedMessageToListeners (p->getValue());
+    // (VST3: restartComponent with kParamValuesChanged, which the wrapper sends from the message thread).
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
@@ -331,9 +311,6 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->removeAttribute (currentProgramAttribute);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     presetManager.setCurrentPresetIndex (program);
-
-    // A program change the host made before this state must not be announced after it.
-    programAnnouncementPending.store (false);
     stateAnnouncementPending.store (true);
 }
 } // namespace gwk

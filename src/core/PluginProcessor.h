@@ -23,7 +23,7 @@ struct TileOverride
 constexpr int kNumTileOverrides = 36;
 
 /** The plug-in's audio processor and the hub object of the whole studio. */
-class GlowdeckProcessor : public juce::AudioProcessor, public juce::AudioIODeviceCallback, private juce::AsyncUpdater
+class GlowdeckProcessor : public juce::AudioProcessor, public juce::AudioIODeviceCallback
 {
 public:
     GlowdeckProcessor();
@@ -124,12 +124,10 @@ private:
     void releaseProducer (Producer who) noexcept;
     void pushToAnalyzer (Producer who, const juce::AudioBuffer<float>& block, float gain) noexcept;
 
-    // Host notifications. A program change made off the message thread is announced from the
-    // message thread; a restored state's values are announced once more from the next audio block,
-    // so that they are the last values a host hears, whichever order it restored program and state.
-    void handleAsyncUpdate() override;
+    // A restored state's values are told to the host once more from the next audio block, so that
+    // they are the last values it hears, whichever order it restored the program and the state in
+    // (a program's values set off the message thread reach a VST3 host only with the next block).
     void announceRestoredStateToHost() noexcept;
-    std::atomic<bool> programAnnouncementPending { false };
     std::atomic<bool> stateAnnouncementPending { false };
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };

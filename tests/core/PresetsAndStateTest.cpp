@@ -462,7 +462,7 @@ TEST (HostState, CurrentProgramIsRestoredWithoutApplyingIt)
 
 namespace
 {
-/** Records on which threads the processor told its host about program and parameter changes. */
+/** Records which parameter values the processor told its host, and on which threads. */
 struct HostNotificationRecorder : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
@@ -471,13 +471,7 @@ struct HostNotificationRecorder : juce::AudioProcessorListener
         (onMessageThread() ? parametersOnMessageThread : parametersElsewhere).push_back (index);
         lastHeard[index] = value;
     }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (! details.programChanged)
-            return;
-        const std::lock_guard<std::mutex> lock (mutex);
-        ++(onMessageThread() ? programChangesOnMessageThread : programChangesElsewhere);
-    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     static bool onMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
     void clear()
     {
@@ -485,13 +479,11 @@ struct HostNotificationRecorder : juce::AudioProcessorListener
         parametersOnMessageThread.clear();
         parametersElsewhere.clear();
         lastHeard.clear();
-        programChangesOnMessageThread = programChangesElsewhere = 0;
     }
 
     std::mutex mutex;
     std::vector<int> parametersOnMessageThread, parametersElsewhere;
     std::map<int, float> lastHeard; // parameter index -> the last normalised value told
-    int programChangesOnMessageThread = 0, programChangesElsewhere = 0;
 };
 
 int parameterIndexOf (GlowdeckProcessor& p, const char* id) { return p.parameters.getParameter (id)->getParameterIndex(); }
@@ -499,54 +491,36 @@ int parameterIndexOf (GlowdeckProcessor& p, const char* id) { return p.parameter
 bool contains (const std::vector<int>& v, int x) { return std::find (v.begin(), v.end(), x) != v.end(); }
 } // namespace
 
-TEST (ProgramChanges, FromAnyThreadReachTheHostOnTheMessageThread)
+TEST (HostState, RestoredValuesAreToldToTheHostOnceMoreFromTheNextAudioBlock)
 {
-    GlowdeckProcessor proc;
-    HostNotificationRecorder host;
-    proc.addListener (&host);
-
-    // On the message thread the host hears of it at once.
-    proc.setCurrentProgram (3);
-    EXPECT_EQ (host.programChangesOnMessageThread, 1);
-    host.clear();
-
-    // From another thread the preset applies at once; the host hears of the program change only from
-    // the message thread, together with the program's values.
-    std::thread ([&proc] { proc.setCurrentProgram (7); }).join();
-    EXPECT_EQ (proc.getCurrentProgram(), 7);
-    EXPECT_EQ (plain (proc, "fx_kaleidoscope"), 6.0f);
-    EXPECT_EQ (host.programChangesOnMessageThread, 0);
-    test::pumpMessages (50);
-    EXPECT_EQ (host.programChangesOnMessageThread, 1);
-    EXPECT_EQ (host.programChangesElsewhere, 0);
-    EXPECT_TRUE (contains (host.parametersOnMessageThread, parameterIndexOf (proc, "visual_mode")));
-    EXPECT_TRUE (contains (host.parametersOnMessageThread, parameterIndexOf (proc, "fx_kaleidoscope")));
-
-    // A state restored before that announcement is made wins: the program is not announced after it.
+    // A host that sets a program before restoring the state: the program's values were told from
+    // another thread (a VST3 wrapper passes those on with the next block); the state's must come after.
     GlowdeckProcessor source;
     setPlainParameterValue (source.parameters, "grid_rows", 4.0f);
     const auto block = stateOf (source);
-    host.clear();
-    std::thread ([&proc] { proc.setCurrentProgram (11); }).join();
-    proc.setStateInformation (block.getData(), (int) block.getSize());
-    test::pumpMessages (50);
-    EXPECT_EQ (host.programChangesOnMessageThread + host.programChangesElsewhere, 0);
-    const int rows = parameterIndexOf (proc, "grid_rows");
-    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
-    EXPECT_EQ (host.lastHeard[rows], proc.parameters.getParameter ("grid_rows")->getValue());
-    EXPECT_EQ (proc.getCurrentProgram(), 0);
 
-    // The restored values are told to the host from the next audio block, once: they are the last it hears.
+    GlowdeckProcessor proc;
+    HostNotificationRecorder host;
+    proc.addListener (&host);
+    std::thread ([&proc] { proc.setCurrentProgram (11); }).join();
+    EXPECT_TRUE (contains (host.parametersElsewhere, parameterIndexOf (proc, "grid_rows")));
+    proc.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
+    EXPECT_EQ (proc.getCurrentProgram(), 0); // the program the state was saved with
+
     host.clear();
     proc.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
     {
         buffer.clear();
         proc.processBlock (buffer, midi);
     }
-    EXPECT_EQ (host.parametersOnMessageThread.size(), (size_t) proc.getParameters().size());
-    EXPECT_EQ (host.lastHeard[rows], proc.parameters.getParameter ("grid_rows")->getValue());
+    // Every parameter once, with the state's values; then nothing more.
+    EXPECT_EQ (host.parametersOnMessageThread.size() + host.parametersElsewhere.size(), (size_t) proc.getParameters().size());
+    for (auto* p : proc.getParameters())
+        EXPECT_EQ (host.lastHeard[p->getParameterIndex()], p->getValue()) << p->getName (64);
+    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
     proc.removeListener (&host);
 }
