@@ -9,7 +9,7 @@ PACKAGES=(
     libfreetype-dev libfontconfig1-dev libasound2-dev libgl-dev libx11-dev libxext-dev
     libxrandr-dev libxinerama-dev libxcursor-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth libgl1-mesa-dri mesa-utils
+    xvfb xauth libgl1-mesa-dri mesa-utils libxtst6
     libfftw3-dev
     ffmpeg curl python3
     clang libclang-rt-dev

@@ -34,6 +34,8 @@ juce::File resolveSymbolicLinks (const juce::File& file)
 }
 } // namespace
 
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file) { return parseXmlFile (file); }
+
 void GlowdeckProcessor::removeNonFiniteParameterValues (juce::XmlElement& stateXml)
 {
     gwk::removeNonFiniteParameterValues (stateXml);

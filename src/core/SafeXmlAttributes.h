@@ -33,6 +33,10 @@ inline juce::File fileFromStoredPath (const juce::String& path)
     return juce::File (path);
 }
 
+/** Reads and parses an XML file that comes from outside; null for a missing, empty or unparsable
+    file, and for text that the framework's parser could mis-read or loop on (see ProjectFile.cpp). */
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file);
+
 inline int readIntAttributeSafely (const juce::XmlElement& e, const char* name, int fallback)
 {
     if (! e.hasAttribute (name))

@@ -9,6 +9,8 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p) : juce::AudioProcessorEdit
     if (standalone)
         processorRef.ensureStandaloneAudioOutputInitialized();
 
+    addAndMakeVisible (mainCanvas);
+
     setResizable (true, true);
     setResizeLimits (1024, 620, 3840, 2160);
     setSize (1340, standalone ? 840 : 680);
@@ -16,13 +18,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p) : juce::AudioProcessorEdit
 
 GlowdeckEditor::~GlowdeckEditor() = default;
 
-void GlowdeckEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (0xff0b0d12));
-    g.setColour (juce::Colours::white.withAlpha (0.85f));
-    g.setFont (22.0f);
-    g.drawText ("Auralith Studio", getLocalBounds().removeFromTop (60), juce::Justification::centred);
-}
+void GlowdeckEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff0b0d12)); }
 
-void GlowdeckEditor::resized() {}
+void GlowdeckEditor::resized() { mainCanvas.setBounds (getLocalBounds()); }
 } // namespace gwk

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "visual/VisualizerCanvas.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace gwk
@@ -17,9 +18,11 @@ public:
     void resized() override;
 
     GlowdeckProcessor& getProcessor() noexcept { return processorRef; }
+    VisualizerCanvas& getMainCanvas() noexcept { return mainCanvas; }
 
 private:
     GlowdeckProcessor& processorRef;
+    VisualizerCanvas mainCanvas { processorRef }; // the main stage, filling the window
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowdeckEditor)
 };

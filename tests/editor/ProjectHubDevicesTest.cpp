@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The hub's speaker page against a fake audio device type registered with the processor's own
+// device manager (test machines have no sound card): listing, choosing, a device that refuses to
+// open, the sample rate and the test tone.
+#include "ProjectHubTestSupport.h"
+#include "editor/AuralithLookAndFeel.h"
+#include <memory>
+
+using namespace gwk;
+using namespace gwk::test::hub;
+
+namespace
+{
+constexpr const char* busyError = "The device is in use by another program.\nClose it and try again.";
+
+class FakeDevice;
+
+/** What the fake type offers, and the device it opened last. */
+struct FakeAudio
+{
+    juce::StringArray outputs { "Fake Speakers", "PipeWire Sound Server", "Broken Output" };
+    FakeDevice* current = nullptr;
+};
+
+/** An output device that runs no thread: the test pulls blocks through its callback. */
+class FakeDevice : public juce::AudioIODevice
+{
+public:
+    FakeDevice (std::shared_ptr<FakeAudio> a, const juce::String& name)
+        : juce::AudioIODevice (name, "Fake Audio"), audio (std::move (a))
+    {
+        audio->current = this;
+    }
+    ~FakeDevice() override
+    {
+        close();
+        if (audio->current == this)
+            audio->current = nullptr;
+    }
+
+    juce::StringArray getOutputChannelNames() override { return { "Left", "Right" }; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 256, 512 }; }
+    int getDefaultBufferSize() override { return 256; }
+
+    juce::String open (const juce::BigInteger&, const juce::BigInteger& outputs, double rate, int bufferSize) override
+    {
+        if (getName() == "Broken Output")
+            return busyError;
+        activeOutputs = outputs;
+        sampleRate = rate;
+        blockSize = bufferSize;
+        opened = true;
+        return {};
+    }
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
+    void start (juce::AudioIODeviceCallback* cb) override
+    {
+        if (cb != nullptr)
+            cb->audioDeviceAboutToStart (this);
+        callback = cb;
+    }
+    void stop() override
+    {
+        if (auto* cb = std::exchange (callback, nullptr))
+            cb->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return blockSize; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    /** Pulls the given number of samples through the callback; returns the largest magnitude output. */
+    float pull (int numSamples)
+    {
+        float peak = 0.0f;
+        juce::AudioBuffer<float> out (2, blockSize);
+        for (int done = 0; done < numSamples; done += blockSize)
+        {
+            out.clear();
+            if (callback != nullptr)
+                callback->audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, blockSize,
+                                                            {});
+            peak = std::max (peak, out.getMagnitude (0, blockSize));
+        }
+        return peak;
+    }
+
+private:
+    std::shared_ptr<FakeAudio> audio; // the device manager may outlive the test's own members
+    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::BigInteger activeOutputs;
+    double sampleRate = 0.0;
+    int blockSize = 256;
+    bool opened = false;
+};
+
+class FakeDeviceType : public juce::AudioIODeviceType
+{
+public:
+    explicit FakeDeviceType (std::shared_ptr<FakeAudio> a) : juce::AudioIODeviceType ("Fake Audio"), audio (std::move (a)) {}
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return wantInputNames ? juce::StringArray() : audio->outputs;
+    }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        return device == nullptr || asInput ? -1 : audio->outputs.indexOf (device->getName());
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
+    {
+        return audio->outputs.contains (outputName) ? new FakeDevice (audio, outputName) : nullptr;
+    }
+
+private:
+    std::shared_ptr<FakeAudio> audio;
+};
+
+/** The hub fixture with the fake type as the processor's only device type. */
+struct ProjectHubDevices : HubFixture
+{
+    std::shared_ptr<FakeAudio> shared = std::make_shared<FakeAudio>();
+    FakeAudio& audio = *shared;
+
+    ProjectHubDevices()
+    {
+        processor.standaloneDeviceManager.addAudioDeviceType (std::make_unique<FakeDeviceType> (shared));
+    }
+    juce::AudioDeviceManager& manager() { return processor.standaloneDeviceManager; }
+    juce::String currentDeviceName()
+    {
+        auto* d = manager().getCurrentAudioDevice();
+        return d != nullptr ? d->getName() : juce::String();
+    }
+};
+
+struct ChangeCounter : juce::ComboBox::Listener
+{
+    int changes = 0;
+    void comboBoxChanged (juce::ComboBox*) override { ++changes; }
+};
+
+using ProjectHubWithoutDevices = HubFixture;
+
+const juce::String defaultOutputText = "Active Speaker Output: System Default (PipeWire / ALSA)";
+} // namespace
+
+TEST_F (ProjectHubWithoutDevices, WithoutADeviceTypeTheListStaysEmpty)
+{
+    // A processor whose own output never opened has no device type yet.
+    click (hub.categoryButtons[1]);
+    EXPECT_EQ (hub.getActiveCategory(), 1);
+    EXPECT_EQ (hub.deviceCombo.getNumItems(), 0);
+    EXPECT_EQ (hub.outputLabel.getText(), defaultOutputText);
+
+    hub.outputDeviceChosen(); // nothing to choose: nothing happens
+    EXPECT_EQ (hub.outputLabel.getText(), defaultOutputText);
+    EXPECT_FALSE (processor.isStandaloneOutputActive());
+}
+
+TEST_F (ProjectHubDevices, ListsOutputNamesAndSelectsTheCurrentOneWithoutFiringAChange)
+{
+    ChangeCounter counter;
+    hub.deviceCombo.addListener (&counter);
+
+    // Never opened: the names are listed, nothing is current, the label keeps its text.
+    click (hub.categoryButtons[1]);
+    ASSERT_EQ (hub.deviceCombo.getNumItems(), 3);
+    EXPECT_EQ (hub.deviceCombo.getItemText (2), "Broken Output");
+    EXPECT_EQ (hub.deviceCombo.getItemId (2), 3);
+    EXPECT_EQ (hub.deviceCombo.getSelectedId(), 1);
+    EXPECT_EQ (hub.outputLabel.getText(), defaultOutputText);
+    EXPECT_EQ (manager().getCurrentAudioDevice(), nullptr) << "listing opens nothing";
+
+    processor.ensureStandaloneAudioOutputInitialized();
+    ASSERT_EQ (currentDeviceName(), "PipeWire Sound Server");
+
+    struct Case
+    {
+        juce::StringArray names;
+        int selected;
+    };
+    const Case cases[] = {
+        { { "Fake Speakers", "PipeWire Sound Server", "Broken Output" }, 2 },
+        { { "Dup", "PipeWire Sound Server", "PipeWire Sound Server" }, 3 }, // the last equal name
+        { { "Other", "pipewire sound server" }, 1 },                        // no exact match
+        { {}, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        audio.outputs = c.names;
+        hub.refreshAudioDeviceList();
+        SCOPED_TRACE (c.names.joinIntoString ("|"));
+        EXPECT_EQ (hub.deviceCombo.getNumItems(), c.names.size());
+        EXPECT_EQ (hub.deviceCombo.getSelectedId(), c.selected);
+        EXPECT_EQ (hub.outputLabel.getText(), "Active Speaker Output: PipeWire Sound Server");
+    }
+    EXPECT_EQ (counter.changes, 0);
+    EXPECT_EQ (currentDeviceName(), "PipeWire Sound Server") << "refreshing never switches the device";
+    hub.deviceCombo.removeListener (&counter);
+}
+
+TEST_F (ProjectHubDevices, ChoosingADeviceOpensItAndAFailureIsShownAsSuch)
+{
+    processor.ensureStandaloneAudioOutputInitialized();
+    hub.setStartupMode (false);
+    click (hub.categoryButtons[1]);
+
+    pick (hub.deviceCombo, 1);
+    EXPECT_EQ (currentDeviceName(), "Fake Speakers");
+    EXPECT_EQ (manager().getAudioDeviceSetup().outputDeviceName, "Fake Speakers");
+    EXPECT_EQ (hub.outputLabel.getText(), "Active Speaker Output: Fake Speakers");
+    const auto okColour = hub.outputLabel.findColour (juce::Label::textColourId);
+    EXPECT_EQ (okColour.getARGB(), 0xff34d399u);
+
+    pick (hub.deviceCombo, 3);
+    EXPECT_EQ (manager().getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (hub.outputLabel.getText(), "Speaker Output Failed: Broken Output - "
+                                          "The device is in use by another program. Close it and try again.");
+    EXPECT_NE (hub.outputLabel.findColour (juce::Label::textColourId), okColour) << "a failure is not shown in green";
+
+    {
+        AuralithLookAndFeel lookAndFeel;
+        hub.setLookAndFeel (&lookAndFeel);
+        hub.setSize (900, 600);
+        const auto img = hub.createComponentSnapshot (hub.getLocalBounds(), true, 1.0f);
+        auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                        .getParentDirectory()
+                        .getChildFile ("editor_renders");
+        file.createDirectory();
+        file = file.getChildFile ("hub_settings_page1_device_failed.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (img, out));
+        hub.setLookAndFeel (nullptr);
+    }
+
+    pick (hub.deviceCombo, 2);
+    EXPECT_EQ (currentDeviceName(), "PipeWire Sound Server");
+    EXPECT_EQ (hub.outputLabel.getText(), "Active Speaker Output: PipeWire Sound Server");
+    EXPECT_EQ (hub.outputLabel.findColour (juce::Label::textColourId), okColour);
+}
+
+TEST_F (ProjectHubDevices, SampleRateItemsSetTheRateAndNeverOpenTheOutput)
+{
+    pick (hub.sampleRateCombo, 1);
+    EXPECT_FALSE (processor.isStandaloneOutputActive());
+    EXPECT_EQ (manager().getCurrentAudioDevice(), nullptr);
+
+    processor.ensureStandaloneAudioOutputInitialized();
+    ASSERT_NE (audio.current, nullptr);
+    for (auto [item, rate] : { std::pair { 1, 44100.0 }, std::pair { 2, 48000.0 }, std::pair { 1, 44100.0 } })
+    {
+        pick (hub.sampleRateCombo, item);
+        ASSERT_NE (audio.current, nullptr);
+        EXPECT_EQ (audio.current->getCurrentSampleRate(), rate) << "item " << item;
+        EXPECT_EQ (manager().getAudioDeviceSetup().sampleRate, rate);
+    }
+}
+
+TEST_F (ProjectHubDevices, TestToneOpensTheOwnOutputOnceAndPlaysOnIt)
+{
+    EXPECT_FALSE (processor.isStandaloneOutputActive());
+    click (hub.testToneButton);
+    ASSERT_TRUE (processor.isStandaloneOutputActive());
+    ASSERT_NE (audio.current, nullptr);
+    auto* device = audio.current;
+    EXPECT_EQ (device->getName(), "PipeWire Sound Server");
+
+    // The framework's tone: a second of 440 Hz at half scale, faded in and out.
+    const float peak = device->pull (24000);
+    EXPECT_GT (peak, 0.3f);
+    EXPECT_LE (peak, 0.5001f);
+    device->pull (30000);
+    EXPECT_EQ (device->pull (2560), 0.0f) << "the tone ends after a second";
+
+    click (hub.testToneButton);
+    EXPECT_EQ (audio.current, device) << "the open output is reused";
+    EXPECT_GT (device->pull (24000), 0.3f);
+}
