@@ -296,7 +296,7 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
 void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Host blocks go through the same checks as project files: a damaged or crafted block changes nothing.
-    auto xml = parseUntrustedXmlFromBinary (data, sizeInBytes);
+    auto xml = parseXmlFromBinarySafely (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
     removeNonFiniteParameterValues (*xml);

@@ -115,7 +115,7 @@ bool PresetManager::saveUserPresetToFile (const juce::File& file)
 
 bool PresetManager::loadUserPresetFromFile (const juce::File& file)
 {
-    auto xml = parseUntrustedXmlFile (file);
+    auto xml = parseXmlFileSafely (file);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return false;
     removeNonFiniteParameterValues (*xml);

@@ -34,8 +34,6 @@ juce::File resolveSymbolicLinks (const juce::File& file)
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file) { return parseXmlFile (file); }
-
 void GlowdeckProcessor::removeNonFiniteParameterValues (juce::XmlElement& stateXml)
 {
     gwk::removeNonFiniteParameterValues (stateXml);
@@ -104,7 +102,7 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
 bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width,
                                              int* height, int* fps)
 {
-    const auto xml = parseUntrustedXmlFile (file);
+    const auto xml = parseXmlFileSafely (file);
     if (xml == nullptr)
         return false;
 

@@ -123,14 +123,14 @@ bool isSafeToParse (const std::string& s)
 
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
 {
     if (text.isEmpty() || ! isSafeToParse (text.toStdString()))
         return nullptr;
     return juce::XmlDocument (text).getDocumentElement();
 }
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file)
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file)
 {
     if (! file.existsAsFile())
         return nullptr;
@@ -148,10 +148,10 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file)
     // The framework's decoder reads one character past the end of a file that holds nothing but a
     // byte-order mark: keep a terminator behind the data it is given.
     data.append ("", 1);
-    return parseUntrustedXml (juce::String::createStringFromData (data.getData(), (int) size));
+    return parseXmlSafely (juce::String::createStringFromData (data.getData(), (int) size));
 }
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXmlFromBinary (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes)
 {
     // The wrapper: a magic number and the text's length (both 32-bit little-endian), then the UTF-8 text.
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
@@ -160,7 +160,7 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXmlFromBinary (const void* data,
     const auto stringLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (stringLength <= 0)
         return nullptr;
-    return parseUntrustedXml (
+    return parseXmlSafely (
         juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, stringLength)));
 }
 

@@ -14,15 +14,15 @@ namespace gwk
     recursion may go. Every function gives null for anything that fails the check or the parse. */
 
 /** Parses text that passed the check. */
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text);
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
 
 /** Reads and parses a file. Only the file's own length is read, so devices and pipes never stall
     the load; null for a missing or empty file. */
-std::unique_ptr<juce::XmlElement> parseUntrustedXmlFile (const juce::File& file);
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file);
 
 /** Parses a block in the framework's binary XML wrapper (`copyXmlToBinary`), as a host hands it
     back; null for any other block. */
-std::unique_ptr<juce::XmlElement> parseUntrustedXmlFromBinary (const void* data, int sizeInBytes);
+std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes);
 
 /** Drops parameter values that are not finite numbers from a parameter-state element, so that
     those parameters take their defaults instead. */
