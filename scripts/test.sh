@@ -15,9 +15,10 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=llvmpipe
 jobs="$(nproc)"
 cd "$build"
-# The media reader's and the media clips' tests run real ffmpeg under the fixed time limits the reader must keep:
-# they run on their own after the parallel part, so the rest of the suite does not starve them.
-media='^(MediaReaderFiles|CacheTest|MediaClipImport|MediaClipFrames)\.'
+# The media reader's and the media clips' tests, and the drops that import a video, run real ffmpeg under the
+# fixed time limits the reader must keep: they run on their own after the parallel part, so the rest of the
+# suite does not starve them.
+media='^((MediaReaderFiles|CacheTest|MediaClipImport|MediaClipFrames)\.|InteractionTest\.FileDrops$|PanelKeys\.FileDropsGoToTheirImports$)'
 run_ctest() {
     xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
         ctest --output-on-failure --timeout 900 "$@"
