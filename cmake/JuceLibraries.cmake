@@ -53,6 +53,9 @@ function(auralith_add_juce_library name)
     target_include_directories(${name} SYSTEM PUBLIC
         ${JUCE_MODULES_DIR}
         ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+    # The "native" Linux file chooser starts zenity or kdialog as child processes of its own:
+    # every chooser uses the framework's own file browser instead (only juce_gui_basics reads this).
+    target_compile_definitions(${name} PRIVATE JUCE_DISABLE_NATIVE_FILECHOOSERS=1)
     # JUCE's own sources are not ours to warn about.
     target_compile_options(${name} PRIVATE -w)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)

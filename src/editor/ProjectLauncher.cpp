@@ -10,14 +10,6 @@ constexpr const char* projectFilePatterns = "*.alproj;*.xml";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
 constexpr juce::uint32 outputOkColour = 0xff34d399, outputFailedColour = 0xfff43f5e;
 
-// On Linux the framework's "native" chooser runs zenity or kdialog through a shell; the hub uses
-// the framework's own file browser there instead.
-#if JUCE_LINUX
-constexpr bool useNativeChooser = false;
-#else
-constexpr bool useNativeChooser = true;
-#endif
-
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
 
@@ -560,8 +552,7 @@ void ProjectLauncher::launchLoadStateChooser() { launchProjectChooser ("Load Aur
 void ProjectLauncher::launchProjectChooser (const juce::String& title, bool applyAsStartedProject)
 {
     fileChooser.reset();
-    fileChooser = std::make_unique<juce::FileChooser> (title, getChooserStartFolder(), projectFilePatterns,
-                                                       useNativeChooser, false, nullptr);
+    fileChooser = std::make_unique<juce::FileChooser> (title, getChooserStartFolder(), projectFilePatterns);
     juce::Component::SafePointer<ProjectLauncher> self (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [self, applyAsStartedProject] (const juce::FileChooser& chooser) {
@@ -602,7 +593,7 @@ void ProjectLauncher::launchSaveStateChooser()
 {
     fileChooser.reset();
     fileChooser = std::make_unique<juce::FileChooser> ("Save Auralith Project State", getProposedSaveFile(),
-                                                       projectFilePatterns, useNativeChooser, false, nullptr);
+                                                       projectFilePatterns);
     juce::Component::SafePointer<ProjectLauncher> self (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,

@@ -12,12 +12,15 @@ VisualizerCanvas::VisualizerCanvas (GlowdeckProcessor& processorToShow) : proces
     setOpaque (true);
     syncCustomAssetsFromProcessor();
     lastTickSeconds = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    publishToOpenGLThread();
     startTimerHz (60);
 }
 
 VisualizerCanvas::~VisualizerCanvas()
 {
     stopTimer();
+    if (openGLEnabled)
+        openGLContext.detach(); // the context's closing callback releases the GL objects first
 }
 
 float VisualizerCanvas::plain (const char* id, float fallback) const
@@ -56,6 +59,7 @@ void VisualizerCanvas::tick (double nowSeconds)
     if (customShaderFileChanged())
         shaderRecompilePending = true;
 
+    publishToOpenGLThread();
     repaint();
 }
 
@@ -96,16 +100,13 @@ void VisualizerCanvas::syncCustomAssetsFromProcessor()
 void VisualizerCanvas::applyOverlayTitleText (const juce::String&) {}
 void VisualizerCanvas::applyLogoFile (const juce::File&) {}
 void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3DRenderer.loadModelFromFile (file); }
-bool VisualizerCanvas::applyCustomShaderFile (const juce::File&) { return false; }
-void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame&) {}
-bool VisualizerCanvas::customShaderFileChanged() { return false; }
-juce::String VisualizerCanvas::getShaderPipelineError() const { return {}; }
+bool VisualizerCanvas::applyCustomShaderFile (const juce::File& file) { return shaderLibrary.loadCustomFragmentShaderFromFile (file); }
+void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame& frame) { shaderLibrary.updateAudioFFTTextureImage (frame); }
+bool VisualizerCanvas::customShaderFileChanged() { return shaderLibrary.checkAndReloadIfModified(); }
+juce::String VisualizerCanvas::getShaderPipelineError() const { return glPipeline.getLastError(); }
 
 void VisualizerCanvas::beginExportRendering() { exportRenderingActive = true; }
 void VisualizerCanvas::endExportRendering() { exportRenderingActive = false; }
-
-// The OpenGL pipeline is not part of the stage yet: the flag only records the choice.
-void VisualizerCanvas::setOpenGLAccelerationEnabled (bool enabled) { openGLEnabled = enabled; }
 
 //==============================================================================
 void VisualizerCanvas::resized() {}

@@ -6,13 +6,17 @@
 #include "core/PluginProcessor.h"
 #include "core/PresetManager.h"
 #include "visual/Mesh3DRenderer.h"
+#include "visual/OpenGLShaderPipeline.h"
 #include "visual/OverlayRenderer.h"
 #include "visual/PostProcessingFX.h"
+#include "visual/ShaderLibrary.h"
 #include "visual/VJOutputBridge.h"
 #include "visual/StageCamera.h"
 #include "visual/TileGrid.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
 #include <atomic>
+#include <mutex>
 
 namespace gwk
 {
@@ -22,8 +26,12 @@ namespace gwk
     shows the frame the main stage produced), advances the animation clock and keeps the
     stage's copies of the project's custom assets in step with the processor. Painting draws
     the frame: background, the tile wall with every visual mode dispatched to its category's
-    renderer, and the telemetry HUD. */
-class VisualizerCanvas : public juce::Component, public juce::Timer
+    renderer, and the telemetry HUD.
+
+    With OpenGL acceleration on, the ray-marched and custom-shader categories also run the
+    multi-pass shader pipeline on the context's OpenGL thread; the stage's own painting is drawn
+    over it. */
+class VisualizerCanvas : public juce::Component, public juce::OpenGLRenderer, public juce::Timer
 {
 public:
     explicit VisualizerCanvas (GlowdeckProcessor& processorToShow);
@@ -32,6 +40,11 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+
+    // OpenGL thread (juce::OpenGLRenderer).
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
 
     /** One stage tick at the given time (seconds on the high-resolution clock); the timer
         calls it with the current time. */
@@ -72,6 +85,7 @@ public:
     float getSmoothedFps() const noexcept { return smoothedFps; }
 
     GlowdeckProcessor& processor;
+    juce::OpenGLContext openGLContext;  // attached only while OpenGL acceleration is on
 
     /** Attaches (true) or detaches (false) the stage's OpenGL context; a repeated call is a no-op. */
     void setOpenGLAccelerationEnabled (bool enabled);
@@ -84,6 +98,8 @@ public:
 
     double animationTime = 0.0;      // seconds, handed to every renderer
     ModulationMatrix modulationMatrix;
+    ShaderLibrary shaderLibrary;     // shader sources, the custom fragment shader, the audio image
+    OpenGLShaderPipeline glPipeline; // GL objects: touched only on the OpenGL thread
     Mesh3DRenderer mesh3DRenderer;   // categories 5-8 and the custom-model slot
     PostProcessingFX postFX;         // post effects, snap filters and the feedback frame
     OverlayRenderer overlayRenderer; // logo, emblem and title text
@@ -101,6 +117,28 @@ private:
     void updateShaderAudioImage (const AudioFeatureFrame& frame);
     bool customShaderFileChanged();
     juce::String getShaderPipelineError() const;
+
+    /** Copies the current feature frame, the animation clock, the custom shader source and the
+        stage's size for the OpenGL thread (message thread, every tick). */
+    void publishToOpenGLThread();
+
+    // What the message thread hands to the OpenGL thread; each field is written and read under
+    // the lock, as a whole.
+    struct OpenGLHandOver
+    {
+        std::mutex lock;
+        AudioFeatureFrame frame {};
+        double animationTime = 0.0;
+        juce::String customSource;
+        juce::uint64 sourceVersion = 0; // moves on whenever customSource changes
+        int width = 1, height = 1;       // component size in logical pixels
+    };
+    OpenGLHandOver glHandOver;
+
+    // The OpenGL thread's own copies: its library (audio image and custom source) and frame.
+    ShaderLibrary glThreadLibrary;
+    AudioFeatureFrame glThreadFrame {};
+    juce::uint64 glCompiledSourceVersion = 0;
 
     juce::Image frameImage;
     juce::String cachedTitleText;

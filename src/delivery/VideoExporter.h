@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "shared/ProcessRunner.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <memory>
+
+namespace gwk
+{
+class GlowdeckProcessor;
+class VisualizerCanvas;
+
+/** Encoder choices of an export. Any other value behaves as CpuH264Fast. */
+enum ExportEncoderPreset : int
+{
+    Auto = 0,
+    CpuH264Fast = 1,
+    CpuH264Archival = 2,
+    CpuHevc = 3,
+    GpuH264 = 4,
+    GpuHevc = 5
+};
+
+/** What to export. */
+struct VideoExportSettings
+{
+    juce::File outputFile;     // MP4 file to write; an existing file is replaced once the export succeeded
+    int width = 1280;
+    int height = 720;
+    int fps = 60;
+    double startSeconds = 0.0;
+    double endSeconds = 8.0;
+    bool includeAudio = true;
+    int encoderPreset = Auto;  // ExportEncoderPreset
+
+    /** A CRF for the CPU H.264 encoder in place of the preset's own (the headless renderer's
+        "--crf"); below 0 keeps the preset's value. */
+    int cpuH264Crf = -1;
+};
+
+/** Which encoders the installed ffmpeg can really use, found once per process. */
+struct HardwareCodecRecommendation
+{
+    juce::String osName;
+    juce::String gpuName;
+    juce::String description;
+    int recommendedPreset = CpuH264Fast;
+    bool hasNvenc = false;
+    bool hasAmf = false;
+    bool hasVaapi = false;
+    bool hasQuickSync = false;
+    bool hasVideoToolbox = false;
+};
+
+/** One row of the encoder table as chosen for an export. */
+struct EncoderChoice
+{
+    juce::String inputPrefix;        // arguments before the raw-video input ("-vaapi_device ...")
+    juce::StringArray encoderArguments;
+    juce::String label;
+};
+
+/** Renders a stretch of the timeline through the main stage into an MP4 file, one frame per
+    call: raw BGRA frames on ffmpeg's standard input, the timeline's WAV mixdown as the second
+    input.
+
+    The encoder writes into a temporary file beside the output; the output itself is replaced
+    only when every frame was written and the encoder ended with status 0, so a cancelled,
+    failed or abandoned export leaves an existing file at the output path as it was. Message
+    thread only. */
+class VideoExportSession
+{
+public:
+    /** A session that starts its programs through `launcher` and picks encoders from `probe`
+        (null: the process-wide probe of VideoExporter). */
+    explicit VideoExportSession (ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                 const HardwareCodecRecommendation* probe = nullptr);
+    ~VideoExportSession();
+
+    /** Prepares the export and starts the encoder; true when frames can now be written. */
+    bool begin (GlowdeckProcessor& processor, VisualizerCanvas& stage, const VideoExportSettings& settings);
+
+    /** Renders and writes the frame at frameIndex; true when it was written and more remain. */
+    bool renderNextFrame();
+
+    /** Ends the export; true only for a complete output file in place. */
+    bool finish (bool cancelled);
+
+    bool isRunning() const noexcept { return encoder != nullptr; }
+
+    /** Waits until every frame handed over so far has gone into the encoder's pipe; false when
+        one could not be written. */
+    bool waitForPendingFrames();
+    bool hasFailed() const noexcept { return failed; }
+
+    /** The frame most recently drawn (ARGB, export size). */
+    const juce::Image& getFrameImage() const noexcept { return frameImage; }
+
+    /** Where the encoder writes until the export succeeded; empty while idle. */
+    const juce::File& getPartialOutputFile() const noexcept { return partialOutputFile; }
+    const juce::File& getTemporaryMixdownFile() const noexcept { return tempMixdownFile; }
+
+    /** The encoder row for a preset, given the probe's family flags. HEVC GPU rows are taken only
+        when `testEncode` (prefix, encoder arguments) passes. */
+    static EncoderChoice chooseEncoder (int preset, const HardwareCodecRecommendation& probe,
+                                        const std::function<bool (const juce::String&, const juce::StringArray&)>& testEncode);
+
+    /** The whole ffmpeg argument list of an export. */
+    static juce::StringArray buildEncoderCommand (const juce::String& inputPrefix, const juce::StringArray& encoderArguments,
+                                                  int width, int height, int fps, const juce::File& mixdown,
+                                                  double sampleRate, const juce::File& output);
+
+    // Read by progress displays.
+    VideoExportSettings settings;
+    juce::String encoderLabel;
+    int totalFrames = 0;
+    int frameIndex = 0;
+    int samplesPerFrame = 800;
+    double sampleRate = 48000.0;
+
+    /** Time spent on the calling thread, in seconds: drawing (with the parameter updates), the
+        audio slice and analyser, and handing frames to the pipe (waiting for the previous frame's
+        write and copying the pixels). */
+    struct Timings { double rendering = 0.0, audio = 0.0, writing = 0.0; };
+    const Timings& getTimings() const noexcept { return timings; }
+
+private:
+    bool tryOpenFFmpegPipe (const juce::String& inputPrefix, const juce::StringArray& encoderArguments);
+    void abort();
+    void stopWriter();
+    void releaseStage();
+    void deleteTemporaryFiles();
+
+    ProcessLauncher& launcher;
+    const HardwareCodecRecommendation* probeOverride = nullptr;
+
+    GlowdeckProcessor* processor = nullptr;
+    VisualizerCanvas* stage = nullptr;
+    bool holdsStage = false;           // inside the stage's export bracket and owning the analyser
+    double analyserRateBefore = 0.0;
+
+    class FrameWriter;
+    std::unique_ptr<Subprocess> encoder;
+    std::unique_ptr<FrameWriter> writer;   // feeds the pipe while the next frame is drawn
+    size_t frameBytesSize = 0;
+    juce::File tempMixdownFile;
+    juce::File partialOutputFile;
+    bool mixdownReady = false;
+    bool failed = false;
+    juce::Image frameImage;
+    juce::AudioBuffer<float> audioSlice;
+    Timings timings;
+
+    JUCE_DECLARE_NON_COPYABLE (VideoExportSession)
+};
+
+/** The encoder probe, the ffmpeg availability test and the one-call export. */
+class VideoExporter
+{
+public:
+    /** The process-wide probe, run on the first call (safe against concurrent first calls). */
+    static const HardwareCodecRecommendation& getHardwareCodecRecommendation();
+
+    /** Runs the probe now through `launcher` (the process-wide record uses the system launcher). */
+    static HardwareCodecRecommendation runEncoderProbe (ProcessLauncher& launcher);
+
+    static bool isFFmpegAvailable (ProcessLauncher& launcher = ProcessLauncher::getSystem());
+
+    /** One black frame through the encoder arguments; passes when ffmpeg ends with 0 within 2.5 s. */
+    static bool testFFmpegEncoderSnippet (const juce::String& inputPrefix, const juce::StringArray& encoderArguments,
+                                          ProcessLauncher& launcher = ProcessLauncher::getSystem());
+
+    static constexpr int availabilityTimeoutMs = 2000;
+    static constexpr int testEncodeTimeoutMs = 2500;
+
+    /** Drives an export session to its end with progress, cancel and status callbacks (each may be empty). */
+    static bool exportTimelineToVideo (GlowdeckProcessor& processor, VisualizerCanvas& stage,
+                                       const VideoExportSettings& settings,
+                                       const std::function<void (float)>& onProgress,
+                                       const std::function<bool()>& shouldCancel,
+                                       const std::function<void (const juce::String&)>& onStatus,
+                                       ProcessLauncher& launcher = ProcessLauncher::getSystem());
+};
+
+/** Splits an argument string at blanks. */
+juce::StringArray splitArguments (const juce::String& text);
+} // namespace gwk

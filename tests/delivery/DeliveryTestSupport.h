@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "shared/ProcessRunner.h"
+#include "support/TestSupport.h"
+
+#include <juce_graphics/juce_graphics.h>
+#include <vector>
+
+namespace gwk::test
+{
+/** Puts `folder` first on PATH (or makes it the whole PATH) while this lives. */
+class ScopedSearchPath
+{
+public:
+    ScopedSearchPath (const juce::File& folder, bool only);
+    ~ScopedSearchPath();
+
+private:
+    juce::String previous;
+};
+
+/** Writes an executable shell script (a stand-in for an outside program) into a folder. */
+juce::File writeScript (const juce::File& folder, const juce::String& name, const juce::String& body);
+
+/** A launcher that starts real programs and keeps every argument vector and child's id. */
+class RecordingSystemLauncher final : public ProcessLauncher
+{
+public:
+    struct Launch { juce::StringArray arguments; pid_t pid = -1; };
+    std::vector<Launch> launches;
+
+    std::unique_ptr<Subprocess> launch (const juce::StringArray& arguments, const ProcessOptions& options,
+                                        juce::String& errorText) override
+    {
+        auto child = ProcessLauncher::getSystem().launch (arguments, options, errorText);
+        launches.push_back ({ arguments, child != nullptr ? child->getProcessId() : -1 });
+        return child;
+    }
+};
+
+/** Runs a program to its end (at most two minutes) and returns its merged output. */
+CapturedRun runProgram (const juce::StringArray& arguments, const juce::StringPairArray& environment = {});
+
+/** ffprobe's answer for one stream entry ("codec_name", "width", ...) of a file's stream. */
+juce::String probeStream (const juce::File& file, const juce::String& stream, const juce::String& entries);
+
+/** Decodes frame `index` of a video as BGRA; a null image when that fails. */
+juce::Image decodeFrame (const juce::File& video, int index, int width, int height);
+
+/** Mean absolute difference per channel value (0..255) of two images of one size. */
+double meanDifference (const juce::Image& a, const juce::Image& b);
+
+/** A folder under the build tree for images the tests write, to be looked at. */
+juce::File getOutputFolder();
+void savePng (const juce::Image& image, const juce::String& name);
+
+/** The names of the files in a folder. */
+juce::StringArray listFolder (const juce::File& folder);
+} // namespace gwk::test
