@@ -15,14 +15,6 @@ constexpr const char* gpuOffText = "GPU: Hybrid 3D";
 constexpr int customModelMode = 74;  // "Custom 3D .OBJ Deformer"
 constexpr int customShaderMode = 72; // "Custom GLSL Shader Slot 1"
 
-// On Linux the framework's "native" chooser runs zenity or kdialog through a shell; the studio uses
-// the framework's own file browser there instead.
-#if JUCE_LINUX
-constexpr bool useNativeChooser = false;
-#else
-constexpr bool useNativeChooser = true;
-#endif
-
 /** Cuts a strip of min(amount, what is left) off one side. */
 juce::Rectangle<int> takeLeft (juce::Rectangle<int>& r, int amount) { return r.removeFromLeft (juce::jmin (amount, r.getWidth())); }
 juce::Rectangle<int> takeRight (juce::Rectangle<int>& r, int amount) { return r.removeFromRight (juce::jmin (amount, r.getWidth())); }
@@ -671,7 +663,7 @@ void GlowdeckEditor::saveProjectInteractive()
 {
     projectChooser.reset();
     projectChooser = std::make_unique<juce::FileChooser> ("Save Auralith Project (.alproj)", getProposedSaveFile(),
-                                                          projectFilePatterns, useNativeChooser, false, nullptr);
+                                                          projectFilePatterns);
     juce::Component::SafePointer<GlowdeckEditor> self (this);
     projectChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                      | juce::FileBrowserComponent::warnAboutOverwriting,
@@ -714,8 +706,7 @@ void GlowdeckEditor::openProjectInteractive()
 {
     projectChooser.reset();
     projectChooser = std::make_unique<juce::FileChooser> ("Open Auralith Project (.alproj)",
-                                                          getOpenChooserStartFolder(), projectFilePatterns,
-                                                          useNativeChooser, false, nullptr);
+                                                          getOpenChooserStartFolder(), projectFilePatterns);
     juce::Component::SafePointer<GlowdeckEditor> self (this);
     projectChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                  [self] (const juce::FileChooser& chooser) {
@@ -740,8 +731,7 @@ void GlowdeckEditor::launchImportChooser (const juce::String& title, const juce:
                                           void (GlowdeckEditor::*answer) (const juce::File&))
 {
     importChooser.reset();
-    importChooser = std::make_unique<juce::FileChooser> (title, juce::File(), patterns, useNativeChooser, false,
-                                                         nullptr);
+    importChooser = std::make_unique<juce::FileChooser> (title, juce::File(), patterns);
     juce::Component::SafePointer<GlowdeckEditor> self (this);
     importChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                 [self, answer] (const juce::FileChooser& chooser) {
@@ -831,7 +821,7 @@ void GlowdeckEditor::modelImportChosen (const juce::File& chosen)
 
 void GlowdeckEditor::shaderImportChosen (const juce::File& chosen)
 {
-    if (! chosen.existsAsFile() || ! stageLoadsFragmentShader (chosen))
+    if (! chosen.existsAsFile() || ! mainCanvas.shaderLibrary.loadCustomFragmentShaderFromFile (chosen))
         return;
     processorRef.fragFile = juce::File (chosen.getFullPathName());
     mainCanvas.shaderRecompilePending = true;
@@ -953,9 +943,4 @@ void GlowdeckEditor::timelineAssignGridSize (int, int) {}
 void GlowdeckEditor::timelineProjectLoaded() {}
 void GlowdeckEditor::timelineDuplicateSelectedTrack() {}
 void GlowdeckEditor::timelineRepaint() {}
-
-//==============================================================================
-// The stage's shader library: a fragment shader import succeeds once the stage can load one.
-
-bool GlowdeckEditor::stageLoadsFragmentShader (const juce::File&) { return false; }
 } // namespace gwk

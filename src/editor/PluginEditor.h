@@ -183,8 +183,6 @@ private:
     void timelineDuplicateSelectedTrack();
     void timelineRepaint();
 
-    bool stageLoadsFragmentShader (const juce::File& file);
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowdeckEditor)
 };
 } // namespace gwk

@@ -488,6 +488,14 @@ TEST_F (StudioActions, ModelShaderAndLogoImports)
     EXPECT_EQ (processor->fragFile, juce::File());
     EXPECT_FALSE (e.mainCanvas.shaderRecompilePending.load());
 
+    // A shader that loads becomes the custom shader, due for recompiling, and the mode its slot.
+    const auto frag = writeText ("glow.frag", "void mainImage (out vec4 fragColor, in vec2 fragCoord)\n"
+                                              "{ fragColor = vec4 (fragCoord.x / iResolution.x, 0.2, 0.8, 1.0); }\n");
+    e.shaderImportChosen (frag);
+    EXPECT_EQ (processor->fragFile, frag);
+    EXPECT_TRUE (e.mainCanvas.shaderRecompilePending.load());
+    EXPECT_EQ (plain ("visual_mode"), 72.0f);
+
     // A logo is the overlay's image and a media clip at the playhead; the emblem is not touched.
     setPlain ("overlay_show_emblem", 0.0f);
     model().playheadSeconds = 1.0;
