@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/PluginProcessor.h"
+#include "timeline/TimelineModel.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace gwk
+{
+/** Tool of the timeline panel. */
+enum class TimelineTool : int
+{
+    Select = 0,
+    Blade = 1,
+    Keyframe = 2
+};
+
+/** Which clip list of the model a selection names. */
+enum class SelectedClipKind : int
+{
+    None = 0,
+    Audio = 1,
+    Scene = 2,
+    Lyric = 3,
+    Logo = 4,
+    Media = 5,
+    FX = 6
+};
+
+/** One clip of a multi-selection: its list and its index in that list. */
+struct ClipSelectionItem
+{
+    SelectedClipKind kind = SelectedClipKind::None;
+    int index = -1;
+
+    bool operator== (const ClipSelectionItem&) const = default;
+};
+
+//==============================================================================
+/**
+    The multi-track timeline panel: toolbar with transport, tools and zoom; ruler; track headers;
+    clip lanes with the selected track's automation; playhead and marquee.
+
+    The panel owns no document data. Tracks, clips, keyframes and the transport live in the
+    processor's timeline model, which the panel reads directly on the message thread (every edit
+    of those lists also happens on the message thread, through the model's operations). Painting
+    reads the records only: it never takes the model's lock and never starts a program.
+*/
+class TimelineEditorUI : public juce::Component,
+                         public juce::FileDragAndDropTarget,
+                         public juce::DragAndDropTarget,
+                         private juce::Timer
+{
+public:
+    enum ToolbarHitID : int
+    {
+        NoHit = 0,
+        AddTrack = 1,
+        ReturnToZero = 2,
+        PlayPause = 3,
+        Loop = 4,
+        ToolSelect = 5,
+        ToolBlade = 6,
+        ToolKeyframe = 7,
+        Undo = 8,
+        Redo = 9,
+        ZoomFit = 10,
+        ZoomOut = 11,
+        ZoomSlider = 12,
+        ZoomIn = 13
+    };
+
+    enum class TimelineDragMode : int
+    {
+        None = 0,
+        ScrubPlayhead = 1,
+        MoveClip = 2,
+        TrimClipStart = 3,
+        TrimClipEnd = 4,
+        FadeIn = 5,
+        FadeOut = 6,
+        DragKeyframe = 7,
+        ScrollbarThumb = 8,
+        ZoomSlider = 9,
+        ReorderTrack = 10,
+        ResizeTrack = 11,
+        Marquee = 12
+    };
+
+    /** One automation target a track type offers: id, menu label and compact label. */
+    struct TrackAutomationOption
+    {
+        juce::String paramID;
+        juce::String label;
+        juce::String shortLabel;
+    };
+
+    explicit TimelineEditorUI (GlowdeckProcessor& processor);
+    ~TimelineEditorUI() override;
+
+    //==============================================================================
+    // Reported upward; filled by the editor.
+    std::function<void (int)> onTrackSelected;
+    std::function<void()> onExportRequested;
+    std::function<void()> onOpenProjectHub;
+
+    /** Shows a short message to the user (an asynchronous alert unless replaced). */
+    std::function<void (const juce::String& title, const juce::String& message)> showNotice;
+
+    //==============================================================================
+    // Operations the editor calls.
+    void togglePlayPause();
+    void notifyProjectLoaded();
+    void selectAndRevealLatestMediaClip();
+    void setSelectedTrackIndex (int track);
+    void assignVisualModeToActiveOrSelectedScene (int mode);
+    void assignGridSizeToActiveOrSelectedScene (int rows, int cols);
+    void duplicateSelectedTrack();
+
+    //==============================================================================
+    // Tools, transport and the scene under the playhead.
+    void setToolMode (TimelineTool tool);
+    void returnToZero();
+    void applySceneClipAtPlayhead (double timeSeconds, bool force);
+    int pickDistinctSceneMode (double timeSeconds) const;
+
+    //==============================================================================
+    // Geometry (queries).
+    int getTrackHeight (int track) const;
+    int trackIndexToY (int track) const;
+    int yToTrackIndex (int y) const;
+    int findTrackResizeBorderAtY (int y) const;
+    int getTotalTracksHeight() const;
+    juce::Rectangle<int> getTrackAreaBounds() const;
+    juce::Rectangle<int> getTrackAutoDropdownBounds (int track) const;
+    juce::Rectangle<int> getHorizontalScrollBarBounds() const;
+    double getVisibleDurationSeconds() const;
+    float timeSecondsToX (double timeSeconds) const;
+    double xToTimeSeconds (float x) const;
+
+    // Zoom.
+    void setHorizontalZoom (double zoom, double anchorTimeSeconds);
+    void updateZoomFromSliderX (int x);
+
+    //==============================================================================
+    // Selection.
+    bool isClipSelected (SelectedClipKind kind, int index) const;
+    bool isTrackSelected (int track) const;
+    void clearMultiSelection();
+    void snapshotMultiDragInitialStarts();
+    void addOrToggleClipSelection (SelectedClipKind kind, int index, int track, bool toggle);
+    void selectAllClipsOnTrack (int track);
+    void updateMarqueeSelection (juce::Rectangle<int> rect);
+    bool findKeyframeNearPosition (juce::Point<int> p, int& track, int& index) const;
+
+    // The in-place lyric editor.
+    void openInlineLyricEditor (int lyricClip);
+    void commitInlineLyricEdit();
+
+    //==============================================================================
+    // Toolbar, timer and the Add-Track menu.
+    ToolbarHitID hitTestToolbar (juce::Point<int> p) const;
+    void handleToolbarClick (ToolbarHitID id, juce::Point<int> position);
+    void drawToolbar (juce::Graphics& g);
+    void showAddTrackPopupMenu();
+
+    /** The Add-Track menu's items (with the Duplicate item when `track` names a track). */
+    juce::PopupMenu buildAddTrackMenu (int track) const;
+    /** Applies a choice of the Add-Track menu opened while `capturedTrack` was selected. */
+    void handleAddTrackMenuResult (int result, int capturedTrack);
+    /** Applies the file picked in the audio and lyrics chooser (nothing unless it is an existing file). */
+    void handleAudioOrLyricFileChosen (const juce::File& file);
+    /** Applies the file picked in a media chooser, onto `track` (or -1: a free or new Media track). */
+    void handleMediaFileChosen (const juce::File& file, int track);
+
+    static constexpr const char* audioOrLyricChooserTitle = "Import Audio or Lyric File into Separate Track";
+    static constexpr const char* audioOrLyricChooserPatterns = "*.wav;*.mp3;*.flac;*.ogg;*.aiff;*.lrc;*.srt";
+    static constexpr const char* mediaChooserTitle = "Import Video or Image File into Media Track (M)";
+    static constexpr const char* mediaChooserPatterns =
+        "*.mp4;*.mov;*.webm;*.avi;*.mkv;*.m4v;*.png;*.jpg;*.jpeg;*.webp;*.bmp;*.gif";
+
+    /** Ruler tick spacing (labelled, small) in seconds for a visible span. */
+    static std::pair<double, double> getRulerSpacing (double visibleSeconds);
+    /** A ruler label: 2 decimals below 0.2 s spacing, 1 below 1 s, else whole seconds; then "s". */
+    static juce::String formatRulerLabel (double timeSeconds, double majorSpacing);
+    /** The value box of a keyframe ("50% @ 1.25s"). */
+    static juce::String formatKeyframeValueText (float value, double timeSeconds);
+
+    /** The time display's text for a playhead and a timeline length ("01:15.50  /  02:00.00"). */
+    static juce::String formatTimeDisplay (double playheadSeconds, double totalSeconds);
+
+    //==============================================================================
+    // Automation targets per track type.
+    static std::vector<TrackAutomationOption> getAutomationOptionsForTrackType (TimelineTrackType type);
+    juce::String getFriendlyAutomationName (const juce::String& paramID) const;
+
+    //==============================================================================
+    // juce::Component
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Drops (visual modes from the effects pool, files from the desktop).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInDragSource (const SourceDetails& details) override;
+    void itemDropped (const SourceDetails& details) override;
+
+    void timerCallback() override;
+
+    //==============================================================================
+    GlowdeckProcessor& processor;
+
+    TimelineTool currentTool = TimelineTool::Select;
+    SelectedClipKind selectedClipKind = SelectedClipKind::Audio;
+    int selectedClipIndex = 0;
+    int selectedTrackIndex = 1;
+    std::vector<ClipSelectionItem> multiSelection;
+    std::set<int> selectedTracks;
+    juce::Point<int> dragStartPos, dragCurrentPos;
+    std::vector<double> multiDragInitialStarts;
+    double multiDragAnchorTime = 0.0;
+    TimelineDragMode dragMode = TimelineDragMode::None;
+    ToolbarHitID hoveredToolbarId = NoHit;
+    int hoveredAutoDropdownTrack = -1;
+    int selectedKeyframeTrack = -1;
+    int selectedKeyframeIndex = -1;
+    int hoveredKeyframeTrack = -1;
+    int hoveredKeyframeIndex = -1;
+    SelectedClipKind hoveredClipKind = SelectedClipKind::None;
+    int hoveredClipIndex = -1;
+    int hoveredClipEdge = 0;
+    int reorderSourceTrack = -1;
+    int reorderTargetTrack = -1;
+    int resizeTrackIndex = -1;
+    int resizeStartY = 0;
+    int resizeStartHeight = 42;
+    int verticalScrollPixels = 0;
+    double horizontalZoom = 1.0;
+    double scrollSeconds = 0.0;
+    juce::String timeDisplayText { "00:00.00  /  00:16.00" };
+
+    juce::Rectangle<int> addTrackRect, returnToZeroRect, playPauseRect, loopRect, timeDisplayRect, toolGroupRect,
+        selectToolRect, bladeToolRect, keyframeToolRect, undoRect, redoRect, zoomFitRect, zoomOutRect,
+        zoomSliderRect, zoomInRect;
+
+    juce::TextEditor inlineLyricEditor;
+    int inlineLyricClipIndex = -1;
+    double dragGrabOffset = 0.0;
+    double dragInitialStart = 0.0;
+    double dragInitialDuration = 0.0;
+    double dragInitialSourceOffset = 0.0;
+    int lastAppliedSceneClip = -1;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    //==============================================================================
+    // Record reading without the model's lock (message thread; used by painting and geometry).
+    TimelineModel& model() const noexcept { return processor.timelineModel; }
+    int numTracks() const noexcept;
+    double documentTotalSeconds() const;
+    juce::String trackCodeOf (int track) const;
+    int firstVisualTrackOf() const;
+    juce::String layerLabelOf (int track) const;
+    int fxRouteAtTime (int track, double t) const;
+    float laneValueAt (int track, const juce::String& paramID, double t, float defaultValue) const;
+    int countActiveLanes (int track) const;
+
+    /** Start and end of a clip by kind and index; false for an invalid index. */
+    bool getClipSpan (SelectedClipKind kind, int index, double& start, double& end) const;
+    int getClipTrack (SelectedClipKind kind, int index) const;
+    int getClipCount (SelectedClipKind kind) const;
+
+    /** Writes a parameter by plain value (host notified); an unknown id is skipped. */
+    void setParameterPlainValue (const juce::String& paramID, float plainValue);
+    float getParameterPlainValue (const juce::String& paramID, float fallback) const;
+
+private:
+    // Painting.
+    void drawRuler (juce::Graphics& g);
+    void drawScrollBar (juce::Graphics& g);
+    void drawTrackRow (juce::Graphics& g, int track);
+    void drawReorderBar (juce::Graphics& g);
+    void drawClips (juce::Graphics& g);
+    void drawClipBox (juce::Graphics& g, SelectedClipKind kind, int index, int track, double start, double end);
+    void drawAutomation (juce::Graphics& g);
+    void drawPlayhead (juce::Graphics& g);
+    void drawMarquee (juce::Graphics& g);
+
+    /** Fonts of the panel by height and weight, made once (making a font is not cheap). */
+    juce::Font paintFont (float height, bool isBold) const;
+    mutable std::map<int, juce::Font> fonts;
+
+    // The timeline length, taken once per paint (it is asked for at every time-to-x mapping).
+    double paintTotalSeconds = -1.0;
+
+    void launchChooser (const juce::String& title, const juce::String& patterns,
+                        std::function<void (const juce::File&)> onChosen);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TimelineEditorUI)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineEditorUI)
+};
+} // namespace gwk

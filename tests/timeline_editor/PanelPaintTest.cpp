@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Pictures of the panel, probed at colours and geometry; each is also written under the build
+// folder (timeline_editor_renders) for a look.
+#include "TimelineEditorTestSupport.h"
+
+namespace gwk::test
+{
+namespace
+{
+using Kind = SelectedClipKind;
+using juce::Colour;
+
+constexpr juce::uint32 kAccent = 0xffe15a3e;
+
+Colour over (juce::uint32 base, juce::uint32 top, float alpha)
+{
+    return Colour (base).interpolatedWith (Colour (top), alpha);
+}
+
+#define EXPECT_PIXEL(image, x, y, expected, tol)                                                                  \
+    EXPECT_TRUE (near ((image).getPixelAt (x, y), Colour (expected), tol))                                           \
+        << "at (" << (x) << ", " << (y) << "): " << (image).getPixelAt (x, y).toDisplayString (true)              \
+        << " expected " << Colour (expected).toDisplayString (true)
+
+class PanelPaint : public PanelFixture {};
+
+TEST_F (PanelPaint, DemoProjectWithSelectedTrack)
+{
+    auto& m = model();
+    ASSERT_TRUE (m.addOrUpdateTrackKeyframe (2, 0.0, 0.2f, 0.0f, false));
+    ASSERT_TRUE (m.addOrUpdateTrackKeyframe (2, 8.0, 0.8f, 0.0f, false));
+    m.setTrackMuted (3, true);
+    m.playheadSeconds = 6.0;
+    panel->selectedTrackIndex = 2;
+    panel->hoveredKeyframeTrack = 2;
+    panel->hoveredKeyframeIndex = 1;
+    panel->hoveredAutoDropdownTrack = 1;
+
+    const auto img = render();
+    writeRender (img, "demo_selected_track");
+
+    // Toolbar band, its bottom line and the header column's divider.
+    EXPECT_PIXEL (img, 120, 3, 0xff212126, 2);
+    EXPECT_PIXEL (img, 120, 33, 0xff101013, 2);
+    EXPECT_PIXEL (img, 176, 3, 0xff101013, 2);
+
+    // Ruler: 16 s in view gives labelled ticks each second (72 px) and small ones each 0.25 s.
+    EXPECT_PIXEL (img, 322, 38, 0xffa1a1aa, 2);
+    EXPECT_PIXEL (img, 340, 52, 0xff34343e, 2);
+    EXPECT_PIXEL (img, 331, 52, 0xff1d1d22, 2);
+    EXPECT_PIXEL (img, 331, 54, 0xff2b2b33, 2);
+
+    // Divider on the top edge of the first visual track (M1, row 1 at y 97).
+    EXPECT_PIXEL (img, 600, 97, 0xff3b82f6, 2);
+
+    // Headers: the selected track has the light fill and the blue 2 px outline.
+    EXPECT_PIXEL (img, 146, 139 + 10, 0xff2d2d3b, 2);
+    EXPECT_PIXEL (img, 2, 139 + 20, 0xff38bdf8, 2);
+    EXPECT_PIXEL (img, 3, 139 + 20, 0xff38bdf8, 2);
+    EXPECT_PIXEL (img, 146, 55 + 10, 0xff1f1f25, 2);
+
+    // Code badges in their type colours; the muted track's badge and "M" button.
+    EXPECT_PIXEL (img, 12, 55 + 38, 0xff1e6b54, 2);
+    EXPECT_PIXEL (img, 12, 139 + 38, 0xff36588f, 2);
+    EXPECT_PIXEL (img, 12, 181 + 38, 0xff3f3f46, 2);
+    EXPECT_PIXEL (img, 151, 181 + 11, 0xffdc2626, 2);
+    EXPECT_PIXEL (img, 151, 55 + 11, 0xff2e2e36, 2);
+
+    // Automation dropdowns, plain and hovered.
+    EXPECT_PIXEL (img, 140, 76 + 16, 0xff131317, 2);
+    EXPECT_PIXEL (img, 140, 118 + 16, 0xff25252e, 2);
+
+    // Lanes: odd rows 0xff18181d where no clip lies.
+    EXPECT_PIXEL (img, 1042, 97 + 20, 0xff18181d, 2);
+    EXPECT_PIXEL (img, 1042, 181 + 20, 0xff18181d, 2);
+
+    // Active curve over the scene clips (value 0.8 after 8 s: y = 177 - 27.2).
+    EXPECT_GT (img.getPixelAt (1042, 149).getRed(), 170);
+    // Hovered keyframe at 8 s: white centre, value box below it (it would leave the row above).
+    EXPECT_PIXEL (img, 754, 150, 0xffffffff, 12);
+    EXPECT_LT (img.getPixelAt (716, 171).getBrightness(), 0.15f);
+    // Caption box at the lanes' right end.
+    EXPECT_LT (img.getPixelAt (1141, 156).getBrightness(), Colour (0xff2c4875).getBrightness() * 0.6f);
+
+    // Playhead at 6 s: line, and head on the ruler.
+    EXPECT_PIXEL (img, 610, 200, kAccent, 16);
+    EXPECT_PIXEL (img, 610, 38, kAccent, 3);
+}
+
+TEST_F (PanelPaint, EachClipKind)
+{
+    panel->setSize (1332, 360);
+    setTracks ({ TimelineTrackType::Audio, TimelineTrackType::Scene, TimelineTrackType::Lyrics,
+                 TimelineTrackType::Logo, TimelineTrackType::Media, TimelineTrackType::FX });
+    auto& m = model();
+
+    // One clip per kind from 1 s to 5 s (x 250 to 538), each on its own row (rows at 55 + 42 i).
+    AudioClip audio;
+    audio.name = "Loop";
+    audio.track = 0;
+    audio.timelineStart = 1.0;
+    audio.duration = 4.0;
+    m.audioClips.push_back (audio);
+    m.addSceneClip ("S", 1.0, 4.0, -1, 3, 1, 1, 1);
+    m.addLyricClip (1.0, 5.0, "L", 2);
+    m.addLogoClip ("G", 1.0, 4.0, 3, {});
+    juce::Image thumb (juce::Image::RGB, 160, 90, true);
+    thumb.clear (thumb.getBounds(), juce::Colours::red);
+    m.addMediaClip ("M", {}, 1.0, 4.0, 4, 160, 90, 30.0, 4.0, thumb);
+    m.addFXClip ({}, FXFilterType::NoirMonochrome, 1.0, 4.0, 5, 1.0f);
+    ASSERT_EQ (m.logoClips.size(), 1u);
+    ASSERT_EQ (m.mediaClips.size(), 1u);
+    ASSERT_EQ (m.mediaClips[0].track, 4);
+    ASSERT_EQ (m.fxClips[0].track, 5);
+
+    panel->selectedTrackIndex = -1; // no automation overlay
+    panel->selectedClipKind = Kind::None;
+    panel->selectedClipIndex = -1;
+    m.playheadSeconds = 10.0;
+
+    auto img = render();
+    writeRender (img, "clip_kinds");
+
+    struct { int row; juce::uint32 body, strip; } kinds[] = {
+        { 0, 0xff1a4d3e, 0xff13382d }, { 1, 0xff2c4875, 0xff1e3354 }, { 2, 0xff6b4216, 0xff4d2e0d },
+        { 3, 0xff5b21b6, 0xff431687 }, { 4, 0xff3b0764, 0xff2e1065 }, { 5, 0xff451a03, 0xff78350f },
+    };
+    for (const auto& k : kinds)
+    {
+        SCOPED_TRACE (k.row);
+        const int top = 55 + 42 * k.row + 2;
+        EXPECT_PIXEL (img, 524, top + 20, k.body, 2);
+        EXPECT_PIXEL (img, 524, top + 6, k.strip, 2);
+        EXPECT_PIXEL (img, 560, top + 20, (k.row % 2 == 1 ? 0xff18181d : 0xff151519), 2) << "lane beside the clip";
+    }
+
+    // The media thumbnail covers its box at the clip's left; film perforations along the top.
+    EXPECT_PIXEL (img, 255, 55 + 42 * 4 + 2 + 6, 0xffff0000, 4);
+    EXPECT_PIXEL (img, 523, 55 + 42 * 4 + 2 + 3, over (0xff2e1065, 0xffffffff, (float) 0x35 / 255.0f), 4);
+
+    // Selection: the primary clip gets the orange outline; a group is also washed white.
+    panel->selectedClipKind = Kind::Scene;
+    panel->selectedClipIndex = 0;
+    img = render();
+    EXPECT_PIXEL (img, 250, 97 + 22, kAccent, 16);
+    EXPECT_PIXEL (img, 524, 97 + 22, 0xff2c4875, 2) << "one selected clip is not washed";
+    panel->multiSelection = { { Kind::Scene, 0 }, { Kind::Lyric, 0 } };
+    img = render();
+    writeRender (img, "clip_group_selection");
+    EXPECT_PIXEL (img, 524, 97 + 22, over (0xff2c4875, 0xffffffff, (float) 0x24 / 255.0f), 3);
+    EXPECT_PIXEL (img, 524, 139 + 22, over (0xff6b4216, 0xffffffff, (float) 0x24 / 255.0f), 3);
+    EXPECT_PIXEL (img, 524, 55 + 22, 0xff1a4d3e, 2) << "unselected audio clip";
+}
+
+TEST_F (PanelPaint, HoverHandlesAndWaveform)
+{
+    panel->setSize (1332, 360);
+    setTracks ({ TimelineTrackType::Audio, TimelineTrackType::Scene });
+    auto& m = model();
+    AudioClip audio;
+    audio.name = "Loop";
+    audio.track = 0;
+    audio.timelineStart = 1.0;
+    audio.duration = 4.0;
+    audio.fadeIn = 0.0;
+    audio.waveformPeaks.assign (256, 1.0f);
+    m.audioClips.push_back (audio);
+    m.addSceneClip ("S", 1.0, 4.0, -1, 3, 1, 1, 1);
+    panel->selectedTrackIndex = -1;
+    panel->selectedClipKind = Kind::None;
+    m.playheadSeconds = 10.0;
+
+    // Waveform: full peaks reach 10 px either side of the middle below the title strip.
+    auto img = render();
+    const auto wave = over (0xff1a4d3e, 0xff6ee7b7, 0.75f);
+    const int audioTop = 57, cy = audioTop + 13 + 12;
+    int waveColumns = 0;
+    for (int x = 300; x < 500; ++x)
+        if (near (img.getPixelAt (x, cy), wave, 6))
+            ++waveColumns;
+    EXPECT_GT (waveColumns, 150);
+    EXPECT_PIXEL (img, 400, cy + 11, 0xff1a4d3e, 2) << "beyond the peak's reach";
+    // A zero fade-in draws a vertical line on the box edge.
+    EXPECT_GT (img.getPixelAt (250, cy + 8).getBrightness(), Colour (0xff1a4d3e).getBrightness() + 0.2f);
+
+    // Hovering the scene clip's body: both brackets plain; its end edge: the right one highlighted.
+    const int sceneMid = 97 + 22;
+    panel->hoveredClipKind = Kind::Scene;
+    panel->hoveredClipIndex = 0;
+    panel->hoveredClipEdge = 0;
+    img = render();
+    EXPECT_PIXEL (img, 532, sceneMid, 0xff2c4875, 2);
+    EXPECT_GT (img.getPixelAt (535, sceneMid).getBrightness(), 0.8f) << "plain bracket";
+    panel->hoveredClipEdge = 1;
+    img = render();
+    writeRender (img, "scene_end_edge_hover");
+    EXPECT_PIXEL (img, 532, sceneMid, over (0xff2c4875, kAccent, 0.28f), 3);
+    EXPECT_PIXEL (img, 535, sceneMid, 0xffff785a, 12);
+    EXPECT_GT (img.getPixelAt (252, sceneMid).getBrightness(), 0.8f) << "start bracket stays plain";
+
+    // An audio clip is never drawn with handles.
+    panel->hoveredClipKind = Kind::Audio;
+    panel->hoveredClipIndex = 0;
+    panel->hoveredClipEdge = 1;
+    img = render();
+    EXPECT_FALSE (near (img.getPixelAt (532, audioTop + 30), over (0xff1a4d3e, kAccent, 0.28f), 3));
+}
+
+TEST_F (PanelPaint, MarqueeReorderBarAndSmallTracks)
+{
+    auto& m = model();
+    m.playheadSeconds = 0.0;
+    panel->selectedTrackIndex = -1;
+
+    // Marquee: shown from 3 px; 2 x 2 shows nothing.
+    panel->dragMode = TimelineEditorUI::TimelineDragMode::Marquee;
+    panel->dragStartPos = { 900, 100 };
+    panel->dragCurrentPos = { 902, 102 };
+    const auto before = render().getPixelAt (901, 101);
+    panel->dragCurrentPos = { 1000, 130 };
+    auto img = render();
+    writeRender (img, "marquee");
+    EXPECT_PIXEL (img, 950, 120, over (0xff18181d, kAccent, (float) 0x2c / 255.0f), 3);
+    EXPECT_PIXEL (img, 900, 120, kAccent, 3);
+    EXPECT_PIXEL (img, 950, 100, kAccent, 3);
+    EXPECT_FALSE (near (before, Colour (kAccent), 40));
+
+    // Reorder bar: a drag from row 3 to row 1 marks row 1's top edge; row 1 to 3 its bottom edge.
+    panel->dragMode = TimelineEditorUI::TimelineDragMode::ReorderTrack;
+    panel->reorderSourceTrack = 3;
+    panel->reorderTargetTrack = 1;
+    img = render();
+    EXPECT_PIXEL (img, 100, 97 - 1, kAccent, 2);
+    EXPECT_PIXEL (img, 12, 181 + 30, 0xff854d0e, 2) << "dragged header keeps its badge";
+    EXPECT_PIXEL (img, 146, 181 + 10, 0xff343440, 2) << "dragged header highlighted";
+    panel->reorderSourceTrack = 1;
+    panel->reorderTargetTrack = 3;
+    img = render();
+    EXPECT_PIXEL (img, 100, 223 - 1, kAccent, 2);
+    panel->reorderSourceTrack = 2;
+    panel->reorderTargetTrack = 2;
+    img = render();
+    panel->dragMode = TimelineEditorUI::TimelineDragMode::None;
+    const auto plain = render();
+    for (int y : { 137, 138, 139, 180, 181 })
+        EXPECT_EQ (img.getPixelAt (100, y), plain.getPixelAt (100, y)) << "no bar onto itself, y " << y;
+
+    // Small tracks: under 24 px no grip, under 34 px no dropdown.
+    m.setTrackHeight (0, 23);
+    m.setTrackHeight (1, 33);
+    img = render();
+    writeRender (img, "small_tracks");
+    EXPECT_PIXEL (img, 5, 55 + 11, 0xff1f1f25, 2);
+    EXPECT_PIXEL (img, 140, 78 + 24, 0xff1f1f25, 2) << "header fill where a dropdown would be";
+    m.setTrackHeight (1, 42);
+    img = render();
+    EXPECT_PIXEL (img, 140, 78 + 21 + 16, 0xff131317, 2);
+}
+} // namespace
+} // namespace gwk::test
