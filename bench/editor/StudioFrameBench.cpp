@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Message-thread cost of one studio frame at 1340 x 840 on the edit and timeline page: the stage's
-// tick and repaint, and the repaint of the panels that redraw with it, on the demo project.
+// tick and repaint and the timeline panel's repaint, on the demo project.
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include <benchmark/benchmark.h>
@@ -30,19 +30,21 @@ void repaintInto (juce::Component& c, juce::Image& img)
     c.paintEntireComponent (g, true);
 }
 
-// Stage tick and repaint: what the stage's 60 Hz timer costs the message thread in one frame.
+// One studio frame: the stage's tick and repaint and the timeline panel's repaint.
 void BM_StudioFrame_1340x840 (benchmark::State& state)
 {
     Studio studio;
-    juce::Image stageImage;
+    juce::Image stageImage, timelineImage;
     double t = juce::Time::getMillisecondCounterHiRes() * 0.001;
     for (auto _ : state)
     {
         t += 1.0 / 60.0;
         studio.editor.mainCanvas.tick (t);
         repaintInto (studio.editor.mainCanvas, stageImage);
+        repaintInto (studio.editor.timelineEditor, timelineImage);
     }
-    state.SetLabel ("stage " + studio.editor.mainCanvas.getBounds().toString().toStdString());
+    state.SetLabel ("stage " + studio.editor.mainCanvas.getBounds().toString().toStdString() + ", timeline "
+                    + studio.editor.timelineEditor.getBounds().toString().toStdString());
 }
 BENCHMARK (BM_StudioFrame_1340x840)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 

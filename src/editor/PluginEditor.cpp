@@ -125,6 +125,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
       mainCanvas (p),
       effectsPool (p.parameters),
       inspector (p.parameters),
+      timelineEditor (p),
       projectHub (p, mainCanvas)
 {
     setLookAndFeel (&lookAndFeel);
@@ -141,11 +142,13 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
     addAndMakeVisible (mainCanvas);
     addAndMakeVisible (effectsPool);
     addAndMakeVisible (inspector);
+    addAndMakeVisible (timelineEditor);
 
     wireEffectsPool();
     wireInspector();
+    wireTimelineEditor();
 
-    const int selected = timelineSelectedTrackIndex();
+    const int selected = timelineEditor.selectedTrackIndex;
     if (selected >= 0 && selected < (int) processorRef.timelineModel.tracks.size())
         showTrackInInspector (selected);
 
@@ -281,14 +284,14 @@ void GlowdeckEditor::wireEffectsPool()
     effectsPool.onImportLogo = [this] { openCustomLogoFileChooser(); };
     effectsPool.onVisualModeSelected = [this] (int mode) {
         processorRef.baseGridWhenNoScene = true;
-        timelineAssignVisualMode (mode);
+        timelineEditor.assignVisualModeToActiveOrSelectedScene (mode);
         mainCanvas.repaint();
     };
     effectsPool.onLivePreviewChanged = [this] (bool on) {
         processorRef.baseGridWhenNoScene = on;
         mainCanvas.repaint();
     };
-    effectsPool.onGridSizeChanged = [this] (int rows, int cols) { timelineAssignGridSize (rows, cols); };
+    effectsPool.onGridSizeChanged = [this] (int rows, int cols) { timelineEditor.assignGridSizeToActiveOrSelectedScene (rows, cols); };
 }
 
 void GlowdeckEditor::wireInspector()
@@ -309,6 +312,13 @@ void GlowdeckEditor::wireInspector()
     inspector.onImportLogo = [this] { openCustomLogoFileChooser(); };
     inspector.onLogoToMediaTrack = [this] { logoToMediaTrack(); };
     inspector.onClearLogo = [this] { clearLogo(); };
+}
+
+void GlowdeckEditor::wireTimelineEditor()
+{
+    timelineEditor.onTrackSelected = [this] (int index) { showTrackInInspector (index); };
+    timelineEditor.onExportRequested = [this] { exportVideoInteractive(); };
+    timelineEditor.onOpenProjectHub = [this] { showHubSettingsMode(); };
 }
 
 void GlowdeckEditor::wireFooterTabs()
@@ -352,6 +362,7 @@ void GlowdeckEditor::setWorkspacePage (StudioWorkspacePage page)
     inspectorButton.setToggleState (showInspector, juce::dontSendNotification);
     effectsPool.setVisible (showEffectsPool);
     inspector.setVisible (showInspector);
+    timelineEditor.setVisible (showTimeline);
 
     resized();
     repaint();
@@ -436,6 +447,8 @@ void GlowdeckEditor::resized()
         effectsPool.setBounds (l.effectsPool);
     if (showInspector)
         inspector.setBounds (l.inspector);
+    if (showTimeline)
+        timelineEditor.setBounds (l.timeline);
     mainCanvas.setBounds (l.stage);
 
     projectHub.setBounds (getLocalBounds());
@@ -467,7 +480,7 @@ bool GlowdeckEditor::keyPressed (const juce::KeyPress& key, juce::Component* ori
     if (key.getKeyCode() == juce::KeyPress::spaceKey && isAlone (key)
         && dynamic_cast<juce::TextEditor*> (originatingComponent) == nullptr)
     {
-        timelineTogglePlayPause();
+        timelineEditor.togglePlayPause();
         return true;
     }
     return false;
@@ -481,7 +494,7 @@ bool GlowdeckEditor::keyPressed (const juce::KeyPress& key)
 
     if (code == juce::KeyPress::spaceKey && isAlone (key))
     {
-        timelineTogglePlayPause();
+        timelineEditor.togglePlayPause();
         return true;
     }
     if (command && (code == 'O' || code == 'o'))
@@ -550,9 +563,9 @@ void GlowdeckEditor::syncUiAfterProjectLoad()
         popoutWindow->stageCanvas->syncCustomAssetsFromProcessor();
         popoutWindow->stageCanvas->repaint();
     }
-    timelineProjectLoaded();
+    timelineEditor.notifyProjectLoaded();
     mainCanvas.repaint();
-    timelineRepaint();
+    timelineEditor.repaint();
 }
 
 //==============================================================================
@@ -600,7 +613,7 @@ void GlowdeckEditor::handleNewTrackMenuSelection (int itemId)
 
     switch (itemId)
     {
-        case 100: timelineDuplicateSelectedTrack(); return;
+        case 100: timelineEditor.duplicateSelectedTrack(); return;
         case 1:
             newTrack = model.addTrack (TimelineTrackType::Scene);
             model.addSceneClip (getVisualModeNames()[0], t, juce::jmax (model.getTotalDurationSeconds() - t, 4.0), -1,
@@ -626,8 +639,8 @@ void GlowdeckEditor::handleNewTrackMenuSelection (int itemId)
         default: return;
     }
 
-    timelineSelectTrack (newTrack);
-    timelineRepaint();
+    timelineEditor.setSelectedTrackIndex (newTrack);
+    timelineEditor.repaint();
 }
 
 //==============================================================================
@@ -779,7 +792,7 @@ void GlowdeckEditor::importMediaAtPlayhead (const juce::File& file)
 {
     auto& model = processorRef.timelineModel;
     model.importVideoFile (file, model.playheadSeconds.load(), -1, false);
-    timelineRevealLatestMediaClip();
+    timelineEditor.selectAndRevealLatestMediaClip();
 }
 
 void GlowdeckEditor::videoImportChosen (const juce::File& chosen)
@@ -802,13 +815,13 @@ void GlowdeckEditor::audioImportChosen (const juce::File& chosen)
     auto& model = processorRef.timelineModel;
     const int track = model.addTrack (TimelineTrackType::Audio, chosen.getFileNameWithoutExtension(), {});
     model.importAudioFile (chosen, model.playheadSeconds.load(), track);
-    timelineRepaint();
+    timelineEditor.repaint();
 }
 
 void GlowdeckEditor::setVisualModeFromImport (int mode)
 {
     setPlainParameter (processorRef.parameters, "visual_mode", (float) mode);
-    timelineAssignVisualMode (mode);
+    timelineEditor.assignVisualModeToActiveOrSelectedScene (mode);
 }
 
 void GlowdeckEditor::modelImportChosen (const juce::File& chosen)
@@ -835,7 +848,7 @@ void GlowdeckEditor::logoImportChosen (const juce::File& chosen)
     processorRef.logoFile = juce::File (chosen.getFullPathName());
     mainCanvas.overlayRenderer.loadLogoImage (chosen);
     importMediaAtPlayhead (chosen);
-    timelineRepaint();
+    timelineEditor.repaint();
     mainCanvas.repaint();
 }
 
@@ -847,13 +860,13 @@ void GlowdeckEditor::logoToMediaTrack()
         auto& model = processorRef.timelineModel;
         const int track = model.addTrack (TimelineTrackType::Media, "M", "track_opacity");
         model.importVideoFile (logo, model.playheadSeconds.load(), track, false);
-        timelineRevealLatestMediaClip();
+        timelineEditor.selectAndRevealLatestMediaClip();
     }
     else
     {
         openCustomVideoFileChooser();
     }
-    timelineRepaint();
+    timelineEditor.repaint();
     mainCanvas.repaint();
 }
 
@@ -931,16 +944,4 @@ void GlowdeckEditor::askToOverwrite (const juce::File& target)
                                   });
 }
 
-//==============================================================================
-// The timeline panel's side.
-
-void GlowdeckEditor::timelineTogglePlayPause() {}
-int GlowdeckEditor::timelineSelectedTrackIndex() const { return -1; }
-void GlowdeckEditor::timelineSelectTrack (int trackIndex) { showTrackInInspector (trackIndex); }
-void GlowdeckEditor::timelineRevealLatestMediaClip() {}
-void GlowdeckEditor::timelineAssignVisualMode (int) {}
-void GlowdeckEditor::timelineAssignGridSize (int, int) {}
-void GlowdeckEditor::timelineProjectLoaded() {}
-void GlowdeckEditor::timelineDuplicateSelectedTrack() {}
-void GlowdeckEditor::timelineRepaint() {}
 } // namespace gwk

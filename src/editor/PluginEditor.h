@@ -7,6 +7,7 @@
 #include "editor/ModularGridPanel.h"
 #include "editor/PopoutWindow.h"
 #include "editor/ProjectLauncher.h"
+#include "timeline_editor/TimelineEditorUI.h"
 #include "visual/VisualizerCanvas.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
@@ -132,6 +133,7 @@ public:
     VisualizerCanvas mainCanvas;
     ModularGridPanel effectsPool;
     FXRackPanel inspector;
+    TimelineEditorUI timelineEditor;
     ProjectLauncher projectHub;
 
     juce::TextButton projectTab { "PROJECT" }, editTimelineTab { "EDIT & TIMELINE" },
@@ -161,6 +163,7 @@ private:
     void wireHeader();
     void wireEffectsPool();
     void wireInspector();
+    void wireTimelineEditor();
     void wireFooterTabs();
     void wireProjectHub();
     void showHubSettingsMode();
@@ -172,16 +175,6 @@ private:
     void launchImportChooser (const juce::String& title, const juce::String& patterns,
                               void (GlowdeckEditor::*answer) (const juce::File&));
 
-    // The timeline panel's side of the studio. These are the only places that reach it.
-    void timelineTogglePlayPause();
-    int timelineSelectedTrackIndex() const;
-    void timelineSelectTrack (int trackIndex);
-    void timelineRevealLatestMediaClip();
-    void timelineAssignVisualMode (int mode);
-    void timelineAssignGridSize (int rows, int cols);
-    void timelineProjectLoaded();
-    void timelineDuplicateSelectedTrack();
-    void timelineRepaint();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowdeckEditor)
 };

@@ -91,6 +91,8 @@ TEST_F (StudioActions, EveryChildCallbackIsFilled)
         EXPECT_FALSE (b->getClickingTogglesState()) << b->getButtonText();
     }
     EXPECT_TRUE (e.projectMenu.onChange && e.newTrackMenu.onChange);
+    EXPECT_TRUE (e.timelineEditor.onTrackSelected && e.timelineEditor.onExportRequested
+                 && e.timelineEditor.onOpenProjectHub);
 }
 
 TEST_F (StudioActions, PoolAndInspectorCallbacksReachProcessorStageAndTimeline)
@@ -136,6 +138,47 @@ TEST_F (StudioActions, PoolAndInspectorCallbacksReachProcessorStageAndTimeline)
     ASSERT_EQ (model().mediaClips.size(), media + 1);
     EXPECT_EQ (model().mediaClips.back().track, (int) tracks);
     EXPECT_DOUBLE_EQ (model().mediaClips.back().timelineStart, 3.0);
+}
+
+TEST_F (StudioActions, TimelinePanelCallbacksAndTheModesPickedInThePool)
+{
+    auto& e = *editor;
+
+    // A selected track shows in the inspector; indices outside the track list change nothing.
+    const int sceneTrack = model().getFirstTrackOfType (TimelineTrackType::Scene);
+    const int lyricTrack = model().getFirstTrackOfType (TimelineTrackType::Lyrics);
+    ASSERT_GE (lyricTrack, 0);
+    e.timelineEditor.onTrackSelected (lyricTrack);
+    EXPECT_EQ (e.inspector.shownTrackIndex, lyricTrack);
+    EXPECT_EQ (e.inspector.shownTrackCode, model().getTrackCode (lyricTrack));
+    EXPECT_EQ (e.inspector.shownTrackType, (int) TimelineTrackType::Lyrics);
+    for (const int bad : { -1, (int) model().tracks.size(), 999 })
+    {
+        e.timelineEditor.onTrackSelected (bad);
+        EXPECT_EQ (e.inspector.shownTrackIndex, lyricTrack) << bad;
+    }
+
+    // The timeline's project-hub request opens the hub in settings mode.
+    e.timelineEditor.onOpenProjectHub();
+    EXPECT_TRUE (e.projectHub.isVisible());
+    EXPECT_FALSE (e.projectHub.isStartupMode());
+
+    // A mode and a grid size picked in the pool go to the scene clip the timeline panel has selected.
+    ASSERT_GE (sceneTrack, 0);
+    ASSERT_GE (model().sceneClips.size(), 2u);
+    e.timelineEditor.selectedClipKind = SelectedClipKind::Scene;
+    e.timelineEditor.selectedClipIndex = 1;
+    e.effectsPool.onVisualModeSelected (21);
+    EXPECT_EQ (model().sceneClips[1].visualMode, 21);
+    EXPECT_EQ (plain ("visual_mode"), 21.0f);
+    e.effectsPool.onGridSizeChanged (3, 2);
+    EXPECT_EQ (model().sceneClips[1].gridRows, 3);
+    EXPECT_EQ (model().sceneClips[1].gridCols, 2);
+
+    // "Duplicate Selected Track" copies the selected track.
+    const auto tracks = model().tracks.size();
+    pick (e.newTrackMenu, 100);
+    EXPECT_EQ (model().tracks.size(), tracks + 1);
 }
 
 TEST_F (StudioActions, HeaderButtonsTabsAndHubCallbacks)
@@ -263,6 +306,9 @@ TEST_F (StudioActions, NewTrackMenuAddsTracksWithTheirFirstClipAtThePlayhead)
         EXPECT_EQ (clip.factoryPreset, -1);
         EXPECT_EQ (clip.gridRows, 1);
         EXPECT_EQ (clip.gridCols, 1);
+        // The new track is selected in the timeline panel and shown in the inspector.
+        EXPECT_EQ (e.timelineEditor.selectedTrackIndex, (int) n);
+        EXPECT_EQ (e.inspector.shownTrackIndex, (int) n);
     }
 
     model().playheadSeconds = 5.0;
@@ -274,6 +320,7 @@ TEST_F (StudioActions, NewTrackMenuAddsTracksWithTheirFirstClipAtThePlayhead)
     EXPECT_DOUBLE_EQ (model().lyricClips.back().start, 5.0);
     EXPECT_DOUBLE_EQ (model().lyricClips.back().end, 9.0);
     EXPECT_EQ (model().lyricClips.back().track, (int) n);
+    EXPECT_EQ (e.timelineEditor.selectedTrackIndex, (int) n);
 
     n = model().tracks.size();
     pick (e.newTrackMenu, 7);
@@ -284,6 +331,7 @@ TEST_F (StudioActions, NewTrackMenuAddsTracksWithTheirFirstClipAtThePlayhead)
     EXPECT_DOUBLE_EQ (model().fxClips.back().duration, 4.0);
     EXPECT_FLOAT_EQ (model().fxClips.back().intensity, 1.0f);
     EXPECT_EQ (model().fxClips.back().track, (int) n);
+    EXPECT_EQ (e.inspector.shownTrackIndex, (int) n);
 
     // The synth loop before the host prepared the processor: 48000 Hz.
     ASSERT_EQ (processor->getSampleRate(), 0.0);
@@ -295,6 +343,8 @@ TEST_F (StudioActions, NewTrackMenuAddsTracksWithTheirFirstClipAtThePlayhead)
     EXPECT_EQ (model().audioClips.back().track, newAudioTrack);
     EXPECT_DOUBLE_EQ (model().audioClips.back().sampleRate, 48000.0);
     EXPECT_NEAR (model().audioClips.back().duration, 16.0, 0.01);
+    EXPECT_EQ (e.timelineEditor.selectedTrackIndex, newAudioTrack);
+    EXPECT_EQ (e.inspector.shownTrackIndex, newAudioTrack);
 
     // Id 5 and ids the menu does not have add nothing.
     const auto tracks = model().tracks;
@@ -476,9 +526,12 @@ TEST_F (StudioActions, ModelShaderAndLogoImports)
 
     // A loading model becomes the custom model and the mode switches to the custom model slot.
     const auto obj = writeText ("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    e.timelineEditor.selectedClipKind = SelectedClipKind::Scene;
+    e.timelineEditor.selectedClipIndex = 0;
     e.modelImportChosen (obj);
     EXPECT_EQ (processor->objFile, obj);
     EXPECT_EQ (plain ("visual_mode"), 74.0f);
+    EXPECT_EQ (model().sceneClips[0].visualMode, 74);
 
     // A shader that cannot be loaded changes nothing.
     setPlain ("visual_mode", 3.0f);
@@ -495,6 +548,7 @@ TEST_F (StudioActions, ModelShaderAndLogoImports)
     EXPECT_EQ (processor->fragFile, frag);
     EXPECT_TRUE (e.mainCanvas.shaderRecompilePending.load());
     EXPECT_EQ (plain ("visual_mode"), 72.0f);
+    EXPECT_EQ (model().sceneClips[0].visualMode, 72);
 
     // A logo is the overlay's image and a media clip at the playhead; the emblem is not touched.
     setPlain ("overlay_show_emblem", 0.0f);

@@ -44,6 +44,14 @@ TEST_F (StudioWindow, InAHostOpensOnTheLabAt1340By680WithTheHubHidden)
     EXPECT_EQ (e.inspector.getBounds(), R (1071, 40, 265, 606));
     EXPECT_EQ (e.mainCanvas.getBounds(), R (263, 40, 804, 606));
     EXPECT_EQ (e.projectHub.getBounds(), R (0, 0, 1340, 680));
+    EXPECT_FALSE (e.timelineEditor.isVisible());
+
+    // The inspector starts on the track the timeline panel has selected.
+    const int selected = e.timelineEditor.selectedTrackIndex;
+    ASSERT_GE (selected, 0);
+    EXPECT_EQ (e.inspector.shownTrackIndex, selected);
+    EXPECT_EQ (e.inspector.shownTrackCode, model().getTrackCode (selected));
+    EXPECT_EQ (e.inspector.shownTrackName, model().tracks[(size_t) selected].name);
 
     // Footer tabs: 22 high, centred in the 30-pixel footer, the group centred in the width.
     EXPECT_EQ (e.projectTab.getBounds(), R (390, 654, 105, 22));
@@ -89,8 +97,8 @@ TEST_F (StudioWindow, StandaloneOpensOnTheTimelinePageAt1340By840WithTheStartUpH
     EXPECT_EQ (e.getChildren().getLast(), &e.projectHub);
 
     expectHeaderAt1340 (e);
-    const auto l = StudioLayout::compute (1340, 840, true, true, true);
-    EXPECT_EQ (l.timeline, R (4, 534, 1332, 274));
+    EXPECT_TRUE (e.timelineEditor.isVisible());
+    EXPECT_EQ (e.timelineEditor.getBounds(), R (4, 534, 1332, 274));
     EXPECT_EQ (e.effectsPool.getBounds(), R (4, 40, 255, 488));
     EXPECT_EQ (e.inspector.getBounds(), R (1071, 40, 265, 488));
     EXPECT_EQ (e.mainCanvas.getBounds(), R (263, 40, 804, 488));
@@ -168,6 +176,7 @@ TEST_F (StudioWindow, PagesSetAllThreePanelFlagsAndHeaderTogglesOnlyTheirOwnPane
         EXPECT_EQ (e.showTimeline, c.timeline);
         EXPECT_EQ (e.effectsPool.isVisible(), c.pool);
         EXPECT_EQ (e.inspector.isVisible(), c.inspector);
+        EXPECT_EQ (e.timelineEditor.isVisible(), c.timeline);
         EXPECT_EQ (e.effectsPoolButton.getToggleState(), c.pool);
         EXPECT_EQ (e.inspectorButton.getToggleState(), c.inspector);
         for (auto* tab : { &e.editTimelineTab, &e.fxColorLabTab, &e.stageViewTab })

@@ -90,6 +90,23 @@ TEST_F (StudioDesktop, KeysReachTheEditorFromFocusedChildrenButSpaceStaysInTextB
     EXPECT_TRUE (pressInWindow (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
     EXPECT_EQ (e.inspector.liveTextBox.getText(), "AB ");
 
+    // Space with the timeline panel focused plays, and again stops: once per press.
+    e.setWorkspacePage (StudioWorkspacePage::EditAndTimeline);
+    e.timelineEditor.grabKeyboardFocus();
+    ASSERT_TRUE (e.timelineEditor.hasKeyboardFocus (true));
+    ASSERT_FALSE (model().isPlaying.load());
+    EXPECT_TRUE (pressInWindow (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
+    EXPECT_TRUE (model().isPlaying.load());
+    EXPECT_TRUE (pressInWindow (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
+    EXPECT_FALSE (model().isPlaying.load());
+
+    // Ctrl+S from the focused timeline panel reaches the editor's save.
+    ASSERT_EQ (e.getProjectChooser(), nullptr);
+    EXPECT_TRUE (pressInWindow (key ('s', juce::ModifierKeys::ctrlModifier)));
+    EXPECT_NE (e.getProjectChooser(), nullptr);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpMessages (50);
+
     // From a focused child, a key no child uses travels up to the editor: Escape hides the hub.
     click (e.settingsButton);
     e.gpuButton.grabKeyboardFocus();
@@ -125,7 +142,8 @@ TEST_F (StudioDesktop, StandaloneStudioWithTheDemoProjectShowsEveryPanel)
         const auto c = shot.getPixelAt (r.getCentreX(), r.getCentreY());
         return c != juce::Colour (0xff111114);
     };
-    for (auto* c : std::initializer_list<juce::Component*> { &e.mainCanvas, &e.effectsPool, &e.inspector })
+    for (auto* c : std::initializer_list<juce::Component*> { &e.mainCanvas, &e.effectsPool, &e.inspector,
+                                                             &e.timelineEditor })
     {
         EXPECT_TRUE (c->isShowing());
         EXPECT_TRUE (differsFromBackground (c->getBounds())) << typeid (*c).name();
