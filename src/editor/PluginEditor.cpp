@@ -914,6 +914,9 @@ void GlowdeckEditor::closePopoutWindow()
     popoutButton.setToggleState (false, juce::dontSendNotification);
 }
 
+// The export and deliver dialog opens and closes here once it is part of the studio; until then the
+// DELIVER MP4 tab, the Project menu's "Deliver / Export MP4..." and the timeline panel's export request
+// lead nowhere.
 void GlowdeckEditor::exportVideoInteractive() {}
 
 //==============================================================================
