@@ -60,6 +60,7 @@ public:
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
 
     GlowdeckProcessor& getProcessor() noexcept { return processorRef; }
+    VisualizerCanvas& getMainCanvas() noexcept { return mainCanvas; }
 
     //==============================================================================
     // Window and pages.
