@@ -10,6 +10,7 @@ namespace gwk
 VisualizerCanvas::VisualizerCanvas (GlowdeckProcessor& processorToShow) : processor (processorToShow)
 {
     setOpaque (true);
+    initialParticles = mesh3DRenderer.particles;
     syncCustomAssetsFromProcessor();
     lastTickSeconds = juce::Time::getMillisecondCounterHiRes() * 0.001;
     publishToOpenGLThread();
@@ -95,31 +96,79 @@ void VisualizerCanvas::syncCustomAssetsFromProcessor()
     }
 }
 
-// The overlay renderer, the software 3D renderer and the shader library take these assets
-// over once they are part of the stage; until then the stage only keeps its copies in step.
-void VisualizerCanvas::applyOverlayTitleText (const juce::String&) {}
-void VisualizerCanvas::applyLogoFile (const juce::File&) {}
+void VisualizerCanvas::applyOverlayTitleText (const juce::String& text) { overlayRenderer.titleText = text; }
+
+void VisualizerCanvas::applyLogoFile (const juce::File& file)
+{
+    // An empty or missing path clears the logo; a file that does not decode keeps the previous one.
+    if (file == juce::File())
+        overlayRenderer.logoImage = juce::Image();
+    else
+        overlayRenderer.loadLogoImage (file);
+}
 void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3DRenderer.loadModelFromFile (file); }
 bool VisualizerCanvas::applyCustomShaderFile (const juce::File& file) { return shaderLibrary.loadCustomFragmentShaderFromFile (file); }
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame& frame) { shaderLibrary.updateAudioFFTTextureImage (frame); }
 bool VisualizerCanvas::customShaderFileChanged() { return shaderLibrary.checkAndReloadIfModified(); }
 juce::String VisualizerCanvas::getShaderPipelineError() const { return glPipeline.getLastError(); }
 
-void VisualizerCanvas::beginExportRendering() { exportRenderingActive = true; }
-void VisualizerCanvas::endExportRendering() { exportRenderingActive = false; }
+void VisualizerCanvas::beginExportRendering()
+{
+    exportState = makeExportState();
+    exportRenderingActive = true;
+}
+
+void VisualizerCanvas::endExportRendering()
+{
+    exportRenderingActive = false;
+    exportState.reset();
+}
+
+std::unique_ptr<VisualizerCanvas::ExportCompositorState> VisualizerCanvas::makeExportState() const
+{
+    auto state = std::make_unique<ExportCompositorState>();
+    state->particles = initialParticles;
+    return state;
+}
 
 //==============================================================================
 void VisualizerCanvas::resized() {}
 
 void VisualizerCanvas::paint (juce::Graphics& g)
 {
+    // While an export feeds the analyser and moves the playhead, the stage holds its last frame.
+    if (exportRenderingActive)
+    {
+        paintExportStill (g);
+        return;
+    }
+
     renderFrameToGraphics (g, getLocalBounds().toFloat(), animationTime, {}, false);
+
+    if (! secondaryView && (mouseOverStage || layerDragActive))
+        drawTransformGizmo (g, getLocalBounds().toFloat());
+}
+
+void VisualizerCanvas::paintExportStill (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+    if (! frameImage.isValid())
+        return;
+    if (frameImage.getBounds() == getLocalBounds())
+        g.drawImageAt (frameImage, 0, 0);
+    else
+        g.drawImage (frameImage, getLocalBounds().toFloat(), juce::RectanglePlacement::centred);
 }
 
 TileGridFrameValues VisualizerCanvas::buildFrameValues (const AudioFeatureFrame& frame, double time) const
 {
+    return buildFrameValues (frame, time, modulationMatrix.evaluate (processor.parameters, frame, time));
+}
+
+TileGridFrameValues VisualizerCanvas::buildFrameValues (const AudioFeatureFrame& frame, double time,
+                                                        const ModulationOffsets& mod) const
+{
     TileGridFrameValues v;
-    const auto mod = modulationMatrix.evaluate (processor.parameters, frame, time);
     v.gap = plain ("grid_gap", 4.0f);
     v.independentModes = plain ("grid_independent") > 0.5f;
     v.modeSpread = (int) plain ("grid_mode_spread");
@@ -147,39 +196,6 @@ TileGridFrameValues VisualizerCanvas::buildFrameValues (const AudioFeatureFrame&
 
     v.time = time;
     return v;
-}
-
-void VisualizerCanvas::renderFrameToGraphics (juce::Graphics& g, juce::Rectangle<float> bounds, double time,
-                                              const juce::String&, bool exporting)
-{
-    if (plain ("blackout") > 0.5f)
-    {
-        g.setColour (juce::Colours::black);
-        g.fillRect (bounds);
-        return;
-    }
-
-    const AudioFeatureFrame& frame = processor.analyzer.getCurrentFrame();
-    const TileGridFrameValues values = buildFrameValues (frame, time);
-    const int rows = juce::jlimit (1, 6, (int) plain ("grid_rows", 1.0f));
-    const int columns = juce::jlimit (1, 6, (int) plain ("grid_cols", 1.0f));
-    const int baseMode = (int) plain ("visual_mode");
-
-    const int W = std::max (1, juce::roundToInt (bounds.getWidth()));
-    const int H = std::max (1, juce::roundToInt (bounds.getHeight()));
-    if (! frameImage.isValid() || frameImage.getWidth() != W || frameImage.getHeight() != H)
-        frameImage = juce::Image (juce::Image::ARGB, W, H, true);
-
-    {
-        juce::Graphics fg (frameImage);
-        fg.fillAll (values.framePalette.background.darker (plain ("color_bg_darkness", 0.88f)));
-        renderTileGrid (fg, { 0.0f, 0.0f, (float) W, (float) H }, rows, columns, baseMode, true, values);
-    }
-
-    g.drawImageAt (frameImage, juce::roundToInt (bounds.getX()), juce::roundToInt (bounds.getY()));
-
-    if (! exporting && hudEnabled)
-        drawHudTelemetry (g, bounds, frame, values.framePalette, baseMode, rows, columns);
 }
 
 //==============================================================================

@@ -16,7 +16,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace gwk
 {
@@ -25,13 +27,19 @@ namespace gwk
     A 60 Hz timer steps the audio analyser (the main stage only; a secondary, pop-out stage
     shows the frame the main stage produced), advances the animation clock and keeps the
     stage's copies of the project's custom assets in step with the processor. Painting draws
-    the frame: background, the tile wall with every visual mode dispatched to its category's
-    renderer, and the telemetry HUD.
+    the timeline at the playhead: automation, the visual tracks back to front (scene layers as
+    tile walls, media clips, lyrics, logos), snap filters, post effects, the VJ output and the
+    telemetry HUD. An export renders its frames through the same compositor into state of its
+    own (TimelineCompositor.cpp).
 
     With OpenGL acceleration on, the ray-marched and custom-shader categories also run the
     multi-pass shader pipeline on the context's OpenGL thread; the stage's own painting is drawn
     over it. */
-class VisualizerCanvas : public juce::Component, public juce::OpenGLRenderer, public juce::Timer
+class VisualizerCanvas : public juce::Component,
+                         public juce::OpenGLRenderer,
+                         public juce::FileDragAndDropTarget,
+                         public juce::DragAndDropTarget,
+                         public juce::Timer
 {
 public:
     explicit VisualizerCanvas (GlowdeckProcessor& processorToShow);
@@ -105,7 +113,147 @@ public:
     OverlayRenderer overlayRenderer; // logo, emblem and title text
     VJOutputBridge vjOutput;         // the live VJ frame file (disabled until switched on)
 
+    /** The live stage's composed frame and its scratch layer (null until the first frame). An
+        export composes into images of its own and never into these. */
+    const juce::Image& getFrameImage() const noexcept { return frameImage; }
+    const juce::Image& getLayerImage() const noexcept { return layerImage; }
+
+    /** What one export composes into, created by beginExportRendering and dropped by
+        endExportRendering: its own frame and layer images, its own post-processing (with the
+        feedback frame) and its own particle swarm, which follows the exported frame times. */
+    struct ExportCompositorState
+    {
+        juce::Image frameImage, layerImage;
+        PostProcessingFX postFX;
+        std::vector<Particle3D> particles;
+        double lastParticleTime = 0.0;
+    };
+    const ExportCompositorState* getExportState() const noexcept { return exportState.get(); }
+
+    //==============================================================================
+    // Layer gizmo: the scene clip, media clip, title or logo under edit, its rectangle and handles.
+
+    enum LayerKind { NoLayer = 0, MediaClipLayer = 1, SceneClipLayer = 2, TitleOverlay = 3, LogoOverlay = 4 };
+    enum TransformHandle
+    {
+        NoHandle = 0, Body = 1, TopLeft = 2, Top = 3, TopRight = 4,
+        Left = 5, Right = 6, BottomLeft = 7, Bottom = 8, BottomRight = 9
+    };
+
+    /** One layer of the picture with its normalised geometry (centre 0.5, 0.5 and size 1, 1 is the
+        full frame) and its rectangle on the stage. */
+    struct ActiveLayerInfo
+    {
+        int kind = NoLayer;
+        int clipIndex = -1;       // index in mediaClips or sceneClips; -1 for the overlays
+        int trackIndex = -1;      // the clip's track, or the selected track for the overlays
+        juce::String label;
+        float centreX = 0.5f, centreY = 0.5f;
+        float width = 1.0f, height = 1.0f;
+        int sourceWidth = 1920, sourceHeight = 1080;
+        juce::Rectangle<float> screenBounds;
+    };
+
+    /** A normalised layer geometry. */
+    struct LayerGeometry
+    {
+        float centreX = 0.5f, centreY = 0.5f, width = 1.0f, height = 1.0f;
+        bool operator== (const LayerGeometry&) const = default;
+    };
+
+    /** The layer under edit: the one a drag holds, else the selected track's, else the first
+        active media or scene clip. */
+    ActiveLayerInfo resolveActiveTransformLayer (juce::Rectangle<float> bounds) const;
+    /** The layer a click at the point takes hold of. */
+    ActiveLayerInfo pickLayerAtCanvasPoint (juce::Point<float> point, juce::Rectangle<float> bounds) const;
+    /** The handle (a TransformHandle) within 11 px of the point, Body inside, else NoHandle. */
+    int hitTestTransformHandles (juce::Point<float> point, juce::Rectangle<float> rectangle) const;
+    /** Writes a geometry back to the layer's clip or overlay parameters. */
+    void applyLayerTransform (const ActiveLayerInfo& layer, float centreX, float centreY, float width, float height,
+                              bool recordUndo);
+    juce::Rectangle<float> computeLayerScreenBounds (juce::Rectangle<float> bounds, float centreX, float centreY,
+                                                     float width, float height) const;
+    /** Frame, crosshair, handles and label of the layer under edit. */
+    void drawTransformGizmo (juce::Graphics& g, juce::Rectangle<float> bounds);
+    /** The gizmo's label line for a layer. */
+    static juce::String buildGizmoLabelText (const ActiveLayerInfo& layer, bool fineTune);
+
+    /** Where a drag of a handle by delta pixels (from the drag's start) puts the layer: 5 % size
+        snapping, centre snap, 20 px minimum and aspect locks, or the fine-tune rules. */
+    static LayerGeometry computeDragGeometry (int handle, LayerGeometry start, juce::Rectangle<float> startScreen,
+                                              juce::Point<float> delta, bool fineTune, bool shiftHeld, float stageWidth,
+                                              float stageHeight);
+
+    //==============================================================================
+    // Pointer input and file drops.
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    //==============================================================================
+    // Effect drops from the effects pool and the stage's context menu.
+
+    /** The tile of the global grid under a point (the whole stage in equal cells, gaps ignored). */
+    int getTileIndexAtPoint (juce::Point<int> point) const;
+    /** The visual mode of a "GWK_MODE:" drag description, clamped to 0..79; -1 without the prefix. */
+    static int parseModeDragDescription (const juce::String& description);
+
+    bool isInterestedInDragSource (const SourceDetails& details) override;
+    void itemDragEnter (const SourceDetails& details) override;
+    void itemDragMove (const SourceDetails& details) override;
+    void itemDragExit (const SourceDetails& details) override;
+    void itemDropped (const SourceDetails& details) override;
+
+    /** What a context menu works on, taken when it opens. */
+    struct CanvasMenuContext
+    {
+        int tileIndex = 0;
+        TileOverride tile;        // the tile's override record when the menu opened
+        int shownMode = 0;        // the mode the tile showed then
+        ActiveLayerInfo layer;    // the layer under edit then
+    };
+    CanvasMenuContext makeCanvasMenuContext (juce::Point<int> position) const;
+    juce::PopupMenu buildCanvasMenu (const CanvasMenuContext& context) const;
+    void handleCanvasMenuResult (int resultId, const CanvasMenuContext& context);
+    void showCanvasRightClickMenu (const juce::MouseEvent& e);
+
+    // Pointer and drag state.
+    bool mouseOverStage = false;
+    bool layerDragActive = false;
+    bool altAtDragStart = false;
+    bool fineTuneActive = false;
+    int activeHandle = NoHandle;
+    int hoverHandle = NoHandle;
+    ActiveLayerInfo dragLayer;
+    juce::Point<float> dragStartMouse;
+    LayerGeometry dragStartGeometry;
+    juce::Rectangle<float> dragStartScreenBounds;
+
 private:
+    /** The images and post state a frame is composed into: the stage's own, or an export's. */
+    struct CompositorTargets
+    {
+        juce::Image& frameImage;
+        juce::Image& layerImage;
+        PostProcessingFX& postFX;
+    };
+
+    /** The timeline at one moment composed into targets and drawn into g at bounds. */
+    void composeTimelineFrame (juce::Graphics& g, juce::Rectangle<float> bounds, double time, bool exporting,
+                               CompositorTargets targets);
+    /** What the stage shows while an export runs: its last live frame, held still. */
+    void paintExportStill (juce::Graphics& g);
+    std::unique_ptr<ExportCompositorState> makeExportState() const;
+    TileGridFrameValues buildFrameValues (const AudioFeatureFrame& frame, double time,
+                                          const ModulationOffsets& offsets) const;
+
+
     float plain (const char* id, float fallback = 0.0f) const;
 
 
@@ -146,6 +294,10 @@ private:
     juce::File cachedModelFile;
     juce::File cachedShaderFile;
     bool exportRenderingActive = false;
+    std::unique_ptr<TimelineModel::TimelineSnapshot> dragStartDocument; // the timeline when a clip drag began
+    juce::Image layerImage;
+    std::unique_ptr<ExportCompositorState> exportState;
+    std::vector<Particle3D> initialParticles; // the swarm as a new stage starts it; each export starts from it
     double lastTickSeconds = 0.0;
     float smoothedFps = 60.0f;
 
