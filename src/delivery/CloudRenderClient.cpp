@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "delivery/CloudRenderClient.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+namespace gwk
+{
+namespace
+{
+// curl may speak only these protocols, also after a redirect.
+const juce::StringArray curlSafetyArguments { "--proto", "=http,https", "--proto-redir", "=http,https" };
+
+/** True for a JSON object (the framework's variant also counts arrays as objects). */
+bool isJsonObject (const juce::var& v)
+{
+    return v.isObject() && ! v.isArray() && v.getDynamicObject() != nullptr;
+}
+
+juce::String upperStatusText (const juce::var& answer)
+{
+    return answer.getProperty ("status", {}).toString().trim().toUpperCase();
+}
+
+/** The first line holding one of the renderer's error markers, trimmed; empty when none does. */
+juce::String findErrorLine (const juce::String& output)
+{
+    juce::StringArray lines;
+    lines.addLines (output);
+    for (const auto& line : lines)
+        if (line.contains ("[ERROR]") || line.contains ("Error") || line.contains ("failed"))
+            return line.trim();
+    return {};
+}
+} // namespace
+
+CloudRenderClient::CloudRenderClient (ProcessLauncher& l, Clock c) : launcher (l), clock (std::move (c)) {}
+
+CloudRenderClient::~CloudRenderClient() { stopWorker(); }
+
+juce::int64 CloudRenderClient::now() const
+{
+    return clock ? clock() : juce::Time::currentTimeMillis();
+}
+
+void CloudRenderClient::stopWorker()
+{
+    if (worker == nullptr)
+        return;
+
+    // Asked first, so the renderer can stop its encoder and remove its partial file; killed
+    // (and reaped) when it does not end in time: no renderer left writing, no zombie.
+    // Only a real child gets the signal (a test double's id names no child of ours).
+    if (dynamic_cast<ProcessRunner*> (worker.get()) != nullptr && worker->isRunning() && worker->getProcessId() > 0)
+    {
+        ::kill (worker->getProcessId(), SIGTERM);
+        worker->waitForExit (workerStopGraceMs);
+    }
+    worker->kill();
+    worker.reset();
+}
+
+bool CloudRenderClient::isAcceptedServiceAddress (const juce::String& address)
+{
+    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c <= 0x20 || c == 0x7f || c == '\\')
+            return false;
+    }
+
+    const auto lower = address.toLowerCase();
+    int schemeLength = 0;
+    if (lower.startsWith ("http://"))
+        schemeLength = 7;
+    else if (lower.startsWith ("https://"))
+        schemeLength = 8;
+    else
+        return false;
+
+    const auto rest = address.substring (schemeLength);
+    const int authorityEnd = [&rest] {
+        int end = rest.length();
+        for (auto sep : { '/', '?', '#' })
+        {
+            const int i = rest.indexOfChar (sep);
+            if (i >= 0)
+                end = std::min (end, i);
+        }
+        return end;
+    }();
+    auto host = rest.substring (0, authorityEnd).fromLastOccurrenceOf ("@", false, false);
+    if (host.startsWithChar ('['))
+        host = host.upToFirstOccurrenceOf ("]", false, false).substring (1);
+    else
+        host = host.upToFirstOccurrenceOf (":", false, false);
+    return host.isNotEmpty();
+}
+
+juce::String CloudRenderClient::percentEncode (const juce::String& text)
+{
+    juce::String result;
+    const auto utf8 = text.toStdString();
+    for (const unsigned char c : utf8)
+    {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~')
+            result << (char) c;
+        else
+            result << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+    }
+    return result;
+}
+
+juce::String CloudRenderClient::buildSubmissionBody (const CloudRenderJobRequest& request)
+{
+    auto* object = new juce::DynamicObject(); // keeps members in insertion order
+    object->setProperty ("width", request.width);
+    object->setProperty ("height", request.height);
+    object->setProperty ("fps", request.fps);
+    object->setProperty ("codec", request.codec);
+    object->setProperty ("crf", request.crf);
+    return juce::JSON::toString (juce::var (object), true);
+}
+
+juce::String CloudRenderClient::runHttpRequest (const juce::String& method, const juce::String& address,
+                                                const juce::String& jsonBody, int timeoutMs)
+{
+    if (! isAcceptedServiceAddress (address))
+        return {};
+
+    juce::StringArray args { "curl", "-s" };
+    args.addArray (curlSafetyArguments);
+    args.addArray ({ "-X", method });
+    if (jsonBody.isNotEmpty())
+        args.addArray ({ "-H", "Content-Type: application/json", "-d", jsonBody });
+    args.addArray ({ "--max-time", juce::String (std::max (1, timeoutMs / 1000)), "--url", address });
+
+    const auto run = runAndCapture (launcher, args, ProcessOptions::captureOutput(), timeoutMs);
+    if (! run.started || run.timedOut)
+        return {};
+    return run.getOutputText(); // only the body matters, not curl's status
+}
+
+bool CloudRenderClient::uploadFileToS3 (const juce::String& address, const juce::File& file)
+{
+    if (! file.existsAsFile() || ! isAcceptedServiceAddress (address))
+        return false;
+
+    juce::StringArray args { "curl", "-s" };
+    args.addArray (curlSafetyArguments);
+    args.addArray ({ "-X", "PUT", "--upload-file", file.getFullPathName(), "--url", address });
+    return runAndCapture (launcher, args, ProcessOptions::captureOutput(), uploadTimeoutMs).succeeded();
+}
+
+bool CloudRenderClient::downloadDeliverable (const juce::String& address, const juce::File& destination)
+{
+    if (! isAcceptedServiceAddress (address) || ! destination.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    juce::StringArray args { "curl", "-s" };
+    args.addArray (curlSafetyArguments);
+    args.addArray ({ "-o", destination.getFullPathName(), "--url", address });
+    return runAndCapture (launcher, args, ProcessOptions::captureOutput(), downloadTimeoutMs).succeeded()
+           && destination.existsAsFile();
+}
+
+juce::Array<juce::File> CloudRenderClient::getLocalRendererCandidates()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto ownFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    return { home.getChildFile (".local/bin/auralith-headless"),
+             ownFolder.getChildFile ("AuralithStudio_Headless"),
+             ownFolder.getParentDirectory().getChildFile ("AuralithStudio_Headless"),
+             juce::File ("/usr/local/bin/auralith-headless") };
+}
+
+juce::String CloudRenderClient::findLocalRenderer()
+{
+    for (const auto& candidate : getLocalRendererCandidates())
+        if (candidate.existsAsFile())
+            return candidate.getFullPathName();
+    return "auralith-headless";
+}
+
+bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJobStatus& status)
+{
+    stopWorker();
+    localJobEnded = false;
+
+    if (! request.projectFile.existsAsFile())
+    {
+        status.state = CloudJobState::Failed;
+        status.message = "Project file does not exist";
+        return false;
+    }
+
+    status.state = CloudJobState::Connecting;
+    status.message = "Connecting to AWS Cloud GPU Fleet...";
+    serviceAddress = request.apiBase;
+
+    const auto answerText = runHttpRequest ("POST", request.apiBase + "/submit", buildSubmissionBody (request),
+                                            submitTimeoutMs);
+    const auto answer = juce::JSON::parse (answerText);
+
+    if (isJsonObject (answer))
+    {
+        offlineMode = false;
+        submitTimeMs = now();
+        lastServiceAnswerMs = submitTimeMs;
+        status.jobId = answer.getProperty ("jobId", {}).toString();
+
+        juce::StringArray refused;
+        const auto uploads = answer.getProperty ("uploadUrls", {});
+        if (isJsonObject (uploads))
+        {
+            const auto upload = [&] (const char* which, const juce::File& file, const char* message) {
+                const auto address = uploads.getProperty (which, {}).toString();
+                if (address.isEmpty())
+                    return;
+                if (! isAcceptedServiceAddress (address))
+                {
+                    refused.add (which);
+                    return;
+                }
+                status.message = message;
+                uploadFileToS3 (address, file);
+            };
+            upload ("project", request.projectFile, "Uploading project bundle to S3...");
+            if (request.audioFile.existsAsFile())
+                upload ("audio", request.audioFile, "Uploading audio stem to S3...");
+        }
+
+        status.state = CloudJobState::Queued;
+        status.message = "Job submitted successfully to AWS Batch.";
+        if (! refused.isEmpty())
+            status.message << " Skipped the " << refused.joinIntoString (" and ")
+                           << " upload: the service's address is not an http or https address.";
+        return true;
+    }
+
+    // No JSON answer: render on this machine.
+    offlineMode = true;
+    status.jobId = "aws_g5_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).substring (0, 8);
+    progress = 0.05f;
+    submitTimeMs = now();
+
+    localOutputFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                          .getChildFile ("Videos")
+                          .getChildFile ("Auralith_AWS_Cloud_" + status.jobId + ".mp4");
+    localOutputFile.getParentDirectory().createDirectory();
+
+    juce::StringArray args { findLocalRenderer(), "--project", request.projectFile.getFullPathName() };
+    if (request.audioFile.existsAsFile())
+        args.addArray ({ "--audio", request.audioFile.getFullPathName() });
+    args.addArray ({ "--output", localOutputFile.getFullPathName(), "--width", juce::String (request.width),
+                     "--height", juce::String (request.height), "--fps", juce::String (request.fps), "--codec",
+                     "libx264", "--crf", juce::String (request.crf) });
+
+    juce::String startError;
+    workerOutput.reset();
+    worker = launcher.launch (args, ProcessOptions::captureOutputAndErrors(), startError);
+    status.progress = 0.05f;
+
+    if (worker == nullptr)
+    {
+        // Neither the service nor a renderer: the job cannot run, and must not look as if it did.
+        status.state = CloudJobState::Failed;
+        status.message = noRendererMessage;
+        localJobEnded = true;
+        localJobResult = status;
+        return false;
+    }
+
+    status.state = CloudJobState::Rendering;
+    status.message = "Cloud API offline: Running local offline worker (Job: " + status.jobId + ")...";
+    return true;
+}
+
+juce::String CloudRenderClient::readWorkerOutput (bool untilEnd)
+{
+    juce::MemoryOutputStream text;
+    char buffer[4096];
+    // Once the renderer has ended its output is read to the end, but never for longer than a
+    // moment (a child of the renderer could still hold the pipe open).
+    const auto deadline = juce::Time::getMillisecondCounter() + 500;
+    for (;;)
+    {
+        const int n = worker->readOutput (buffer, (int) sizeof (buffer));
+        if (n > 0)
+        {
+            text.write (buffer, (size_t) n);
+            continue;
+        }
+        if (! untilEnd || worker->hasOutputEnded())
+            break;
+        const auto nowMs = juce::Time::getMillisecondCounter();
+        if (nowMs >= deadline || ! worker->waitForOutput ((int) (deadline - nowMs)))
+            break;
+    }
+    // Everything the renderer printed is kept for the error search at its end: an error line
+    // that arrived at an earlier poll must not be lost.
+    if (workerOutput.getDataSize() < maxKeptWorkerOutput)
+        workerOutput.write (text.getData(), std::min (text.getDataSize(), maxKeptWorkerOutput - workerOutput.getDataSize()));
+    return text.toString();
+}
+
+bool CloudRenderClient::pollServiceJob (const juce::String& jobId, CloudJobStatus& status)
+{
+    const auto answer = juce::JSON::parse (
+        runHttpRequest ("GET", serviceAddress + "/status?jobId=" + percentEncode (jobId), {}, pollTimeoutMs));
+    const auto state = isJsonObject (answer) ? upperStatusText (answer) : juce::String();
+
+    if (state == "COMPLETED")
+    {
+        status.state = CloudJobState::Completed;
+        status.progress = 1.0f;
+        status.downloadUrl = answer.getProperty ("downloadUrl", {}).toString();
+        status.message = "Rendering finished on EC2 G5 instance.";
+        return true;
+    }
+    if (state == "PROCESSING" || state == "RENDERING")
+    {
+        lastServiceAnswerMs = now();
+        status.state = CloudJobState::Rendering;
+        status.progress = 0.5f;
+        status.message = "Rendering 4K 60fps on NVIDIA A10G NVENC...";
+        return true;
+    }
+    if (state == "FAILED")
+    {
+        status.state = CloudJobState::Failed;
+        status.message = "AWS Batch job reported failure.";
+        return false;
+    }
+
+    // Any other status ("QUEUED", ...) still shows the service knows the job; only a service
+    // that gives no status at all for a while fails it.
+    if (state.isNotEmpty())
+        lastServiceAnswerMs = now();
+    else if (now() - lastServiceAnswerMs > serviceSilenceLimitMs)
+    {
+        status.state = CloudJobState::Failed;
+        status.message = "Connection to cloud render fleet timed out.";
+        return false;
+    }
+    status.state = CloudJobState::Rendering;
+    status.progress = 0.5f;
+    status.message = "Polling AWS Batch Spot instance...";
+    return true;
+}
+
+bool CloudRenderClient::pollLocalWorker (CloudJobStatus& status)
+{
+    if (worker->isRunning())
+    {
+        const auto text = readWorkerOutput (false);
+        const int marker = text.lastIndexOf ("[PROGRESS]");
+        if (marker >= 0)
+        {
+            const int valueStart = marker + (int) std::strlen ("[PROGRESS]");
+            const int percent = text.indexOfChar (valueStart, '%');
+            if (percent >= 0)
+            {
+                const int value = text.substring (valueStart, percent).trim().getIntValue();
+                if (value >= 1 && value <= 100)
+                    progress = (float) value / 100.0f;
+            }
+        }
+        progress = std::min (progress + 0.02f, 0.96f);
+        status.state = CloudJobState::Rendering;
+        status.progress = progress;
+        status.message = "Local CPU Fallback (Cloud API Offline): Rendering " + juce::String ((int) (progress * 100.0f))
+                         + "%...";
+        return true;
+    }
+
+    readWorkerOutput (true);
+    const auto text = workerOutput.toString();
+    const auto exit = worker->getExitStatus();
+    worker.reset();
+    localJobEnded = true;
+
+    if (exit.succeeded() && localOutputFile.existsAsFile() && localOutputFile.getSize() > 100)
+    {
+        status.state = CloudJobState::Completed;
+        status.progress = 1.0f;
+        status.localOutputPath = localOutputFile.getFullPathName();
+        status.message = "Render complete (Local CPU)! Saved to: " + localOutputFile.getFileName();
+        localJobResult = status;
+        return true;
+    }
+
+    status.state = CloudJobState::Failed;
+    status.message = "AWS Cloud worker encountered an error";
+    if (text.isNotEmpty())
+        if (const auto line = findErrorLine (text); line.isNotEmpty())
+            status.message << ": " << line;
+    if (! status.message.containsChar (':'))
+        status.message << " (exit code " << exit.getShellStyleCode() << ")";
+    localJobResult = status;
+    return false;
+}
+
+bool CloudRenderClient::pollJobStatus (const juce::String& jobId, CloudJobStatus& status)
+{
+    status.jobId = jobId;
+
+    if (! offlineMode)
+        return pollServiceJob (jobId, status);
+
+    if (worker != nullptr)
+        return pollLocalWorker (status);
+
+    if (localJobEnded)
+    {
+        // The local job is over (finished, failed, cancelled or never started): keep saying so.
+        const auto id = status.jobId;
+        status = localJobResult;
+        status.jobId = id;
+        return status.state != CloudJobState::Failed;
+    }
+
+    status.state = CloudJobState::Failed;
+    status.message = noRendererMessage;
+    return false;
+}
+
+void CloudRenderClient::cancel()
+{
+    if (worker == nullptr)
+        return;
+    stopWorker();
+    localJobEnded = true;
+    localJobResult.state = CloudJobState::Failed;
+    localJobResult.progress = progress;
+    localJobResult.message = "Export cancelled.";
+    localJobResult.localOutputPath = {};
+}
+} // namespace gwk

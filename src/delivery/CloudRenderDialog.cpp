@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "delivery/CloudRenderDialog.h"
+
+#include "core/PluginProcessor.h"
+#include "visual/VisualizerCanvas.h"
+
+namespace gwk
+{
+namespace
+{
+constexpr int modeRadioGroup = 1001;
+constexpr juce::uint32 captionColour = 0xffa1a1aa;
+
+juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
+juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
+
+struct ResolutionItem { int id; const char* text; int width, height; };
+constexpr ResolutionItem resolutionItems[] = {
+    { 1, "1080p Full HD (1920x1080)", 1920, 1080 },
+    { 2, "4K Ultra HD (3840x2160)", 3840, 2160 },
+    { 3, "8K Cinema Master (7680x4320)", 7680, 4320 },
+    { 4, "9:16 Vertical Short (1080x1920)", 1080, 1920 },
+};
+
+struct FrameRateItem { int id; const char* text; int fps; };
+constexpr FrameRateItem frameRateItems[] = {
+    { 1, "30 FPS", 30 },
+    { 2, "60 FPS (Recommended)", 60 },
+    { 3, "120 FPS High-Speed", 120 },
+};
+
+constexpr const char* encoderItems[] = {
+    "Auto-Detect Best Hardware Encoder",
+    "NVIDIA NVENC Hardware (H.264/HEVC)",
+    "AMD / Linux VAAPI Hardware",
+    "CPU libx264 Ultra-Fast (CRF 18)",
+    "CPU libx265 High-Efficiency (CRF 20)",
+};
+
+/** The selected resolution, or `fallback` when no item is selected. */
+juce::Point<int> selectedSize (const juce::ComboBox& box, juce::Point<int> fallback)
+{
+    for (const auto& item : resolutionItems)
+        if (item.id == box.getSelectedId())
+            return { item.width, item.height };
+    return fallback;
+}
+
+int selectedFps (const juce::ComboBox& box)
+{
+    for (const auto& item : frameRateItems)
+        if (item.id == box.getSelectedId())
+            return item.fps;
+    return 60;
+}
+
+void styleCaption (juce::Label& label, const juce::String& text, float height)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (plainFont (height));
+    label.setColour (juce::Label::textColourId, juce::Colour (captionColour));
+}
+
+void styleActionButton (juce::TextButton& button, juce::uint32 colour)
+{
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (colour));
+    button.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    button.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+}
+} // namespace
+
+CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s) : processor (p), stage (s)
+{
+    headingLabel.setText ("EXPORT & DELIVER ENGINE", juce::dontSendNotification);
+    headingLabel.setFont (boldFont (15.0f));
+    headingLabel.setColour (juce::Label::textColourId, juce::Colour (0xfff4f4f5));
+
+    localModeButton.setButtonText ("Local Workstation (Free & Offline)");
+    cloudModeButton.setButtonText ("AWS Cloud GPU (Elastic A10G)");
+    for (auto* b : { &localModeButton, &cloudModeButton })
+    {
+        b->setClickingTogglesState (true);
+        b->setRadioGroupId (modeRadioGroup, juce::dontSendNotification);
+    }
+    localModeButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff065f46));
+    cloudModeButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff1e40af));
+    localModeButton.setToggleState (true, juce::dontSendNotification);
+    localModeButton.onClick = [this] { cloudMode = 0; updateModeLayout(); };
+    cloudModeButton.onClick = [this] { cloudMode = 1; updateModeLayout(); };
+
+    styleCaption (resolutionLabel, "Resolution:", 12.0f);
+    for (const auto& item : resolutionItems)
+        resolutionBox.addItem (item.text, item.id);
+    resolutionBox.setSelectedId (2, juce::dontSendNotification);
+
+    styleCaption (frameRateLabel, "Framerate:", 12.0f);
+    for (const auto& item : frameRateItems)
+        frameRateBox.addItem (item.text, item.id);
+    frameRateBox.setSelectedId (2, juce::dontSendNotification);
+
+    styleCaption (encoderCaption, "Local GPU Encoder:", 12.0f);
+    for (int i = 0; i < (int) std::size (encoderItems); ++i)
+        encoderBox.addItem (encoderItems[i], i + 1);
+    encoderBox.setSelectedId (1, juce::dontSendNotification);
+    encoderBox.setTooltip (VideoExporter::getHardwareCodecRecommendation().description);
+
+    styleCaption (pathLabel, "Export Path:", 12.0f);
+    pathEditor.setText (juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                            .getChildFile ("Videos")
+                            .getChildFile ("Auralith_Export.mp4")
+                            .getFullPathName(),
+                        false);
+    browseButton.setButtonText ("Browse...");
+    browseButton.onClick = [this] { launchBrowseChooser(); };
+
+    startLocalButton.setButtonText ("Start Local Workstation Render");
+    styleActionButton (startLocalButton, 0xff059669);
+    startLocalButton.onClick = [this] { startLocalExport(); };
+
+    cloudInfoLabel.setText ("Elastic AWS EC2 G5 GPU Cloud Offloading\n"
+                            "- Accelerated rendering using NVIDIA A10G Hardware NVENC\n"
+                            "- Keeps your local CPU/GPU 100% free for DAW audio production\n"
+                            "- Direct pre-signed S3 pipeline with automatic download",
+                            juce::dontSendNotification);
+    cloudInfoLabel.setFont (plainFont (11.0f));
+    cloudInfoLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd4d4d8));
+    cloudInfoLabel.setJustificationType (juce::Justification::topLeft);
+
+    speedupLabel.setText ("Speedup Estimate: ~35s on AWS G5 Fleet vs ~12m on Local CPU", juce::dontSendNotification);
+    speedupLabel.setFont (boldFont (11.0f));
+    speedupLabel.setColour (juce::Label::textColourId, juce::Colour (0xff38bdf8));
+
+    styleCaption (endpointLabel, "AWS API Endpoint:", 11.0f);
+    endpointEditor.setFont (plainFont (11.0f));
+    endpointEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff27272a));
+    endpointEditor.setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    endpointEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3f3f46));
+    endpointEditor.setText (kDefaultCloudServiceAddress, false);
+
+    submitButton.setButtonText ("Start AWS Cloud GPU Render (NVIDIA A10G)");
+    styleActionButton (submitButton, 0xff2563eb);
+    submitButton.onClick = [this] { startCloudExport(); };
+
+    statusLabel.setText ("Ready to render.", juce::dontSendNotification);
+    statusLabel.setFont (plainFont (11.0f));
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (captionColour));
+
+    closeButton.setButtonText ("Close");
+    closeButton.onClick = [this] { closeOrCancel(); };
+
+    for (auto* c : std::initializer_list<juce::Component*> {
+             &headingLabel, &localModeButton, &cloudModeButton, &resolutionLabel, &resolutionBox, &frameRateLabel,
+             &frameRateBox, &encoderCaption, &encoderBox, &pathLabel, &pathEditor, &browseButton, &startLocalButton,
+             &cloudInfoLabel, &speedupLabel, &endpointLabel, &endpointEditor, &submitButton, &progressBar,
+             &statusLabel, &closeButton })
+        addAndMakeVisible (c);
+    progressBar.setVisible (false);
+    updateModeLayout();
+}
+
+CloudRenderDialog::~CloudRenderDialog()
+{
+    stopTimer();
+    // The client's destructor stops a fallback renderer; the session's aborts a local export.
+}
+
+int CloudRenderDialog::encoderPresetForItem (int itemId)
+{
+    switch (itemId)
+    {
+        case 2: return GpuH264;     // NVIDIA NVENC
+        case 3: return GpuH264;     // VAAPI: the GPU H.264 row picks the family the probe found
+        case 4: return CpuH264Fast;
+        case 5: return CpuHevc;
+        default: return Auto;
+    }
+}
+
+void CloudRenderDialog::updateModeLayout()
+{
+    localModeButton.setToggleState (cloudMode == 0, juce::dontSendNotification);
+    cloudModeButton.setToggleState (cloudMode == 1, juce::dontSendNotification);
+
+    const bool local = cloudMode == 0;
+    for (auto* c : std::initializer_list<juce::Component*> { &encoderCaption, &encoderBox, &pathLabel, &pathEditor,
+                                                             &browseButton, &startLocalButton })
+        c->setVisible (local);
+    for (auto* c : std::initializer_list<juce::Component*> { &cloudInfoLabel, &speedupLabel, &endpointLabel,
+                                                             &endpointEditor, &submitButton })
+        c->setVisible (! local);
+    resized();
+    repaint();
+}
+
+void CloudRenderDialog::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds().toFloat();
+    g.setColour (juce::Colour (0xff18181b));
+    g.fillRoundedRectangle (bounds, 8.0f);
+    g.setColour (juce::Colour (0xff27272a));
+    g.drawRoundedRectangle (bounds.reduced (0.75f), 8.0f, 1.5f);
+
+    g.setColour (juce::Colour (0xff222226));
+    g.fillRoundedRectangle (bounds.withHeight (std::min (44.0f, bounds.getHeight())), 8.0f);
+}
+
+void CloudRenderDialog::resized()
+{
+    auto area = getLocalBounds().reduced (16);
+
+    headingLabel.setBounds (area.removeFromTop (32).removeFromLeft (250));
+
+    area.removeFromTop (12);
+    {
+        auto row = area.removeFromTop (28);
+        localModeButton.setBounds (row.removeFromLeft ((row.getWidth() - 8) / 2));
+        row.removeFromLeft (8);
+        cloudModeButton.setBounds (row);
+    }
+
+    area.removeFromTop (16);
+    {
+        auto row = area.removeFromTop (26);
+        resolutionLabel.setBounds (row.removeFromLeft (90));
+        resolutionBox.setBounds (row.removeFromLeft (220));
+        row.removeFromLeft (16);
+        frameRateLabel.setBounds (row.removeFromLeft (80));
+        frameRateBox.setBounds (row);
+    }
+
+    area.removeFromTop (14);
+    if (cloudMode == 1)
+    {
+        cloudInfoLabel.setBounds (area.removeFromTop (60));
+        area.removeFromTop (4);
+        speedupLabel.setBounds (area.removeFromTop (20));
+        area.removeFromTop (8);
+        auto row = area.removeFromTop (24);
+        endpointLabel.setBounds (row.removeFromLeft (125));
+        endpointEditor.setBounds (row);
+        area.removeFromTop (10);
+        submitButton.setBounds (area.removeFromTop (36));
+    }
+    else
+    {
+        auto row = area.removeFromTop (26);
+        encoderCaption.setBounds (row.removeFromLeft (130));
+        encoderBox.setBounds (row);
+        area.removeFromTop (10);
+        row = area.removeFromTop (26);
+        pathLabel.setBounds (row.removeFromLeft (90));
+        browseButton.setBounds (row.removeFromRight (80));
+        row.removeFromRight (8);
+        pathEditor.setBounds (row);
+        area.removeFromTop (18);
+        startLocalButton.setBounds (area.removeFromTop (36));
+    }
+
+    area.removeFromTop (16);
+    progressBar.setBounds (area.removeFromTop (18));
+    area.removeFromTop (6);
+    auto row = area.removeFromTop (26);
+    closeButton.setBounds (row.removeFromRight (80));
+    row.removeFromRight (12);
+    statusLabel.setBounds (row);
+}
+
+void CloudRenderDialog::setRendering (bool on)
+{
+    rendering = on;
+    // The mode cannot change under a running render: the timer serves the mode shown.
+    localModeButton.setEnabled (! on);
+    cloudModeButton.setEnabled (! on);
+    closeButton.setButtonText (on ? "Cancel" : "Close");
+    if (on)
+        progressBar.setVisible (true);
+}
+
+void CloudRenderDialog::finishRender (const juce::String& status)
+{
+    stopTimer();
+    setRendering (false);
+    statusLabel.setText (status, juce::dontSendNotification);
+}
+
+void CloudRenderDialog::startLocalExport()
+{
+    VideoExportSettings settings;
+    settings.outputFile = juce::File::getCurrentWorkingDirectory().getChildFile (pathEditor.getText().trim());
+    const auto size = selectedSize (resolutionBox, { 1280, 720 });
+    settings.width = size.x;
+    settings.height = size.y;
+    settings.fps = selectedFps (frameRateBox);
+    settings.startSeconds = 0.0;
+    settings.endSeconds = processor.timelineModel.getTotalDurationSeconds();
+    settings.includeAudio = true;
+    settings.encoderPreset = encoderPresetForItem (encoderBox.getSelectedId());
+
+    // The default path lies in ~/Videos, which a fresh account may not have yet.
+    settings.outputFile.getParentDirectory().createDirectory();
+
+    if (! session.begin (processor, stage, settings))
+    {
+        statusLabel.setText ("Failed to start local export pipeline.", juce::dontSendNotification);
+        return;
+    }
+
+    progressValue = 0.0;
+    setRendering (true);
+    statusLabel.setText ("Rendering locally on workstation...", juce::dontSendNotification);
+    startTimerHz (60);
+}
+
+void CloudRenderDialog::startCloudExport()
+{
+    CloudRenderJobRequest request;
+    const auto size = selectedSize (resolutionBox, { 3840, 2160 });
+    request.width = size.x;
+    request.height = size.y;
+    request.fps = selectedFps (frameRateBox);
+    request.codec = "hevc_nvenc";
+    request.crf = 18;
+    request.apiBase = endpointEditor.getText().trim();
+    if (request.apiBase.isEmpty())
+        request.apiBase = kDefaultCloudServiceAddress;
+
+    // The cloud copy is a side file: the user's own project file stays the one Save writes to.
+    request.projectFile = juce::File::createTempFile (".alproj");
+    const auto currentProject = processor.currentProjectFile;
+    processor.saveProjectToFile (request.projectFile, "CloudRenderSession", request.width, request.height, request.fps);
+    processor.currentProjectFile = currentProject;
+    lastCloudProjectFile = request.projectFile;
+
+    {
+        const juce::ScopedLock sl (processor.timelineModel.lock);
+        for (const auto& clip : processor.timelineModel.audioClips)
+            if (clip.sourceFile.isNotEmpty() && juce::File::isAbsolutePath (clip.sourceFile)
+                && juce::File (clip.sourceFile).existsAsFile())
+            {
+                request.audioFile = juce::File (clip.sourceFile);
+                break;
+            }
+    }
+
+    progressValue = 0.02;
+    if (client.submitJob (request, jobStatus))
+    {
+        setRendering (true);
+        statusLabel.setText (jobStatus.message, juce::dontSendNotification);
+        startTimerHz (2);
+    }
+    else
+    {
+        statusLabel.setText (jobStatus.message, juce::dontSendNotification);
+    }
+}
+
+void CloudRenderDialog::timerCallback()
+{
+    if (cloudMode == 1)
+    {
+        client.pollJobStatus (jobStatus.jobId, jobStatus);
+        progressValue = jobStatus.progress;
+        statusLabel.setText (jobStatus.message, juce::dontSendNotification);
+
+        if (jobStatus.state == CloudJobState::Failed)
+            finishRender (jobStatus.message);
+        else if (jobStatus.state == CloudJobState::Completed)
+        {
+            progressValue = 1.0;
+            juce::String text ("Cloud render complete!");
+            if (jobStatus.localOutputPath.isNotEmpty() && juce::File::isAbsolutePath (jobStatus.localOutputPath)
+                && juce::File (jobStatus.localOutputPath).existsAsFile())
+                text << " Saved to:\n" << jobStatus.localOutputPath;
+            finishRender (text);
+        }
+        return;
+    }
+
+    if (! rendering)
+        return;
+
+    if (session.renderNextFrame())
+    {
+        progressValue = session.totalFrames > 0 ? (double) session.frameIndex / (double) session.totalFrames : 0.0;
+        statusLabel.setText ("Rendering Frame " + juce::String (session.frameIndex) + "/" + juce::String (session.totalFrames),
+                             juce::dontSendNotification);
+        return;
+    }
+
+    const bool ok = session.finish (false);
+    progressValue = 1.0;
+    finishRender (ok ? "Local export completed successfully!"
+                     : "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
+}
+
+void CloudRenderDialog::closeOrCancel()
+{
+    if (rendering)
+    {
+        if (cloudMode == 1)
+            client.cancel();
+        else
+            session.finish (true);
+        finishRender ("Export cancelled.");
+        return;
+    }
+    if (onClose)
+        onClose();
+}
+
+void CloudRenderDialog::launchBrowseChooser()
+{
+    browseChooser = std::make_unique<juce::FileChooser> (
+        "Select Export MP4 Location", juce::File::getCurrentWorkingDirectory().getChildFile (pathEditor.getText().trim()),
+        "*.mp4");
+    juce::Component::SafePointer<CloudRenderDialog> self (this);
+    browseChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                    | juce::FileBrowserComponent::warnAboutOverwriting,
+                                [self] (const juce::FileChooser& chooser) {
+                                    if (self != nullptr)
+                                        self->applyBrowseResult (chooser.getResult());
+                                });
+}
+
+void CloudRenderDialog::applyBrowseResult (const juce::File& chosen)
+{
+    if (chosen != juce::File())
+        pathEditor.setText (chosen.getFullPathName(), false);
+}
+} // namespace gwk

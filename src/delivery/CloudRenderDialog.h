@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "delivery/CloudRenderClient.h"
+#include "delivery/VideoExporter.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace gwk
+{
+class GlowdeckProcessor;
+class VisualizerCanvas;
+
+/** The export and deliver panel: renders the whole timeline to an MP4 on this machine (one frame
+    per tick of a 60 Hz timer through an export session) or submits the project to the cloud
+    render service and polls the job twice a second.
+
+    The owner shows it, fills onClose and deletes it when onClose is called; the dialog never
+    deletes itself. Destroying it cancels whatever runs: a local export is aborted (its partial
+    output and mixdown are removed, an earlier file at the path stays) and a local fallback
+    renderer is stopped. Message thread only. */
+class CloudRenderDialog : public juce::Component, public juce::Timer
+{
+public:
+    CloudRenderDialog (GlowdeckProcessor& processor, VisualizerCanvas& stage);
+    ~CloudRenderDialog() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Called by Close while nothing renders. */
+    std::function<void()> onClose;
+
+    /** Shows the widgets of the current mode and lays out again. */
+    void updateModeLayout();
+
+    /** The actions of the two start buttons. */
+    void startLocalExport();
+    void startCloudExport();
+
+    /** One tick of the render timer (public so a test can drive the export step by step). */
+    void timerCallback() override;
+
+    /** What Close does: cancels a running render, otherwise calls onClose. */
+    void closeOrCancel();
+
+    /** Opens the save chooser of Browse; `applyBrowseResult` is its result handler. */
+    void launchBrowseChooser();
+    void applyBrowseResult (const juce::File& chosen);
+
+    /** The export preset the encoder box stands for (item id -> ExportEncoderPreset). */
+    static int encoderPresetForItem (int itemId);
+
+    bool isRendering() const noexcept { return rendering; }
+    int getCloudMode() const noexcept { return cloudMode; }
+    const CloudJobStatus& getJobStatus() const noexcept { return jobStatus; }
+    double getProgressValue() const noexcept { return progressValue; }
+    const juce::File& getLastCloudProjectFile() const noexcept { return lastCloudProjectFile; }
+    const VideoExportSession& getSession() const noexcept { return session; }
+
+private:
+    void finishRender (const juce::String& status);
+    void setRendering (bool on);
+
+    GlowdeckProcessor& processor;
+    VisualizerCanvas& stage;
+    int cloudMode = 0; // 0 local, 1 cloud
+
+public:
+    // The widgets (public so the owner's tests and screenshots can reach them).
+    juce::Label headingLabel;
+    juce::TextButton localModeButton, cloudModeButton;
+    juce::Label resolutionLabel;
+    juce::ComboBox resolutionBox;
+    juce::Label frameRateLabel;
+    juce::ComboBox frameRateBox;
+    juce::Label encoderCaption;
+    juce::ComboBox encoderBox;
+    juce::Label pathLabel;
+    juce::TextEditor pathEditor;
+    juce::TextButton browseButton, startLocalButton;
+    juce::Label cloudInfoLabel, speedupLabel, endpointLabel;
+    juce::TextEditor endpointEditor;
+    juce::TextButton submitButton;
+
+private:
+    double progressValue = 0.0;
+
+public:
+    juce::ProgressBar progressBar { progressValue };
+    juce::Label statusLabel;
+    juce::TextButton closeButton;
+
+private:
+    VideoExportSession session;
+    CloudRenderClient client;
+    CloudJobStatus jobStatus;
+    bool rendering = false;
+
+    std::unique_ptr<juce::FileChooser> browseChooser;
+    juce::File lastCloudProjectFile;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CloudRenderDialog)
+};
+} // namespace gwk

@@ -1,0 +1,730 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The cloud render client against a loopback stand-in for the render service (real curl), and
+// with small shell scripts standing in for the local headless renderer.
+#include "delivery/CloudRenderClient.h"
+
+#include "CloudTestSupport.h"
+#include "LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+using gwk::CloudJobState;
+using gwk::CloudJobStatus;
+using gwk::CloudRenderClient;
+using gwk::CloudRenderJobRequest;
+using gwk::test::LoopbackHttpServer;
+using gwk::test::cloud::processExists;
+using gwk::test::cloud::readPid;
+using gwk::test::cloud::RecordingLauncher;
+using gwk::test::cloud::waitUntil;
+using gwk::test::cloud::writeShellScript;
+using Response = LoopbackHttpServer::Response;
+
+namespace
+{
+const juce::String submitPath = "/v1/render/submit";
+const juce::String statusPath = "/v1/render/status";
+
+/** A port on which nothing listens. */
+int closedPort()
+{
+    LoopbackHttpServer gone (1, 1000);
+    return gone.getPort();
+}
+
+struct CloudClientTest : ::testing::Test
+{
+    gwk::test::cloud::TemporaryUser user;
+    LoopbackHttpServer server;
+    RecordingLauncher launcher;
+    juce::int64 clockMs = 1000000;
+    std::unique_ptr<CloudRenderClient> client =
+        std::make_unique<CloudRenderClient> (launcher, [this] { return clockMs; });
+    CloudRenderJobRequest request;
+    CloudJobStatus status;
+
+    CloudClientTest()
+    {
+        request.projectFile = user.root / "session.alproj";
+        request.projectFile.replaceWithText ("<AuralithProject version=\"1.0\"/>");
+        request.audioFile = user.root / "stem.wav";
+        request.audioFile.replaceWithText ("RIFF-stem-bytes");
+        request.width = 1920;
+        request.height = 1080;
+        request.fps = 30;
+        request.codec = "hevc_nvenc";
+        request.crf = 18;
+        request.apiBase = server.url ("/v1/render");
+    }
+
+    juce::File rendererScript() const { return user.localBin().getChildFile ("auralith-headless"); }
+
+    /** A renderer that records its arguments and its id, then runs `body`. "$OUT" is its output path. */
+    void installRenderer (const juce::String& body)
+    {
+        writeShellScript (rendererScript(),
+                          "H=\"" + user.home.getFullPathName() + "\"\n"
+                          "printf '%s\\n' \"$@\" > \"$H/args.txt\"\n"
+                          "echo $$ > \"$H/pid.txt\"\n"
+                          "OUT=\"\"; prev=\"\"; for a in \"$@\"; do [ \"$prev\" = --output ] && OUT=\"$a\"; prev=\"$a\"; done\n"
+                          + body);
+    }
+
+    juce::File homeFile (const char* name) const { return user.home.getChildFile (name); }
+
+    /** Polls until the job leaves Rendering (bounded). */
+    bool pollUntilEnded (const juce::String& jobId, bool& lastResult)
+    {
+        return waitUntil ([&] {
+            lastResult = client->pollJobStatus (jobId, status);
+            return status.state != CloudJobState::Rendering;
+        });
+    }
+
+    std::vector<juce::StringArray> curlRuns() const { return launcher.launchesOf ("curl"); }
+};
+
+/** Every curl run is limited to http/https and gets its address after "--url", last. */
+void expectSafeCurlArguments (const juce::StringArray& args)
+{
+    SCOPED_TRACE (args.joinIntoString (" "));
+    const int proto = args.indexOf ("--proto");
+    ASSERT_GE (proto, 0);
+    EXPECT_EQ (args[proto + 1], "=http,https");
+    const int redir = args.indexOf ("--proto-redir");
+    ASSERT_GE (redir, 0);
+    EXPECT_EQ (args[redir + 1], "=http,https");
+    EXPECT_EQ (args[args.size() - 2], "--url");
+    EXPECT_TRUE (CloudRenderClient::isAcceptedServiceAddress (args[args.size() - 1]));
+}
+} // namespace
+
+TEST_F (CloudClientTest, ServiceJobSubmitsUploadsBothFilesAndPollsToCompletion)
+{
+    server.script ("POST", submitPath,
+                   { Response::json (juce::String (juce::CharPointer_UTF8 ("{\"jobId\": \"job 7/\xc3\xa4&x=1\", \"uploadUrls\": {\"project\": \""))
+                                     + server.url ("/store/project?sig=a%2Fb") + "\", \"audio\": \""
+                                     + server.url ("/store/audio") + "\"}}") });
+    server.script ("PUT", "/store/project", { Response::json ("") });
+    server.script ("PUT", "/store/audio", { Response::json ("") });
+    server.script ("GET", statusPath,
+                   { Response::json ("{\"status\": \"PROCESSING\"}"),
+                     Response::json ("{\"status\": \"completed\", \"downloadUrl\": \"https://files.example.invalid/v.mp4\"}") });
+
+    ASSERT_TRUE (client->submitJob (request, status));
+    EXPECT_EQ (status.state, CloudJobState::Queued);
+    EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch.");
+    EXPECT_EQ (status.jobId, juce::String (juce::CharPointer_UTF8 ("job 7/\xc3\xa4&x=1")));
+    EXPECT_FALSE (client->isOfflineMode());
+
+    const auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 3u);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].target, submitPath);
+    EXPECT_EQ (requests[0].headers["content-type"], "application/json");
+    EXPECT_EQ (requests[0].bodyText(), "{\"width\": 1920, \"height\": 1080, \"fps\": 30, \"codec\": \"hevc_nvenc\", \"crf\": 18}");
+    EXPECT_EQ (requests[1].method, "PUT");
+    EXPECT_EQ (requests[1].target, "/store/project?sig=a%2Fb");
+    EXPECT_EQ (requests[1].bodyText(), request.projectFile.loadFileAsString());
+    EXPECT_EQ (requests[2].method, "PUT");
+    EXPECT_EQ (requests[2].target, "/store/audio");
+    EXPECT_EQ (requests[2].bodyText(), request.audioFile.loadFileAsString());
+
+    EXPECT_TRUE (client->pollJobStatus (status.jobId, status));
+    EXPECT_EQ (status.state, CloudJobState::Rendering);
+    EXPECT_FLOAT_EQ (status.progress, 0.5f);
+    EXPECT_EQ (status.message, "Rendering 4K 60fps on NVIDIA A10G NVENC...");
+
+    EXPECT_TRUE (client->pollJobStatus (status.jobId, status));
+    EXPECT_EQ (status.state, CloudJobState::Completed);
+    EXPECT_FLOAT_EQ (status.progress, 1.0f);
+    EXPECT_EQ (status.downloadUrl, "https://files.example.invalid/v.mp4");
+    EXPECT_EQ (status.message, "Rendering finished on EC2 G5 instance.");
+    EXPECT_TRUE (status.localOutputPath.isEmpty());
+
+    // The job id travels percent-encoded, so it cannot add query members or change the path.
+    const auto polls = server.getRequests();
+    ASSERT_EQ (polls.size(), 5u);
+    EXPECT_EQ (polls[3].method, "GET");
+    EXPECT_EQ (polls[3].target, statusPath + "?jobId=job%207%2F%C3%A4%26x%3D1");
+    EXPECT_EQ (polls[3].body.getSize(), 0u);
+
+    // Time limits: 3 s submission, 5 s polls; uploads carry no --max-time (the client waits 30 s).
+    const auto runs = curlRuns();
+    ASSERT_EQ (runs.size(), 5u);
+    for (const auto& args : runs)
+        expectSafeCurlArguments (args);
+    EXPECT_EQ (runs[0][runs[0].indexOf ("--max-time") + 1], "3");
+    EXPECT_EQ (runs[0][runs[0].indexOf ("-X") + 1], "POST");
+    EXPECT_EQ (runs[1][runs[1].indexOf ("--upload-file") + 1], request.projectFile.getFullPathName());
+    EXPECT_EQ (runs[3][runs[3].indexOf ("--max-time") + 1], "5");
+    EXPECT_EQ (runs[3][runs[3].indexOf ("-X") + 1], "GET");
+    EXPECT_EQ (runs[3].indexOf ("-d"), -1);
+    EXPECT_TRUE (launcher.launchesOf ("auralith-headless").empty());
+}
+
+TEST_F (CloudClientTest, JsonObjectAnswersKeepTheJobOnTheServiceWhateverTheirContent)
+{
+    struct Case
+    {
+        const char* name;
+        Response answer;
+        bool withAudio;
+        juce::String expectedJobId;
+        juce::StringArray expectedUploads; // paths PUT to
+    };
+    const Case cases[] = {
+        { "empty object", Response::json ("{}"), true, "", {} },
+        { "HTTP 500 with JSON", Response::json ("{\"jobId\": \"j-500\"}", 500), true, "j-500", {} },
+        { "numeric id, upload list not an object", Response::json ("{\"jobId\": 42, \"uploadUrls\": \"x\"}"), true, "42", {} },
+        { "empty audio address", Response::json ("{\"jobId\": \"a\", \"uploadUrls\": {\"project\": \"" + server.url ("/p") + "\", \"audio\": \"\"}}"), true, "a", { "/p" } },
+        { "no audio file", Response::json ("{\"jobId\": \"b\", \"uploadUrls\": {\"project\": \"" + server.url ("/p") + "\", \"audio\": \"" + server.url ("/a") + "\"}}"), false, "b", { "/p" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.script ("POST", submitPath, { c.answer });
+        const auto before = server.getRequests().size();
+        auto r = request;
+        if (! c.withAudio)
+            r.audioFile = juce::File();
+
+        EXPECT_TRUE (client->submitJob (r, status));
+        EXPECT_EQ (status.state, CloudJobState::Queued);
+        EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch.");
+        EXPECT_EQ (status.jobId, c.expectedJobId);
+        EXPECT_FALSE (client->isOfflineMode());
+
+        juce::StringArray uploads;
+        const auto requests = server.getRequests();
+        for (size_t i = before; i < requests.size(); ++i)
+            if (requests[i].method == "PUT")
+                uploads.add (requests[i].path());
+        EXPECT_EQ (uploads, c.expectedUploads);
+    }
+    EXPECT_TRUE (launcher.launchesOf ("auralith-headless").empty());
+}
+
+TEST_F (CloudClientTest, AnythingButAJsonObjectFallsBackToTheLocalRenderer)
+{
+    installRenderer ("exit 0");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        juce::String apiBase;
+    };
+    const Case cases[] = {
+        { "HTML page", [&] { server.script ("POST", submitPath, { Response::html ("<html><body>502 Bad Gateway</body></html>", 502) }); }, request.apiBase },
+        { "empty body", [&] { server.script ("POST", submitPath, { Response::json ("") }); }, request.apiBase },
+        { "JSON array", [&] { server.script ("POST", submitPath, { Response::json ("[{\"jobId\": \"x\"}]") }); }, request.apiBase },
+        { "JSON text", [&] { server.script ("POST", submitPath, { Response::json ("\"queued\"") }); }, request.apiBase },
+        { "connection closed", [&] { server.script ("POST", submitPath, { Response::hangUp() }); }, request.apiBase },
+        { "answer after the time limit", [&] { server.script ("POST", submitPath, { Response::delayed (4500, "{\"jobId\": \"late\"}") }); }, request.apiBase },
+        { "nothing listening", [] {}, "http://127.0.0.1:" + juce::String (closedPort()) + "/v1/render" },
+        { "file address", [] {}, "file://" + (user.root / "endpoint").getFullPathName() },
+        { "option-like address", [] {}, "-o" + (user.root / "endpoint").getFullPathName() },
+    };
+
+    const std::regex jobIdPattern ("aws_g5_[0-9a-f]{1,8}");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+        auto r = request;
+        r.apiBase = c.apiBase;
+        const auto renderersBefore = launcher.launchesOf (rendererScript().getFullPathName()).size();
+        const auto startMs = juce::Time::getMillisecondCounter();
+
+        EXPECT_TRUE (client->submitJob (r, status));
+        EXPECT_TRUE (client->isOfflineMode());
+        EXPECT_TRUE (std::regex_match (status.jobId.toStdString(), jobIdPattern)) << status.jobId;
+        EXPECT_EQ (status.state, CloudJobState::Rendering);
+        EXPECT_FLOAT_EQ (status.progress, 0.05f);
+        EXPECT_EQ (status.message, "Cloud API offline: Running local offline worker (Job: " + status.jobId + ")...");
+        EXPECT_EQ (launcher.launchesOf (rendererScript().getFullPathName()).size(), renderersBefore + 1);
+        EXPECT_EQ (client->getLocalOutputFile(), user.videos().getChildFile ("Auralith_AWS_Cloud_" + status.jobId + ".mp4"));
+        EXPECT_TRUE (user.videos().isDirectory());
+        // The submission never waits much past its 3 s limit.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - startMs, 15000u);
+    }
+
+    // Refused addresses never reached curl, and wrote nothing.
+    EXPECT_FALSE ((user.root / "endpoint").exists());
+    EXPECT_FALSE ((user.root / "endpoint/submit").exists());
+    for (const auto& args : curlRuns())
+        expectSafeCurlArguments (args);
+}
+
+TEST_F (CloudClientTest, HostileUploadAddressesAreSkippedAndWriteNothing)
+{
+    const auto fileTarget = user.root / "stolen-by-file-url";
+    const auto optionTarget = user.root / "written-by-option";
+    server.script ("POST", submitPath,
+                   { Response::json ("{\"jobId\": \"j\", \"uploadUrls\": {\"project\": \"file://" + fileTarget.getFullPathName()
+                                     + "\", \"audio\": \"-o" + optionTarget.getFullPathName() + "\"}}"),
+                     Response::json ("{\"jobId\": \"k\", \"uploadUrls\": {\"project\": \"ftp://127.0.0.1:"
+                                     + juce::String (server.getPort()) + "/p\", \"audio\": \"" + server.url ("/a") + "\"}}") });
+
+    EXPECT_TRUE (client->submitJob (request, status));
+    EXPECT_EQ (status.state, CloudJobState::Queued);
+    EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch. Skipped the project and audio upload: the "
+                               "service's address is not an http or https address.");
+
+    EXPECT_TRUE (client->submitJob (request, status));
+    EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch. Skipped the project upload: the service's "
+                               "address is not an http or https address.");
+
+    EXPECT_FALSE (fileTarget.exists());
+    EXPECT_FALSE (optionTarget.exists());
+    EXPECT_EQ (server.countRequests ("PUT", "/a"), 1);
+    const auto runs = curlRuns();
+    ASSERT_EQ (runs.size(), 3u); // two submissions, one upload
+    for (const auto& args : runs)
+        expectSafeCurlArguments (args);
+
+    // The same holds for direct calls.
+    EXPECT_FALSE (client->uploadFileToS3 ("file://" + fileTarget.getFullPathName(), request.projectFile));
+    EXPECT_FALSE (client->uploadFileToS3 ("-o" + optionTarget.getFullPathName(), request.projectFile));
+    EXPECT_FALSE (client->downloadDeliverable ("file://" + request.projectFile.getFullPathName(), fileTarget));
+    EXPECT_FALSE (client->uploadFileToS3 (server.url ("/missing"), user.root / "no-such-file"));
+    EXPECT_EQ (curlRuns().size(), 3u);
+    EXPECT_FALSE (fileTarget.exists());
+    EXPECT_FALSE (optionTarget.exists());
+}
+
+TEST (CloudServiceAddress, OnlyAbsoluteHttpAddressesAreAccepted)
+{
+    struct Case { const char* address; bool accepted; };
+    const Case cases[] = {
+        { "https://render.example.com/v1/render", true },
+        { "http://127.0.0.1:8080/v1/render/status?jobId=x", true },
+        { "HTTPS://Render.Example.com", true },
+        { "http://user@[::1]:9/x", true },
+        { "file:///etc/passwd", false },
+        { "-o/tmp/x", false },
+        { "ftp://127.0.0.1/x", false },
+        { "http://", false },
+        { "http:///path", false },
+        { "https://:443/x", false },
+        { "http://host/with space", false },
+        { "http://host/\nx", false },
+        { " http://host/", false },
+        { "gopher://host/", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (CloudRenderClient::isAcceptedServiceAddress (c.address), c.accepted) << c.address;
+
+    EXPECT_TRUE (juce::String (gwk::kDefaultCloudServiceAddress).startsWith ("https://"));
+    EXPECT_TRUE (juce::String (gwk::kDefaultCloudServiceAddress).endsWith (".invalid/v1/render"));
+    EXPECT_EQ (CloudRenderClient::percentEncode ("aZ09-._~ /?&=%"), "aZ09-._~%20%2F%3F%26%3D%25");
+}
+
+TEST_F (CloudClientTest, StatusAnswersMapToStatesAsGiven)
+{
+    struct Case
+    {
+        const char* name;
+        Response answer;
+        CloudJobState state;
+        float progress;
+        const char* message;
+        bool result;
+    };
+    const Case cases[] = {
+        { "processing", Response::json ("{\"status\": \"PROCESSING\"}"), CloudJobState::Rendering, 0.5f, "Rendering 4K 60fps on NVIDIA A10G NVENC...", true },
+        { "rendering, lower case", Response::json ("{\"status\": \"rendering\"}"), CloudJobState::Rendering, 0.5f, "Rendering 4K 60fps on NVIDIA A10G NVENC...", true },
+        { "queued", Response::json ("{\"status\": \"QUEUED\"}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
+        { "not JSON", Response::html ("<h1>gateway</h1>"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
+        { "no status", Response::json ("{\"progress\": 3}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
+        { "failed", Response::json ("{\"status\": \"FAILED\"}"), CloudJobState::Failed, 0.5f, "AWS Batch job reported failure.", false },
+        { "completed, lower case", Response::json ("{\"status\": \"completed\"}"), CloudJobState::Completed, 1.0f, "Rendering finished on EC2 G5 instance.", true },
+    };
+
+    server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"m\"}") });
+    ASSERT_TRUE (client->submitJob (request, status));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.script ("GET", statusPath, { c.answer });
+        status.progress = 0.5f;
+        EXPECT_EQ (client->pollJobStatus ("m", status), c.result);
+        EXPECT_EQ (status.jobId, "m");
+        EXPECT_EQ (status.state, c.state);
+        EXPECT_FLOAT_EQ (status.progress, c.progress);
+        EXPECT_EQ (status.message, c.message);
+    }
+}
+
+TEST_F (CloudClientTest, ServiceSilenceFailsTheJobOnlyAfterTwentyFiveSecondsWithoutAStatus)
+{
+    server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"slow\"}") });
+    ASSERT_TRUE (client->submitJob (request, status));
+    server.script ("GET", statusPath,
+                   { Response::html ("busy"), Response::json ("{\"status\": \"QUEUED\"}"), Response::html ("busy"),
+                     Response::html ("busy"), Response::json ("{\"status\": \"PROCESSING\"}"), Response::html ("busy") });
+
+    struct Step { juce::int64 advanceMs; bool result; CloudJobState state; };
+    const Step steps[] = {
+        { 20000, true, CloudJobState::Rendering },  // no status yet, 20 s after the submission
+        { 4000, true, CloudJobState::Rendering },   // QUEUED at 24 s: the service knows the job
+        { 25000, true, CloudJobState::Rendering },  // 25 s after the last status: not yet over
+        { 1, false, CloudJobState::Failed },        // past 25 s without a status
+    };
+    for (const auto& s : steps)
+    {
+        clockMs += s.advanceMs;
+        EXPECT_EQ (client->pollJobStatus ("slow", status), s.result);
+        EXPECT_EQ (status.state, s.state);
+    }
+    EXPECT_EQ (status.message, "Connection to cloud render fleet timed out.");
+
+    // A PROCESSING answer also counts; silence is measured from it.
+    ASSERT_TRUE (client->submitJob (request, status));
+    clockMs += 24000;
+    EXPECT_TRUE (client->pollJobStatus ("slow", status)); // PROCESSING
+    clockMs += 24000;
+    EXPECT_TRUE (client->pollJobStatus ("slow", status)); // busy, 24 s after it
+    EXPECT_EQ (status.message, "Polling AWS Batch Spot instance...");
+}
+
+TEST_F (CloudClientTest, LocalRendererGetsItsArgumentsAndReportsProgressThenTheVideo)
+{
+    installRenderer ("echo 'starting'\n"
+                     "echo '[PROGRESS] 12%'\n"
+                     "echo 'frame 3 [PROGRESS] 42 % done'\n"
+                     "touch \"$H/printed\"\n"
+                     "while [ ! -f \"$H/go\" ]; do sleep 0.01; done\n"
+                     "head -c 400 /dev/zero > \"$OUT\"\n"
+                     "echo '[PROGRESS] 100%'\n"
+                     "exit 0");
+    server.script ("POST", submitPath, { Response::html ("<html>down</html>") });
+
+    ASSERT_TRUE (client->submitJob (request, status));
+    const auto jobId = status.jobId;
+    const auto output = client->getLocalOutputFile();
+
+    ASSERT_TRUE (waitUntil ([&] { return homeFile ("printed").exists(); }));
+    EXPECT_TRUE (client->pollJobStatus (jobId, status));
+    EXPECT_EQ (status.state, CloudJobState::Rendering);
+    EXPECT_FLOAT_EQ (status.progress, 0.44f); // the last "[PROGRESS]" (42 %) plus the poll's step
+    EXPECT_EQ (status.message, "Local CPU Fallback (Cloud API Offline): Rendering 44%...");
+
+    EXPECT_TRUE (client->pollJobStatus (jobId, status)); // nothing new: only the step
+    EXPECT_FLOAT_EQ (status.progress, 0.46f);
+
+    const juce::StringArray expectedArgs { "--project", request.projectFile.getFullPathName(), "--audio",
+                                           request.audioFile.getFullPathName(), "--output", output.getFullPathName(),
+                                           "--width", "1920", "--height", "1080", "--fps", "30",
+                                           "--codec", "libx264", "--crf", "18" };
+    EXPECT_EQ (juce::StringArray::fromLines (homeFile ("args.txt").loadFileAsString().trimEnd()), expectedArgs);
+    EXPECT_EQ (output.getParentDirectory(), user.videos());
+
+    homeFile ("go").create();
+    bool result = false;
+    ASSERT_TRUE (pollUntilEnded (jobId, result));
+    EXPECT_TRUE (result);
+    EXPECT_EQ (status.state, CloudJobState::Completed);
+    EXPECT_FLOAT_EQ (status.progress, 1.0f);
+    EXPECT_EQ (status.localOutputPath, output.getFullPathName());
+    EXPECT_EQ (status.message, "Render complete (Local CPU)! Saved to: " + output.getFileName());
+    EXPECT_FALSE (client->isLocalRendererRunning());
+
+    // Later polls keep reporting the finished job.
+    EXPECT_TRUE (client->pollJobStatus (jobId, status));
+    EXPECT_EQ (status.state, CloudJobState::Completed);
+    EXPECT_TRUE (launcher.launchesOf ("curl").size() == 1u);
+}
+
+TEST_F (CloudClientTest, ProgressLinesOutsideOneToHundredAddOnlyTheStep)
+{
+    struct Case { const char* printed; float expected; };
+    const Case cases[] = {
+        { "[PROGRESS] 0%", 0.07f },
+        { "[PROGRESS] 150%", 0.07f },
+        { "[PROGRESS] abc%", 0.07f },
+        { "[PROGRESS] 42", 0.07f },            // no "%" after the marker
+        { "50%  [PROGRESS] 5%", 0.07f },        // 5 % is below the start value: progress 0.05 + 0.02
+        { "[PROGRESS] 80%\\n[PROGRESS] 0%", 0.07f }, // only the last marker counts
+        { "[PROGRESS] 100%", 0.96f },           // held below completion while running
+    };
+    server.script ("POST", submitPath, { Response::json ("") });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.printed);
+        homeFile ("printed").deleteFile();
+        installRenderer (juce::String ("printf '%b\\n' '") + c.printed + "'\n"
+                         "touch \"$H/printed\"\n"
+                         "while true; do sleep 0.05; done");
+        ASSERT_TRUE (client->submitJob (request, status));
+        ASSERT_TRUE (waitUntil ([&] { return homeFile ("printed").exists(); }));
+        EXPECT_TRUE (client->pollJobStatus (status.jobId, status));
+        EXPECT_NEAR (status.progress, c.expected, 1.0e-6);
+        client->cancel();
+    }
+}
+
+TEST_F (CloudClientTest, FailedLocalRendersReportTheRendererErrorOrItsExitCode)
+{
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "error line, exit 2", "echo '[PROGRESS] 10%'\necho '  Error: libx264 missing  '\necho 'failed later'\nexit 2",
+          "AWS Cloud worker encountered an error: Error: libx264 missing" },
+        { "marker line", "echo 'loading'\necho '[ERROR] Could not load the project'\nexit 1",
+          "AWS Cloud worker encountered an error: [ERROR] Could not load the project" },
+        { "silent, exit 2", "exit 2", "AWS Cloud worker encountered an error (exit code 2)" },
+        { "output without an error line", "echo 'ERROR in lower? no: ERROR'\nexit 3", "AWS Cloud worker encountered an error (exit code 3)" },
+        { "success with a 50-byte file", "head -c 50 /dev/zero > \"$OUT\"\nexit 0", "AWS Cloud worker encountered an error (exit code 0)" },
+        { "success without a file", "exit 0", "AWS Cloud worker encountered an error (exit code 0)" },
+        { "killed by a signal", "kill -9 $$", "AWS Cloud worker encountered an error (exit code 137)" },
+    };
+    server.script ("POST", submitPath, { Response::json ("") });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        installRenderer (c.body);
+        ASSERT_TRUE (client->submitJob (request, status));
+        const auto pid = readPid (homeFile ("pid.txt"));
+        bool result = true;
+        ASSERT_TRUE (pollUntilEnded (status.jobId, result));
+        EXPECT_FALSE (result);
+        EXPECT_EQ (status.state, CloudJobState::Failed);
+        EXPECT_EQ (status.message, c.message);
+        EXPECT_TRUE (status.localOutputPath.isEmpty());
+        EXPECT_FALSE (processExists (pid)); // reaped
+        EXPECT_FALSE (client->pollJobStatus (status.jobId, status)); // and it stays failed
+        EXPECT_EQ (status.message, c.message);
+    }
+}
+
+TEST_F (CloudClientTest, AnErrorLineReadAtAnEarlierPollStillNamesTheFailure)
+{
+    installRenderer ("echo '[ERROR] Could not load the project'\n"
+                     "touch \"$H/printed\"\n"
+                     "while [ ! -f \"$H/go\" ]; do sleep 0.01; done\n"
+                     "echo 'cleaning up'\n"
+                     "exit 1");
+    server.script ("POST", submitPath, { Response::json ("") });
+    ASSERT_TRUE (client->submitJob (request, status));
+    ASSERT_TRUE (waitUntil ([&] { return homeFile ("printed").exists(); }));
+    EXPECT_TRUE (client->pollJobStatus (status.jobId, status)); // reads the error line while running
+    EXPECT_EQ (status.state, CloudJobState::Rendering);
+
+    homeFile ("go").create();
+    bool result = true;
+    ASSERT_TRUE (pollUntilEnded (status.jobId, result));
+    EXPECT_EQ (status.message, "AWS Cloud worker encountered an error: [ERROR] Could not load the project");
+}
+
+TEST_F (CloudClientTest, CancelAndDestructionKillAndReapARunningRenderer)
+{
+    installRenderer ("echo '[PROGRESS] 5%'\n"
+                     "while true; do head -c 10 /dev/zero >> \"$OUT\"; sleep 0.02; done");
+    server.script ("POST", submitPath, { Response::json ("") });
+
+    // Cancel.
+    ASSERT_TRUE (client->submitJob (request, status));
+    ASSERT_TRUE (waitUntil ([&] { return homeFile ("pid.txt").existsAsFile() && readPid (homeFile ("pid.txt")) > 0; }));
+    auto pid = readPid (homeFile ("pid.txt"));
+    EXPECT_TRUE (processExists (pid));
+    client->cancel();
+    EXPECT_FALSE (client->isLocalRendererRunning());
+    EXPECT_FALSE (processExists (pid));
+    EXPECT_FALSE (client->pollJobStatus (status.jobId, status));
+    EXPECT_EQ (status.state, CloudJobState::Failed);
+    EXPECT_EQ (status.message, "Export cancelled.");
+
+    // A new submission stops the renderer of the previous one.
+    homeFile ("pid.txt").deleteFile();
+    ASSERT_TRUE (client->submitJob (request, status));
+    ASSERT_TRUE (waitUntil ([&] { return readPid (homeFile ("pid.txt")) > 0; }));
+    pid = readPid (homeFile ("pid.txt"));
+    homeFile ("pid.txt").deleteFile();
+    ASSERT_TRUE (client->submitJob (request, status));
+    EXPECT_FALSE (processExists (pid));
+
+    // Destroying the client.
+    ASSERT_TRUE (waitUntil ([&] { return readPid (homeFile ("pid.txt")) > 0; }));
+    pid = readPid (homeFile ("pid.txt"));
+    const auto output = client->getLocalOutputFile();
+    client.reset();
+    EXPECT_FALSE (processExists (pid));
+    juce::Thread::sleep (100);
+    const auto size = output.getSize();
+    juce::Thread::sleep (100);
+    EXPECT_EQ (output.getSize(), size); // nothing writes into Videos any more
+}
+
+TEST_F (CloudClientTest, UnreachableServiceWithoutALocalRendererFailsTheJob)
+{
+    if (juce::File ("/usr/local/bin/auralith-headless").exists())
+        GTEST_SKIP() << "a renderer is installed system-wide";
+
+    // A search path with curl only.
+    const auto bin = user.root / "bin";
+    bin.createDirectory();
+    ASSERT_TRUE (juce::File ("/usr/bin/curl").createSymbolicLink (bin.getChildFile ("curl"), true));
+    gwk::test::cloud::ScopedEnvironment path;
+    path.set ("PATH", bin.getFullPathName());
+    ASSERT_EQ (CloudRenderClient::findLocalRenderer(), "auralith-headless");
+
+    request.apiBase = "http://127.0.0.1:" + juce::String (closedPort()) + "/v1/render";
+    EXPECT_FALSE (client->submitJob (request, status));
+    EXPECT_EQ (status.state, CloudJobState::Failed);
+    EXPECT_EQ (status.message, "Cloud render service unreachable and no local renderer found");
+    EXPECT_TRUE (client->isOfflineMode());
+    EXPECT_EQ (launcher.launchesOf ("auralith-headless").size(), 1u); // it was looked for
+
+    // However often it is polled, it never turns into a completed render.
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_FALSE (client->pollJobStatus (status.jobId, status));
+        EXPECT_EQ (status.state, CloudJobState::Failed);
+    }
+    EXPECT_EQ (status.message, "Cloud render service unreachable and no local renderer found");
+}
+
+TEST_F (CloudClientTest, MissingProjectAndResubmissionToAReachableService)
+{
+    auto r = request;
+    r.projectFile = user.root / "missing.alproj";
+    EXPECT_FALSE (client->submitJob (r, status));
+    EXPECT_EQ (status.state, CloudJobState::Failed);
+    EXPECT_EQ (status.message, "Project file does not exist");
+    EXPECT_TRUE (launcher.launches.empty());
+
+    // Offline first, then the service answers: polls go to the service again.
+    installRenderer ("while true; do sleep 0.05; done");
+    server.script ("POST", submitPath, { Response::html ("down"), Response::json ("{\"jobId\": \"back\"}") });
+    server.script ("GET", statusPath, { Response::json ("{\"status\": \"PROCESSING\"}") });
+    ASSERT_TRUE (client->submitJob (request, status));
+    ASSERT_TRUE (client->isOfflineMode());
+    ASSERT_TRUE (client->submitJob (request, status));
+    EXPECT_FALSE (client->isOfflineMode());
+    EXPECT_FALSE (client->isLocalRendererRunning());
+    EXPECT_TRUE (client->pollJobStatus ("back", status));
+    EXPECT_EQ (status.state, CloudJobState::Rendering);
+    EXPECT_EQ (server.countRequests ("GET", statusPath), 1);
+}
+
+TEST (CloudRendererSearch, HomeLocalBinComesFirstThenTheSearchPath)
+{
+    gwk::test::cloud::TemporaryUser user;
+    const auto candidates = CloudRenderClient::getLocalRendererCandidates();
+    ASSERT_EQ (candidates.size(), 4);
+    const auto ownFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    EXPECT_EQ (candidates[0], user.localBin().getChildFile ("auralith-headless"));
+    EXPECT_EQ (candidates[1], ownFolder.getChildFile ("AuralithStudio_Headless"));
+    EXPECT_EQ (candidates[2], ownFolder.getParentDirectory().getChildFile ("AuralithStudio_Headless"));
+    EXPECT_EQ (candidates[3], juce::File ("/usr/local/bin/auralith-headless"));
+
+    if (! candidates[1].exists() && ! candidates[2].exists() && ! candidates[3].exists())
+    {
+        EXPECT_EQ (CloudRenderClient::findLocalRenderer(), "auralith-headless");
+    }
+    writeShellScript (candidates[0], "exit 0");
+    EXPECT_EQ (CloudRenderClient::findLocalRenderer(), candidates[0].getFullPathName());
+}
+
+TEST_F (CloudClientTest, StoppingAsksTheRendererToCleanUpFirstAndKillsOneThatIgnoresIt)
+{
+    server.script ("POST", submitPath, { Response::json ("") });
+    struct Case { const char* name; const char* trap; bool partialRemoved; };
+    const Case cases[] = {
+        { "cleans up on SIGTERM", "trap 'rm -f \"$OUT.partial\"; exit 143' TERM", true },
+        { "ignores SIGTERM", "trap '' TERM", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        homeFile ("printed").deleteFile();
+        installRenderer (juce::String (c.trap) + "\n"
+                         "echo partial > \"$OUT.partial\"\n"
+                         "touch \"$H/printed\"\n"
+                         "while true; do sleep 0.02; done");
+        ASSERT_TRUE (client->submitJob (request, status));
+        ASSERT_TRUE (waitUntil ([&] { return homeFile ("printed").exists(); }));
+        const auto pid = readPid (homeFile ("pid.txt"));
+        const auto partial = client->getLocalOutputFile().withFileExtension ("mp4.partial");
+        ASSERT_TRUE (partial.existsAsFile());
+
+        client->cancel();
+        EXPECT_FALSE (processExists (pid));
+        EXPECT_EQ (! partial.exists(), c.partialRemoved);
+        partial.deleteFile();
+    }
+}
+
+TEST_F (CloudClientTest, RealHeadlessRendererEndToEnd)
+{
+    const juce::File program (AURALITH_HEADLESS_PROGRAM);
+    ASSERT_TRUE (program.existsAsFile());
+    user.localBin().createDirectory();
+    ASSERT_TRUE (program.createSymbolicLink (rendererScript(), true));
+    const auto saved = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                           { program.getFullPathName(), "--save-demo-project", request.projectFile.getFullPathName() },
+                                           gwk::ProcessOptions::captureOutputAndErrors(), 60000);
+    ASSERT_TRUE (saved.succeeded()) << saved.getOutputText();
+    server.script ("POST", submitPath, { Response::html ("<html>maintenance</html>", 503) });
+
+    // A small render runs to the end; its progress rises and the video lands in ~/Videos.
+    request.width = 160;
+    request.height = 90;
+    request.fps = 8;
+    request.crf = 28;
+    ASSERT_TRUE (client->submitJob (request, status));
+    bool result = false;
+    juce::StringArray messages;
+    ASSERT_TRUE (waitUntil ([&] {
+        result = client->pollJobStatus (status.jobId, status);
+        messages.addIfNotAlreadyThere (status.message);
+        juce::Thread::sleep (50);
+        return status.state != CloudJobState::Rendering;
+    }, 120000));
+    EXPECT_TRUE (messages[0].startsWith ("Local CPU Fallback (Cloud API Offline): Rendering ")) << messages[0];
+    EXPECT_TRUE (result) << status.message;
+    EXPECT_EQ (status.state, CloudJobState::Completed);
+    const juce::File video (status.localOutputPath);
+    EXPECT_EQ (video.getParentDirectory(), user.videos());
+    const auto probe = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                           { "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "stream=codec_name,width,height", "-of", "default=nw=1", video.getFullPathName() },
+                                           gwk::ProcessOptions::captureOutput(), 30000);
+    EXPECT_EQ (probe.getOutputText().trim(), "codec_name=h264\nwidth=160\nheight=90");
+
+    // A larger one cancelled once it reports progress leaves nothing behind in ~/Videos.
+    request.width = 1280;
+    request.height = 720;
+    request.fps = 30;
+    ASSERT_TRUE (client->submitJob (request, status));
+    const auto encoding = [&] {
+        for (const auto& f : user.videos().findChildFiles (juce::File::findFiles, false))
+            if (f.getFileName().contains ("partial") && f.getSize() > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (waitUntil ([&] {
+        client->pollJobStatus (status.jobId, status);
+        juce::Thread::sleep (20);
+        return encoding() || status.state != CloudJobState::Rendering;
+    }, 120000));
+    ASSERT_EQ (status.state, CloudJobState::Rendering) << status.message;
+    const auto cancelledOutput = client->getLocalOutputFile();
+    client->cancel();
+    EXPECT_FALSE (cancelledOutput.exists());
+    juce::Array<juce::File> left;
+    for (const auto& f : user.videos().findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (f != video)
+            left.add (f);
+    EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+}

@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The export and deliver dialog: its widgets and layout, a real local export through ffmpeg
+// driven tick by tick, cancel, and cloud jobs against the loopback service and renderer scripts.
+#include "delivery/CloudRenderDialog.h"
+
+#include "CloudTestSupport.h"
+#include "DeliveryTestSupport.h"
+#include "LoopbackHttpServer.h"
+#include "core/PluginProcessor.h"
+#include "visual/VisualizerCanvas.h"
+
+#include <gtest/gtest.h>
+
+using gwk::CloudJobState;
+using gwk::CloudRenderDialog;
+using gwk::test::LoopbackHttpServer;
+using gwk::test::cloud::waitUntil;
+using gwk::test::cloud::writeShellScript;
+using Response = LoopbackHttpServer::Response;
+
+namespace
+{
+struct ExportDialogTest : ::testing::Test
+{
+    gwk::test::cloud::TemporaryUser user; // before the dialog: it reads HOME for its default path
+    gwk::GlowdeckProcessor processor;     // holds the demo project
+    gwk::VisualizerCanvas stage { processor };
+    std::unique_ptr<CloudRenderDialog> dialog;
+    int closes = 0;
+
+    void SetUp() override
+    {
+        stage.stopTimer();
+        dialog = std::make_unique<CloudRenderDialog> (processor, stage);
+        dialog->setSize (680, 440);
+        dialog->onClose = [this] { ++closes; };
+    }
+
+    void TearDown() override { dialog.reset(); }
+
+    /** Clicks as a user would: a toggling button flips and reports, others report. */
+    static void click (juce::Button& b)
+    {
+        if (b.getClickingTogglesState())
+            b.setToggleState (! b.getToggleState(), juce::sendNotificationSync);
+        else if (b.onClick)
+            b.onClick();
+    }
+
+    juce::String status() const { return dialog->statusLabel.getText(); }
+
+    /** Runs the render timer's ticks directly until the render ends (bounded). */
+    bool tickUntilDone (int maxTicks)
+    {
+        for (int i = 0; i < maxTicks && dialog->isRendering(); ++i)
+            dialog->timerCallback();
+        return ! dialog->isRendering();
+    }
+
+    void snapshot (const juce::String& name)
+    {
+        gwk::test::pumpMessages (60); // lets the progress bar catch up with its value
+        gwk::test::savePng (dialog->createComponentSnapshot (dialog->getLocalBounds()), name);
+    }
+};
+
+std::vector<juce::Component*> cloudWidgets (CloudRenderDialog& d)
+{
+    return { &d.cloudInfoLabel, &d.speedupLabel, &d.endpointLabel, &d.endpointEditor, &d.submitButton };
+}
+
+std::vector<juce::Component*> localWidgets (CloudRenderDialog& d)
+{
+    return { &d.encoderCaption, &d.encoderBox, &d.pathLabel, &d.pathEditor, &d.browseButton, &d.startLocalButton };
+}
+} // namespace
+
+TEST_F (ExportDialogTest, OpensInLocalModeWithItsDefaultsAndSwitchesModes)
+{
+    EXPECT_EQ (dialog->getCloudMode(), 0);
+    EXPECT_TRUE (dialog->localModeButton.getToggleState());
+    EXPECT_FALSE (dialog->cloudModeButton.getToggleState());
+    EXPECT_EQ (dialog->resolutionBox.getText(), "4K Ultra HD (3840x2160)");
+    EXPECT_EQ (dialog->frameRateBox.getText(), "60 FPS (Recommended)");
+    EXPECT_EQ (dialog->encoderBox.getText(), "Auto-Detect Best Hardware Encoder");
+    EXPECT_EQ (dialog->encoderBox.getNumItems(), 5);
+    EXPECT_EQ (dialog->encoderBox.getTooltip(), gwk::VideoExporter::getHardwareCodecRecommendation().description);
+    EXPECT_EQ (dialog->pathEditor.getText(), user.videos().getChildFile ("Auralith_Export.mp4").getFullPathName());
+    EXPECT_EQ (dialog->endpointEditor.getText(), gwk::kDefaultCloudServiceAddress);
+    EXPECT_EQ (status(), "Ready to render.");
+    EXPECT_EQ (dialog->closeButton.getButtonText(), "Close");
+    EXPECT_FALSE (dialog->progressBar.isVisible());
+    for (auto* c : localWidgets (*dialog))
+        EXPECT_TRUE (c->isVisible());
+    for (auto* c : cloudWidgets (*dialog))
+        EXPECT_FALSE (c->isVisible());
+
+    // Local layout at 680 x 440.
+    EXPECT_EQ (dialog->headingLabel.getBounds(), juce::Rectangle<int> (16, 16, 250, 32));
+    EXPECT_EQ (dialog->localModeButton.getBounds(), juce::Rectangle<int> (16, 60, 320, 28));
+    EXPECT_EQ (dialog->cloudModeButton.getBounds(), juce::Rectangle<int> (344, 60, 320, 28));
+    EXPECT_EQ (dialog->resolutionBox.getBounds(), juce::Rectangle<int> (106, 104, 220, 26));
+    EXPECT_EQ (dialog->frameRateBox.getBounds(), juce::Rectangle<int> (422, 104, 242, 26));
+    EXPECT_EQ (dialog->encoderBox.getBounds(), juce::Rectangle<int> (146, 144, 518, 26));
+    EXPECT_EQ (dialog->browseButton.getBounds(), juce::Rectangle<int> (584, 180, 80, 26));
+    EXPECT_EQ (dialog->pathEditor.getBounds(), juce::Rectangle<int> (106, 180, 470, 26));
+    EXPECT_EQ (dialog->startLocalButton.getBounds(), juce::Rectangle<int> (16, 224, 648, 36));
+    EXPECT_EQ (dialog->progressBar.getBounds(), juce::Rectangle<int> (16, 276, 648, 18));
+    EXPECT_EQ (dialog->closeButton.getBounds(), juce::Rectangle<int> (584, 300, 80, 26));
+    EXPECT_EQ (dialog->statusLabel.getBounds(), juce::Rectangle<int> (16, 300, 556, 26));
+    snapshot ("export_dialog_local.png");
+
+    click (dialog->cloudModeButton);
+    EXPECT_EQ (dialog->getCloudMode(), 1);
+    EXPECT_FALSE (dialog->localModeButton.getToggleState());
+    for (auto* c : localWidgets (*dialog))
+        EXPECT_FALSE (c->isVisible());
+    for (auto* c : cloudWidgets (*dialog))
+        EXPECT_TRUE (c->isVisible());
+    EXPECT_TRUE (dialog->resolutionBox.isVisible());
+    EXPECT_TRUE (dialog->frameRateBox.isVisible());
+    EXPECT_EQ (dialog->cloudInfoLabel.getBounds(), juce::Rectangle<int> (16, 144, 648, 60));
+    EXPECT_EQ (dialog->speedupLabel.getBounds(), juce::Rectangle<int> (16, 208, 648, 20));
+    EXPECT_EQ (dialog->endpointEditor.getBounds(), juce::Rectangle<int> (141, 236, 523, 24));
+    EXPECT_EQ (dialog->submitButton.getBounds(), juce::Rectangle<int> (16, 270, 648, 36));
+    EXPECT_EQ (dialog->closeButton.getBounds(), juce::Rectangle<int> (584, 346, 80, 26));
+    snapshot ("export_dialog_cloud.png");
+
+    click (dialog->localModeButton);
+    EXPECT_EQ (dialog->getCloudMode(), 0);
+    EXPECT_TRUE (dialog->startLocalButton.isVisible());
+
+    // Close while nothing renders asks the owner to close; Browse's answer fills the path.
+    click (dialog->closeButton);
+    EXPECT_EQ (closes, 1);
+    dialog->applyBrowseResult (user.root / "picked.mp4");
+    EXPECT_EQ (dialog->pathEditor.getText(), (user.root / "picked.mp4").getFullPathName());
+    dialog->applyBrowseResult (juce::File());
+    EXPECT_EQ (dialog->pathEditor.getText(), (user.root / "picked.mp4").getFullPathName());
+}
+
+TEST_F (ExportDialogTest, EncoderBoxChoosesTheLocalPreset)
+{
+    struct Case { int item; int preset; const char* label; };
+    const Case cases[] = {
+        { 1, gwk::Auto, "Ultra-Fast CPU H.264 (superfast / CRF 18)" }, // this machine's probe finds no GPU
+        { 2, gwk::GpuH264, "Ultra-Fast CPU H.264 (superfast / CRF 18)" },
+        { 3, gwk::GpuH264, "Ultra-Fast CPU H.264 (superfast / CRF 18)" },
+        { 4, gwk::CpuH264Fast, "Ultra-Fast CPU H.264 (superfast / CRF 18)" },
+        { 5, gwk::CpuHevc, "High-Efficiency CPU H.265/HEVC (CRF 20)" },
+    };
+    dialog->pathEditor.setText ((user.root / "enc.mp4").getFullPathName());
+    dialog->resolutionBox.setSelectedId (1);
+    dialog->frameRateBox.setSelectedId (1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.item);
+        EXPECT_EQ (CloudRenderDialog::encoderPresetForItem (c.item), c.preset);
+        dialog->encoderBox.setSelectedId (c.item);
+        click (dialog->startLocalButton);
+        ASSERT_TRUE (dialog->isRendering()) << status();
+        EXPECT_EQ (dialog->getSession().settings.encoderPreset, c.preset);
+        EXPECT_EQ (dialog->getSession().encoderLabel, c.label);
+        click (dialog->closeButton); // cancel
+        EXPECT_EQ (status(), "Export cancelled.");
+    }
+}
+
+TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
+{
+    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
+    dialog->pathEditor.setText (output.getFullPathName());
+    dialog->resolutionBox.setSelectedId (1);
+    dialog->frameRateBox.setSelectedId (1);
+
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    EXPECT_EQ (status(), "Rendering locally on workstation...");
+    EXPECT_TRUE (dialog->progressBar.isVisible());
+    EXPECT_EQ (dialog->closeButton.getButtonText(), "Cancel");
+    EXPECT_TRUE (dialog->isTimerRunning());
+    EXPECT_EQ (dialog->getTimerInterval(), 16); // 60 Hz
+    // The mode cannot change under a running render.
+    EXPECT_FALSE (dialog->localModeButton.isEnabled());
+    EXPECT_FALSE (dialog->cloudModeButton.isEnabled());
+
+    const auto& session = dialog->getSession();
+    EXPECT_EQ (session.settings.width, 1920);
+    EXPECT_EQ (session.settings.height, 1080);
+    EXPECT_EQ (session.settings.fps, 30);
+    EXPECT_DOUBLE_EQ (session.settings.endSeconds, processor.timelineModel.getTotalDurationSeconds());
+    EXPECT_EQ (session.totalFrames, 480);
+
+    for (int i = 0; i < 240; ++i)
+        dialog->timerCallback();
+    EXPECT_EQ (status(), "Rendering Frame 240/480");
+    EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.5);
+    snapshot ("export_dialog_rendering.png");
+
+    ASSERT_TRUE (tickUntilDone (1000));
+    EXPECT_EQ (status(), "Local export completed successfully!");
+    EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 1.0);
+    EXPECT_EQ (dialog->closeButton.getButtonText(), "Close");
+    EXPECT_FALSE (dialog->isTimerRunning());
+    EXPECT_TRUE (dialog->localModeButton.isEnabled());
+    EXPECT_TRUE (dialog->cloudModeButton.isEnabled());
+    EXPECT_EQ (gwk::test::probeStream (output, "v:0", "codec_name,width,height"), "codec_name=h264\nwidth=1920\nheight=1080");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+    snapshot ("export_dialog_done.png");
+}
+
+TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoPartialOne)
+{
+    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
+    output.getParentDirectory().createDirectory();
+    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
+    dialog->pathEditor.setText (output.getFullPathName());
+    dialog->resolutionBox.setSelectedId (1);
+    dialog->frameRateBox.setSelectedId (1);
+
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    for (int i = 0; i < 5; ++i)
+        dialog->timerCallback();
+    click (dialog->closeButton);
+    EXPECT_EQ (status(), "Export cancelled.");
+    EXPECT_FALSE (dialog->isRendering());
+    EXPECT_FALSE (dialog->isTimerRunning());
+    EXPECT_EQ (dialog->closeButton.getButtonText(), "Close");
+    EXPECT_EQ (closes, 0); // cancelling does not close
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+
+    // The dialog closed in the middle of an export.
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    for (int i = 0; i < 5; ++i)
+        dialog->timerCallback();
+    dialog.reset();
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+}
+
+TEST_F (ExportDialogTest, CloudJobThroughTheServiceCompletesWithoutTouchingTheUsersProjectFile)
+{
+    LoopbackHttpServer server;
+    server.script ("POST", "/v1/render/submit",
+                   { Response::json ("{\"jobId\": \"svc-1\", \"uploadUrls\": {\"project\": \"" + server.url ("/up/project")
+                                     + "\", \"audio\": \"" + server.url ("/up/audio") + "\"}}") });
+    server.script ("PUT", "/up/project", { Response::json ("") });
+    server.script ("GET", "/v1/render/status",
+                   { Response::json ("{\"status\": \"PROCESSING\"}"),
+                     Response::json ("{\"status\": \"COMPLETED\", \"downloadUrl\": \"" + server.url ("/v.mp4") + "\"}") });
+
+    processor.currentProjectFile = (user.root / "mine.alproj").getFullPathName();
+    click (dialog->cloudModeButton);
+    dialog->endpointEditor.setText ("  " + server.url ("/v1/render") + "  ");
+    dialog->resolutionBox.setSelectedId (4);
+    dialog->frameRateBox.setSelectedId (3);
+    click (dialog->submitButton);
+
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    EXPECT_EQ (status(), "Job submitted successfully to AWS Batch.");
+    EXPECT_EQ (dialog->getTimerInterval(), 500); // 2 Hz
+    EXPECT_FALSE (dialog->localModeButton.isEnabled());
+    EXPECT_EQ (processor.currentProjectFile, (user.root / "mine.alproj").getFullPathName());
+
+    // The temporary project: in the temporary folder, saved under the session name and size.
+    const auto project = dialog->getLastCloudProjectFile();
+    EXPECT_EQ (project.getParentDirectory(), user.tmp);
+    EXPECT_EQ (project.getFileExtension(), ".alproj");
+    const auto xml = juce::parseXML (project);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("name"), "CloudRenderSession");
+    EXPECT_EQ (xml->getIntAttribute ("width"), 1080);
+    EXPECT_EQ (xml->getIntAttribute ("height"), 1920);
+    EXPECT_EQ (xml->getIntAttribute ("fps"), 120);
+
+    const auto requests = server.getRequests();
+    ASSERT_GE (requests.size(), 2u);
+    EXPECT_EQ (requests[0].bodyText(), "{\"width\": 1080, \"height\": 1920, \"fps\": 120, \"codec\": \"hevc_nvenc\", \"crf\": 18}");
+    EXPECT_EQ (requests[1].target, "/up/project");
+    EXPECT_EQ (requests[1].bodyText(), project.loadFileAsString());
+    // The demo project's audio is generated: no stem exists, so the audio address is skipped.
+    EXPECT_EQ (server.countRequests ("PUT", "/up/audio"), 0);
+
+    dialog->timerCallback();
+    EXPECT_EQ (status(), "Rendering 4K 60fps on NVIDIA A10G NVENC...");
+    EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.5);
+    dialog->timerCallback();
+    EXPECT_EQ (status(), "Cloud render complete!");
+    EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 1.0);
+    EXPECT_FALSE (dialog->isRendering());
+    EXPECT_FALSE (dialog->isTimerRunning());
+    EXPECT_EQ (dialog->closeButton.getButtonText(), "Close");
+    EXPECT_EQ (server.countRequests ("GET", "/v.mp4"), 0); // a service job is not downloaded
+}
+
+TEST_F (ExportDialogTest, CloudFallbackRendersLocallyAndShowsWhereTheVideoWent)
+{
+    writeShellScript (user.localBin().getChildFile ("auralith-headless"),
+                      "OUT=\"\"; prev=\"\"; for a in \"$@\"; do [ \"$prev\" = --output ] && OUT=\"$a\"; prev=\"$a\"; done\n"
+                      "echo '[PROGRESS] 50%'\n"
+                      "head -c 300 /dev/zero > \"$OUT\"\n"
+                      "exit 0");
+    LoopbackHttpServer server;
+    server.script ("POST", "/v1/render/submit", { Response::html ("<html>Service Unavailable</html>", 503) });
+
+    click (dialog->cloudModeButton);
+    dialog->endpointEditor.setText (server.url ("/v1/render"));
+    click (dialog->submitButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    EXPECT_TRUE (status().startsWith ("Cloud API offline: Running local offline worker (Job: aws_g5_")) << status();
+
+    ASSERT_TRUE (waitUntil ([&] {
+        dialog->timerCallback();
+        return ! dialog->isRendering();
+    }));
+    const auto video = user.videos().getChildFile ("Auralith_AWS_Cloud_" + dialog->getJobStatus().jobId + ".mp4");
+    EXPECT_EQ (status(), "Cloud render complete! Saved to:\n" + video.getFullPathName());
+    EXPECT_TRUE (video.existsAsFile());
+    snapshot ("export_dialog_cloud_fallback.png");
+}
+
+TEST_F (ExportDialogTest, CloudWithoutServiceOrRendererFailsAtOnce)
+{
+    // A search path whose curl records where it was sent and answers nothing, and no renderer:
+    // so the default address is never looked up.
+    const auto bin = user.root / "bin";
+    const auto curlLog = user.root / "curl-args.txt";
+    writeShellScript (bin.getChildFile ("curl"), "printf '%s\\n' \"$@\" >> \"" + curlLog.getFullPathName() + "\"\nexit 6");
+    gwk::test::cloud::ScopedEnvironment path;
+    path.set ("PATH", bin.getFullPathName());
+    if (juce::File ("/usr/local/bin/auralith-headless").exists())
+        GTEST_SKIP() << "a renderer is installed system-wide";
+
+    click (dialog->cloudModeButton);
+    dialog->endpointEditor.setText ("   ");
+    click (dialog->submitButton);
+
+    EXPECT_FALSE (dialog->isRendering());
+    EXPECT_FALSE (dialog->isTimerRunning());
+    EXPECT_EQ (status(), "Cloud render service unreachable and no local renderer found");
+    EXPECT_EQ (dialog->getJobStatus().state, CloudJobState::Failed);
+    EXPECT_TRUE (dialog->localModeButton.isEnabled());
+    // An empty endpoint means the default service address.
+    const auto args = juce::StringArray::fromLines (curlLog.loadFileAsString().trimEnd());
+    EXPECT_EQ (args[args.size() - 1], juce::String (gwk::kDefaultCloudServiceAddress) + "/submit");
+}
+
+TEST_F (ExportDialogTest, CloseDuringAFallbackRenderStopsTheRenderer)
+{
+    writeShellScript (user.localBin().getChildFile ("auralith-headless"),
+                      "echo $$ > \"" + (user.root / "pid.txt").getFullPathName() + "\"\nwhile true; do sleep 0.02; done");
+    LoopbackHttpServer server;
+    server.script ("POST", "/v1/render/submit", { Response::json ("") });
+    click (dialog->cloudModeButton);
+    dialog->endpointEditor.setText (server.url ("/v1/render"));
+    click (dialog->submitButton);
+    ASSERT_TRUE (dialog->isRendering());
+    ASSERT_TRUE (waitUntil ([&] { return gwk::test::cloud::readPid (user.root / "pid.txt") > 0; }));
+    const auto pid = gwk::test::cloud::readPid (user.root / "pid.txt");
+
+    click (dialog->closeButton);
+    EXPECT_EQ (status(), "Export cancelled.");
+    EXPECT_FALSE (gwk::test::cloud::processExists (pid));
+    EXPECT_EQ (closes, 0);
+
+    // And destroying the dialog stops one too.
+    (user.root / "pid.txt").deleteFile();
+    click (dialog->submitButton);
+    ASSERT_TRUE (waitUntil ([&] { return gwk::test::cloud::readPid (user.root / "pid.txt") > 0; }));
+    const auto second = gwk::test::cloud::readPid (user.root / "pid.txt");
+    dialog.reset();
+    EXPECT_FALSE (gwk::test::cloud::processExists (second));
+}
