@@ -180,6 +180,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 GlowdeckEditor::~GlowdeckEditor()
 {
     detachGlobalKeyListeners (this);
+    exportOverlay.reset(); // ends a running export as cancelled
     popoutWindow.reset();
     setLookAndFeel (nullptr);
     // The choosers go with their slots, before anything they could answer into.
@@ -452,6 +453,13 @@ void GlowdeckEditor::resized()
     mainCanvas.setBounds (l.stage);
 
     projectHub.setBounds (getLocalBounds());
+    if (exportOverlay != nullptr)
+        exportOverlay->setBounds (getLocalBounds());
+    if (exportDialog != nullptr)
+    {
+        exportDialog->setBounds (l.dialog);
+        exportDialog->toFront (false);
+    }
 }
 
 void GlowdeckEditor::paint (juce::Graphics& g)
@@ -472,7 +480,15 @@ void GlowdeckEditor::paint (juce::Graphics& g)
     g.fillRect (0, h - footer, w, 1);
 }
 
-void GlowdeckEditor::paintOverChildren (juce::Graphics&) {}
+void GlowdeckEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (exportDialog == nullptr)
+        return;
+    // Everything but the dialog is dimmed.
+    juce::Graphics::ScopedSaveState state (g);
+    g.excludeClipRegion (exportDialog->getBounds());
+    g.fillAll (juce::Colours::black.withAlpha (0.6f));
+}
 
 //==============================================================================
 bool GlowdeckEditor::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
@@ -914,10 +930,65 @@ void GlowdeckEditor::closePopoutWindow()
     popoutButton.setToggleState (false, juce::dontSendNotification);
 }
 
-// The export and deliver dialog opens and closes here once it is part of the studio; until then the
-// DELIVER MP4 tab, the Project menu's "Deliver / Export MP4..." and the timeline panel's export request
-// lead nowhere.
-void GlowdeckEditor::exportVideoInteractive() {}
+void GlowdeckEditor::exportVideoInteractive()
+{
+    if (exportOverlay != nullptr)
+        return; // an in-editor export runs
+    if (exportDialog != nullptr)
+    {
+        closeExportDialog();
+        return;
+    }
+
+    auto& model = processorRef.timelineModel;
+    if (model.isPlaying.load())
+    {
+        model.isPlaying = false;
+        timelineEditor.repaint();
+    }
+
+    // The dialog asks to be closed; it is deleted once its own call has returned, and only if it is
+    // still the open one by then.
+    exportDialog = std::make_unique<CloudRenderDialog> (processorRef, mainCanvas);
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    juce::Component::SafePointer<CloudRenderDialog> dialog (exportDialog.get());
+    exportDialog->onClose = [self, dialog] {
+        juce::MessageManager::callAsync ([self, dialog] {
+            auto* e = self.getComponent();
+            if (e != nullptr && dialog != nullptr && e->exportDialog.get() == dialog.getComponent())
+                e->closeExportDialog();
+        });
+    };
+    addAndMakeVisible (*exportDialog);
+    resized();
+    repaint();
+}
+
+void GlowdeckEditor::closeExportDialog()
+{
+    exportDialog.reset();
+    resized();
+    repaint();
+}
+
+ExportOverlayHost GlowdeckEditor::makeExportOverlayHost()
+{
+    ExportOverlayHost host { *this, processorRef, mainCanvas, importChooser, exportOverlay };
+    host.projectWidth = projectSettings.width;
+    host.projectHeight = projectSettings.height;
+    host.projectFps = projectSettings.fps;
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    host.stopTransport = [self] {
+        if (auto* e = self.getComponent())
+        {
+            e->processorRef.timelineModel.isPlaying = false;
+            e->timelineEditor.repaint();
+        }
+    };
+    return host;
+}
+
+void GlowdeckEditor::launchVideoExportChooser() { InEditorExport::launchChooser (makeExportOverlayHost()); }
 
 //==============================================================================
 void GlowdeckEditor::showFailure (const juce::String& title, const juce::String& message)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "delivery/CloudRenderDialog.h"
+#include "delivery/ExportProgressOverlay.h"
 #include "editor/AuralithLookAndFeel.h"
 #include "editor/FXRackPanel.h"
 #include "editor/ModularGridPanel.h"
@@ -49,6 +51,9 @@ class GlowdeckEditor : public juce::AudioProcessorEditor,
                        public juce::KeyListener
 {
 public:
+    /** The in-editor export's progress panel over the whole studio. */
+    using ExportProgressOverlay = ::gwk::ExportProgressOverlay;
+
     explicit GlowdeckEditor (GlowdeckProcessor& processor);
     ~GlowdeckEditor() override;
 
@@ -91,6 +96,11 @@ public:
     void clearLogo();
     void applyHubSettings (const ProjectSettings& settings);
     void closePopoutWindow();
+    void closeExportDialog();
+    /** Asks for an MP4 file and exports the whole timeline into it under a progress overlay. */
+    void launchVideoExportChooser();
+    /** What the in-editor export needs of the studio (its chooser and overlay slots among them). */
+    ExportOverlayHost makeExportOverlayHost();
 
     /** Chooser answers; an empty file (a cancelled chooser) does nothing. */
     void saveProjectChosen (const juce::File& chosen);
@@ -146,6 +156,9 @@ private:
     std::unique_ptr<juce::FileChooser> importChooser;
 
 public:
+    std::unique_ptr<ExportProgressOverlay> exportOverlay;
+    std::unique_ptr<CloudRenderDialog> exportDialog;
+
     StudioWorkspacePage currentWorkspacePage = StudioWorkspacePage::EditAndTimeline;
     bool showEffectsPool = true;
     bool showInspector = true;
