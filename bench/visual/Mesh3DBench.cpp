@@ -2,16 +2,29 @@
 // Software 3D renderer: one tile of every 3D mode at stage and export sizes, a 6 x 6 wall of
 // mesh tiles, and a custom mesh of 100,000 faces. Each iteration clears the image and draws
 // one frame (the clock advances by 1/60 s, so the particles move as on the stage).
+// Meshes fill their rows on a few threads; AURALITH_ROW_THREADS=1 keeps them on the benchmark's
+// own thread; AURALITH_DIRECT_PASSES=0 draws everything through juce::Graphics.
 #include "visual/Mesh3DRenderer.h"
+#include "visual/SoftwarePixels.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace
 {
 using namespace gwk;
+
+const bool rowThreadsSet = []
+{
+    if (const char* threads = std::getenv ("AURALITH_ROW_THREADS"))
+        softpixels::setRowThreadLimit (std::atoi (threads));
+    if (const char* direct = std::getenv ("AURALITH_DIRECT_PASSES"))
+        softpixels::setDirectPassesEnabled (std::atoi (direct) != 0);
+    return true;
+}();
 
 std::unique_ptr<AudioFeatureFrame> makeFrame()
 {
@@ -66,6 +79,7 @@ void BM_Tile (benchmark::State& state)
         t += 1.0 / 60.0;
     }
     state.SetLabel (juce::String (mode).toStdString());
+    state.counters["rowThreads"] = softpixels::getNumRowThreads();
 }
 
 void tileArgs (benchmark::internal::Benchmark* b)
@@ -108,12 +122,10 @@ void BM_MeshWall6x6 (benchmark::State& state)
 }
 BENCHMARK (BM_MeshWall6x6)->Unit (benchmark::kMillisecond)->MinTime (0.1);
 
-// A user model of 100,000 faces (a finely divided sphere) in the custom slot, 1920 x 1080.
-// Argument: 1 = faces and wireframe (mode 74 look), 0 = wireframe only (mode 75).
-void BM_CustomMesh100kFaces (benchmark::State& state)
+// A finely divided sphere of 2 x rings x segments faces.
+Mesh3D makeDenseSphere (int rings, int segments)
 {
     Mesh3D mesh;
-    constexpr int rings = 250, segments = 200; // 2 x 250 x 200 = 100,000 faces
     for (int i = 0; i <= rings; ++i)
     {
         const float phi = (float) i * juce::MathConstants<float>::pi / (float) rings;
@@ -137,7 +149,14 @@ void BM_CustomMesh100kFaces (benchmark::State& state)
             mesh.edges.push_back ({ a, c });
         }
     }
+    return mesh;
+}
 
+// A user model of 100,000 faces (a finely divided sphere) in the custom slot, 1920 x 1080.
+// Argument: 1 = faces and wireframe (mode 74 look), 0 = wireframe only (mode 75).
+void BM_CustomMesh100kFaces (benchmark::State& state)
+{
+    auto mesh = makeDenseSphere (250, 200); // 2 x 250 x 200 = 100,000 faces
     Mesh3DRenderer renderer;
     renderer.setCustomModel (std::move (mesh), "bench.obj");
     juce::Image image (juce::Image::ARGB, 1920, 1080, true);
@@ -154,8 +173,30 @@ void BM_CustomMesh100kFaces (benchmark::State& state)
         t += 1.0 / 60.0;
     }
     state.counters["faces"] = (double) renderer.customMesh.faces.size();
+    state.counters["rowThreads"] = softpixels::getNumRowThreads();
 }
 BENCHMARK (BM_CustomMesh100kFaces)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->MinTime (0.1);
+
+// A user model of 1,000,000 faces with faces and wireframe (mode 74) at the stage size 1340 x 680.
+void BM_CustomMesh1MFaces (benchmark::State& state)
+{
+    Mesh3DRenderer renderer;
+    renderer.setCustomModel (makeDenseSphere (1000, 500), "bench1m.obj"); // 2 x 1000 x 500 faces
+    juce::Image image (juce::Image::ARGB, 1340, 680, true);
+    auto frame = makeFrame();
+    const auto pal = palette();
+    double t = 1.0;
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.fillAll (pal.background);
+        renderer.renderSoftware3DTile (g, image.getBounds().toFloat(), 74, *frame, camera(), pal, t);
+        t += 1.0 / 60.0;
+    }
+    state.counters["faces"] = (double) renderer.customMesh.faces.size();
+    state.counters["rowThreads"] = softpixels::getNumRowThreads();
+}
+BENCHMARK (BM_CustomMesh1MFaces)->Unit (benchmark::kMillisecond)->Iterations (2);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -2,7 +2,11 @@
 // Cost of the software post pass and the VJ frame output per frame (the budget at 60 fps is 16.7 ms):
 // the whole post pass with every global effect on, each global effect alone, each snap filter,
 // and one VJ frame publish.
+// Full-frame passes share their rows out to a few threads; AURALITH_ROW_THREADS=1 keeps them on
+// the benchmark's own thread (the "rowThreads" counter says which); AURALITH_DIRECT_PASSES=0 draws
+// everything through juce::Graphics.
 #include "visual/PostProcessingFX.h"
+#include "visual/SoftwarePixels.h"
 #include "visual/VJOutputBridge.h"
 
 #include <benchmark/benchmark.h>
@@ -55,6 +59,7 @@ gwk::PostFXSettings allEffects()
 /** The whole post pass of one frame: trail underlay, capture, then every global effect. */
 void postPassAllEffects (benchmark::State& state, Size size)
 {
+    state.counters["rowThreads"] = gwk::softpixels::getNumRowThreads();
     const auto palette = gwk::PresetManager::getPalette (0, 0.0f, 1.0f, 1.0f);
     const auto features = busyFrame();
     const auto settings = allEffects();
@@ -78,6 +83,7 @@ void postPassAllEffects (benchmark::State& state, Size size)
 
 void oneGlobalEffect (benchmark::State& state, Size size, std::function<void (gwk::PostFXSettings&)> set)
 {
+    state.counters["rowThreads"] = gwk::softpixels::getNumRowThreads();
     const auto palette = gwk::PresetManager::getPalette (0, 0.0f, 1.0f, 1.0f);
     const auto features = busyFrame();
     gwk::PostFXSettings settings;
@@ -100,6 +106,7 @@ void oneGlobalEffect (benchmark::State& state, Size size, std::function<void (gw
 
 void captureOnly (benchmark::State& state, Size size)
 {
+    state.counters["rowThreads"] = gwk::softpixels::getNumRowThreads();
     auto frame = makeFrame (size);
     gwk::PostProcessingFX fx;
     for (auto _ : state)
@@ -108,6 +115,7 @@ void captureOnly (benchmark::State& state, Size size)
 
 void snapFilter (benchmark::State& state, Size size, int filter)
 {
+    state.counters["rowThreads"] = gwk::softpixels::getNumRowThreads();
     const auto palette = gwk::PresetManager::getPalette (0, 0.0f, 1.0f, 1.0f);
     const auto features = busyFrame();
     auto frame = makeFrame (size);
@@ -141,6 +149,10 @@ juce::String sizeName (Size s) { return juce::String (s.w) + "x" + juce::String 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (const char* threads = std::getenv ("AURALITH_ROW_THREADS"))
+        gwk::softpixels::setRowThreadLimit (std::atoi (threads));
+    if (const char* direct = std::getenv ("AURALITH_DIRECT_PASSES"))
+        gwk::softpixels::setDirectPassesEnabled (std::atoi (direct) != 0);
 
     const std::pair<const char*, std::function<void (gwk::PostFXSettings&)>> globals[] = {
         { "bloom", [] (auto& s) { s.bloom = 0.8f; } },

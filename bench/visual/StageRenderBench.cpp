@@ -1,17 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Software render cost of the 2D visual modes and of a full stage frame with a 6 x 6 wall.
+// AURALITH_ROW_THREADS=1 keeps every pass on the benchmark's own thread; AURALITH_DIRECT_PASSES=0
+// draws everything through juce::Graphics (the slow path the direct passes are compared with).
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "core/VisualModes.h"
 #include "visual/Renderer2DFields.h"
 #include "visual/Renderer2DSpectra.h"
+#include "visual/SoftwarePixels.h"
 #include "visual/VisualizerCanvas.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
 {
+const bool passSettings = []
+{
+    if (const char* threads = std::getenv ("AURALITH_ROW_THREADS"))
+        gwk::softpixels::setRowThreadLimit (std::atoi (threads));
+    if (const char* direct = std::getenv ("AURALITH_DIRECT_PASSES"))
+        gwk::softpixels::setDirectPassesEnabled (std::atoi (direct) != 0);
+    return true;
+}();
+
 gwk::AudioFeatureFrame benchFrame()
 {
     gwk::AudioFeatureFrame f;

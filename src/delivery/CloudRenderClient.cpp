@@ -189,6 +189,12 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
     stopWorker();
     localJobEnded = false;
 
+    // A new job: nothing of the previous one (its video, its address) may be shown as this one's.
+    status.jobId = {};
+    status.progress = 0.0f;
+    status.downloadUrl = {};
+    status.localOutputPath = {};
+
     if (! request.projectFile.existsAsFile())
     {
         status.state = CloudJobState::Failed;

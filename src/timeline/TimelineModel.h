@@ -304,6 +304,18 @@ public:
     int duplicateMediaClip (int clip, int track, double time);
     int duplicateFXClip (int clip, int track, double time);
 
+    // Pasting a copy of a clip record kept outside the document (the timeline editor's clipboard):
+    // placed as the duplicate of that kind places a copy (on `track` when it is of the clip's kind,
+    // else on the record's own track, or a free or new track of the kind when that is gone or, for
+    // media and FX clips, of another kind; moved later past overlapping clips), with the same undo
+    // step. Returns the new index; the record's audio buffer is shared, not copied.
+    int pasteAudioClipCopy (const AudioClip& clip, int track, double time);
+    int pasteSceneClipCopy (const SceneClip& clip, int track, double time);
+    int pasteLyricClipCopy (const LyricClip& clip, int track, double time);
+    int pasteLogoClipCopy (const LogoClip& clip, int track, double time);
+    int pasteMediaClipCopy (const MediaClip& clip, int track, double time);
+    int pasteFXClipCopy (const FXClip& clip, int track, double time);
+
     bool setFXClipFilterType (int clip, FXFilterType filterType);
     bool setFXClipIntensity (int clip, float intensity);
     bool setSceneClipTransform (int clip, float posX, float posY, float scaleX, float scaleY, bool recordUndo);

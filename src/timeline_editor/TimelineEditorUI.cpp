@@ -59,6 +59,10 @@ TimelineEditorUI::~TimelineEditorUI()
 {
     stopTimer();
     fileChooser.reset();
+    // The in-place editor may lose the focus while the panel goes; nothing may be committed then.
+    inlineLyricEditor.onReturnKey = nullptr;
+    inlineLyricEditor.onFocusLost = nullptr;
+    inlineLyricEditor.onEscapeKey = nullptr;
 }
 
 //==============================================================================
@@ -1088,12 +1092,4 @@ void TimelineEditorUI::handleMediaFileChosen (const juce::File& file, int track)
     model().importVideoFile (file, model().playheadSeconds.load(), track, false);
     selectAndRevealLatestMediaClip();
 }
-
-//==============================================================================
-// Drops are not accepted by this panel yet.
-
-bool TimelineEditorUI::isInterestedInFileDrag (const juce::StringArray&) { return false; }
-void TimelineEditorUI::filesDropped (const juce::StringArray&, int, int) {}
-bool TimelineEditorUI::isInterestedInDragSource (const SourceDetails&) { return false; }
-void TimelineEditorUI::itemDropped (const SourceDetails&) {}
 } // namespace gwk

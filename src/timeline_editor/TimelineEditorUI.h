@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -201,6 +202,86 @@ public:
     juce::String getFriendlyAutomationName (const juce::String& paramID) const;
 
     //==============================================================================
+    // Keyboard, clipboard and deletion.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void copySelectedClip();
+    void pasteCopiedClip();
+    void duplicateSelectedClip();
+    void deleteSelection();
+
+    /** A copied clip: its kind and a copy of its record (an audio clip shares its samples). */
+    struct ClipboardContent
+    {
+        SelectedClipKind kind = SelectedClipKind::None;
+        AudioClip audio;
+        SceneClip scene;
+        LyricClip lyric;
+        LogoClip logo;
+        MediaClip media;
+        FXClip fx;
+    };
+    bool hasClipboardClip() const noexcept { return clipboard.kind != SelectedClipKind::None; }
+
+    /** The visual mode a "GWK_MODE:" drag description names (clamped to 0..79), or -1 for another text. */
+    static int parseVisualModeDragDescription (const juce::String& description);
+
+    //==============================================================================
+    // Pointer, hover, wheel and double-click.
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    /** The clip of the row's own kind under time t on row `track` (ends inclusive), first in list order. */
+    ClipSelectionItem findClipAt (int track, double t) const;
+
+    //==============================================================================
+    // Context menus and prompts: each menu is built by a function and applied by a result handler.
+    void showTrackAutomationPopupMenu (int track);
+    void showTrackHeaderMenu (int track);
+    void showSceneClipMenu (int clip, double timeSeconds);
+    void showClipContextMenu (SelectedClipKind kind, int clip, double timeSeconds);
+    void showSnapFilterMenu (int track, double timeSeconds);
+    void promptRenameTrack (int track);
+    void promptEditKeyframeValue (int track, int point);
+
+    juce::PopupMenu buildTrackAutomationMenu (int track) const;
+    juce::PopupMenu buildTrackHeaderMenu (int track) const;
+    juce::PopupMenu buildSceneClipMenu (int clip) const;
+    juce::PopupMenu buildClipContextMenu (SelectedClipKind kind, int clip) const;
+    juce::PopupMenu buildSnapFilterMenu (int track) const;
+
+    /** Applies an automation item (routes, targets, clearing); false for an id it does not know. */
+    bool handleAutomationItemResult (int track, int result, const std::vector<TrackAutomationOption>& options);
+    void handleTrackAutomationMenuResult (int track, int result, const std::vector<TrackAutomationOption>& options);
+    void handleTrackHeaderMenuResult (int track, int result, const std::vector<TrackAutomationOption>& options);
+    void handleSceneClipMenuResult (int clip, double timeSeconds, int result);
+    void handleClipContextMenuResult (SelectedClipKind kind, int clip, double timeSeconds, int result);
+    void handleSnapFilterMenuResult (int track, double timeSeconds, int result);
+
+    /** What the keyframe prompt shows, and what it needs to apply its answer. */
+    struct KeyframePrompt
+    {
+        juce::String message, paramID;
+        bool showNative = false;
+        double rangeStart = 0.0, rangeEnd = 100.0;
+        juce::String nativeText, percentText, timeText;
+        double time = 0.0;
+        float value = 0.0f;
+    };
+    /** The prompt for a keyframe of the track's active point list; false for an invalid one. */
+    bool makeKeyframePrompt (int track, int point, KeyframePrompt& prompt) const;
+    /** Applies the prompt's answer: 1 Apply, 2 Delete Point, 0 Cancel. */
+    void applyKeyframePromptResult (const KeyframePrompt& prompt, int track, int point, int result,
+                                    const juce::String& nativeText, const juce::String& percentText,
+                                    const juce::String& timeText);
+    /** Applies the rename prompt's answer (1 Save, 0 Cancel). */
+    void applyRenamePromptResult (int track, int result, const juce::String& name);
+
+    //==============================================================================
     // juce::Component
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -258,6 +339,13 @@ public:
     int lastAppliedSceneClip = -1;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
+    ClipboardContent clipboard;
+
+    // A drag that edits the document records one undo step at release, from the document as it
+    // was when the drag was armed (none when nothing changed).
+    std::optional<TimelineModel::TimelineSnapshot> dragUndoBefore;
+    juce::String dragUndoName;
+
     //==============================================================================
     // Record reading without the model's lock (message thread; used by painting and geometry).
     TimelineModel& model() const noexcept { return processor.timelineModel; }
@@ -297,6 +385,14 @@ private:
 
     // The timeline length, taken once per paint (it is asked for at every time-to-x mapping).
     double paintTotalSeconds = -1.0;
+
+    void armDragUndo (const juce::String& actionName);
+    void commitDragUndo();
+    void scrollBarJumpTo (int x);
+    void applyClipDrag (const juce::MouseEvent& e, double t);
+    void addNewTrackFromMenu (int result);
+    void appendAutomationItems (juce::PopupMenu& menu, int track) const;
+    void launchMediaChooser (int track, double startSeconds);
 
     void launchChooser (const juce::String& title, const juce::String& patterns,
                         std::function<void (const juce::File&)> onChosen);

@@ -3,8 +3,10 @@
 #include "visual/Mesh3DDrawing.h"
 
 #include "visual/ModelAssetLoader.h"
+#include "visual/SoftwarePixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace gwk
@@ -304,9 +306,11 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
     if (count == 0)
         return;
 
-    std::vector<ProjectedVertex> projected (count);
+    auto& deformed = deformedScratch;
+    auto& projected = projectedScratch;
+    deformed.resize (count);
+    projected.resize (count);
     {
-        std::vector<Vec3> deformed (count);
         const bool spikes = mode == 4;
         const Vec3 noNormal {};
         for (size_t k = 0; k < count; ++k)
@@ -343,9 +347,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         return juce::jlimit (0.15f, 1.0f, (depth - 1.5f) * -0.12f * c.depthShade + 1.0f);
     };
 
+    // Everything the mesh draws, in order: the faces back to front, then the wireframe.
+    auto& primitives = primitiveScratch;
+    primitives.clear();
+
     if (c.faceOpacity > 0.02f && ! mesh.faces.empty())
     {
-        std::vector<SortedFace> sorted;
+        auto& sorted = sortedScratch;
+        sorted.clear();
         sorted.reserve (mesh.faces.size());
         for (size_t i = 0; i < mesh.faces.size(); ++i)
         {
@@ -360,17 +369,15 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         std::sort (sorted.begin(), sorted.end(),
                    [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
 
-        juce::Path triangle;
         for (const auto& sf : sorted)
         {
             const auto& face = mesh.faces[(size_t) sf.faceIndex];
             const float shade = fogShade (sf.meanDepth);
-            g.setColour (palette.primary.interpolatedWith (palette.secondary, (float) (sf.faceIndex % 32) / 32.0f)
-                                        .withAlpha (c.faceOpacity * 0.45f * shade));
-            triangle.clear();
-            triangle.addTriangle (projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                  projected[(size_t) face.c].screen);
-            g.fillPath (triangle);
+            primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
+                                    projected[(size_t) face.c].screen, 0.0f,
+                                    palette.primary.interpolatedWith (palette.secondary, (float) (sf.faceIndex % 32) / 32.0f)
+                                        .withAlpha (c.faceOpacity * 0.45f * shade),
+                                    false });
         }
     }
 
@@ -385,9 +392,57 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 continue;
 
             const float shade = fogShade ((a->depth + b->depth) / 2.0f);
-            g.setColour (palette.primary.interpolatedWith (palette.accent, (float) (j % 64) / 64.0f)
-                                        .withAlpha (shade * 0.88f));
-            g.drawLine ({ a->screen, b->screen }, shade * c.lineWidth);
+            primitives.push_back ({ a->screen, b->screen, {}, shade * c.lineWidth,
+                                    palette.primary.interpolatedWith (palette.accent, (float) (j % 64) / 64.0f)
+                                        .withAlpha (shade * 0.88f),
+                                    true });
+        }
+    }
+
+    if (primitives.empty())
+        return;
+
+    softpixels::PathFiller filler;
+    if (filler.bind (g))
+    {
+        // Straight into the image, each band of rows on its own thread drawing every primitive in
+        // order over its rows only: the same pixels, blended in the same order, as one pass.
+        const auto rows = filler.getClipRows();
+        const int minRowsPerBand = primitives.size() > 2000 ? 8 : 64;
+        const auto maxBands = (size_t) softpixels::getMaxRowBands();
+        if (bandFillers.size() < maxBands)
+            bandFillers.resize (maxBands);
+        std::atomic<size_t> nextFiller { 0 };
+        softpixels::forEachRowBand (rows.getLength(), minRowsPerBand, [&] (int begin, int end)
+        {
+            auto& band = bandFillers[nextFiller.fetch_add (1)];
+            band.bindLike (filler);
+            band.limitRows (rows.getStart() + begin, rows.getStart() + end);
+            for (const auto& p : primitives)
+            {
+                if (p.line)
+                    band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
+                else
+                    band.fillTriangle (p.a, p.b, p.c, p.colour);
+            }
+        });
+        g.setColour (primitives.back().colour); // leave the context as the drawing calls would
+        return;
+    }
+
+    juce::Path triangle;
+    for (const auto& p : primitives)
+    {
+        g.setColour (p.colour);
+        if (p.line)
+        {
+            g.drawLine ({ p.a, p.b }, p.thickness);
+        }
+        else
+        {
+            triangle.clear();
+            triangle.addTriangle (p.a, p.b, p.c);
+            g.fillPath (triangle);
         }
     }
 }

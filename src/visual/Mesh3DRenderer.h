@@ -4,6 +4,7 @@
 #include "core/AudioFeatureFrame.h"
 #include "core/PresetManager.h"
 #include "visual/Mesh3D.h"
+#include "visual/SoftwarePixels.h"
 
 #include <juce_graphics/juce_graphics.h>
 #include <vector>
@@ -13,8 +14,10 @@ namespace gwk
 /** Draws the stage's 3D visual modes with plain juce::Graphics (no GPU).
 
     Every 3D point goes through one perspective camera (projectPoint) and ends up as lines,
-    filled triangles or dots. One renderer lives in each stage and is used on the message
-    thread only; the particle swarm keeps state between frames.
+    filled triangles or dots. A mesh's faces and wireframe go straight into the image when the
+    context draws into one (SoftwarePixels.h), in bands of rows on a few threads, with the same
+    pixels as juce::Graphics would give. One renderer lives in each stage and is used on the
+    message thread only; the particle swarm keeps state between frames.
 
     None of the draw operations fills the background or clips to its bounds.
 */
@@ -112,6 +115,22 @@ private:
         int faceIndex;
         float meanDepth;
     };
+
+    /** One filled triangle (line false) or stroked line of a mesh, in drawing order. */
+    struct MeshPrimitive
+    {
+        juce::Point<float> a, b, c;
+        float thickness;
+        juce::Colour colour;
+        bool line;
+    };
+
+    // Per-draw working space, kept between frames so a steady frame allocates nothing.
+    mutable std::vector<Vec3> deformedScratch;
+    mutable std::vector<ProjectedVertex> projectedScratch;
+    mutable std::vector<SortedFace> sortedScratch;
+    mutable std::vector<MeshPrimitive> primitiveScratch;
+    mutable std::vector<softpixels::PathFiller> bandFillers; // one per band of rows
 
     /** The per-call constants of projectPoint, computed once per draw. */
     struct CameraBasis

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/PostProcessingFX.h"
+#include "visual/SoftwarePixels.h"
 
 #include <cmath>
 
@@ -23,7 +24,16 @@ void drawStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle
 {
     if (image.isNull() || ! (target.getWidth() > 0.0f) || ! (target.getHeight() > 0.0f))
         return;
-    g.drawImage (image, target, juce::RectanglePlacement::stretchToFit, false);
+    if (! softpixels::drawImageStretched (g, image, target))
+        g.drawImage (image, target, juce::RectanglePlacement::stretchToFit, false);
+}
+
+/** A wash of one colour over the bounds. */
+void fillWash (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
+{
+    g.setColour (colour);
+    if (! softpixels::fillRectWithColour (g, bounds, colour))
+        g.fillRect (bounds);
 }
 
 /** Draws an image stretched into a rectangle at an opacity, then sets the opacity back to 1. */
@@ -54,7 +64,7 @@ void fillRadial (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Point<f
                                                                2.0f * radius, 2.0f * radius)
                                            .expanded (1.0f));
     }
-    if (! area.isEmpty())
+    if (! area.isEmpty() && ! softpixels::fillRectWithRadialGradient (g, area, gradient))
         g.fillRect (area);
 }
 
@@ -292,8 +302,7 @@ void PostProcessingFX::applySnapFilter (juce::Graphics& g, juce::Rectangle<float
             drawPixelGrid (g, bounds, 26.0f * k + 6.0f, withAlpha (juce::Colours::black, 0.45f * k));
             break;
         case FXFilterType::InvertColors:
-            g.setColour (withAlpha (juce::Colours::white, 0.85f * k));
-            g.fillRect (bounds);
+            fillWash (g, bounds, withAlpha (juce::Colours::white, 0.85f * k));
             break;
         case FXFilterType::MirrorSymmetry:
             if (feedbackImage.isValid())
@@ -313,20 +322,17 @@ void PostProcessingFX::applySnapFilter (juce::Graphics& g, juce::Rectangle<float
                         juce::Colours::transparentBlack);
             break;
         case FXFilterType::HueSpectrumShift:
-            g.setColour (juce::Colour::fromHSV ((float) signedFrac (0.25 * timeSeconds), 0.85f, 0.95f,
-                                                clamp01 (0.28f * k)));
-            g.fillRect (bounds);
+            fillWash (g, bounds, juce::Colour::fromHSV ((float) signedFrac (0.25 * timeSeconds), 0.85f, 0.95f,
+                                                        clamp01 (0.28f * k)));
             break;
         case FXFilterType::NoirMonochrome:
-            g.setColour (withAlpha (juce::Colour (0xff18181b), 0.38f * k));
-            g.fillRect (bounds);
+            fillWash (g, bounds, withAlpha (juce::Colour (0xff18181b), 0.38f * k));
             outline (g, bounds, withAlpha (juce::Colours::white, 0.12f * k), 1.5f);
             break;
         case FXFilterType::BeatStrobeFlash:
             if (frame.beatEnvelope > 0.15f)
             {
-                g.setColour (withAlpha (juce::Colours::white, k * frame.beatEnvelope * 0.65f));
-                g.fillRect (bounds);
+                fillWash (g, bounds, withAlpha (juce::Colours::white, k * frame.beatEnvelope * 0.65f));
             }
             break;
     }

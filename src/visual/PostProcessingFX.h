@@ -25,7 +25,9 @@ struct PostFXSettings
 /** The stage's software post pass.
 
     Keeps a half-size copy of the last composed frame (the feedback image) and draws the motion-trail
-    underlay, the global post effects and the snap filters over the picture with juce::Graphics. Every
+    underlay, the global post effects and the snap filters over the picture with juce::Graphics. On a
+    plain image context the full-frame washes, radial gradients and feedback copies go straight to
+    the pixels instead (SoftwarePixels.h), byte for byte as juce::Graphics would draw them. Every
     effect is a wash, line, rectangle, gradient or copy of the feedback image drawn on top; none reads
     or rewrites the pixels of the frame being drawn. Every operation leaves the context's opacity at 1
     and its transform unchanged.

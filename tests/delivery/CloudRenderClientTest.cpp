@@ -439,6 +439,16 @@ TEST_F (CloudClientTest, LocalRendererGetsItsArgumentsAndReportsProgressThenTheV
     EXPECT_TRUE (client->pollJobStatus (jobId, status));
     EXPECT_EQ (status.state, CloudJobState::Completed);
     EXPECT_TRUE (launcher.launchesOf ("curl").size() == 1u);
+
+    // The next job, completed by the service, does not claim the earlier job's video.
+    server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"next\"}") });
+    server.script ("GET", statusPath, { Response::json ("{\"status\": \"COMPLETED\"}") });
+    ASSERT_TRUE (client->submitJob (request, status));
+    EXPECT_TRUE (status.localOutputPath.isEmpty());
+    EXPECT_TRUE (client->pollJobStatus ("next", status));
+    EXPECT_EQ (status.state, CloudJobState::Completed);
+    EXPECT_TRUE (status.localOutputPath.isEmpty());
+    EXPECT_TRUE (status.downloadUrl.isEmpty());
 }
 
 TEST_F (CloudClientTest, ProgressLinesOutsideOneToHundredAddOnlyTheStep)

@@ -64,6 +64,20 @@ struct ExportDialogTest : ::testing::Test
     }
 };
 
+/** Writes half a second of a quiet tone as a 16-bit stereo WAV file. */
+void writeWav (const juce::File& file)
+{
+    juce::AudioBuffer<float> buffer (2, 24000);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, 0.1f * std::sin ((float) i * 0.05f));
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
 std::vector<juce::Component*> cloudWidgets (CloudRenderDialog& d)
 {
     return { &d.cloudInfoLabel, &d.speedupLabel, &d.endpointLabel, &d.endpointEditor, &d.submitButton };
@@ -248,6 +262,7 @@ TEST_F (ExportDialogTest, CloudJobThroughTheServiceCompletesWithoutTouchingTheUs
                    { Response::json ("{\"jobId\": \"svc-1\", \"uploadUrls\": {\"project\": \"" + server.url ("/up/project")
                                      + "\", \"audio\": \"" + server.url ("/up/audio") + "\"}}") });
     server.script ("PUT", "/up/project", { Response::json ("") });
+    server.script ("PUT", "/up/audio", { Response::json ("") });
     server.script ("GET", "/v1/render/status",
                    { Response::json ("{\"status\": \"PROCESSING\"}"),
                      Response::json ("{\"status\": \"COMPLETED\", \"downloadUrl\": \"" + server.url ("/v.mp4") + "\"}") });
@@ -373,4 +388,62 @@ TEST_F (ExportDialogTest, CloseDuringAFallbackRenderStopsTheRenderer)
     const auto second = gwk::test::cloud::readPid (user.root / "pid.txt");
     dialog.reset();
     EXPECT_FALSE (gwk::test::cloud::processExists (second));
+}
+
+TEST_F (ExportDialogTest, CloudJobUploadsTheFirstAudioClipWhoseFileExists)
+{
+    const auto gone = user.root / "gone.wav";
+    const auto stem = user.root / "stem.wav";
+    writeWav (gone);
+    writeWav (stem);
+    ASSERT_TRUE (processor.timelineModel.importAudioFile (gone, 0.0, 0));
+    ASSERT_TRUE (processor.timelineModel.importAudioFile (stem, 4.0, 0));
+    ASSERT_TRUE (gone.deleteFile());
+
+    LoopbackHttpServer server;
+    server.script ("POST", "/v1/render/submit",
+                   { Response::json ("{\"jobId\": \"a\", \"uploadUrls\": {\"project\": \"\", \"audio\": \""
+                                     + server.url ("/up/audio") + "\"}}") });
+    server.script ("PUT", "/up/audio", { Response::json ("") });
+    click (dialog->cloudModeButton);
+    dialog->endpointEditor.setText (server.url ("/v1/render"));
+    click (dialog->submitButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+
+    const auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[1].target, "/up/audio");
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (stem.loadFileAsData (expected));
+    EXPECT_EQ (requests[1].body, expected);
+    click (dialog->closeButton);
+    EXPECT_EQ (status(), "Export cancelled.");
+}
+
+TEST_F (ExportDialogTest, BrowseOpensASaveChooserAtThePathAndGoesWithTheDialog)
+{
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+    const auto findChooserWindow = [] () -> juce::FileChooserDialogBox* {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+                return box;
+        return nullptr;
+    };
+
+    const auto folder = user.root / "renders";
+    folder.createDirectory();
+    dialog->pathEditor.setText (folder.getChildFile ("final.mp4").getFullPathName());
+    dialog->addToDesktop (0);
+    dialog->setVisible (true);
+    click (dialog->browseButton);
+    gwk::test::pumpMessages (300);
+    auto* window = findChooserWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Select Export MP4 Location");
+    gwk::test::savePng (window->createComponentSnapshot (window->getLocalBounds()), "export_dialog_browse.png");
+
+    dialog.reset();
+    gwk::test::pumpMessages (200);
+    EXPECT_EQ (findChooserWindow(), nullptr);
 }

@@ -3,6 +3,9 @@
 // folder (timeline_editor_renders) for a look.
 #include "TimelineEditorTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 namespace gwk::test
 {
 namespace
@@ -255,6 +258,40 @@ TEST_F (PanelPaint, MarqueeReorderBarAndSmallTracks)
     m.setTrackHeight (1, 42);
     img = render();
     EXPECT_PIXEL (img, 140, 78 + 21 + 16, 0xff131317, 2);
+}
+} // namespace
+} // namespace gwk::test
+
+namespace gwk::test
+{
+namespace
+{
+TEST_F (PanelPaint, PaintingNeverWaitsForTheModelsLock)
+{
+    // Another thread (as the audio thread does for its mix) holds the model's lock while the panel
+    // paints; a paint that took the lock would only finish once it is released.
+    auto& m = model();
+    ASSERT_TRUE (m.addOrUpdateTrackKeyframe (2, 1.0, 0.4f, 0.0f, false));
+    m.addFXClip ({}, FXFilterType::Glitch, 0.0, 4.0, -1, 1.0f);
+    panel->selectedTrackIndex = 2;
+
+    std::atomic<bool> holding { false }, paintDone { false }, released { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (m.lock);
+        holding = true;
+        for (int i = 0; i < 2000 && ! paintDone.load(); ++i)
+            juce::Thread::sleep (10);
+        released = true;
+    });
+    while (! holding.load())
+        juce::Thread::sleep (1);
+
+    const auto image = render();
+    const bool finishedWhileHeld = ! released.load();
+    paintDone = true;
+    holder.join();
+    EXPECT_TRUE (finishedWhileHeld);
+    EXPECT_TRUE (image.isValid());
 }
 } // namespace
 } // namespace gwk::test

@@ -63,6 +63,63 @@ struct PanelFixture : public ::testing::Test
     juce::StringArray notices;
 };
 
+/** Mouse gestures sent straight to a component: press, drags and release. */
+struct Gesture
+{
+    juce::Component& target;
+    juce::Point<float> down;
+    juce::ModifierKeys mods;
+
+    static juce::ModifierKeys left (int extra = 0) { return juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | extra); }
+    static juce::ModifierKeys right (int extra = 0) { return juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier | extra); }
+
+    juce::MouseEvent event (juce::Point<float> at, juce::ModifierKeys m, int clicks = 1, bool dragged = false) const
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, m, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &target, &target, juce::Time::getCurrentTime(), down, juce::Time::getCurrentTime(),
+                                 clicks, dragged);
+    }
+
+    Gesture& press (int x, int y, juce::ModifierKeys m = left())
+    {
+        down = { (float) x, (float) y };
+        mods = m;
+        target.mouseDown (event (down, m));
+        return *this;
+    }
+    Gesture& drag (int x, int y)
+    {
+        target.mouseDrag (event ({ (float) x, (float) y }, mods, 1, true));
+        return *this;
+    }
+    Gesture& release (int x, int y)
+    {
+        target.mouseUp (event ({ (float) x, (float) y }, mods.withoutMouseButtons(), 1, true));
+        return *this;
+    }
+    Gesture& click (int x, int y, juce::ModifierKeys m = left())
+    {
+        press (x, y, m);
+        return release (x, y);
+    }
+    void doubleClick (int x, int y, juce::ModifierKeys m = left())
+    {
+        click (x, y, m);
+        target.mouseDoubleClick (event ({ (float) x, (float) y }, m, 2));
+    }
+    void move (int x, int y) { target.mouseMove (event ({ (float) x, (float) y }, {})); }
+    void wheel (int x, int y, juce::ModifierKeys m, float dx, float dy)
+    {
+        juce::MouseWheelDetails w;
+        w.deltaX = dx;
+        w.deltaY = dy;
+        w.isReversed = false;
+        w.isSmooth = false;
+        w.isInertial = false;
+        target.mouseWheelMove (event ({ (float) x, (float) y }, m), w);
+    }
+};
+
 /** One item of a pop-up menu, flattened. */
 struct MenuEntry
 {

@@ -1,0 +1,1280 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "visual/SoftwarePixels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace gwk::softpixels
+{
+namespace
+{
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using StackContext = juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState>;
+using RectangleRegion = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+
+/** Reads the software renderer's current saved state (the member is protected). */
+struct StatePeek : StackContext
+{
+    static SoftwareState& current (StackContext& context) { return *(context.*(&StatePeek::stack)); }
+};
+
+std::atomic<bool> directPassesEnabled { true };
+std::atomic<int> rowThreadLimit { 0 };
+
+//==============================================================================
+/** A few threads that take bands of rows of one pass at a time.
+
+    A pass hands out its bands through one counter tagged with the pass's number, so a worker
+    still looking at a finished pass can never take a band of the next one. */
+class RowWorkers
+{
+public:
+    RowWorkers()
+    {
+        const int hardware = (int) std::thread::hardware_concurrency();
+        numThreads = juce::jlimit (1, 4, hardware > 1 ? hardware / 2 : 1);
+        for (int i = 1; i < numThreads; ++i)
+            threads.emplace_back ([this] { workerLoop(); });
+    }
+
+    ~RowWorkers()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        for (auto& t : threads)
+            t.join();
+    }
+
+    int getNumThreads() const noexcept { return numThreads; }
+
+    void run (int numRows, int minRowsPerBand, void (*body) (void*, int, int), void* context)
+    {
+        if (numRows <= 0)
+            return;
+
+        const int limit = rowThreadLimit.load();
+        const int threadsToUse = limit > 0 ? juce::jmin (limit, numThreads) : numThreads;
+        const int bands = juce::jlimit (1, 4 * threadsToUse, numRows / juce::jmax (1, minRowsPerBand));
+        std::unique_lock<std::mutex> exclusive (passMutex, std::try_to_lock);
+        if (bands == 1 || threadsToUse == 1 || ! exclusive.owns_lock())
+        {
+            body (context, 0, numRows);
+            return;
+        }
+
+        Job pass { body, context, numRows, bands };
+        std::uint32_t number = 0;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            job = pass;
+            number = ++passNumber;
+            bandsLeft = bands;
+            ticket.store ((std::uint64_t) number << 32);
+        }
+        wake.notify_all();
+
+        doBands (pass, number);
+
+        std::unique_lock<std::mutex> lock (mutex);
+        finished.wait (lock, [this] { return bandsLeft == 0; });
+    }
+
+private:
+    struct Job
+    {
+        void (*body) (void*, int, int) = nullptr;
+        void* context = nullptr;
+        int numRows = 0, numBands = 0;
+    };
+
+    void doBands (const Job& pass, std::uint32_t number)
+    {
+        int done = 0;
+        for (;;)
+        {
+            auto current = ticket.load();
+            if ((std::uint32_t) (current >> 32) != number || (int) (current & 0xffffffffu) >= pass.numBands)
+                break;
+            if (! ticket.compare_exchange_weak (current, current + 1))
+                continue;
+
+            const int band = (int) (current & 0xffffffffu);
+            const int begin = (int) ((juce::int64) pass.numRows * band / pass.numBands);
+            const int end = (int) ((juce::int64) pass.numRows * (band + 1) / pass.numBands);
+            if (end > begin)
+                pass.body (pass.context, begin, end);
+            ++done;
+        }
+
+        if (done > 0)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            bandsLeft -= done;
+            if (bandsLeft == 0)
+                finished.notify_all();
+        }
+    }
+
+    void workerLoop()
+    {
+        std::uint32_t seen = 0;
+        for (;;)
+        {
+            Job pass;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [&] { return quit || passNumber != seen; });
+                if (quit)
+                    return;
+                seen = passNumber;
+                pass = job;
+            }
+            doBands (pass, seen);
+        }
+    }
+
+    int numThreads = 1;
+    std::vector<std::thread> threads;
+    std::mutex passMutex, mutex;
+    std::condition_variable wake, finished;
+    Job job;                                  // the current pass (guarded by mutex)
+    std::atomic<std::uint64_t> ticket { 0 };  // pass number << 32 | next band
+    int bandsLeft = 0;
+    std::uint32_t passNumber = 0;
+    bool quit = false;
+};
+
+RowWorkers& rowWorkers()
+{
+    static RowWorkers workers;
+    return workers;
+}
+
+bool isWholePixels (juce::Rectangle<float> r) noexcept
+{
+    return r.getX() == std::floor (r.getX()) && r.getY() == std::floor (r.getY())
+           && r.getRight() == std::floor (r.getRight()) && r.getBottom() == std::floor (r.getBottom());
+}
+
+/** The whole pixels a rectangle touches. */
+juce::Rectangle<int> pixelCover (juce::Rectangle<float> r) noexcept
+{
+    const int x0 = (int) std::floor (r.getX()), y0 = (int) std::floor (r.getY());
+    const int x1 = (int) std::ceil (r.getRight()), y1 = (int) std::ceil (r.getBottom());
+    return { x0, y0, x1 - x0, y1 - y0 };
+}
+
+juce::PixelARGB* pixelAt (const juce::Image::BitmapData& data, int x, int y) noexcept
+{
+    return reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
+}
+
+//==============================================================================
+// Runs of JUCE's PixelARGB::blend. Per channel that is min (255, src + ((dest * (256 - srcAlpha)) >> 8)),
+// which SSE2 does four pixels at a time with the same integer steps.
+
+/** dest[i].blend (colour) for every pixel of the run. */
+void blendRunSolid (juce::PixelARGB* d, int n, juce::PixelARGB colour) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i source = _mm_set1_epi32 ((int) colour.getNativeARGB());
+    const __m128i keep = _mm_set1_epi16 ((short) (256 - colour.getAlpha()));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+        const __m128i lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dv, zero), keep), 8);
+        const __m128i hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dv, zero), keep), 8);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_adds_epu8 (_mm_packus_epi16 (lo, hi), source));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i].blend (colour);
+}
+
+#if defined(__SSE2__)
+/** (256 - alpha) of each of four pixels, in all four 16-bit channel slots of that pixel. */
+inline void keepFactors (__m128i sourcePixels, __m128i& lo, __m128i& hi) noexcept
+{
+    const __m128i alpha = _mm_srli_epi32 (sourcePixels, 24);
+    const __m128i pairs = _mm_or_si128 (alpha, _mm_slli_epi32 (alpha, 16));
+    const __m128i all256 = _mm_set1_epi16 (256);
+    lo = _mm_sub_epi16 (all256, _mm_unpacklo_epi32 (pairs, pairs));
+    hi = _mm_sub_epi16 (all256, _mm_unpackhi_epi32 (pairs, pairs));
+}
+
+inline __m128i blendFour (__m128i dv, __m128i sv) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i keepLo, keepHi;
+    keepFactors (sv, keepLo, keepHi);
+    const __m128i lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dv, zero), keepLo), 8);
+    const __m128i hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dv, zero), keepHi), 8);
+    return _mm_adds_epu8 (_mm_packus_epi16 (lo, hi), sv);
+}
+#endif
+
+/** dest[i].blend (source[i]) for every pixel of the run. */
+void blendRun (juce::PixelARGB* d, const juce::PixelARGB* source, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+        const __m128i sv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (source + i));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), blendFour (dv, sv));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i].blend (source[i]);
+}
+
+/** dest[i].blend (source[i], extraAlpha) for every pixel of the run (extraAlpha below 256). */
+void blendRunWithAlpha (juce::PixelARGB* d, const juce::PixelARGB* source, int n, juce::uint32 extraAlpha) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i factor = _mm_set1_epi16 ((short) extraAlpha);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i raw = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (source + i));
+        const __m128i lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (raw, zero), factor), 8);
+        const __m128i hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (raw, zero), factor), 8);
+        const __m128i dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), blendFour (dv, _mm_packus_epi16 (lo, hi)));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i].blend (source[i], extraAlpha);
+}
+
+//==============================================================================
+/** Per-pixel lookup-table indices of a radial gradient over a rectangle of an image: they depend
+    only on the frame size, so they are worked out once and kept. */
+struct RadialIndexMap
+{
+    double gx1 = 0, gy1 = 0, maxDist = 0, invScale = 0;
+    int lastIndex = 0;
+    juce::Rectangle<int> area;
+    std::vector<std::uint16_t> indices;
+
+    bool matches (double x, double y, double d, double s, int last, juce::Rectangle<int> a) const noexcept
+    {
+        return gx1 == x && gy1 == y && maxDist == d && invScale == s && lastIndex == last && area == a;
+    }
+};
+
+class RadialMapCache
+{
+public:
+    std::shared_ptr<const RadialIndexMap> get (double gx1, double gy1, double maxDist, double invScale, int lastIndex,
+                                               juce::Rectangle<int> area)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = maps.begin(); it != maps.end(); ++it)
+            {
+                if ((*it)->matches (gx1, gy1, maxDist, invScale, lastIndex, area))
+                {
+                    auto found = *it;
+                    maps.erase (it);
+                    maps.insert (maps.begin(), found);
+                    return found;
+                }
+            }
+        }
+
+        auto map = std::make_shared<RadialIndexMap>();
+        map->gx1 = gx1;
+        map->gy1 = gy1;
+        map->maxDist = maxDist;
+        map->invScale = invScale;
+        map->lastIndex = lastIndex;
+        map->area = area;
+        map->indices.resize ((size_t) area.getWidth() * (size_t) area.getHeight());
+        auto* m = map.get();
+        forEachRowBand (area.getHeight(), 16, [m] (int begin, int end)
+        {
+            const int w = m->area.getWidth();
+            for (int row = begin; row < end; ++row)
+            {
+                // The same arithmetic as JUCE's radial gradient iterator, pixel by pixel.
+                double dy = (double) (m->area.getY() + row) - m->gy1;
+                dy *= dy;
+                auto* out = m->indices.data() + (size_t) row * (size_t) w;
+                for (int i = 0; i < w; ++i)
+                {
+                    double x = (double) (m->area.getX() + i) - m->gx1;
+                    x *= x;
+                    x += dy;
+                    const int index = x >= m->maxDist ? m->lastIndex : juce::roundToInt (std::sqrt (x) * m->invScale);
+                    out[i] = (std::uint16_t) juce::jlimit (0, m->lastIndex, index);
+                }
+            }
+        });
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        maps.insert (maps.begin(), map);
+        if (maps.size() > maxMaps)
+            maps.pop_back();
+        return map;
+    }
+
+private:
+    static constexpr size_t maxMaps = 12;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<RadialIndexMap>> maps;
+};
+
+RadialMapCache& radialMaps()
+{
+    static RadialMapCache cache;
+    return cache;
+}
+
+//==============================================================================
+/** JUCE's Bresenham stepper of the transformed-image filler. */
+struct Stepper
+{
+    void set (int n1, int n2, int steps, int offsetInt) noexcept
+    {
+        numSteps = steps;
+        step = (n2 - n1) / numSteps;
+        remainder = modulo = (n2 - n1) % numSteps;
+        n = n1 + offsetInt;
+
+        if (modulo <= 0)
+        {
+            modulo += numSteps;
+            remainder += numSteps;
+            --step;
+        }
+
+        modulo -= numSteps;
+    }
+
+    void next() noexcept
+    {
+        modulo += remainder;
+        n += step;
+        if (modulo > 0)
+        {
+            modulo -= numSteps;
+            ++n;
+        }
+    }
+
+    int n = 0, numSteps = 1, step = 0, modulo = 0, remainder = 0;
+};
+
+/** Scratch space of one band of a stretched draw. */
+struct BandScratch
+{
+    // The x steps of the last span (JUCE's Bresenham positions, in 1/256 pixel).
+    std::vector<int> hiResX;
+    int spanX = std::numeric_limits<int>::min(), spanWidth = -1;
+
+    // The interior of the last span: the pixels whose two source columns both lie in the image.
+    int interiorBegin = 0, interiorEnd = 0;
+
+    // The horizontal half of the bilinear filter for two source rows of the last span: per pixel
+    // and channel (256 - fx) * left + fx * right, less 32768 so it fits a signed 16-bit lane.
+    std::vector<std::int16_t> horizontal[2];
+    int horizontalRow[2] = { std::numeric_limits<int>::min(), std::numeric_limits<int>::min() };
+
+    std::vector<juce::PixelARGB> span;
+};
+
+/** Draws an ARGB image through an axis-aligned transform with JUCE's bilinear resampling and
+    blending, driven by the edge table JUCE builds for the same draw. Rows outside [rowBegin,
+    rowEnd) are skipped, so bands of rows can be drawn in parallel. */
+struct StretchFiller
+{
+    const juce::Image::BitmapData& dest;
+    const juce::Image::BitmapData& src;
+    const juce::AffineTransform& inverse;
+    int extraAlpha, maxX, maxY, rowBegin, rowEnd;
+    BandScratch& scratch;
+    int currentY = 0;
+    bool rowActive = false;
+    juce::PixelARGB* line = nullptr;
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        currentY = y;
+        rowActive = y >= rowBegin && y < rowEnd;
+        line = rowActive ? pixelAt (dest, 0, y) : nullptr;
+    }
+
+    /** The span's source positions: x steps per pixel (kept while the span repeats) and the
+        Bresenham stepper of y, exactly as JUCE's span interpolator sets them up. */
+    Stepper startSpan (int x, int numPixels) noexcept
+    {
+        float sx = (float) x + 0.5f, sy = (float) currentY + 0.5f;
+        float x1 = sx, y1 = sy;
+        sx += (float) numPixels;
+        inverse.transformPoints (x1, y1, sx, sy);
+
+        if (x != scratch.spanX || numPixels != scratch.spanWidth)
+        {
+            // Without rotation the x steps depend on the span only, not on the row.
+            Stepper xs;
+            xs.set ((int) (x1 * 256.0f), (int) (sx * 256.0f), numPixels, -128);
+            if ((int) scratch.hiResX.size() < numPixels)
+                scratch.hiResX.resize ((size_t) numPixels);
+            for (int i = 0; i < numPixels; ++i)
+            {
+                scratch.hiResX[(size_t) i] = xs.n;
+                xs.next();
+            }
+            scratch.spanX = x;
+            scratch.spanWidth = numPixels;
+            scratch.horizontalRow[0] = scratch.horizontalRow[1] = std::numeric_limits<int>::min();
+
+            // A stretch without mirroring steps x forwards, so the interior is one stretch of the span.
+            int begin = 0, end = numPixels;
+            while (begin < end && ! juce::isPositiveAndBelow (scratch.hiResX[(size_t) begin] >> 8, maxX))
+                ++begin;
+            while (end > begin && ! juce::isPositiveAndBelow (scratch.hiResX[(size_t) end - 1] >> 8, maxX))
+                --end;
+            for (int i = begin; i < end; ++i)
+                if (! juce::isPositiveAndBelow (scratch.hiResX[(size_t) i] >> 8, maxX))
+                    end = begin; // not one stretch: every pixel on its own
+            scratch.interiorBegin = begin;
+            scratch.interiorEnd = end;
+        }
+
+        Stepper ys;
+        ys.set ((int) (y1 * 256.0f), (int) (sy * 256.0f), numPixels, -128);
+        return ys;
+    }
+
+#if defined(__SSE2__)
+    /** The horizontal filter of one source row over the interior of the current span. */
+    const std::int16_t* horizontalRow (int row) noexcept
+    {
+        for (int k = 0; k < 2; ++k)
+            if (scratch.horizontalRow[k] == row)
+                return scratch.horizontal[k].data();
+
+        const int slot = scratch.horizontalRow[0] == row - 1 ? 1 : 0;
+        auto& out = scratch.horizontal[slot];
+        const auto needed = (size_t) scratch.spanWidth * 4 + 8;
+        if (out.size() < needed)
+            out.resize (needed);
+        const auto* pixels = reinterpret_cast<const std::uint32_t*> (src.getLinePointer (row));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi32 (32768);
+        const int begin = scratch.interiorBegin, end = scratch.interiorEnd;
+        for (int i = begin; i < end; i += 2)
+        {
+            __m128i sums[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                const int hx = scratch.hiResX[(size_t) juce::jmin (i + k, end - 1)];
+                const int fx = hx & 255;
+                const __m128i pair = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pixels + (hx >> 8)));
+                const __m128i interleaved = _mm_unpacklo_epi8 (_mm_unpacklo_epi8 (pair, _mm_srli_si128 (pair, 4)), zero);
+                const __m128i weights = _mm_set1_epi32 ((fx << 16) | (256 - fx));
+                sums[k] = _mm_sub_epi32 (_mm_madd_epi16 (interleaved, weights), bias);
+            }
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out.data() + (size_t) i * 4), _mm_packs_epi32 (sums[0], sums[1]));
+        }
+        scratch.horizontalRow[slot] = row;
+        return out.data();
+    }
+#endif
+
+    void generate (juce::PixelARGB* out, int x, int numPixels) noexcept
+    {
+        auto ys = startSpan (x, numPixels);
+        const bool constantY = ys.step == -1 && ys.remainder == ys.numSteps; // the stepper never moves
+        const int loResY = ys.n >> 8;
+
+#if defined(__SSE2__)
+        if (constantY && juce::isPositiveAndBelow (loResY, maxY))
+        {
+            // The usual case, both source rows inside the image: JUCE's four-pixel average done as
+            // a horizontal then a vertical pass (the same integer sums, regrouped).
+            const int begin = scratch.interiorBegin, end = scratch.interiorEnd;
+            for (int i = 0; i < begin; ++i)
+                out[i] = sample (scratch.hiResX[(size_t) i], ys.n);
+            for (int i = end; i < numPixels; ++i)
+                out[i] = sample (scratch.hiResX[(size_t) i], ys.n);
+
+            const auto* top = horizontalRow (loResY);
+            const auto* bottom = horizontalRow (loResY + 1);
+            const int fy = ys.n & 255;
+            const __m128i weights = _mm_set1_epi32 ((fy << 16) | (256 - fy));
+            const __m128i offset = _mm_set1_epi32 (32768 * 256 + 32768);
+            auto channels = [&] (int i)
+            {
+                const __m128i t = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (top + (size_t) i * 4));
+                const __m128i b = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (bottom + (size_t) i * 4));
+                return _mm_srli_epi32 (_mm_add_epi32 (_mm_madd_epi16 (_mm_unpacklo_epi16 (t, b), weights), offset), 16);
+            };
+            int i = begin;
+            for (; i + 4 <= end; i += 4)
+            {
+                const __m128i lo = _mm_packs_epi32 (channels (i), channels (i + 1));
+                const __m128i hi = _mm_packs_epi32 (channels (i + 2), channels (i + 3));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (lo, hi));
+            }
+            for (; i < end; ++i)
+            {
+                const __m128i one = _mm_packus_epi16 (_mm_packs_epi32 (channels (i), _mm_setzero_si128()), _mm_setzero_si128());
+                const auto value = (std::uint32_t) _mm_cvtsi128_si32 (one);
+                out[i].setARGB ((juce::uint8) (value >> 24), (juce::uint8) (value >> 16), (juce::uint8) (value >> 8),
+                                (juce::uint8) value);
+            }
+            return;
+        }
+#else
+        juce::ignoreUnused (loResY, constantY);
+#endif
+
+        for (int i = 0; i < numPixels; ++i)
+        {
+            out[i] = sample (scratch.hiResX[(size_t) i], ys.n);
+            ys.next();
+        }
+    }
+
+    /** One source sample, with JUCE's handling of the image's edges. */
+    juce::PixelARGB sample (int hiResX, int hiResY) const noexcept
+    {
+        int loResX = hiResX >> 8, loResY = hiResY >> 8;
+        juce::PixelARGB result;
+
+        if (juce::isPositiveAndBelow (loResX, maxX))
+        {
+            if (juce::isPositiveAndBelow (loResY, maxY))
+                return average4 (src.getPixelPointer (loResX, loResY), (juce::uint32) (hiResX & 255),
+                                 (juce::uint32) (hiResY & 255));
+            return average2 (src.getPixelPointer (loResX, loResY < 0 ? 0 : maxY), src.pixelStride,
+                             (juce::uint32) (hiResX & 255));
+        }
+        if (juce::isPositiveAndBelow (loResY, maxY))
+            return average2 (src.getPixelPointer (loResX < 0 ? 0 : maxX, loResY), src.lineStride,
+                             (juce::uint32) (hiResY & 255));
+
+        loResX = juce::jlimit (0, maxX, loResX);
+        loResY = juce::jlimit (0, maxY, loResY);
+        result.set (*reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (loResX, loResY)));
+        return result;
+    }
+
+    juce::PixelARGB average4 (const juce::uint8* s, juce::uint32 subX, juce::uint32 subY) const noexcept
+    {
+        juce::uint32 c[4] = { 256 * 128, 256 * 128, 256 * 128, 256 * 128 };
+        auto weight = (256 - subX) * (256 - subY);
+        for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
+        s += src.pixelStride;
+        weight = subX * (256 - subY);
+        for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
+        s += src.lineStride;
+        weight = subX * subY;
+        for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
+        s -= src.pixelStride;
+        weight = (256 - subX) * subY;
+        for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
+
+        juce::PixelARGB p;
+        p.setARGB ((juce::uint8) (c[juce::PixelARGB::indexA] >> 16), (juce::uint8) (c[juce::PixelARGB::indexR] >> 16),
+                   (juce::uint8) (c[juce::PixelARGB::indexG] >> 16), (juce::uint8) (c[juce::PixelARGB::indexB] >> 16));
+        return p;
+    }
+
+    static juce::PixelARGB average2 (const juce::uint8* s, int stride, juce::uint32 sub) noexcept
+    {
+        juce::uint32 c[4] = { 128, 128, 128, 128 };
+        for (int k = 0; k < 4; ++k) c[k] += (256 - sub) * s[k];
+        s += stride;
+        for (int k = 0; k < 4; ++k) c[k] += sub * s[k];
+        juce::PixelARGB p;
+        p.setARGB ((juce::uint8) (c[juce::PixelARGB::indexA] >> 8), (juce::uint8) (c[juce::PixelARGB::indexR] >> 8),
+                   (juce::uint8) (c[juce::PixelARGB::indexG] >> 8), (juce::uint8) (c[juce::PixelARGB::indexB] >> 8));
+        return p;
+    }
+
+    void handleEdgeTablePixel (int x, int alphaLevel) noexcept
+    {
+        if (! rowActive)
+            return;
+        juce::PixelARGB p;
+        generateOne (p, x);
+        line[x].blend (p, (juce::uint32) (alphaLevel * extraAlpha) >> 8);
+    }
+
+    void handleEdgeTablePixelFull (int x) noexcept
+    {
+        if (! rowActive)
+            return;
+        juce::PixelARGB p;
+        generateOne (p, x);
+        line[x].blend (p, (juce::uint32) extraAlpha);
+    }
+
+    /** A single-pixel span; its x step is its own, so it leaves the kept span alone. */
+    void generateOne (juce::PixelARGB& out, int x) noexcept
+    {
+        float sx = (float) x + 0.5f, sy = (float) currentY + 0.5f;
+        float x1 = sx, y1 = sy;
+        sx += 1.0f;
+        inverse.transformPoints (x1, y1, sx, sy);
+        Stepper xs, ys;
+        xs.set ((int) (x1 * 256.0f), (int) (sx * 256.0f), 1, -128);
+        ys.set ((int) (y1 * 256.0f), (int) (sy * 256.0f), 1, -128);
+        out = sample (xs.n, ys.n);
+    }
+
+    void handleEdgeTableLine (int x, int width, int alphaLevel) noexcept
+    {
+        if (! rowActive)
+            return;
+        if ((int) scratch.span.size() < width)
+            scratch.span.resize ((size_t) width);
+        auto* span = scratch.span.data();
+        generate (span, x, width);
+        auto* d = line + x;
+        alphaLevel = (alphaLevel * extraAlpha) >> 8;
+        if (alphaLevel < 0xfe)
+            blendRunWithAlpha (d, span, width, (juce::uint32) alphaLevel);
+        else
+            blendRun (d, span, width);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) noexcept { handleEdgeTableLine (x, width, 255); }
+
+    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
+    {
+        while (--height >= 0)
+        {
+            setEdgeTableYPos (y++);
+            handleEdgeTableLine (x, width, alphaLevel);
+        }
+    }
+
+    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
+    {
+        handleEdgeTableRectangle (x, y, width, height, 255);
+    }
+};
+
+/** The edge table JUCE clips a transformed image draw to, kept while the draw's geometry repeats,
+    with scratch space for every band. */
+struct StretchPlan
+{
+    juce::Rectangle<int> clip;
+    juce::Rectangle<int> imageBounds;
+    juce::AffineTransform transform;
+    std::unique_ptr<juce::EdgeTable> table;
+    std::mutex scratchMutex;
+    std::vector<BandScratch> bands;
+};
+
+bool sameTransform (const juce::AffineTransform& a, const juce::AffineTransform& b) noexcept
+{
+    return a.mat00 == b.mat00 && a.mat01 == b.mat01 && a.mat02 == b.mat02 && a.mat10 == b.mat10
+           && a.mat11 == b.mat11 && a.mat12 == b.mat12;
+}
+
+class StretchPlanCache
+{
+public:
+    std::shared_ptr<StretchPlan> get (juce::Rectangle<int> clip, juce::Rectangle<int> imageBounds,
+                                      const juce::AffineTransform& t)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = plans.begin(); it != plans.end(); ++it)
+            {
+                if ((*it)->clip == clip && (*it)->imageBounds == imageBounds && sameTransform ((*it)->transform, t))
+                {
+                    auto found = *it;
+                    plans.erase (it);
+                    plans.insert (plans.begin(), found);
+                    return found;
+                }
+            }
+        }
+
+        auto plan = std::make_shared<StretchPlan>();
+        plan->clip = clip;
+        plan->imageBounds = imageBounds;
+        plan->transform = t;
+
+        // As the software renderer does it: the clip as an edge table, cut down to the image's
+        // transformed outline.
+        juce::Path outline;
+        outline.addRectangle (imageBounds);
+        plan->table = std::make_unique<juce::EdgeTable> (juce::RectangleList<int> (clip));
+        const juce::EdgeTable shape (plan->table->getMaximumBounds(), outline, t);
+        plan->table->clipToEdgeTable (shape);
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        plans.insert (plans.begin(), plan);
+        if (plans.size() > maxPlans)
+            plans.pop_back();
+        return plan;
+    }
+
+private:
+    static constexpr size_t maxPlans = 12;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<StretchPlan>> plans;
+};
+
+StretchPlanCache& stretchPlans()
+{
+    static StretchPlanCache cache;
+    return cache;
+}
+} // namespace
+
+//==============================================================================
+void setDirectPassesEnabled (bool enabled) noexcept { directPassesEnabled.store (enabled); }
+bool areDirectPassesEnabled() noexcept { return directPassesEnabled.load(); }
+
+int getMaxRowBands() noexcept { return 4 * rowWorkers().getNumThreads(); }
+
+int getNumRowThreads() noexcept
+{
+    const int limit = rowThreadLimit.load();
+    return limit > 0 ? juce::jmin (limit, rowWorkers().getNumThreads()) : rowWorkers().getNumThreads();
+}
+
+void setRowThreadLimit (int maxThreads) noexcept { rowThreadLimit.store (juce::jmax (0, maxThreads)); }
+
+void forEachRowBand (int numRows, int minRowsPerBand, void (*body) (void*, int, int), void* context)
+{
+    rowWorkers().run (numRows, minRowsPerBand, body, context);
+}
+
+bool findSurface (juce::Graphics& g, Surface& out)
+{
+    if (! areDirectPassesEnabled())
+        return false;
+
+    auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    if (software == nullptr)
+        return false;
+
+    auto& state = StatePeek::current (*software);
+    if (! state.transform.isOnlyTranslated || ! state.image.isValid() || state.image.getFormat() != juce::Image::ARGB)
+        return false;
+
+    out.image = state.image;
+    out.offset = state.transform.offset;
+    out.fillAlpha = state.fillType.colour.getAlpha();
+    out.quality = state.interpolationQuality;
+    if (state.clip == nullptr)
+    {
+        out.clipEmpty = true;
+        out.clip = {};
+        return true;
+    }
+
+    auto* rectangles = dynamic_cast<const RectangleRegion*> (state.clip.get());
+    if (rectangles == nullptr || rectangles->clip.getNumRectangles() != 1)
+        return false;
+
+    out.clip = rectangles->clip.getRectangle (0).getIntersection (state.image.getBounds());
+    out.clipEmpty = out.clip.isEmpty();
+    return true;
+}
+
+//==============================================================================
+bool fillRectWithColour (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    Surface s;
+    if (! findSurface (g, s))
+        return false;
+    if (s.clipEmpty)
+        return true;
+
+    const auto target = area + s.offset.toFloat();
+    if (! isWholePixels (target))
+        return false;
+    const auto cover = s.clip.getIntersection (pixelCover (target));
+    if (cover.isEmpty())
+        return true;
+
+    const auto pixel = colour.getPixelARGB();
+    const juce::Image::BitmapData pixels (s.image, juce::Image::BitmapData::readWrite);
+    forEachRowBand (cover.getHeight(), 16, [&] (int begin, int end)
+    {
+        for (int row = begin; row < end; ++row)
+        {
+            auto* d = pixelAt (pixels, cover.getX(), cover.getY() + row);
+            if (pixel.getAlpha() >= 0xff)
+                std::fill (d, d + cover.getWidth(), pixel);
+            else
+                blendRunSolid (d, cover.getWidth(), pixel);
+        }
+    });
+    return true;
+}
+
+bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area, const juce::ColourGradient& gradient)
+{
+    Surface s;
+    if (! gradient.isRadial || gradient.getNumColours() < 2 || ! findSurface (g, s))
+        return false;
+    if (s.clipEmpty)
+        return true;
+
+    const auto target = area + s.offset.toFloat();
+    const auto clipped = s.clip.toFloat().getIntersection (target);
+    if (clipped.isEmpty())
+        return true;
+
+    // The gradient as the renderer sees it: moved by the origin and half a pixel.
+    const auto t = juce::AffineTransform::translation ((float) s.offset.x, (float) s.offset.y).translated (-0.5f, -0.5f);
+    auto p1 = gradient.point1, p2 = gradient.point2;
+    p1.applyTransform (t);
+    p2.applyTransform (t);
+
+    if (gradient.getNumColours() > 16)
+        return false;
+    const int numEntries = juce::jlimit (1, juce::jmax (1, (gradient.getNumColours() - 1) << 8),
+                                         3 * (int) p1.getDistanceFrom (p2));
+    juce::PixelARGB lookup[(16 - 1) << 8];
+
+    // ColourGradient::createLookupTable, on the moved points.
+    {
+        auto pix1 = gradient.getColour (0).getPixelARGB();
+        int index = 0;
+        for (int j = 1; j < gradient.getNumColours(); ++j)
+        {
+            const auto numToDo = juce::roundToInt (gradient.getColourPosition (j) * (numEntries - 1)) - index;
+            const auto pix2 = gradient.getColour (j).getPixelARGB();
+            for (int i = 0; i < numToDo; ++i)
+            {
+                lookup[index] = pix1;
+                lookup[index].tween (pix2, (juce::uint32) ((i << 8) / numToDo));
+                ++index;
+            }
+            pix1 = pix2;
+        }
+        while (index < numEntries)
+            lookup[index++] = pix1;
+    }
+
+    const int lastIndex = numEntries - 1;
+    const auto diff = p1 - p2;
+    const double maxDist = diff.x * diff.x + diff.y * diff.y;
+    const double invScale = lastIndex / std::sqrt (maxDist);
+    const double gx1 = p1.x, gy1 = p1.y;
+    if (! (maxDist > 0.0) || ! std::isfinite (invScale))
+        return false;
+
+    const auto cover = pixelCover (clipped);
+    if (! isWholePixels (clipped))
+    {
+        // Partly covered edge pixels only come out right here when they lie wholly outside the
+        // gradient's circle, where it paints its transparent outer colour.
+        if (lookup[lastIndex].getNativeARGB() != 0)
+            return false;
+        auto outside = [maxDist] (double d) { return d * d >= maxDist; };
+        if (clipped.getX() != (float) cover.getX() && ! outside ((double) cover.getX() - gx1))
+            return false;
+        if (clipped.getRight() != (float) cover.getRight() && ! outside ((double) (cover.getRight() - 1) - gx1))
+            return false;
+        if (clipped.getY() != (float) cover.getY() && ! outside ((double) cover.getY() - gy1))
+            return false;
+        if (clipped.getBottom() != (float) cover.getBottom() && ! outside ((double) (cover.getBottom() - 1) - gy1))
+            return false;
+    }
+
+    const auto map = radialMaps().get (gx1, gy1, maxDist, invScale, lastIndex, cover);
+    const juce::Image::BitmapData pixels (s.image, juce::Image::BitmapData::readWrite);
+    const auto* lut = lookup;
+    forEachRowBand (cover.getHeight(), 16, [&] (int begin, int end)
+    {
+        const int w = cover.getWidth();
+        for (int row = begin; row < end; ++row)
+        {
+            auto* d = pixelAt (pixels, cover.getX(), cover.getY() + row);
+            const auto* idx = map->indices.data() + (size_t) row * (size_t) w;
+            constexpr int chunk = 256;
+            juce::PixelARGB colours[chunk];
+            for (int start = 0; start < w; start += chunk)
+            {
+                const int n = juce::jmin (chunk, w - start);
+                for (int i = 0; i < n; ++i)
+                    colours[i] = lut[idx[start + i]];
+                blendRun (d + start, colours, n); // a transparent entry leaves its pixel as it is
+            }
+        }
+    });
+    return true;
+}
+
+bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target)
+{
+    if (! image.isValid())
+        return true;
+
+    Surface s;
+    if (image.getFormat() != juce::Image::ARGB || ! findSurface (g, s)
+        || s.quality == juce::Graphics::lowResamplingQuality)
+        return false;
+    if (s.clipEmpty)
+        return true;
+
+    const auto t = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                       .getTransformToFit (image.getBounds().toFloat(), target)
+                       .translated (s.offset);
+
+    const float tolerance = 0.002f;
+    if (std::abs (t.mat01) < tolerance && std::abs (t.mat10) < tolerance && std::abs (t.mat00 - 1.0f) < tolerance
+        && std::abs (t.mat11 - 1.0f) < tolerance)
+        return false; // a plain blit in JUCE
+    if (t.isSingularity())
+        return true;
+    if (t.mat01 != 0.0f || t.mat10 != 0.0f)
+        return false;
+
+    auto plan = stretchPlans().get (s.clip, image.getBounds(), t);
+    if (plan->table->isEmpty())
+        return true;
+
+    const juce::Image::BitmapData destData (s.image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData srcData (image, juce::Image::BitmapData::readOnly);
+    const auto inverse = t.inverted();
+    const int extraAlpha = s.fillAlpha + 1;
+    const auto rows = plan->table->getMaximumBounds();
+
+    std::lock_guard<std::mutex> scratchLock (plan->scratchMutex);
+    const auto maxBands = (size_t) getMaxRowBands();
+    if (plan->bands.size() < maxBands)
+        plan->bands.resize (maxBands);
+
+    std::atomic<int> nextScratch { 0 };
+    forEachRowBand (rows.getHeight(), 16, [&] (int begin, int end)
+    {
+        const auto slot = (size_t) nextScratch.fetch_add (1);
+        auto& scratch = plan->bands[slot];
+        scratch.horizontalRow[0] = scratch.horizontalRow[1] = std::numeric_limits<int>::min(); // a new source image
+        StretchFiller filler { destData, srcData, inverse, extraAlpha, srcData.width - 1, srcData.height - 1,
+                               rows.getY() + begin, rows.getY() + end, scratch };
+        plan->table->iterate (filler);
+    });
+    return true;
+}
+
+//==============================================================================
+bool PathFiller::bind (juce::Graphics& g)
+{
+    bound = false;
+    pixels = nullptr;
+    if (! findSurface (g, surface))
+        return false;
+    limit = surface.clipEmpty ? juce::Rectangle<int>() : surface.clip;
+    if (! limit.isEmpty())
+    {
+        // A software image's bitmap data points straight at its pixels and stays valid while the
+        // image lives (the surface holds it).
+        const juce::Image::BitmapData data (surface.image, juce::Image::BitmapData::readWrite);
+        pixels = data.data;
+        lineStride = data.lineStride;
+    }
+    bound = true;
+    return true;
+}
+
+void PathFiller::bindLike (const PathFiller& other)
+{
+    surface = other.surface;
+    limit = other.limit;
+    pixels = other.pixels;
+    lineStride = other.lineStride;
+    bound = other.bound;
+}
+
+void PathFiller::limitRows (int top, int bottom) noexcept
+{
+    const auto clip = surface.clipEmpty ? juce::Rectangle<int>() : surface.clip;
+    limit = clip.getIntersection ({ clip.getX(), top, clip.getWidth(), juce::jmax (0, bottom - top) });
+}
+
+namespace
+{
+/** JUCE's solid-colour edge-table filler (blending, not replacing). */
+struct SolidFiller
+{
+    juce::uint8* data;
+    int lineStride;
+    juce::PixelARGB colour;
+    juce::PixelARGB* line = nullptr;
+
+    void setEdgeTableYPos (int y) noexcept { line = reinterpret_cast<juce::PixelARGB*> (data + (size_t) y * (size_t) lineStride); }
+    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { line[x].blend (colour, (juce::uint32) alphaLevel); }
+    void handleEdgeTablePixelFull (int x) const noexcept { line[x].blend (colour); }
+
+    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    {
+        auto p = colour;
+        p.multiplyAlpha (alphaLevel);
+        fillLine (line + x, p, width);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept { fillLine (line + x, colour, width); }
+
+    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
+    {
+        auto p = colour;
+        p.multiplyAlpha (alphaLevel);
+        while (--height >= 0)
+        {
+            setEdgeTableYPos (y++);
+            fillLine (line + x, p, width);
+        }
+    }
+
+    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
+    {
+        while (--height >= 0)
+        {
+            setEdgeTableYPos (y++);
+            fillLine (line + x, colour, width);
+        }
+    }
+
+    static void fillLine (juce::PixelARGB* d, juce::PixelARGB p, int width) noexcept
+    {
+        if (p.getAlpha() >= 0xff)
+            for (int i = 0; i < width; ++i)
+                d[i].set (p);
+        else
+            for (int i = 0; i < width; ++i)
+                d[i].blend (p);
+    }
+};
+} // namespace
+
+void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
+{
+    // JUCE's EdgeTable for a closed polygon of straight lines (non-zero winding) and its iteration
+    // into the solid-colour filler, step for step, without the table's allocation: the points
+    // are in image coordinates already.
+    if (pixels == nullptr || limit.isEmpty() || numPoints < 2)
+        return;
+
+    float minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    for (int i = 1; i < numPoints; ++i)
+    {
+        minX = juce::jmin (minX, points[i].x);
+        maxX = juce::jmax (maxX, points[i].x);
+        minY = juce::jmin (minY, points[i].y);
+        maxY = juce::jmax (maxY, points[i].y);
+    }
+    const auto container = juce::Rectangle<float>::leftTopRightBottom (minX, minY, maxX, maxY).getSmallestIntegerContainer();
+    if (! container.intersects (surface.clip))
+        return; // the renderer skips these outright
+
+    const auto area = juce::Rectangle<int> (limit.getX(), container.getY() - 1, limit.getWidth(), container.getHeight() + 2)
+                          .getIntersection (limit);
+    if (area.isEmpty())
+        return;
+
+    constexpr int scale = 256;
+    const int leftLimit = scale * area.getX(), rightLimit = scale * area.getRight();
+    const int topLimit = scale * area.getY(), heightLimit = scale * area.getHeight();
+
+    // Each edge's crossings, row by row from the top; within a row one edge's crossings run one
+    // way in x, and are turned to run left to right, so a row's crossings are a merge of at most
+    // one sorted run per edge (the table sorts them; summing equal x makes the order of ties moot).
+    struct EdgeRun
+    {
+        size_t next, end;
+    };
+    EdgeRun edges[8];
+    int numEdges = 0;
+
+    edgePoints.clear();
+    for (int i = 0; i < numPoints && numEdges < 8; ++i)
+    {
+        const auto& from = points[i];
+        const auto& to = points[(i + 1) % numPoints];
+        auto y1 = juce::roundToInt (from.y * 256.0f);
+        auto y2 = juce::roundToInt (to.y * 256.0f);
+        if (y1 == y2)
+            continue;
+
+        y1 -= topLimit;
+        y2 -= topLimit;
+        const auto startY = y1;
+        int direction = -1;
+        if (y1 > y2)
+        {
+            std::swap (y1, y2);
+            direction = 1;
+        }
+        if (y1 < 0)
+            y1 = 0;
+        if (y2 > heightLimit)
+            y2 = heightLimit;
+        if (y1 >= y2)
+            continue;
+
+        const size_t begin = edgePoints.size();
+        const double startX = 256.0f * from.x;
+        const double multiplier = (to.x - from.x) / (to.y - from.y);
+        const auto stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
+        do
+        {
+            const auto step = juce::jmin (stepSize, y2 - y1, 256 - (y1 & 255));
+            auto x = juce::roundToInt (startX + multiplier * ((y1 + (step >> 1)) - startY));
+            if (x < leftLimit)
+                x = leftLimit;
+            else if (x >= rightLimit)
+                x = rightLimit - 1;
+            edgePoints.push_back ({ y1 / scale, x, direction * step });
+            y1 += step;
+        }
+        while (y1 < y2);
+
+        if (multiplier < 0.0)
+        {
+            // x falls as y rises: turn each row's crossings round.
+            for (size_t k = begin; k < edgePoints.size();)
+            {
+                size_t e = k;
+                while (e < edgePoints.size() && edgePoints[e].row == edgePoints[k].row)
+                    ++e;
+                std::reverse (edgePoints.begin() + (std::ptrdiff_t) k, edgePoints.begin() + (std::ptrdiff_t) e);
+                k = e;
+            }
+        }
+        edges[numEdges++] = { begin, edgePoints.size() };
+    }
+
+    SolidFiller filler { pixels, lineStride, colour };
+    for (;;)
+    {
+        int row = std::numeric_limits<int>::max();
+        for (int e = 0; e < numEdges; ++e)
+            if (edges[e].next < edges[e].end)
+                row = juce::jmin (row, edgePoints[edges[e].next].row);
+        if (row == std::numeric_limits<int>::max())
+            break;
+
+        // The table's levels: windings summed from the left, any non-zero winding fully inside.
+        runs.clear();
+        int level = 0;
+        for (;;)
+        {
+            int x = std::numeric_limits<int>::max();
+            for (int e = 0; e < numEdges; ++e)
+                if (edges[e].next < edges[e].end && edgePoints[edges[e].next].row == row)
+                    x = juce::jmin (x, edgePoints[edges[e].next].x);
+            if (x == std::numeric_limits<int>::max())
+                break;
+            for (int e = 0; e < numEdges; ++e)
+            {
+                auto& run = edges[e];
+                while (run.next < run.end && edgePoints[run.next].row == row && edgePoints[run.next].x == x)
+                    level += edgePoints[run.next++].level;
+            }
+            auto corrected = std::abs (level);
+            if (corrected / scale)
+                corrected = 255;
+            runs.push_back ({ x, corrected });
+        }
+        runs.back().second = 0;
+
+        // EdgeTable::iterate over this row.
+        int numRuns = (int) runs.size();
+        if (--numRuns <= 0)
+            continue;
+        int x = runs[0].first;
+        int levelAccumulator = 0;
+        filler.setEdgeTableYPos (area.getY() + row);
+        for (int k = 0; k < numRuns; ++k)
+        {
+            const int runLevel = runs[(size_t) k].second;
+            const int endX = runs[(size_t) k + 1].first;
+            const int endOfRun = endX / scale;
+            if (endOfRun == x / scale)
+            {
+                levelAccumulator += (endX - x) * runLevel;
+            }
+            else
+            {
+                levelAccumulator += (0x100 - (x & 0xff)) * runLevel;
+                levelAccumulator /= scale;
+                x /= scale;
+                if (levelAccumulator > 0)
+                {
+                    if (levelAccumulator >= 255)
+                        filler.handleEdgeTablePixelFull (x);
+                    else
+                        filler.handleEdgeTablePixel (x, levelAccumulator);
+                }
+                if (runLevel > 0)
+                {
+                    const int numPix = endOfRun - ++x;
+                    if (numPix > 0)
+                        filler.handleEdgeTableLine (x, numPix, runLevel);
+                }
+                levelAccumulator = (endX & 0xff) * runLevel;
+            }
+            x = endX;
+        }
+        levelAccumulator /= scale;
+        if (levelAccumulator > 0)
+        {
+            x /= scale;
+            if (levelAccumulator >= 255)
+                filler.handleEdgeTablePixelFull (x);
+            else
+                filler.handleEdgeTablePixel (x, levelAccumulator);
+        }
+    }
+}
+
+void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
+{
+    // Path::addLineSegment's four corners.
+    const auto reversed = line.reversed();
+    const float half = thickness * 0.5f;
+    juce::Point<float> corners[4] = { line.getPointAlongLine (0, half), line.getPointAlongLine (0, -half),
+                                      reversed.getPointAlongLine (0, half), reversed.getPointAlongLine (0, -half) };
+    if (! surface.offset.isOrigin())
+    {
+        const auto t = juce::AffineTransform::translation (surface.offset);
+        for (auto& p : corners)
+            t.transformPoint (p.x, p.y);
+    }
+    fillPolygon (corners, 4, colour.getPixelARGB());
+}
+
+void PathFiller::fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour)
+{
+    juce::Point<float> corners[3] = { a, b, c };
+    if (! surface.offset.isOrigin())
+    {
+        const auto t = juce::AffineTransform::translation (surface.offset);
+        for (auto& p : corners)
+            t.transformPoint (p.x, p.y);
+    }
+    fillPolygon (corners, 3, colour.getPixelARGB());
+}
+} // namespace gwk::softpixels

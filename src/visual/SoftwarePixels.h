@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <vector>
+
+/*  Direct pixel passes for the stage's software renderers.
+
+    juce::Graphics on an image spends most of a full-frame wash in per-call set-up: an edge table
+    as tall as the clip for every path, a gradient lookup table and a square root per pixel, a
+    transformed-image filler per draw. The passes here write the same bytes as JUCE's software
+    renderer (the same edge tables, lookup tables, resampling and blending arithmetic), but keep
+    what depends only on the frame size between frames and split full-frame work into bands of
+    rows on a few worker threads. Each pixel is written by exactly one band, so a frame does not
+    depend on how the rows were shared out.
+
+    Every entry point returns false, drawing nothing, when the context is not one it can drive
+    (not JUCE's software renderer, a rotated or scaled transform, a clip of several rectangles, an
+    image that is not ARGB): the caller then draws through juce::Graphics as before.
+*/
+namespace gwk::softpixels
+{
+/** Where a software renderer's context draws: the image, the offset from user to image
+    coordinates, the clip (one rectangle in image coordinates, possibly empty) and the state's
+    current fill alpha and resampling quality. */
+struct Surface
+{
+    juce::Image image;
+    juce::Point<int> offset;
+    juce::Rectangle<int> clip;
+    bool clipEmpty = false;
+    int fillAlpha = 255;
+    juce::Graphics::ResamplingQuality quality = juce::Graphics::mediumResamplingQuality;
+};
+
+/** Finds the surface behind g; false when g is not a context these passes can drive, or when the
+    passes are switched off. */
+bool findSurface (juce::Graphics& g, Surface& out);
+
+/** Switches the direct passes on or off for the whole process (on by default). Off, every caller
+    takes its juce::Graphics path: the comparisons in the tests use this to render both ways. */
+void setDirectPassesEnabled (bool enabled) noexcept;
+bool areDirectPassesEnabled() noexcept;
+
+/** The most bands forEachRowBand shares a pass out in. */
+int getMaxRowBands() noexcept;
+
+/** The number of threads (the caller included) that full-frame passes are shared out to: half the
+    machine's cores, at most 4. */
+int getNumRowThreads() noexcept;
+
+/** Caps that number (0 lifts the cap); 1 keeps every pass on the calling thread. */
+void setRowThreadLimit (int maxThreads) noexcept;
+
+/** Runs body (context, firstRow, endRow) over [0, numRows) in contiguous bands, on the calling
+    thread and the row workers, and returns once every band is done. With another pass already
+    running on the workers the caller does all the bands itself. */
+void forEachRowBand (int numRows, int minRowsPerBand, void (*body) (void*, int, int), void* context);
+
+template <typename Fn>
+void forEachRowBand (int numRows, int minRowsPerBand, Fn&& fn)
+{
+    forEachRowBand (numRows, minRowsPerBand,
+                    [] (void* c, int begin, int end) { (*static_cast<std::remove_reference_t<Fn>*> (c)) (begin, end); },
+                    (void*) &fn);
+}
+
+/** g.setColour (colour) then g.fillRect (area), for an area on whole pixels. */
+bool fillRectWithColour (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
+
+/** g.setGradientFill (gradient) then g.fillRect (area), for a radial gradient in user space. */
+bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area, const juce::ColourGradient& gradient);
+
+/** g.drawImage (image, target, RectanglePlacement::stretchToFit, false) at the context's current
+    opacity, for a stretch without rotation. */
+bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target);
+
+/** Fills triangles and draws lines in solid colours into one surface, exactly as g.setColour
+    followed by g.fillPath or g.drawLine would, but works out each shape's edge table over the
+    shape's own rows only, without allocating it. */
+class PathFiller
+{
+public:
+    /** Binds to g's surface; false (and the filler stays unbound) when g cannot be driven. */
+    bool bind (juce::Graphics& g);
+
+    /** Takes over another filler's binding and limits, keeping this one's working space: the
+        fillers of a band of rows are kept from frame to frame so they allocate nothing. */
+    void bindLike (const PathFiller& other);
+    bool isBound() const noexcept { return bound; }
+
+    /** The clip's rows in image coordinates (empty when nothing can be drawn). */
+    juce::Range<int> getClipRows() const noexcept
+    {
+        return bound && ! surface.clipEmpty ? juce::Range<int> (surface.clip.getY(), surface.clip.getBottom())
+                                            : juce::Range<int>();
+    }
+
+    /** Restricts later fills to rows [top, bottom) of the image as well as the clip; copies of a
+        bound filler limited to separate bands of rows can fill on separate threads. */
+    void limitRows (int top, int bottom) noexcept;
+
+    /** Exactly g.drawLine (line, thickness) with the colour. */
+    void drawLine (juce::Line<float> line, float thickness, juce::Colour colour);
+
+    /** Fills a triangle (user coordinates) as g.fillPath of a Path with addTriangle would. */
+    void fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
+
+private:
+    void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
+
+    struct EdgePoint
+    {
+        int row, x, level;
+    };
+
+    Surface surface;
+    juce::Rectangle<int> limit;
+    juce::uint8* pixels = nullptr; // the surface's first line; the surface's image keeps it alive
+    int lineStride = 0;
+    std::vector<EdgePoint> edgePoints;     // the polygon's edge crossings, reused from fill to fill
+    std::vector<std::pair<int, int>> runs; // one row's levels from x on
+    bool bound = false;
+};
+} // namespace gwk::softpixels

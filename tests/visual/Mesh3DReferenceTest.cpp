@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The mesh renderer fills its faces and wireframe lines straight into the image, in bands of rows
+// on a few threads. Its pictures must not change: each case is drawn twice from the same fixed
+// feature frame and time, once with the direct passes switched off (every face and line through
+// juce::Graphics, as the renderer always drew them) and once with them on, and compared pixel by
+// pixel at the stage size and the export size.
+//
+// Tolerance: none. The direct fills build the same edge tables as JUCE and blend with its
+// arithmetic in the same order, so every byte must match.
+#include "visual/ImageCompareSupport.h"
+#include "visual/Mesh3DRenderer.h"
+#include "visual/Mesh3DTestSupport.h"
+#include "visual/SoftwarePixels.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+
+namespace
+{
+using namespace gwk;
+
+struct Size { int w, h; };
+constexpr Size kSizes[] = { { 1340, 680 }, { 1920, 1080 } };
+
+/** A finely divided sphere (2 x rings x segments faces) with a few broken faces: one repeated
+    corner, one with every corner in one place, so degenerate faces are part of the picture. */
+Mesh3D makeDenseSphere (int rings, int segments)
+{
+    Mesh3D mesh;
+    for (int i = 0; i <= rings; ++i)
+    {
+        const float phi = (float) i * juce::MathConstants<float>::pi / (float) rings;
+        for (int j = 0; j < segments; ++j)
+        {
+            const float theta = (float) j * juce::MathConstants<float>::twoPi / (float) segments;
+            const Vec3 p { std::sin (phi) * std::cos (theta), std::cos (phi), std::sin (phi) * std::sin (theta) };
+            mesh.positions.push_back ({ p.x * 1.2f, p.y * 1.2f, p.z * 1.2f });
+            mesh.normals.push_back (p);
+        }
+    }
+    for (int i = 0; i < rings; ++i)
+    {
+        for (int j = 0; j < segments; ++j)
+        {
+            const int jn = (j + 1) % segments;
+            const int a = i * segments + j, b = i * segments + jn, c = (i + 1) * segments + j, d = (i + 1) * segments + jn;
+            mesh.faces.push_back ({ a, c, b });
+            mesh.faces.push_back ({ b, c, d });
+            mesh.edges.push_back ({ a, b });
+            mesh.edges.push_back ({ a, c });
+        }
+    }
+    mesh.faces.push_back ({ 5, 5, 9 });
+    mesh.faces.push_back ({ 7, 7, 7 });
+    return mesh;
+}
+
+Camera3DSettings orbitCamera (bool wireframe, float faceOpacity)
+{
+    Camera3DSettings c;
+    c.deform = 1.0f;
+    c.depthShade = 0.5f;
+    c.autoRotate = 0.2f;
+    c.wireframe = wireframe;
+    c.faceOpacity = faceOpacity;
+    return c;
+}
+
+/** Draws one tile into a fresh picture: the whole image, or a tile of a wall (an origin and a clip). */
+juce::Image drawTile (Mesh3DRenderer& renderer, Size size, int mode, const AudioFeatureFrame& frame,
+                      const Camera3DSettings& camera, double time, bool asWallTile, bool direct)
+{
+    softpixels::setDirectPassesEnabled (direct);
+    juce::Image image (juce::Image::ARGB, size.w, size.h, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff080810));
+    auto bounds = image.getBounds().toFloat();
+    if (asWallTile)
+    {
+        bounds = { size.w * 0.3f + 0.5f, size.h * 0.25f + 0.25f, size.w * 0.41f, size.h * 0.43f };
+        g.reduceClipRegion (bounds.toNearestInt());
+        g.setOrigin ({ 3, -2 });
+    }
+    renderer.renderSoftware3DTile (g, bounds, mode, frame, camera, test3d::testPalette(), time);
+    softpixels::setDirectPassesEnabled (true);
+    return image;
+}
+
+void expectSameBothWays (const std::function<void (Mesh3DRenderer&)>& prepare, Size size, int mode,
+                         const AudioFeatureFrame& frame, const Camera3DSettings& camera, double time, bool asWallTile,
+                         const juce::String& label, bool savePicture)
+{
+    Mesh3DRenderer slow, fast;
+    prepare (slow);
+    prepare (fast);
+    const auto expected = drawTile (slow, size, mode, frame, camera, time, asWallTile, false);
+    const auto actual = drawTile (fast, size, mode, frame, camera, time, asWallTile, true);
+    EXPECT_EQ (testimages::describeDifference (expected, actual), juce::String()) << label;
+    if (savePicture)
+        testimages::savePng ("mesh3d_reference_png", actual, label.replaceCharacters (" ,", "__"));
+}
+} // namespace
+
+TEST (Mesh3DReference, BuiltInMeshModesMatchTheGraphicsPathAtBothSizes)
+{
+    const auto busy = test3d::makeFrame (1.0f);
+    const auto quiet = test3d::makeFrame (0.1f);
+    const auto none = [] (Mesh3DRenderer&) {};
+    for (const auto size : kSizes)
+    {
+        for (const int mode : { 32, 33, 34, 35, 36, 74, 75, 77, 79 })
+        {
+            for (const double time : { 1.0, 7.35 })
+            {
+                const auto label = "mode " + juce::String (mode) + " " + juce::String (size.w) + " t" + juce::String (time);
+                expectSameBothWays (none, size, mode, *busy, orbitCamera (true, 0.45f), time, false, label, time == 1.0);
+                expectSameBothWays (none, size, mode, *quiet, orbitCamera (false, 0.9f), time, false, label + " quiet", false);
+            }
+        }
+    }
+}
+
+TEST (Mesh3DReference, DenseCustomModelMatchesWithFacesAndAsWireframe)
+{
+    // 24,000 faces plus two degenerate ones; the camera pushed in so part of the model lies
+    // behind the near plane and off the frame.
+    const auto frame = test3d::makeFrame (0.8f);
+    const auto loadModel = [] (Mesh3DRenderer& r) { r.setCustomModel (makeDenseSphere (120, 100), "dense.obj"); };
+    for (const auto size : kSizes)
+    {
+        for (const int mode : { 74, 75 })
+        {
+            auto camera = orbitCamera (true, 0.45f);
+            expectSameBothWays (loadModel, size, mode, *frame, camera, 2.0, false,
+                                "custom " + juce::String (mode) + " " + juce::String (size.w), true);
+            camera.distance = 1.3f;
+            camera.fov = 110.0f;
+            expectSameBothWays (loadModel, size, mode, *frame, camera, 2.5, false,
+                                "custom close " + juce::String (mode) + " " + juce::String (size.w), false);
+        }
+    }
+}
+
+TEST (Mesh3DReference, WallTilesWithOriginAndClipMatch)
+{
+    const auto frame = test3d::makeFrame (1.0f);
+    const auto none = [] (Mesh3DRenderer&) {};
+    for (const int mode : { 32, 33, 36, 77 })
+        expectSameBothWays (none, { 1280, 720 }, mode, *frame, orbitCamera (true, 0.45f), 3.0, true,
+                            "wall tile " + juce::String (mode), mode == 36);
+}
