@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything, runs the whole test suite (CTest) under a virtual X display, then the fuzz targets.
-# A test that fails is tried again (at most 3 runs): the media tests' frame grabs run
-# under fixed time limits that a busy machine can miss.
+# Every test must pass the first time. Only the media tests, whose frame grabs run real ffmpeg under
+# the fixed time limits the reader must keep, are tried again when they fail (at most 3 runs): a busy
+# machine can miss those limits.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${AURALITH_BUILD_DIR:-$root/build}"
@@ -19,12 +20,13 @@ cd "$build"
 media='^(MediaReaderFiles|CacheTest|MediaClipImport|MediaClipFrames)\.'
 run_ctest() {
     xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
-        ctest --output-on-failure --timeout 900 --repeat until-pass:3 "$@"
+        ctest --output-on-failure --timeout 900 "$@"
 }
 run_ctest -j "$jobs" -E "$media"
-run_ctest -R "$media"
+run_ctest -R "$media" --repeat until-pass:3
 
-# The file readers' fuzz targets, each for a short run (AURALITH_FUZZ_SECONDS, 0 skips them).
+# The file readers' fuzz targets, side by side (one per core), each for the same short run
+# (AURALITH_FUZZ_SECONDS, 0 skips them).
 fuzz_seconds="${AURALITH_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ]; then
     "$root/fuzz/run.sh" "$fuzz_seconds"

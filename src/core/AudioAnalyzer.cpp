@@ -3,10 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace gwk
 {
 LockFreeAudioFifo::LockFreeAudioFifo() : leftBuffer ((size_t) capacity, 0.0f), rightBuffer ((size_t) capacity, 0.0f) {}
+
+namespace
+{
+/** Copies samples, a non-finite one (NaN, infinity) becoming silence: one such sample would
+    otherwise turn every smoothed feature into NaN for good. */
+void copyFinite (const float* src, float* dst, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = src[i];
+        dst[i] = std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; // false for NaN too
+    }
+}
+} // namespace
 
 void LockFreeAudioFifo::pushStereoSamples (const float* left, const float* right, int count) noexcept
 {
@@ -19,13 +34,13 @@ void LockFreeAudioFifo::pushStereoSamples (const float* left, const float* right
     abstractFifo.prepareToWrite (count, start1, size1, start2, size2);
     if (size1 > 0)
     {
-        std::copy (left, left + size1, leftBuffer.begin() + start1);
-        std::copy (right, right + size1, rightBuffer.begin() + start1);
+        copyFinite (left, leftBuffer.data() + start1, size1);
+        copyFinite (right, rightBuffer.data() + start1, size1);
     }
     if (size2 > 0)
     {
-        std::copy (left + size1, left + size1 + size2, leftBuffer.begin() + start2);
-        std::copy (right + size1, right + size1 + size2, rightBuffer.begin() + start2);
+        copyFinite (left + size1, leftBuffer.data() + start2, size2);
+        copyFinite (right + size1, rightBuffer.data() + start2, size2);
     }
     abstractFifo.finishedWrite (size1 + size2);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlAttributes.h"
+#include "core/SafeXmlReader.h"
 #include "editor/PluginEditor.h"
 #include <cmath>
 #include <thread>
@@ -48,8 +49,14 @@ void GlowdeckProcessor::setCurrentProgram (int index)
         return;
     presetManager.loadFactoryPreset (index);
     // A host re-reads the parameters a program changed only when told that the program changed
-    // (VST3: restartComponent with kParamValuesChanged).
+    // (VST3: restartComponent with kParamValuesChanged, which the wrapper sends from the message thread).
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+void GlowdeckProcessor::announceRestoredStateToHost() noexcept
+{
+    for (auto* p : getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 const juce::String GlowdeckProcessor::getProgramName (int index)
@@ -101,6 +108,9 @@ void GlowdeckProcessor::endExclusiveAnalyzerFeed() { releaseProducer (exportProd
 void GlowdeckProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    if (stateAnnouncementPending.exchange (false))
+        announceRestoredStateToHost();
 
     for (const auto metadata : midi)
     {
@@ -278,18 +288,29 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
         return;
+    xml->setAttribute (currentProgramAttribute, getCurrentProgram());
     appendTileOverridesXml (*xml);
     copyXmlToBinary (*xml, destData);
 }
 
 void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Host blocks go through the same checks as project files: a damaged or crafted block changes nothing.
+    auto xml = parseXmlFromBinarySafely (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
+    removeNonFiniteParameterValues (*xml);
     readTileOverridesXml (*xml);
+
+    // The program that was current when the state was saved becomes current again, without applying
+    // it: the stored values win.
+    const auto programText = xml->getStringAttribute (currentProgramAttribute);
+    const int program = programText.isNotEmpty() && programText.length() <= 4 && programText.containsOnly ("0123456789")
+                            ? programText.getIntValue()
+                            : -1;
+    xml->removeAttribute (currentProgramAttribute);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    presetManager.setCurrentPresetIndex (program);
+    stateAnnouncementPending.store (true);
 }
 } // namespace gwk

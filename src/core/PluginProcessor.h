@@ -73,6 +73,8 @@ public:
         skipped) and removes that element, leaving the parameter state. */
     void readTileOverridesXml (juce::XmlElement& stateXml);
     static constexpr const char* tileOverridesTag = "ModularTileOverrides";
+    /** Attribute of the plug-in state's root holding the current program. */
+    static constexpr const char* currentProgramAttribute = "currentProgram";
 
     //==============================================================================
     // Project files (".alproj").
@@ -121,6 +123,12 @@ private:
     bool tryAcquireProducer (Producer who) noexcept;
     void releaseProducer (Producer who) noexcept;
     void pushToAnalyzer (Producer who, const juce::AudioBuffer<float>& block, float gain) noexcept;
+
+    // A restored state's values are told to the host once more from the next audio block, so that
+    // they are the last values it hears, whichever order it restored the program and the state in
+    // (a program's values set off the message thread reach a VST3 host only with the next block).
+    void announceRestoredStateToHost() noexcept;
+    std::atomic<bool> stateAnnouncementPending { false };
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };
     std::atomic<bool> standaloneOutputActive { false };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PresetManager.h"
 #include "Parameters.h"
+#include "SafeXmlReader.h"
 #include <cmath>
 
 namespace gwk
@@ -28,22 +29,36 @@ void PresetManager::initFactoryPresets()
     };
 }
 
+const std::array<const char*, 12>& PresetManager::getPresetParameterIds() noexcept
+{
+    static const std::array<const char*, 12> ids {
+        "visual_category", "visual_mode",    "palette_index",      "grid_rows",
+        "grid_cols",       "cam_distance",   "cam_auto_orbit",     "mesh_deform_amount",
+        "fx_bloom",        "fx_glitch",      "fx_chromatic",       "fx_kaleidoscope",
+    };
+    return ids;
+}
+
 void PresetManager::loadFactoryPreset (int index)
 {
     if (index < 0 || index >= (int) factoryPresets.size())
         return;
     currentPresetIndex = index;
     const auto& p = factoryPresets[(size_t) index];
-    const std::pair<const char*, float> values[] = {
-        { "visual_category", (float) p.visualCategory }, { "visual_mode", (float) p.visualMode },
-        { "palette_index", (float) p.paletteIndex },     { "grid_rows", (float) p.gridRows },
-        { "grid_cols", (float) p.gridCols },             { "cam_distance", p.camDistance },
-        { "cam_auto_orbit", p.camAutoOrbit },            { "mesh_deform_amount", p.meshDeformAmount },
-        { "fx_bloom", p.fxBloom },                       { "fx_glitch", p.fxGlitch },
-        { "fx_chromatic", p.fxChromatic },               { "fx_kaleidoscope", (float) p.fxKaleidoscope },
+    const float values[] = {
+        (float) p.visualCategory, (float) p.visualMode, (float) p.paletteIndex, (float) p.gridRows,
+        (float) p.gridCols,       p.camDistance,        p.camAutoOrbit,         p.meshDeformAmount,
+        p.fxBloom,                p.fxGlitch,           p.fxChromatic,          (float) p.fxKaleidoscope,
     };
-    for (const auto& [id, value] : values)
-        setPlainParameterValue (parameters, id, value);
+    const auto& ids = getPresetParameterIds();
+    for (size_t i = 0; i < ids.size(); ++i)
+        setPlainParameterValue (parameters, ids[i], values[i]);
+}
+
+void PresetManager::setCurrentPresetIndex (int index) noexcept
+{
+    if (index >= 0 && index < (int) factoryPresets.size())
+        currentPresetIndex = index;
 }
 
 ColorPalette PresetManager::getPalette (int paletteIndex, float hueShift, float saturationScale, float brightnessScale)
@@ -100,11 +115,10 @@ bool PresetManager::saveUserPresetToFile (const juce::File& file)
 
 bool PresetManager::loadUserPresetFromFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return false;
-    auto xml = juce::parseXML (file);
+    auto xml = parseXmlFileSafely (file);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return false;
+    removeNonFiniteParameterValues (*xml);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     return true;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <atomic>
 #include <vector>
 
 namespace gwk
@@ -40,6 +42,13 @@ public:
 
     void loadFactoryPreset (int index);
 
+    /** Makes a preset the current one without applying it (a restored state's own values stand).
+        Indices outside the presets are ignored. */
+    void setCurrentPresetIndex (int index) noexcept;
+
+    /** The ids of the parameters a factory preset sets, in the order it sets them. */
+    static const std::array<const char*, 12>& getPresetParameterIds() noexcept;
+
     static ColorPalette getPalette (int paletteIndex, float hueShift, float saturationScale, float brightnessScale);
 
     juce::StringArray getPresetNames() const;
@@ -48,13 +57,13 @@ public:
     bool loadUserPresetFromFile (const juce::File& file);
 
     const std::vector<FactoryPreset>& getFactoryPresets() const noexcept { return factoryPresets; }
-    int getCurrentPresetIndex() const noexcept { return currentPresetIndex; }
+    int getCurrentPresetIndex() const noexcept { return currentPresetIndex.load(); }
 
 private:
     void initFactoryPresets();
 
     juce::AudioProcessorValueTreeState& parameters;
     std::vector<FactoryPreset> factoryPresets;
-    int currentPresetIndex = 0;
+    std::atomic<int> currentPresetIndex { 0 }; // hosts may change programs from any thread
 };
 } // namespace gwk

@@ -3,165 +3,40 @@
 // timeline under one root element; and legacy files that hold only a parameter state.
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlAttributes.h"
+#include "core/SafeXmlReader.h"
 #include "core/VisualModes.h"
+#include <climits>
 #include <cmath>
-#include <string>
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace gwk
 {
 namespace
 {
-/** Deepest element nesting a project file may have; ours nest six levels. */
-constexpr int kMaxElementDepth = 64;
-
-bool isNameChar (char c) noexcept
+/** The file a path finally names, following symbolic links (also to a file that does not exist
+    yet); none for a loop of links. */
+juce::File resolveSymbolicLinks (const juce::File& file)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-           || c == ':' || c == '.';
-}
-
-bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-/** Checks the raw text before the framework's parser sees it, with a strict reading of XML: only
-    a well-formed document with ASCII names and matching end tags passes, so the parser builds the
-    same structure that was checked here. Refused besides: a document type declaration (the parser
-    expands entities without limit), processing instructions inside the root element (followed by
-    text, the parser loops on them for ever) and nesting deeper than the parser's recursion may go. */
-bool isSafeToParse (const std::string& s)
-{
-    const size_t n = s.size();
-    std::vector<std::string> open;
-    bool rootSeen = false;
-    size_t i = s.compare (0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-
-    auto skipPast = [&] (size_t from, const char* terminator) {
-        const auto end = s.find (terminator, from);
-        return end == std::string::npos ? std::string::npos : end + std::char_traits<char>::length (terminator);
-    };
-    auto readName = [&] (size_t& at) {
-        const size_t from = at;
-        while (at < n && isNameChar (s[at]))
-            ++at;
-        return s.substr (from, at - from);
-    };
-
-    while (i < n)
+    auto f = file;
+    for (int hops = 0; hops < 40; ++hops)
     {
-        const char c = s[i];
-        if (c != '<')
-        {
-            if (! rootSeen && ! isSpace (c))
-                return false;
-            ++i;
-            continue;
-        }
-
-        if (s.compare (i, 4, "<!--") == 0)
-            i = skipPast (i + 4, "-->");
-        else if (s.compare (i, 9, "<![CDATA[") == 0 && ! open.empty())
-            i = skipPast (i + 9, "]]>");
-        else if (s.compare (i, 2, "<?") == 0 && ! rootSeen)
-            i = skipPast (i + 2, "?>");
-        else if (s.compare (i, 2, "</") == 0)
-        {
-            i += 2;
-            const auto name = readName (i);
-            while (i < n && isSpace (s[i]))
-                ++i;
-            if (open.empty() || name != open.back() || i >= n || s[i] != '>')
-                return false;
-            open.pop_back();
-            if (open.empty())
-                return true; // the parser reads nothing after the root element
-            ++i;
-        }
-        else
-        {
-            ++i;
-            const auto name = readName (i);
-            if (name.empty() || (rootSeen && open.empty()))
-                return false;
-            rootSeen = true;
-            for (;;)
-            {
-                while (i < n && isSpace (s[i]))
-                    ++i;
-                if (i >= n)
-                    return false;
-                if (s.compare (i, 2, "/>") == 0)
-                {
-                    i += 2;
-                    if (open.empty())
-                        return true;
-                    break;
-                }
-                if (s[i] == '>')
-                {
-                    ++i;
-                    open.push_back (name);
-                    if ((int) open.size() > kMaxElementDepth)
-                        return false;
-                    break;
-                }
-                if (readName (i).empty())
-                    return false;
-                while (i < n && isSpace (s[i]))
-                    ++i;
-                if (i >= n || s[i] != '=')
-                    return false;
-                ++i;
-                while (i < n && isSpace (s[i]))
-                    ++i;
-                if (i >= n || (s[i] != '"' && s[i] != '\''))
-                    return false;
-                const char quote = s[i++];
-                const auto end = s.find_first_of (quote == '"' ? "\"<" : "'<", i);
-                if (end == std::string::npos || s[end] == '<')
-                    return false;
-                i = end + 1;
-            }
-        }
-        if (i == std::string::npos)
-            return false;
+        if (! f.isSymbolicLink())
+            return f;
+        char buffer[PATH_MAX];
+        const auto n = ::readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
+        if (n <= 0)
+            return {};
+        const juce::String link (juce::CharPointer_UTF8 (buffer), (size_t) n);
+        f = juce::File::isAbsolutePath (link) ? juce::File (link) : f.getParentDirectory().getChildFile (link);
     }
-    return false; // the root element never ended
-}
-
-/** Reads and parses a file as XML; null for a missing, empty, unsafe or unparsable file. Only the
-    file's own length is read, so devices and pipes never stall the load. */
-std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        return nullptr;
-    const auto size = file.getSize();
-    if (size <= 0 || size > (juce::int64) std::numeric_limits<int>::max())
-        return nullptr;
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return nullptr;
-    juce::MemoryBlock data;
-    if (in.readIntoMemoryBlock (data, (ssize_t) size) != (size_t) size)
-        return nullptr;
-
-    // The framework's decoder reads one character past the end of a file that holds nothing but a
-    // byte-order mark: keep a terminator behind the data it is given.
-    data.append ("", 1);
-    const auto text = juce::String::createStringFromData (data.getData(), (int) size);
-    if (! isSafeToParse (text.toStdString()))
-        return nullptr;
-    return juce::XmlDocument (text).getDocumentElement();
+    return {};
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file) { return parseXmlFile (file); }
-
 void GlowdeckProcessor::removeNonFiniteParameterValues (juce::XmlElement& stateXml)
 {
-    for (auto* param : stateXml.getChildIterator())
-        if (param->hasAttribute ("value") && ! std::isfinite (param->getStringAttribute ("value").getDoubleValue()))
-            param->removeAttribute ("value");
+    gwk::removeNonFiniteParameterValues (stateXml);
 }
 
 //==============================================================================
@@ -197,7 +72,12 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
     // any other failure leaves the previous project file untouched (the temporary goes with `temp`).
     if (file == juce::File() || file.isDirectory())
         return false;
-    juce::TemporaryFile temp (file);
+    // A path that is a symbolic link keeps being one: the file it leads to is replaced, with its
+    // permissions.
+    const auto target = resolveSymbolicLinks (file);
+    if (target == juce::File() || target.isDirectory())
+        return false;
+    juce::TemporaryFile temp (target);
     {
         juce::FileOutputStream out (temp.getFile());
         if (! out.openedOk())
@@ -207,6 +87,10 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
         if (! written || out.getStatus().failed())
             return false;
     }
+    struct stat existing {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0
+        && ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
+        return false;
     if (temp.getFile().getSize() != (juce::int64) text.getDataSize() || ! temp.overwriteTargetFileWithTemporary())
         return false;
 
@@ -218,7 +102,7 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
 bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width,
                                              int* height, int* fps)
 {
-    const auto xml = parseXmlFile (file);
+    const auto xml = parseXmlFileSafely (file);
     if (xml == nullptr)
         return false;
 

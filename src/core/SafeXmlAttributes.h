@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/SafeXmlReader.h" // parseXmlFileSafely and the other readers of outside XML
 #include <juce_core/juce_core.h>
 #include <cfloat>
 #include <climits>
@@ -32,10 +33,6 @@ inline juce::File fileFromStoredPath (const juce::String& path)
         return {};
     return juce::File (path);
 }
-
-/** Reads and parses an XML file that comes from outside; null for a missing, empty or unparsable
-    file, and for text that the framework's parser could mis-read or loop on (see ProjectFile.cpp). */
-std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file);
 
 inline int readIntAttributeSafely (const juce::XmlElement& e, const char* name, int fallback)
 {

@@ -89,6 +89,16 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
     if (! reader->read (buffer.get(), 0, n, 0, true, true))
         return false;
 
+    // Float files can hold NaN or infinite samples: they become silence here, so the timeline never
+    // mixes them into the host's output or the analyser.
+    for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
+    {
+        float* data = buffer->getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+
     samples = std::move (buffer);
     sampleRate = reader->sampleRate;
     return true;

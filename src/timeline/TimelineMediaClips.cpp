@@ -2,6 +2,7 @@
 // Media clips of the timeline document: importing videos and still images, the clips active at a
 // time and the picture a clip shows at a time.
 #include "TimelineModel.h"
+#include "core/SafeXmlAttributes.h"
 #include <algorithm>
 #include <cmath>
 
@@ -146,21 +147,53 @@ juce::Image TimelineModel::getMediaFrameForClip (const MediaClip& clip, double t
     {
         if (clip.staticImage.isValid())
             return clip.staticImage;
-        if (clip.sourceFile.isNotEmpty() && file.existsAsFile())
-        {
-            // Outside an export a per-frame lookup never starts an external program: only the
-            // framework's own decoders are tried then.
-            auto picture = exporting ? VideoMediaReader::loadStaticImageFile (file)
-                                     : juce::ImageFileFormat::loadFrom (file);
-            if (picture.isValid())
-                return picture;
-        }
+        auto picture = decodeStillPictureOnce (clip.sourceFile, exporting);
+        if (picture.isValid())
+            return picture;
         return clip.thumbnail;
     }
 
     // The reader answers nothing for a missing file (or anything but a regular file).
     auto frame = videoReader.getCachedFrame (file, getMediaSourceTimeForClip (clip, t), width, height, exporting);
     return frame.isValid() ? frame : clip.thumbnail;
+}
+
+juce::Image TimelineModel::decodeStillPictureOnce (const juce::String& path, bool exporting)
+{
+    const auto file = fileFromStoredPath (path);
+    if (file == juce::File())
+        return {};
+    {
+        // A clip of the same picture may already hold it (the caller's copy can predate that).
+        const juce::ScopedLock sl (lock);
+        for (const auto& c : mediaClips)
+            if (c.sourceFile == path && c.staticImage.isValid())
+                return c.staticImage;
+    }
+    {
+        const juce::ScopedLock sl (undecodableStillsLock);
+        if ((exporting ? undecodableStillsInExport : undecodableStills).contains (path))
+            return {};
+    }
+
+    // Decoded without the model's lock. Outside an export a per-frame lookup never starts an
+    // external program: only the in-process decoders are tried then.
+    auto picture = exporting ? VideoMediaReader::loadStaticImageFile (file)
+                             : VideoMediaReader::loadStaticImageFileInProcess (file);
+    if (! picture.isValid())
+    {
+        const juce::ScopedLock sl (undecodableStillsLock);
+        (exporting ? undecodableStillsInExport : undecodableStills).insert (path);
+        return {};
+    }
+
+    // Kept with every clip of that picture, so later frames find it in the clip.
+    const juce::ScopedLock sl (lock);
+    for (auto& c : mediaClips)
+        if (c.sourceFile == path && (c.isStaticImage || VideoMediaReader::isSupportedImageFile (file))
+            && ! c.staticImage.isValid())
+            c.staticImage = picture;
+    return picture;
 }
 
 juce::Image TimelineModel::getActiveMediaFrameAtTime (double t, int width, int height, bool exporting)

@@ -10,6 +10,7 @@
 #include <juce_graphics/juce_graphics.h>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -507,7 +508,9 @@ public:
     std::vector<MediaClip> getActiveMediaClipsAtTime (double t) const;
     /** The source time a clip shows at timeline time t (speed, offset and looping applied). */
     static double getMediaSourceTimeForClip (const MediaClip& clip, double t);
-    /** The picture a clip shows at t; takes no model lock. */
+    /** The picture a clip shows at t. A still image clip without its picture has it decoded once
+        (outside the model's lock; in-process decoders only, except in an export) and kept with the
+        clip records of that file; a picture that cannot be decoded is not tried again. */
     juce::Image getMediaFrameForClip (const MediaClip& clip, double t, int width, int height, bool exporting);
     juce::Image getActiveMediaFrameAtTime (double t, int width, int height, bool exporting);
     float getMediaTrackOpacityAtTime (int track, double t) const;
@@ -583,6 +586,13 @@ private:
 
     /** Puts a finished audio clip on `track`, or on a free or new Audio track (inside the lock). */
     void placeAudioClip (AudioClip clip, int track);
+
+    /** The decoded picture of a still image clip that lacks one (see getMediaFrameForClip). */
+    juce::Image decodeStillPictureOnce (const juce::String& path, bool exporting);
+
+    // Still pictures that could not be decoded, without and with external programs.
+    juce::CriticalSection undecodableStillsLock;
+    std::set<juce::String> undecodableStills, undecodableStillsInExport;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineModel)
 };

@@ -298,7 +298,7 @@ juce::Image VideoMediaReader::decodeFrameAtTime (const juce::File& file, double 
     return imageFromBgra (buffer.data(), width, height);
 }
 
-juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher)
+juce::Image VideoMediaReader::loadStaticImageFileInProcess (const juce::File& file)
 {
     if (! isRegularFile (file))
         return {};
@@ -307,7 +307,15 @@ juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, Proce
     if (image.isValid())
         return image.getFormat() == juce::Image::ARGB ? image : image.convertedToFormat (juce::Image::ARGB);
 
-    image = decodeWebP (file);
+    return decodeWebP (file);
+}
+
+juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher)
+{
+    if (! isRegularFile (file))
+        return {};
+
+    auto image = loadStaticImageFileInProcess (file);
     if (image.isValid())
         return image;
 

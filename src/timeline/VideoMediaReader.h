@@ -100,6 +100,9 @@ public:
     static int frameIndexForTime (double seconds) noexcept;
 
     static juce::Image loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem());
+    /** A still picture through the in-process decoders only (the framework's, and libwebp for
+        WebP): never starts a program. Invalid for anything those cannot read. */
+    static juce::Image loadStaticImageFileInProcess (const juce::File& file);
     static juce::Image decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
                                           ProcessLauncher& launcher = ProcessLauncher::getSystem());
     static VideoMetadata probeVideoFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem());

@@ -5,9 +5,13 @@
 #include "visual/ModelImportSupport.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace gwk
 {
@@ -33,6 +37,60 @@ std::uint16_t readU16 (const std::uint8_t* p) noexcept
 float readF32 (const std::uint8_t* p) noexcept
 {
     return std::bit_cast<float> (readU32 (p));
+}
+
+/** Reads an external buffer file: the first declaredLength bytes (the file may be longer), or
+    with no declared length (0) the whole file within the model size limit. Regular files only;
+    a FIFO is opened without waiting for a writer and the type is checked on the opened
+    descriptor, so the file cannot be swapped after the check. */
+bool readBufferFile (const juce::File& file, std::int64_t declaredLength, std::vector<std::uint8_t>& out)
+{
+    if (declaredLength < 0 || declaredLength > static_cast<std::int64_t> (kMaxModelFileBytes))
+        return false;
+
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+    if (fd < 0)
+        return false;
+
+    bool ok = false;
+    struct stat info {};
+
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
+        && (declaredLength > 0 || static_cast<std::uint64_t> (info.st_size) <= kMaxModelFileBytes))
+    {
+        const auto size = static_cast<std::uint64_t> (info.st_size);
+        const auto wanted = static_cast<std::size_t> (declaredLength > 0 ? std::min<std::uint64_t> (size, static_cast<std::uint64_t> (declaredLength))
+                                                                         : size);
+        std::vector<std::uint8_t> bytes (wanted);
+        std::size_t got = 0;
+        ok = true;
+
+        while (got < wanted)
+        {
+            const auto n = ::read (fd, bytes.data() + got, wanted - got);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+            {
+                ok = n == 0;   // shrank while reading: keep what is there
+                break;
+            }
+
+            got += static_cast<std::size_t> (n);
+        }
+
+        if (ok)
+        {
+            bytes.resize (got);
+            out = std::move (bytes);
+        }
+    }
+
+    ::close (fd);
+    return ok;
 }
 
 /** An integer property; missing reads as 0. A value that is not an integer within +-2^53
@@ -220,7 +278,10 @@ private:
                 if (props->getProperty ("uri").isString())
                     uri = props->getProperty ("uri").toString();
 
-            addOwnedBuffer (loadUri (uri, intProperty (buffer, "byteLength")));
+            // No byteLength at all: the whole file is the buffer; a byteLength of 0 is no buffer.
+            const bool labelled = buffer.getDynamicObject() != nullptr && buffer.getDynamicObject()->hasProperty ("byteLength");
+            const auto length = labelled ? intProperty (buffer, "byteLength") : 0;
+            addOwnedBuffer (loadUri (uri, labelled && length == 0 ? -1 : length));
         }
     }
 
@@ -235,13 +296,13 @@ private:
             return comma < 0 ? std::vector<std::uint8_t>() : decodeBase64Prefix (uri.substring (comma + 1));
         }
 
-        // A file beside the model: only regular files inside the model's folder, no larger
-        // than the document says the buffer is.
+        // A file beside the model: only regular files inside the model's folder. A file longer than
+        // the buffer's declared length is valid (its first byteLength bytes are the buffer); without
+        // a length, the whole file is the buffer.
         juce::File file;
         std::vector<std::uint8_t> bytes;
 
-        if (declaredLength > 0 && resolveRelativeUri (uri, model, file)
-            && readRegularFile (file, static_cast<std::size_t> (std::min<std::int64_t> (declaredLength, (std::int64_t) kMaxModelFileBytes)), bytes))
+        if (resolveRelativeUri (uri, model, file) && readBufferFile (file, declaredLength, bytes))
             return bytes;
 
         return {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace gwk;
@@ -453,5 +454,61 @@ TEST (AudioAnalyzer, SmoothingIsClampedTo005And097)
         EXPECT_EQ (fa.bandLowMid, fb.bandLowMid) << given;
         EXPECT_EQ (0, std::memcmp (fa.spectrum, fb.spectrum, sizeof (fa.spectrum))) << given;
         EXPECT_EQ (0, std::memcmp (fa.spectrumHistory, fb.spectrumHistory, sizeof (fa.spectrumHistory))) << given;
+    }
+}
+
+TEST (AudioAnalyzer, NonFiniteSamplesCountAsSilenceAndAnalysisRecovers)
+{
+    // A 60 Hz kick every 0.5 s over a quiet stereo 3 kHz tone: bands, centroid, width and beats all move.
+    auto music = [] (int i) {
+        const int t = i % 24000;
+        const float kick = t < 1920 ? 0.9f * std::sin (2.0f * juce::MathConstants<float>::pi * 60.0f * (float) t / 48000.0f)
+                                          * std::exp (-(float) t / 600.0f)
+                                    : 0.0f;
+        const float tone = 0.1f * std::sin (2.0f * juce::MathConstants<float>::pi * 3000.0f * (float) i / 48000.0f);
+        return std::pair { kick + tone, kick - tone };
+    };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    for (const float gain : { 1.0f, 0.5f }) // the unscaled and the scaled push
+    {
+        SCOPED_TRACE (gain);
+        AudioAnalyzer a;
+        int pos = 0;
+        for (int n = 0; n < 30; ++n, pos += 800)
+        {
+            pushGenerated (a, 800, music, pos, gain);
+            step (a);
+        }
+        // One block with a NaN and infinities in both channels, in the middle of the music.
+        pushGenerated (a, 800, [&] (int i) {
+            const auto v = music (i);
+            return (i - pos) % 200 < 3 ? std::pair { bad[(i - pos) % 200], bad[((i - pos) % 200 + 1) % 3] } : v;
+        }, pos, gain);
+        pos += 800;
+        step (a);
+
+        int beats = 0;
+        for (int n = 0; n < 120; ++n, pos += 800)
+        {
+            pushGenerated (a, 800, music, pos, gain);
+            beats += step (a, { 1.0f, 0.5f }).isBeat ? 1 : 0;
+        }
+        const auto& f = a.getCurrentFrame();
+        for (const float v : { f.bandSub, f.bandBass, f.bandLowMid, f.bandHighMid, f.bandAir, f.rms, f.peakDb,
+                               f.loudnessDb, f.stereoWidth, f.correlation, f.spectralCentroid, f.beatEnvelope,
+                               f.onsetFlux })
+            EXPECT_TRUE (std::isfinite (v));
+        for (int b = 0; b < AudioFeatureFrame::numBars; ++b)
+            ASSERT_TRUE (std::isfinite (f.spectrum[b]) && std::isfinite (f.spectrumPeaks[b])) << "bar " << b;
+        for (int i = 0; i < AudioFeatureFrame::waveformSize; ++i)
+            ASSERT_TRUE (std::isfinite (f.waveformLeft[i]) && std::isfinite (f.waveformRight[i])) << "sample " << i;
+        EXPECT_GT (f.rms, 0.0f);
+        EXPECT_GT (f.bandBass + f.bandSub, 0.0f);
+        EXPECT_GT (f.bandHighMid, 0.0f);
+        EXPECT_GT (f.spectralCentroid, 0.0f);
+        EXPECT_GT (f.stereoWidth, 0.0f);
+        EXPECT_GE (beats, 3); // beat detection goes on
     }
 }

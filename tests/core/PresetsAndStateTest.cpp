@@ -2,6 +2,10 @@
 #include "core/PluginProcessor.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
 
 using namespace gwk;
 
@@ -322,4 +326,201 @@ TEST (HostState, OutOfRangeParameterValuesAreClamped)
     EXPECT_EQ (plain (proc, "grid_rows"), 1.0f);
     const float gain = plain (proc, "master_gain");
     EXPECT_TRUE (gain >= -24.0f && gain <= 24.0f);
+}
+
+namespace
+{
+// A block in the host's binary XML wrapper around any text, without parsing it first.
+juce::MemoryBlock rawBinaryXml (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    const auto utf8 = text.toStdString();
+    out.writeInt ((int) utf8.size() + 1);
+    out.write (utf8.data(), utf8.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String hostileXml (int which)
+{
+    switch (which)
+    {
+        case 0: // entities expanding to gigabytes
+        {
+            juce::String s = "<?xml version=\"1.0\"?><!DOCTYPE AuralithState [<!ENTITY a0 \"xxxxxxxxxxxxxxxx\">";
+            for (int i = 1; i < 10; ++i)
+                s << "<!ENTITY a" << i << " \"" << juce::String::repeatedString ("&a" + juce::String (i - 1) + ";", 10) << "\">";
+            return s + "]><AuralithState><PARAM id=\"fx_bloom\" value=\"0.1\"/>&a9;</AuralithState>";
+        }
+        case 1: // a processing instruction inside the root, followed by text
+            return "<AuralithState><PARAM id=\"fx_bloom\" value=\"0.1\"/><?pi data?>text</AuralithState>";
+        case 2: // nesting far deeper than any state
+            return "<AuralithState>" + juce::String::repeatedString ("<a>", 100000) + "</AuralithState>";
+        case 3: // end tags that do not match
+            return "<AuralithState><PARAM id=\"fx_bloom\" value=\"0.1\"></AuralithState>";
+        case 4: // an attribute that never ends
+            return "<AuralithState><PARAM id=\"fx_bloom\" value=\"0.1/></AuralithState>";
+        case 5: // the root never ends
+            return "<AuralithState><PARAM id=\"fx_bloom\" value=\"0.1\"/>";
+        default:
+            return {};
+    }
+}
+constexpr int kNumHostileXml = 6;
+} // namespace
+
+TEST (HostState, HostileOrDamagedXmlChangesNothingInStatesAndUserPresets)
+{
+    test::ScopedTempDir dir;
+    GlowdeckProcessor proc;
+    setPlainParameterValue (proc.parameters, "fx_bloom", 0.6f);
+    proc.setTileOverride (9, true, 33, 4);
+
+    for (int i = 0; i < kNumHostileXml; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto text = hostileXml (i);
+        const auto block = rawBinaryXml (text);
+        proc.setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto file = dir / ("hostile" + juce::String (i) + ".xml");
+        ASSERT_TRUE (file.replaceWithText (text));
+        EXPECT_FALSE (proc.presetManager.loadUserPresetFromFile (file));
+
+        EXPECT_NEAR (plain (proc, "fx_bloom"), 0.6f, 0.006f);
+        expectTile (proc, 9, true, 33, 4);
+    }
+
+    // The same reader still takes a well-formed state and preset.
+    const auto good = rawBinaryXml ("<AuralithState><PARAM id=\"fx_bloom\" value=\"0.25\"/></AuralithState>");
+    proc.setStateInformation (good.getData(), (int) good.getSize());
+    EXPECT_NEAR (plain (proc, "fx_bloom"), 0.25f, 0.006f);
+}
+
+TEST (HostState, NonFiniteParameterValuesTakeTheDefaults)
+{
+    test::ScopedTempDir dir;
+    const juce::String text = R"(<AuralithState>
+        <PARAM id="fx_bloom" value="nan"/>
+        <PARAM id="master_gain" value="inf"/>
+        <PARAM id="cam_distance" value="-inf"/>
+        <PARAM id="fx_glitch" value="0.5"/>
+      </AuralithState>)";
+    const auto file = dir / "preset.xml";
+    ASSERT_TRUE (file.replaceWithText (text));
+
+    for (const bool throughPreset : { false, true })
+    {
+        SCOPED_TRACE (throughPreset ? "user preset" : "host state");
+        GlowdeckProcessor fresh, proc;
+        for (const char* id : { "fx_bloom", "master_gain", "cam_distance" })
+            setPlainParameterValue (proc.parameters, id, 1.0f);
+        if (throughPreset)
+            ASSERT_TRUE (proc.presetManager.loadUserPresetFromFile (file));
+        else
+        {
+            const auto block = rawBinaryXml (text);
+            proc.setStateInformation (block.getData(), (int) block.getSize());
+        }
+        for (const char* id : { "fx_bloom", "master_gain", "cam_distance" })
+        {
+            EXPECT_TRUE (std::isfinite (proc.parameters.getRawParameterValue (id)->load())) << id;
+            EXPECT_EQ (plain (proc, id), plain (fresh, id)) << id;
+        }
+        EXPECT_NEAR (plain (proc, "fx_glitch"), 0.5f, 0.006f);
+    }
+}
+
+TEST (HostState, CurrentProgramIsRestoredWithoutApplyingIt)
+{
+    GlowdeckProcessor a;
+    a.setCurrentProgram (6);
+    setPlainParameterValue (a.parameters, "grid_rows", 5.0f); // the user's edit on top of the program
+    const auto block = stateOf (a);
+    EXPECT_EQ (xmlOf (block)->getIntAttribute (GlowdeckProcessor::currentProgramAttribute, -1), 6);
+
+    GlowdeckProcessor b;
+    b.setCurrentProgram (2);
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (b.getCurrentProgram(), 6);
+    EXPECT_EQ (plain (b, "grid_rows"), 5.0f);
+    EXPECT_EQ (plain (b, "visual_mode"), plain (a, "visual_mode"));
+
+    // States without the attribute, or with one naming no program, leave the current program alone.
+    for (const char* root : { "<AuralithState>", "<AuralithState currentProgram=\"12\">",
+                              "<AuralithState currentProgram=\"-1\">", "<AuralithState currentProgram=\"x\">" })
+    {
+        SCOPED_TRACE (root);
+        const auto other = rawBinaryXml (juce::String (root) + "<PARAM id=\"grid_rows\" value=\"2\"/></AuralithState>");
+        b.setCurrentProgram (3);
+        b.setStateInformation (other.getData(), (int) other.getSize());
+        EXPECT_EQ (b.getCurrentProgram(), 3);
+        EXPECT_EQ (plain (b, "grid_rows"), 2.0f);
+    }
+}
+
+namespace
+{
+/** Records which parameter values the processor told its host, and on which threads. */
+struct HostNotificationRecorder : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        (onMessageThread() ? parametersOnMessageThread : parametersElsewhere).push_back (index);
+        lastHeard[index] = value;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    static bool onMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        parametersOnMessageThread.clear();
+        parametersElsewhere.clear();
+        lastHeard.clear();
+    }
+
+    std::mutex mutex;
+    std::vector<int> parametersOnMessageThread, parametersElsewhere;
+    std::map<int, float> lastHeard; // parameter index -> the last normalised value told
+};
+
+int parameterIndexOf (GlowdeckProcessor& p, const char* id) { return p.parameters.getParameter (id)->getParameterIndex(); }
+
+bool contains (const std::vector<int>& v, int x) { return std::find (v.begin(), v.end(), x) != v.end(); }
+} // namespace
+
+TEST (HostState, RestoredValuesAreToldToTheHostOnceMoreFromTheNextAudioBlock)
+{
+    // A host that sets a program before restoring the state: the program's values were told from
+    // another thread (a VST3 wrapper passes those on with the next block); the state's must come after.
+    GlowdeckProcessor source;
+    setPlainParameterValue (source.parameters, "grid_rows", 4.0f);
+    const auto block = stateOf (source);
+
+    GlowdeckProcessor proc;
+    HostNotificationRecorder host;
+    proc.addListener (&host);
+    std::thread ([&proc] { proc.setCurrentProgram (11); }).join();
+    EXPECT_TRUE (contains (host.parametersElsewhere, parameterIndexOf (proc, "grid_rows")));
+    proc.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
+    EXPECT_EQ (proc.getCurrentProgram(), 0); // the program the state was saved with
+
+    host.clear();
+    proc.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 3; ++i)
+    {
+        buffer.clear();
+        proc.processBlock (buffer, midi);
+    }
+    // Every parameter once, with the state's values; then nothing more.
+    EXPECT_EQ (host.parametersOnMessageThread.size() + host.parametersElsewhere.size(), (size_t) proc.getParameters().size());
+    for (auto* p : proc.getParameters())
+        EXPECT_EQ (host.lastHeard[p->getParameterIndex()], p->getValue()) << p->getName (64);
+    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
+    proc.removeListener (&host);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace gwk;
 using gwk::test::ScopedTempDir;
@@ -353,4 +355,54 @@ TEST (ProjectFile, FailedSaveKeepsThePreviousFile)
     juce::String name;
     ASSERT_TRUE (p.loadProjectFromFile (file, &name, nullptr, nullptr, nullptr));
     EXPECT_EQ (name, "Second");
+}
+
+TEST (ProjectFile, SavingThroughASymbolicLinkReplacesItsTargetAndKeepsItsPermissions)
+{
+    ScopedTempDir dir;
+    ASSERT_TRUE ((dir / "real").createDirectory());
+    ASSERT_TRUE ((dir / "links").createDirectory());
+    const auto target = dir / "real/show.alproj";
+    GlowdeckProcessor p;
+    fillProject (p, dir.get());
+    ASSERT_TRUE (p.saveProjectToFile (target, "Original", 1280, 720, 30));
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
+
+    // A relative link, and an absolute link to that link.
+    const auto relative = dir / "links/relative.alproj";
+    const auto absolute = dir / "links/absolute.alproj";
+    ASSERT_EQ (::symlink ("../real/show.alproj", relative.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (relative.getFullPathName().toRawUTF8(), absolute.getFullPathName().toRawUTF8()), 0);
+
+    int saves = 0;
+    for (const auto& link : { relative, absolute })
+    {
+        SCOPED_TRACE (link.getFileName());
+        const auto name = "Through a link " + juce::String (++saves);
+        ASSERT_TRUE (p.saveProjectToFile (link, name, 1920, 1080, 60));
+        EXPECT_TRUE (link.isSymbolicLink());
+        struct stat info {};
+        ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0640u);
+        EXPECT_EQ (p.currentProjectFile, link.getFullPathName());
+
+        GlowdeckProcessor q;
+        juce::String loaded;
+        ASSERT_TRUE (q.loadProjectFromFile (target, &loaded, nullptr, nullptr, nullptr));
+        EXPECT_EQ (loaded, name);
+    }
+    // Nothing else appeared beside the links or the target.
+    EXPECT_EQ ((dir / "links").getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_EQ ((dir / "real").getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    // A link to a file that does not exist yet creates that file; a loop of links is refused.
+    const auto dangling = dir / "links/new.alproj";
+    ASSERT_EQ (::symlink ("../real/new.alproj", dangling.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (p.saveProjectToFile (dangling, "New", 640, 360, 25));
+    EXPECT_TRUE (dangling.isSymbolicLink());
+    EXPECT_TRUE ((dir / "real/new.alproj").existsAsFile());
+    const auto loopA = dir / "links/a.alproj", loopB = dir / "links/b.alproj";
+    ASSERT_EQ (::symlink ("b.alproj", loopA.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("a.alproj", loopB.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (p.saveProjectToFile (loopA, "Loop", 640, 360, 25));
 }

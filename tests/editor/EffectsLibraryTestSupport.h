@@ -81,11 +81,10 @@ inline juce::MouseEvent clickOn (juce::Component& c, bool popup = false)
                              now, 1, false);
 }
 
-/** Writes an image as PNG into the build folder (the test's working folder), for looking at. */
+/** Writes an image as PNG under the build folder, for looking at. */
 inline juce::File savePng (const juce::Image& img, const juce::String& name)
 {
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("panel_pngs");
-    dir.createDirectory();
+    const auto dir = renderOutputFolder ("panel_pngs");
     const auto file = dir.getChildFile (name);
     file.deleteFile();
     juce::FileOutputStream out (file);

@@ -254,6 +254,7 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHostRestoresParametersInAFreshInst
     }
     EXPECT_EQ (hostText (other, "Grid Wall Rows"), "6");
     EXPECT_EQ (hostText (other, "Visual Mode"), "1.5 LED Matrix Analyzer");
+    EXPECT_EQ (other.getCurrentProgram(), 11); // the host shows the program the session was saved with
     EXPECT_NEAR (findHostParameter (other, "Master Input Gain (dB)")->getValue(), 0.75f, 1.0e-6f);
 
     // The restored instance processes and reports the same state again.
@@ -262,4 +263,86 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHostRestoresParametersInAFreshInst
     runOneBlockUntil (other, "Grid Wall Columns", "6");
     EXPECT_EQ (hostText (other, "Grid Wall Columns"), "6");
     other.releaseResources();
+}
+
+TEST_F (HostedPlugin, AProgramChosenBeforeTheStateIsRestoredLeavesTheStatesValues)
+{
+    // The saved session: program 11, then the user's own "Visual Mode" and "Grid Wall Rows".
+    auto& inst = *plugin->instance;
+    inst.setPlayConfigDetails (2, 2, 48000.0, 512);
+    inst.prepareToPlay (48000.0, 512);
+    inst.setCurrentProgram (11);
+    runOneBlockUntil (inst, "Grid Wall Rows", "6");
+    auto* rows = findHostParameter (inst, "Grid Wall Rows");
+    auto* mode = findHostParameter (inst, "Visual Mode");
+    ASSERT_NE (rows, nullptr);
+    ASSERT_NE (mode, nullptr);
+    rows->setValueNotifyingHost (rows->getValueForText ("4"));
+    mode->setValueNotifyingHost (40.0f / 79.0f); // a choice of its own, exactly
+    runOneBlockUntil (inst, "Grid Wall Rows", "4");
+    ASSERT_EQ (hostText (inst, "Grid Wall Rows"), "4");
+    const auto savedMode = mode->getCurrentValueAsText();
+    ASSERT_NE (savedMode, "1.5 LED Matrix Analyzer");
+    inst.releaseResources();
+
+    juce::MemoryBlock state;
+    inst.getStateInformation (state);
+    const auto names = gwk::host::getParameterNames (inst);
+
+    auto runBlocks = [] (juce::AudioPluginInstance& p) {
+        for (int block = 0; block < 4; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+            gwk::test::pumpMessages (20);
+        }
+    };
+
+    // The host restores the program first, then the state: the session's program or another one,
+    // with the program change reaching the plug-in before the state or still queued.
+    struct Order
+    {
+        int program;
+        bool programSettlesFirst;
+    };
+    for (const auto& order : { Order { 7, true }, Order { 11, false }, Order { 11, true }, Order { 0, false } })
+    {
+        SCOPED_TRACE ("program " + juce::String (order.program) + (order.programSettlesFirst ? ", settled" : ", queued"));
+        gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
+        ASSERT_NE (fresh.instance, nullptr) << fresh.error;
+        auto& other = *fresh.instance;
+        other.setPlayConfigDetails (2, 2, 48000.0, 512);
+        other.prepareToPlay (48000.0, 512);
+
+        other.setCurrentProgram (order.program);
+        if (order.programSettlesFirst)
+        {
+            gwk::test::pumpMessages (100);
+            runBlocks (other);
+        }
+        other.setStateInformation (state.getData(), (int) state.getSize());
+        gwk::test::pumpMessages (100);
+        runBlocks (other);
+
+        for (int i = 0; i < 74; ++i)
+        {
+            auto* saved = inst.getParameters()[i];
+            auto* restored = other.getParameters()[i];
+            EXPECT_NEAR (restored->getValue(), saved->getValue(), 1.0e-6f) << names[i];
+            EXPECT_EQ (restored->getCurrentValueAsText(), saved->getCurrentValueAsText()) << names[i];
+        }
+        EXPECT_EQ (hostText (other, "Grid Wall Rows"), "4");
+        EXPECT_EQ (hostText (other, "Visual Mode"), savedMode);
+        EXPECT_EQ (other.getCurrentProgram(), 11);
+
+        // A host that sends the session's program once more after the state leaves the values too.
+        other.setCurrentProgram (11);
+        gwk::test::pumpMessages (100);
+        runBlocks (other);
+        EXPECT_EQ (hostText (other, "Grid Wall Rows"), "4");
+        EXPECT_EQ (hostText (other, "Visual Mode"), savedMode);
+        other.releaseResources();
+    }
 }

@@ -20,6 +20,15 @@ ScopedTempDir::ScopedTempDir()
 
 ScopedTempDir::~ScopedTempDir() { dir.deleteRecursively(); }
 
+juce::File renderOutputFolder (const juce::String& subfolder)
+{
+    auto dir = juce::File (AURALITH_TEST_RENDER_DIR);
+    if (subfolder.isNotEmpty())
+        dir = dir.getChildFile (subfolder);
+    dir.createDirectory();
+    return dir;
+}
+
 void pumpMessages (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;

@@ -21,6 +21,10 @@ private:
 /** Runs the message loop for the given time (for timers and async callbacks in tests). */
 void pumpMessages (int milliseconds);
 
+/** A folder for the pictures tests draw, under the build folder (created when missing), so
+    that they can be looked at after a run wherever the tests were started from. */
+juce::File renderOutputFolder (const juce::String& subfolder = {});
+
 /** True when an X display is available (tests that need windows run under Xvfb). */
 bool hasDisplay();
 } // namespace gwk::test

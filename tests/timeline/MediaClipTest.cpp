@@ -2,6 +2,7 @@
 #include "MediaReaderTestSupport.h"
 #include "TimelineTestHelpers.h"
 #include "support/TestSupport.h"
+#include <webp/encode.h>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -367,9 +368,12 @@ TEST (MediaClipFrames, StillImagesAndThumbnailFallbacks)
     const auto loaded = m.getMediaFrameForClip (noPicture, 1.0, 64, 36, false);
     ASSERT_TRUE (loaded.isValid());
     EXPECT_EQ (loaded.getWidth(), 36);
-    noPicture.sourceFile = png.getFullPathName();
+    noPicture.sourceFile = (dir / "gone.png").getFullPathName();
     noPicture.thumbnail = solidImage (8, 8, juce::Colours::hotpink);
     EXPECT_EQ (m.getMediaFrameForClip (noPicture, 1.0, 64, 36, true), noPicture.thumbnail);
+    // The deleted file's picture is still kept with the clip imported from it.
+    noPicture.sourceFile = png.getFullPathName();
+    EXPECT_EQ (m.getMediaFrameForClip (noPicture, 1.0, 64, 36, true), image.staticImage);
 
     // A clip marked as a still picture never asks the reader for frames, and outside an export
     // its picture is loaded only by the framework's own decoders (none reads a video).
@@ -432,4 +436,97 @@ TEST (MediaClipFrames, VideoFramesFollowSpeedOffsetAndLooping)
     const auto cached = m.getActiveMediaFrameAtTime (12.0, 64, 48, false);
     ASSERT_TRUE (cached.isValid());
     EXPECT_TRUE (nearColour (centreColour (cached), juce::Colours::red));
+}
+
+TEST (MediaClipFrames, AStillWithoutItsPictureIsDecodedOnceAndKeptWithItsClips)
+{
+    ScopedTempDir dir;
+    juce::Image picture (juce::Image::ARGB, 40, 30, false);
+    picture.clear (picture.getBounds(), juce::Colours::orange);
+
+    // One picture in each format the in-process decoders read.
+    const auto pngFile = dir / "still.png", jpegFile = dir / "still.jpg", webpFile = dir / "still.webp";
+    for (const auto& [file, writeJpeg] : { std::pair { pngFile, false }, std::pair { jpegFile, true } })
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        if (writeJpeg)
+            juce::JPEGImageFormat().writeImageToStream (picture, out);
+        else
+            juce::PNGImageFormat().writeImageToStream (picture, out);
+    }
+    {
+        const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readOnly);
+        std::vector<std::uint8_t> rgba;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+            {
+                const auto c = pixels.getPixelColour (x, y);
+                rgba.insert (rgba.end(), { c.getRed(), c.getGreen(), c.getBlue(), c.getAlpha() });
+            }
+        std::uint8_t* encoded = nullptr;
+        const auto size = WebPEncodeLosslessRGBA (rgba.data(), picture.getWidth(), picture.getHeight(),
+                                                  picture.getWidth() * 4, &encoded);
+        ASSERT_GT (size, 0u);
+        ASSERT_TRUE (webpFile.replaceWithData (encoded, size));
+        WebPFree (encoded);
+    }
+
+    for (const auto& file : { pngFile, jpegFile, webpFile })
+    {
+        SCOPED_TRACE (file.getFileName());
+        TimelineModel m;
+        setTracks (m, { TT::Audio, TT::Media });
+        auto clip = clipOn (1, 0.0, 8.0);
+        clip.sourceFile = file.getFullPathName();
+        clip.isStaticImage = true;
+        clip.thumbnail = solidImage (8, 8, juce::Colours::teal);
+        {
+            const juce::ScopedLock sl (m.lock);
+            m.mediaClips = { clip, clip };
+            m.mediaClips[1].timelineStart = 8.0; // a second part of the same picture
+        }
+
+        // The first frame decodes the file; its picture is kept with both clips.
+        const auto first = m.getMediaFrameForClip (clip, 0.5, 64, 36, false);
+        ASSERT_TRUE (first.isValid());
+        EXPECT_EQ (first.getWidth(), 40);
+        EXPECT_EQ (first.getHeight(), 30);
+        EXPECT_TRUE (first.getPixelAt (20, 15).getRed() > 200 && first.getPixelAt (20, 15).getBlue() < 60);
+        for (const auto& kept : m.getActiveMediaClipsAtTime (0.5))
+            EXPECT_EQ (kept.staticImage, first);
+        EXPECT_EQ (m.mediaClips[1].staticImage, first);
+
+        // Later frames, even those drawn from a copy taken before, never read the file again.
+        ASSERT_TRUE (file.deleteFile());
+        for (int frame = 1; frame < 100; ++frame)
+            ASSERT_EQ (m.getMediaFrameForClip (clip, frame / 30.0, 64, 36, false), first) << frame;
+    }
+
+    // A still that cannot be decoded shows its thumbnail and is not tried again on every frame;
+    // an export tries once more with every decoder it has.
+    TimelineModel m;
+    setTracks (m, { TT::Audio, TT::Media });
+    const auto broken = dir / "broken.png";
+    ASSERT_TRUE (broken.replaceWithText ("not a picture"));
+    auto clip = clipOn (1, 0.0, 8.0);
+    clip.sourceFile = broken.getFullPathName();
+    clip.isStaticImage = true;
+    clip.thumbnail = solidImage (8, 8, juce::Colours::teal);
+    {
+        const juce::ScopedLock sl (m.lock);
+        m.mediaClips = { clip };
+    }
+    EXPECT_EQ (m.getMediaFrameForClip (clip, 0.5, 64, 36, false), clip.thumbnail);
+    {
+        juce::FileOutputStream out (broken);
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (picture, out);
+    }
+    for (int frame = 1; frame < 10; ++frame)
+        EXPECT_EQ (m.getMediaFrameForClip (clip, frame / 30.0, 64, 36, false), clip.thumbnail);
+    const auto exported = m.getMediaFrameForClip (clip, 0.5, 64, 36, true);
+    ASSERT_TRUE (exported.isValid());
+    EXPECT_EQ (exported.getWidth(), 40);
 }

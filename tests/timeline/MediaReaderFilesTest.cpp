@@ -420,7 +420,7 @@ TEST (MediaReaderFiles, ThumbnailsAndTheDrawnPlaceholder)
     EXPECT_EQ (placeholder.getHeight(), 90);
     {
         juce::PNGImageFormat png;
-        juce::FileOutputStream out (juce::File ("/tmp/auralith_media_placeholder.png"));
+        juce::FileOutputStream out (gwk::test::renderOutputFolder ("media").getChildFile ("placeholder.png"));
         if (out.openedOk())
         {
             out.setPosition (0);

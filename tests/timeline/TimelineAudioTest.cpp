@@ -808,3 +808,52 @@ TEST (TimelineConcurrency, EditsWhileTheAudioThreadPlays)
     EXPECT_GT (blocks.load(), 0);
     EXPECT_FALSE (badSample.load());
 }
+
+TEST (AudioImport, NonFiniteSamplesOfFloatFilesBecomeSilence)
+{
+    // A 32-bit float WAV, written byte by byte so that its NaN and infinite samples reach the file.
+    test::ScopedTempDir dir;
+    const int n = 4800;
+    juce::MemoryOutputStream wav;
+    auto chunk = [&wav] (const char* id, int size) { wav.write (id, 4); wav.writeInt (size); };
+    chunk ("RIFF", 4 + 8 + 16 + 8 + n * 8);
+    wav.write ("WAVE", 4);
+    chunk ("fmt ", 16);
+    wav.writeShort (3); // IEEE float
+    wav.writeShort (2);
+    wav.writeInt (48000);
+    wav.writeInt (48000 * 8);
+    wav.writeShort (8);
+    wav.writeShort (32);
+    chunk ("data", n * 8);
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    auto expected = [] (int ch, int i) { return (ch == 0 ? 0.25f : -0.5f) * std::sin ((float) i * 0.01f); };
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            wav.writeFloat (i % 100 == 7 ? bad[(i / 100 + ch) % 3] : expected (ch, i));
+    const auto file = dir / "float.wav";
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getDataSize()));
+
+    TimelineModel m;
+    m.resetToBlankProject();
+    ASSERT_TRUE (m.importAudioFile (file, 0.0, -1));
+    const auto& clip = m.audioClips.back();
+    ASSERT_EQ (clip.buffer->getNumSamples(), n);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (clip.buffer->getSample (ch, i), i % 100 == 7 ? 0.0f : expected (ch, i)) << ch << " " << i;
+
+    // Played, the clip gives only finite samples.
+    m.isPlaying = true;
+    juce::AudioBuffer<float> out (2, 512);
+    for (int block = 0; block < 8; ++block)
+    {
+        out.clear();
+        m.renderTransportAudioBlock (out, 48000.0);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (ch, i)));
+    }
+    EXPECT_GT (out.getMagnitude (0, 512), 0.0f);
+}

@@ -115,12 +115,10 @@ inline int channelDistance (juce::Colour a, juce::Colour b)
                        std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
 }
 
-/** Writes a PNG under the build folder's "visual_renders" and returns its file. */
+/** Writes a PNG under the build folder (see renderOutputFolder) and returns its file. */
 inline juce::File writeRender (const juce::Image& image, const juce::String& name)
 {
-    auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("visual_renders");
-    dir.createDirectory();
-    auto file = dir.getChildFile (name);
+    auto file = renderOutputFolder ("compositor").getChildFile (name);
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);

@@ -19,15 +19,16 @@ Bytes quadBuffer (float shift = 0.0f)
     return b;    // 48 bytes of positions, 6 of indices, 2 of padding
 }
 
-/** One mesh with `primitives` primitives sharing one buffer of positions and indices. */
-std::string quadDocument (const std::string& uri, std::size_t byteLength, int primitives = 1)
+/** One mesh with `primitives` primitives sharing one buffer of positions and indices; a negative
+    byteLength leaves the buffer's length out. */
+std::string quadDocument (const std::string& uri, long long byteLength, int primitives = 1)
 {
     std::string prims;
     for (int i = 0; i < primitives; ++i)
         prims += std::string (i ? "," : "") + R"({"attributes":{"POSITION":0},"indices":1})";
 
     return R"({"asset":{"version":"2.0"},
-      "buffers":[{"uri":")" + uri + R"(","byteLength":)" + std::to_string (byteLength) + R"(}],
+      "buffers":[{"uri":")" + uri + (byteLength < 0 ? std::string ("\"") : R"(","byteLength":)" + std::to_string (byteLength)) + R"(}],
       "bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":6}],
       "accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},
                    {"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}],
@@ -161,7 +162,9 @@ TEST (GltfImport, BufferUrisCannotReachOutsideTheModelFolder)
     const auto bytes = quadBuffer().data;
     writeFile (tmp / "secret.bin", bytes);                   // outside the model folder
     writeFile (tmp / "models/ok.bin", bytes);
-    writeFile (tmp / "models/big.bin", std::vector<std::uint8_t> (bytes.size() + 100, 0));
+    auto padded = bytes;
+    padded.resize (bytes.size() + 100, 0xEE);
+    writeFile (tmp / "models/padded.bin", padded);
     ASSERT_EQ (::mkfifo ((tmp / "models/fifo.bin").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE ((tmp / "models/dir.bin").createDirectory());
     ASSERT_EQ (::symlink ((tmp / "secret.bin").getFullPathName().toRawUTF8(),
@@ -169,7 +172,7 @@ TEST (GltfImport, BufferUrisCannotReachOutsideTheModelFolder)
 
     const auto secretPath = (tmp / "secret.bin").getFullPathName().toStdString();
 
-    struct Case { std::string uri; std::size_t byteLength; bool loads; };
+    struct Case { std::string uri; long long byteLength; bool loads; };
     const Case cases[] = {
         { "ok.bin", 56, true },
         { "./ok.bin", 56, true },
@@ -184,7 +187,10 @@ TEST (GltfImport, BufferUrisCannotReachOutsideTheModelFolder)
         { "~/secret.bin", 56, false },
         { "ok.bin%00.txt", 56, false },
         { "bad%zzescape.bin", 56, false },
-        { "big.bin", 56, false },                  // larger than the document declares
+        { "padded.bin", 56, true },                // longer than declared: the first 56 bytes
+        { "ok.bin", -1, true },                    // no byteLength: the whole file
+        { "../secret.bin", -1, false },
+        { "fifo.bin", -1, false },
         { "ok.bin", 10, false },
         { "ok.bin", 0, false },
         { "fifo.bin", 56, false },                 // must not block

@@ -4,6 +4,7 @@
 // Shared fixtures of the software 3D renderer tests: hand-filled feature frames, a fixed
 // palette and image helpers.
 
+#include "support/TestSupport.h"
 #include "visual/Mesh3DRenderer.h"
 
 #include <cstring>
@@ -80,7 +81,7 @@ inline bool sameImage (const juce::Image& a, const juce::Image& b)
 
 inline void writePng (const juce::Image& img, const juce::String& name)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    const auto file = gwk::test::renderOutputFolder ("3d").getChildFile (name);
     file.deleteFile();
     juce::FileOutputStream out (file);
     if (out.openedOk())

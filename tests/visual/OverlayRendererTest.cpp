@@ -69,8 +69,7 @@ juce::Rectangle<int> litBounds (const juce::Image& image, juce::Colour backgroun
 
 void savePng (const juce::Image& image, const juce::String& name)
 {
-    auto dir = juce::File ("/tmp/auralith_postfx_png");
-    dir.createDirectory();
+    const auto dir = gwk::test::renderOutputFolder ("overlay");
     auto file = dir.getChildFile (name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The software post pass: feedback capture and trail, the global effects and the snap filters.
 #include "visual/PostProcessingFX.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -70,8 +71,7 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
 
 void savePng (const juce::Image& image, const juce::String& name)
 {
-    auto dir = juce::File ("/tmp/auralith_postfx_png");
-    dir.createDirectory();
+    const auto dir = gwk::test::renderOutputFolder ("postfx");
     auto file = dir.getChildFile (name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);

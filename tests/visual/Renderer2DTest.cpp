@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StageTestFrames.h"
 #include "core/VisualModes.h"
+#include "support/TestSupport.h"
 #include "visual/Renderer2DFields.h"
 #include "visual/Renderer2DSpectra.h"
 #include <gtest/gtest.h>
@@ -83,12 +84,7 @@ int maxAlpha (const juce::Image& img, juce::Rectangle<int> region)
     return m;
 }
 
-juce::File outputFolder()
-{
-    auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("visual_renders");
-    dir.createDirectory();
-    return dir;
-}
+juce::File outputFolder() { return gwk::test::renderOutputFolder ("2d"); }
 
 void writePng (const juce::Image& img, const juce::String& name)
 {

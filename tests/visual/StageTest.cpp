@@ -2,6 +2,7 @@
 #include "StageTestFrames.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
+#include "support/TestSupport.h"
 #include "visual/VisualizerCanvas.h"
 #include <gtest/gtest.h>
 
@@ -127,9 +128,7 @@ TEST_F (StageTest, StageFrameWithWallAndHud)
     const auto exported = renderStage (1340, 680, true);
 
     {
-        auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("visual_renders");
-        file.createDirectory();
-        file = file.getChildFile ("stage_3x3_hud.png");
+        auto file = gwk::test::renderOutputFolder ("stage").getChildFile ("stage_3x3_hud.png");
         file.deleteFile();
         juce::FileOutputStream out (file);
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (live, out));

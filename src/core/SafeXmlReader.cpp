@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/SafeXmlReader.h"
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace gwk
+{
+namespace
+{
+/** Deepest element nesting accepted; ours nest six levels. */
+constexpr int kMaxElementDepth = 64;
+
+bool isNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/** True when the parser builds exactly the structure checked here (see the header). */
+bool isSafeToParse (const std::string& s)
+{
+    const size_t n = s.size();
+    std::vector<std::string> open;
+    bool rootSeen = false;
+    size_t i = s.compare (0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+
+    auto skipPast = [&] (size_t from, const char* terminator) {
+        const auto end = s.find (terminator, from);
+        return end == std::string::npos ? std::string::npos : end + std::char_traits<char>::length (terminator);
+    };
+    auto readName = [&] (size_t& at) {
+        const size_t from = at;
+        while (at < n && isNameChar (s[at]))
+            ++at;
+        return s.substr (from, at - from);
+    };
+
+    while (i < n)
+    {
+        const char c = s[i];
+        if (c != '<')
+        {
+            if (! rootSeen && ! isSpace (c))
+                return false;
+            ++i;
+            continue;
+        }
+
+        if (s.compare (i, 4, "<!--") == 0)
+            i = skipPast (i + 4, "-->");
+        else if (s.compare (i, 9, "<![CDATA[") == 0 && ! open.empty())
+            i = skipPast (i + 9, "]]>");
+        else if (s.compare (i, 2, "<?") == 0 && ! rootSeen)
+            i = skipPast (i + 2, "?>");
+        else if (s.compare (i, 2, "</") == 0)
+        {
+            i += 2;
+            const auto name = readName (i);
+            while (i < n && isSpace (s[i]))
+                ++i;
+            if (open.empty() || name != open.back() || i >= n || s[i] != '>')
+                return false;
+            open.pop_back();
+            if (open.empty())
+                return true; // the parser reads nothing after the root element
+            ++i;
+        }
+        else
+        {
+            ++i;
+            const auto name = readName (i);
+            if (name.empty() || (rootSeen && open.empty()))
+                return false;
+            rootSeen = true;
+            for (;;)
+            {
+                while (i < n && isSpace (s[i]))
+                    ++i;
+                if (i >= n)
+                    return false;
+                if (s.compare (i, 2, "/>") == 0)
+                {
+                    i += 2;
+                    if (open.empty())
+                        return true;
+                    break;
+                }
+                if (s[i] == '>')
+                {
+                    ++i;
+                    open.push_back (name);
+                    if ((int) open.size() > kMaxElementDepth)
+                        return false;
+                    break;
+                }
+                if (readName (i).empty())
+                    return false;
+                while (i < n && isSpace (s[i]))
+                    ++i;
+                if (i >= n || s[i] != '=')
+                    return false;
+                ++i;
+                while (i < n && isSpace (s[i]))
+                    ++i;
+                if (i >= n || (s[i] != '"' && s[i] != '\''))
+                    return false;
+                const char quote = s[i++];
+                const auto end = s.find_first_of (quote == '"' ? "\"<" : "'<", i);
+                if (end == std::string::npos || s[end] == '<')
+                    return false;
+                i = end + 1;
+            }
+        }
+        if (i == std::string::npos)
+            return false;
+    }
+    return false; // the root element never ended
+}
+
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
+{
+    if (text.isEmpty() || ! isSafeToParse (text.toStdString()))
+        return nullptr;
+    return juce::XmlDocument (text).getDocumentElement();
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return nullptr;
+    const auto size = file.getSize();
+    if (size <= 0 || size > (juce::int64) std::numeric_limits<int>::max())
+        return nullptr;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return nullptr;
+    juce::MemoryBlock data;
+    if (in.readIntoMemoryBlock (data, (ssize_t) size) != (size_t) size)
+        return nullptr;
+
+    // The framework's decoder reads one character past the end of a file that holds nothing but a
+    // byte-order mark: keep a terminator behind the data it is given.
+    data.append ("", 1);
+    return parseXmlSafely (juce::String::createStringFromData (data.getData(), (int) size));
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes)
+{
+    // The wrapper: a magic number and the text's length (both 32-bit little-endian), then the UTF-8 text.
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        return nullptr;
+    const auto stringLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (stringLength <= 0)
+        return nullptr;
+    return parseXmlSafely (
+        juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, stringLength)));
+}
+
+void removeNonFiniteParameterValues (juce::XmlElement& stateXml)
+{
+    for (auto* param : stateXml.getChildIterator())
+        if (param->hasAttribute ("value") && ! std::isfinite (param->getStringAttribute ("value").getDoubleValue()))
+            param->removeAttribute ("value");
+}
+} // namespace gwk

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <memory>
+
+namespace gwk
+{
+/** The one reader for XML that comes from outside (host state, project files, user presets).
+    The raw text is checked with a strict reading of XML before the framework's parser sees it:
+    only a well-formed document with ASCII names and matching end tags passes, without a document
+    type declaration (the parser expands entities without limit), processing instructions inside
+    the root element (the parser can loop on them for ever) or nesting deeper than the parser's
+    recursion may go. Every function gives null for anything that fails the check or the parse. */
+
+/** Parses text that passed the check. */
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
+
+/** Reads and parses a file. Only the file's own length is read, so devices and pipes never stall
+    the load; null for a missing or empty file. */
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file);
+
+/** Parses a block in the framework's binary XML wrapper (`copyXmlToBinary`), as a host hands it
+    back; null for any other block. */
+std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes);
+
+/** Drops parameter values that are not finite numbers from a parameter-state element, so that
+    those parameters take their defaults instead. */
+void removeNonFiniteParameterValues (juce::XmlElement& stateXml);
+} // namespace gwk
