@@ -1,24 +1,1021 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/PluginEditor.h"
+#include "core/VisualModes.h"
+#include "timeline/VideoMediaReader.h"
 
 namespace gwk
 {
-GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p) : juce::AudioProcessorEditor (p), processorRef (p)
+namespace
 {
-    const bool standalone = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
-    if (standalone)
-        processorRef.ensureStandaloneAudioOutputInitialized();
+constexpr const char* projectPlaceholder = "Project";
+constexpr const char* newTrackPlaceholder = "+ New Track";
+constexpr const char* projectFilePatterns = "*.alproj;*.xml";
+constexpr const char* gpuOnText = "GPU: OpenGL Active";
+constexpr const char* gpuOffText = "GPU: Hybrid 3D";
+constexpr int customModelMode = 74;  // "Custom 3D .OBJ Deformer"
+constexpr int customShaderMode = 72; // "Custom GLSL Shader Slot 1"
 
-    addAndMakeVisible (mainCanvas);
+/** Cuts a strip of min(amount, what is left) off one side. */
+juce::Rectangle<int> takeLeft (juce::Rectangle<int>& r, int amount) { return r.removeFromLeft (juce::jmin (amount, r.getWidth())); }
+juce::Rectangle<int> takeRight (juce::Rectangle<int>& r, int amount) { return r.removeFromRight (juce::jmin (amount, r.getWidth())); }
 
-    setResizable (true, true);
-    setResizeLimits (1024, 620, 3840, 2160);
-    setSize (1340, standalone ? 840 : 680);
+bool isAlone (const juce::KeyPress& key) { return key.getModifiers().withoutMouseButtons() == juce::ModifierKeys(); }
+
+void setPlainParameter (juce::AudioProcessorValueTreeState& state, const char* id, float plainValue)
+{
+    if (auto* p = state.getParameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
-GlowdeckEditor::~GlowdeckEditor() = default;
+void setNormalisedParameter (juce::AudioProcessorValueTreeState& state, const char* id, float value)
+{
+    if (auto* p = state.getParameter (id))
+        p->setValueNotifyingHost (value);
+}
 
-void GlowdeckEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff0b0d12)); }
+juce::String describeSaveFailure (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory())
+        return "The folder does not exist.";
+    if (target.isDirectory())
+        return "A folder of that name is in the way.";
+    if (! folder.hasWriteAccess() || (target.exists() && ! target.hasWriteAccess()))
+        return "The file or its folder cannot be written.";
+    return "The file could not be written.";
+}
+} // namespace
 
-void GlowdeckEditor::resized() { mainCanvas.setBounds (getLocalBounds()); }
+//==============================================================================
+StudioLayout StudioLayout::compute (int w, int h, bool showEffectsPool, bool showInspector, bool showTimeline)
+{
+    StudioLayout l;
+    auto area = juce::Rectangle<int> (0, 0, juce::jmax (0, w), juce::jmax (0, h));
+
+    // Header row.
+    auto header = area.removeFromTop (juce::jmin (area.getHeight(), 36));
+    auto row = header;
+    row.setLeft (juce::jmin (row.getRight(), row.getX() + 8));
+    row.setRight (juce::jmax (row.getX(), row.getRight() - 8));
+    row.setTop (juce::jmin (row.getBottom(), row.getY() + 5));
+    row.setBottom (juce::jmax (row.getY(), row.getBottom() - 5));
+    l.title = takeLeft (row, 152);
+    takeLeft (row, 8);
+    l.projectMenu = takeLeft (row, 96);
+    takeLeft (row, 6);
+    l.newTrackMenu = takeLeft (row, 110);
+    takeLeft (row, 8);
+    l.effectsPoolButton = takeLeft (row, 94);
+    l.settingsButton = takeRight (row, 72);
+    takeRight (row, 6);
+    l.popoutButton = takeRight (row, 102);
+    takeRight (row, 6);
+    l.gpuButton = takeRight (row, 114);
+    takeRight (row, 6);
+    l.inspectorButton = takeRight (row, 84);
+
+    // Footer tabs, centred as a group.
+    auto footer = area.removeFromBottom (juce::jmin (area.getHeight(), 30));
+    const int tabY = footer.getY() + (footer.getHeight() - 22) / 2;
+    const int tabX = (w - 560) / 2;
+    const int offsets[] = { 0, 113, 226, 339, 452 };
+    for (size_t i = 0; i < l.tabs.size(); ++i)
+        l.tabs[i] = { tabX + offsets[i], tabY, i == 4 ? 108 : 105, 22 };
+
+    // Content.
+    auto content = area;
+    if (showTimeline)
+    {
+        const int a = content.getHeight();
+        const int strip = juce::jmin (a, a < 667 ? 240 : juce::jmin (a * 36 / 100, 310));
+        auto t = content.removeFromBottom (strip);
+        t.setLeft (juce::jmin (t.getRight(), t.getX() + 4));
+        t.setRight (juce::jmax (t.getX(), t.getRight() - 4));
+        t.setTop (juce::jmin (t.getBottom(), t.getY() + 2));
+        t.setBottom (juce::jmax (t.getY(), t.getBottom() - 2));
+        l.timeline = t;
+    }
+
+    auto rest = content;
+    rest.setLeft (juce::jmin (rest.getRight(), rest.getX() + 4));
+    rest.setRight (juce::jmax (rest.getX(), rest.getRight() - 4));
+    rest.setTop (juce::jmin (rest.getBottom(), rest.getY() + 4));
+    rest.setBottom (juce::jmax (rest.getY(), rest.getBottom() - 4));
+    if (showEffectsPool)
+    {
+        l.effectsPool = takeLeft (rest, 255);
+        takeLeft (rest, 4);
+    }
+    if (showInspector)
+    {
+        l.inspector = takeRight (rest, 265);
+        takeRight (rest, 4);
+    }
+    l.stage = rest;
+
+    const int dw = juce::jmin (w, 712) - 32, dh = juce::jmin (h, 472) - 32;
+    l.dialog = { (w - dw) / 2, (h - dh) / 2, dw, dh };
+    return l;
+}
+
+//==============================================================================
+GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      mainCanvas (p),
+      effectsPool (p.parameters),
+      inspector (p.parameters),
+      timelineEditor (p),
+      projectHub (p, mainCanvas)
+{
+    setLookAndFeel (&lookAndFeel);
+    setWantsKeyboardFocus (true);
+
+    titleLabel.setText ("AURALITH STUDIO", juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (14.0f, juce::Font::bold));
+    titleLabel.setColour (juce::Label::textColourId, juce::Colour (0xffe4e4e7));
+    addAndMakeVisible (titleLabel);
+
+    setupHeaderDropdownMenus();
+    wireHeader();
+
+    addAndMakeVisible (mainCanvas);
+    addAndMakeVisible (effectsPool);
+    addAndMakeVisible (inspector);
+    addAndMakeVisible (timelineEditor);
+
+    wireEffectsPool();
+    wireInspector();
+    wireTimelineEditor();
+
+    const int selected = timelineEditor.selectedTrackIndex;
+    if (selected >= 0 && selected < (int) processorRef.timelineModel.tracks.size())
+        showTrackInInspector (selected);
+
+    wireFooterTabs();
+    addChildComponent (projectHub);
+    wireProjectHub();
+
+    if (isStandalone())
+    {
+        processorRef.ensureStandaloneAudioOutputInitialized();
+        setWorkspacePage (StudioWorkspacePage::EditAndTimeline);
+        projectHub.setStartupMode (true);
+        projectHub.refreshAudioDeviceList();
+        projectHub.setVisible (true);
+        projectHub.toFront (false);
+    }
+    else
+    {
+        setWorkspacePage (StudioWorkspacePage::FxAndColorLab);
+    }
+
+    setResizable (true, false);
+    setResizeLimits (1024, 620, 3840, 2160);
+    setSize (defaultWidth, isStandalone() ? standaloneHeight : hostHeight);
+
+    attachGlobalKeyListeners (this);
+}
+
+GlowdeckEditor::~GlowdeckEditor()
+{
+    detachGlobalKeyListeners (this);
+    exportOverlay.reset(); // ends a running export as cancelled
+    popoutWindow.reset();
+    setLookAndFeel (nullptr);
+    // The choosers go with their slots, before anything they could answer into.
+    importChooser.reset();
+    projectChooser.reset();
+}
+
+bool GlowdeckEditor::isStandalone() const noexcept
+{
+    return processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+//==============================================================================
+void GlowdeckEditor::setupHeaderDropdownMenus()
+{
+    projectMenu.setTextWhenNothingSelected (projectPlaceholder);
+    projectMenu.addItem ("New Blank Project", 1);
+    projectMenu.addItem ("Load Demo Project", 2);
+    projectMenu.addSeparator();
+    projectMenu.addItem ("Open Project... (Ctrl+O)", 3);
+    projectMenu.addItem ("Save Project (Ctrl+S)", 4);
+    projectMenu.addItem ("Save Project As...", 5);
+    projectMenu.addSeparator();
+    projectMenu.addItem ("Project & Audio Settings...", 6);
+    projectMenu.addItem ("Deliver / Export MP4...", 7);
+
+    newTrackMenu.setTextWhenNothingSelected (newTrackPlaceholder);
+    newTrackMenu.addItem ("Duplicate Selected Track", 100);
+    newTrackMenu.addSeparator();
+    newTrackMenu.addItem ("Add Video / Scene Track (V)", 1);
+    newTrackMenu.addItem ("Add Title / Lyric Track (T)", 2);
+    newTrackMenu.addItem ("Add Media Track (Video / Image) (M)", 6);
+    newTrackMenu.addItem ("Add Snap Filter Track (FX)", 7);
+    newTrackMenu.addSeparator();
+    newTrackMenu.addItem ("Add Audio Track (Import Audio) (A)", 3);
+    newTrackMenu.addItem ("Add Audio Track (Test Synth Loop)", 4);
+
+    // Both boxes work as menus: act on the choice, then show the placeholder again.
+    auto asMenu = [this] (juce::ComboBox& box, const char* placeholder, void (GlowdeckEditor::*handler) (int)) {
+        box.onChange = [this, &box, placeholder, handler] {
+            const int id = box.getSelectedId();
+            if (id < 1)
+                return;
+            (this->*handler) (id);
+            box.setSelectedId (0, juce::dontSendNotification);
+            box.setTextWhenNothingSelected (placeholder);
+        };
+    };
+    asMenu (projectMenu, projectPlaceholder, &GlowdeckEditor::handleProjectMenuSelection);
+    asMenu (newTrackMenu, newTrackPlaceholder, &GlowdeckEditor::handleNewTrackMenuSelection);
+
+    addAndMakeVisible (projectMenu);
+    addAndMakeVisible (newTrackMenu);
+}
+
+void GlowdeckEditor::wireHeader()
+{
+    effectsPoolButton.onClick = [this] {
+        showEffectsPool = ! showEffectsPool;
+        effectsPoolButton.setToggleState (showEffectsPool, juce::dontSendNotification);
+        effectsPool.setVisible (showEffectsPool);
+        resized();
+    };
+    effectsPoolButton.setToggleState (true, juce::dontSendNotification);
+    addAndMakeVisible (effectsPoolButton);
+
+    inspectorButton.onClick = [this] {
+        showInspector = ! showInspector;
+        inspectorButton.setToggleState (showInspector, juce::dontSendNotification);
+        inspector.setVisible (showInspector);
+        resized();
+    };
+    inspectorButton.setToggleState (true, juce::dontSendNotification);
+    addAndMakeVisible (inspectorButton);
+
+    gpuButton.onClick = [this] {
+        const bool on = ! mainCanvas.openGLEnabled.load();
+        mainCanvas.setOpenGLAccelerationEnabled (on);
+        if (popoutWindow != nullptr && popoutWindow->stageCanvas != nullptr)
+            popoutWindow->stageCanvas->setOpenGLAccelerationEnabled (on);
+        gpuButton.setButtonText (on ? gpuOnText : gpuOffText);
+        gpuButton.setToggleState (on, juce::dontSendNotification);
+    };
+    addAndMakeVisible (gpuButton);
+
+    popoutButton.onClick = [this] { togglePopoutWindow(); };
+    addAndMakeVisible (popoutButton);
+
+    settingsButton.onClick = [this] { showHubSettingsMode(); };
+    addAndMakeVisible (settingsButton);
+}
+
+void GlowdeckEditor::wireEffectsPool()
+{
+    effectsPool.onImportVideo = [this] { openCustomVideoFileChooser(); };
+    effectsPool.onImportAudio = [this] { openCustomAudioFileChooser(); };
+    effectsPool.onImportModel = [this] (const juce::String& patterns, const juce::String& title) {
+        openCustomModelFileChooser (patterns, title);
+    };
+    effectsPool.onImportObjModel = [this] { openCustomObjFileChooser(); };
+    effectsPool.onImportShader = [this] { openCustomFragFileChooser(); };
+    effectsPool.onImportLogo = [this] { openCustomLogoFileChooser(); };
+    effectsPool.onVisualModeSelected = [this] (int mode) {
+        processorRef.baseGridWhenNoScene = true;
+        timelineEditor.assignVisualModeToActiveOrSelectedScene (mode);
+        mainCanvas.repaint();
+    };
+    effectsPool.onLivePreviewChanged = [this] (bool on) {
+        processorRef.baseGridWhenNoScene = on;
+        mainCanvas.repaint();
+    };
+    effectsPool.onGridSizeChanged = [this] (int rows, int cols) { timelineEditor.assignGridSizeToActiveOrSelectedScene (rows, cols); };
+}
+
+void GlowdeckEditor::wireInspector()
+{
+    inspector.onOverlayTextChanged = [this] (const juce::String& text) {
+        processorRef.overlayTitleText = text;
+        mainCanvas.overlayRenderer.titleText = text;
+        mainCanvas.repaint();
+    };
+    inspector.onParameterEditedByHand = [this] (const juce::String& id, float value) {
+        processorRef.timelineModel.syncManualParameterChangeToAutomation (id, value);
+    };
+    inspector.onImportModel = [this] (const juce::String& patterns, const juce::String& title) {
+        openCustomModelFileChooser (patterns, title);
+    };
+    inspector.onImportObjModel = [this] { openCustomObjFileChooser(); };
+    inspector.onImportShader = [this] { openCustomFragFileChooser(); };
+    inspector.onImportLogo = [this] { openCustomLogoFileChooser(); };
+    inspector.onLogoToMediaTrack = [this] { logoToMediaTrack(); };
+    inspector.onClearLogo = [this] { clearLogo(); };
+}
+
+void GlowdeckEditor::wireTimelineEditor()
+{
+    timelineEditor.onTrackSelected = [this] (int index) { showTrackInInspector (index); };
+    timelineEditor.onExportRequested = [this] { exportVideoInteractive(); };
+    timelineEditor.onOpenProjectHub = [this] { showHubSettingsMode(); };
+}
+
+void GlowdeckEditor::wireFooterTabs()
+{
+    projectTab.onClick = [this] { showHubSettingsMode(); };
+    editTimelineTab.onClick = [this] { setWorkspacePage (StudioWorkspacePage::EditAndTimeline); };
+    fxColorLabTab.onClick = [this] { setWorkspacePage (StudioWorkspacePage::FxAndColorLab); };
+    stageViewTab.onClick = [this] { setWorkspacePage (StudioWorkspacePage::StageView); };
+    deliverTab.onClick = [this] { exportVideoInteractive(); };
+    for (auto* tab : { &projectTab, &editTimelineTab, &fxColorLabTab, &stageViewTab, &deliverTab })
+        addAndMakeVisible (*tab);
+}
+
+void GlowdeckEditor::wireProjectHub()
+{
+    projectHub.onToggleMaximize = [this] { toggleWindowMaximize(); };
+    projectHub.onClose = [this] { projectHub.setVisible (false); };
+    projectHub.onApplySettings = [this] (const ProjectSettings& s) { applyHubSettings (s); };
+}
+
+//==============================================================================
+void GlowdeckEditor::setWorkspacePage (StudioWorkspacePage page)
+{
+    currentWorkspacePage = page;
+    editTimelineTab.setToggleState (page == StudioWorkspacePage::EditAndTimeline, juce::dontSendNotification);
+    fxColorLabTab.setToggleState (page == StudioWorkspacePage::FxAndColorLab, juce::dontSendNotification);
+    stageViewTab.setToggleState (page == StudioWorkspacePage::StageView, juce::dontSendNotification);
+
+    switch (page)
+    {
+        case StudioWorkspacePage::EditAndTimeline: showEffectsPool = showInspector = showTimeline = true; break;
+        case StudioWorkspacePage::FxAndColorLab:
+            showEffectsPool = showInspector = true;
+            showTimeline = false;
+            break;
+        case StudioWorkspacePage::StageView: showEffectsPool = showInspector = showTimeline = false; break;
+        default: break;
+    }
+
+    effectsPoolButton.setToggleState (showEffectsPool, juce::dontSendNotification);
+    inspectorButton.setToggleState (showInspector, juce::dontSendNotification);
+    effectsPool.setVisible (showEffectsPool);
+    inspector.setVisible (showInspector);
+    timelineEditor.setVisible (showTimeline);
+
+    resized();
+    repaint();
+}
+
+void GlowdeckEditor::openSettingsModal (bool startupMode)
+{
+    projectHub.setStartupMode (startupMode);
+    projectHub.refreshAudioDeviceList();
+    projectHub.setVisible (true);
+    projectHub.toFront (false);
+}
+
+void GlowdeckEditor::showHubSettingsMode() { openSettingsModal (false); }
+
+void GlowdeckEditor::attachGlobalKeyListeners (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+    component->addKeyListener (this);
+    for (auto* child : component->getChildren())
+        attachGlobalKeyListeners (child);
+}
+
+void GlowdeckEditor::detachGlobalKeyListeners (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+    component->removeKeyListener (this);
+    for (auto* child : component->getChildren())
+        detachGlobalKeyListeners (child);
+}
+
+void GlowdeckEditor::toggleWindowMaximize()
+{
+    auto* top = getTopLevelComponent();
+    if (top == nullptr)
+        return;
+
+    if (auto* window = dynamic_cast<juce::DocumentWindow*> (top))
+    {
+        window->setFullScreen (! window->isFullScreen());
+        windowMaximized = window->isFullScreen();
+        return;
+    }
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr)
+        return;
+
+    if (windowMaximized)
+    {
+        top->setBounds (restoreBounds);
+        windowMaximized = false;
+    }
+    else
+    {
+        restoreBounds = top->getBounds();
+        top->setBounds (display->userArea);
+        windowMaximized = true;
+    }
+}
+
+//==============================================================================
+void GlowdeckEditor::resized()
+{
+    const auto l = StudioLayout::compute (getWidth(), getHeight(), showEffectsPool, showInspector, showTimeline);
+    titleLabel.setBounds (l.title);
+    projectMenu.setBounds (l.projectMenu);
+    newTrackMenu.setBounds (l.newTrackMenu);
+    effectsPoolButton.setBounds (l.effectsPoolButton);
+    settingsButton.setBounds (l.settingsButton);
+    popoutButton.setBounds (l.popoutButton);
+    gpuButton.setBounds (l.gpuButton);
+    inspectorButton.setBounds (l.inspectorButton);
+
+    juce::TextButton* tabs[] = { &projectTab, &editTimelineTab, &fxColorLabTab, &stageViewTab, &deliverTab };
+    for (size_t i = 0; i < l.tabs.size(); ++i)
+        tabs[i]->setBounds (l.tabs[i]);
+
+    if (showEffectsPool)
+        effectsPool.setBounds (l.effectsPool);
+    if (showInspector)
+        inspector.setBounds (l.inspector);
+    if (showTimeline)
+        timelineEditor.setBounds (l.timeline);
+    mainCanvas.setBounds (l.stage);
+
+    projectHub.setBounds (getLocalBounds());
+    if (exportOverlay != nullptr)
+        exportOverlay->setBounds (getLocalBounds());
+    if (exportDialog != nullptr)
+    {
+        exportDialog->setBounds (l.dialog);
+        exportDialog->toFront (false);
+    }
+}
+
+void GlowdeckEditor::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    g.fillAll (juce::Colour (0xff111114));
+
+    const int header = juce::jmin (h, 36);
+    g.setColour (juce::Colour (0xff1e1e24));
+    g.fillRect (0, 0, w, header);
+    g.setColour (juce::Colour (0xff0d0d10));
+    g.fillRect (0, header, w, 1);
+
+    const int footer = juce::jmin (h, 30);
+    g.setColour (juce::Colour (0xff1b1b20));
+    g.fillRect (0, h - footer, w, footer);
+    g.setColour (juce::Colour (0xff0d0d10));
+    g.fillRect (0, h - footer, w, 1);
+}
+
+void GlowdeckEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (exportDialog == nullptr)
+        return;
+    // Everything but the dialog is dimmed.
+    juce::Graphics::ScopedSaveState state (g);
+    g.excludeClipRegion (exportDialog->getBounds());
+    g.fillAll (juce::Colours::black.withAlpha (0.6f));
+}
+
+//==============================================================================
+bool GlowdeckEditor::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
+{
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && isAlone (key)
+        && dynamic_cast<juce::TextEditor*> (originatingComponent) == nullptr)
+    {
+        timelineEditor.togglePlayPause();
+        return true;
+    }
+    return false;
+}
+
+bool GlowdeckEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    const bool command = mods.isCtrlDown() || mods.isCommandDown();
+
+    if (code == juce::KeyPress::spaceKey && isAlone (key))
+    {
+        timelineEditor.togglePlayPause();
+        return true;
+    }
+    if (command && (code == 'O' || code == 'o'))
+    {
+        openProjectInteractive();
+        return true;
+    }
+    if (command && (code == 'S' || code == 's'))
+    {
+        saveProjectInteractive();
+        return true;
+    }
+    if (code == juce::KeyPress::F11Key && isAlone (key))
+    {
+        toggleWindowMaximize();
+        return true;
+    }
+    if (code == juce::KeyPress::escapeKey && isAlone (key) && projectHub.isVisible())
+    {
+        projectHub.setVisible (false);
+        return true;
+    }
+    if (code == juce::KeyPress::upKey && isAlone (key))
+        return effectsPool.selectNextVisualMode (-1);
+    if (code == juce::KeyPress::downKey && isAlone (key))
+        return effectsPool.selectNextVisualMode (+1);
+    return false;
+}
+
+//==============================================================================
+void GlowdeckEditor::showTrackInInspector (int trackIndex)
+{
+    auto& model = processorRef.timelineModel;
+    if (trackIndex < 0 || trackIndex >= (int) model.tracks.size())
+        return;
+    const auto& track = model.tracks[(size_t) trackIndex];
+    inspector.setSelectedTrackInfo (trackIndex, model.getTrackCode (trackIndex), track.name, (int) track.type);
+}
+
+void GlowdeckEditor::updateGpuButton()
+{
+    const bool on = mainCanvas.openGLEnabled.load();
+    gpuButton.setButtonText (on ? gpuOnText : gpuOffText);
+    gpuButton.setToggleState (on, juce::dontSendNotification);
+}
+
+void GlowdeckEditor::applyHubSettings (const ProjectSettings& settings)
+{
+    projectSettings = settings;
+    projectHub.setVisible (false);
+    updateGpuButton();
+    setWorkspacePage (settings.openTimelineEditor ? StudioWorkspacePage::EditAndTimeline
+                                                  : StudioWorkspacePage::FxAndColorLab);
+    if (isStandalone())
+        processorRef.ensureStandaloneAudioOutputInitialized();
+    syncUiAfterProjectLoad();
+}
+
+void GlowdeckEditor::syncUiAfterProjectLoad()
+{
+    projectHub.setProjectSettings (projectSettings);
+    inspector.liveTextBox.setText (processorRef.overlayTitleText, juce::dontSendNotification);
+    mainCanvas.syncCustomAssetsFromProcessor();
+    if (popoutWindow != nullptr && popoutWindow->stageCanvas != nullptr)
+    {
+        popoutWindow->stageCanvas->syncCustomAssetsFromProcessor();
+        popoutWindow->stageCanvas->repaint();
+    }
+    timelineEditor.notifyProjectLoaded();
+    mainCanvas.repaint();
+    timelineEditor.repaint();
+}
+
+//==============================================================================
+void GlowdeckEditor::handleProjectMenuSelection (int itemId)
+{
+    auto clearAssets = [this] {
+        processorRef.overlayTitleText = {};
+        processorRef.logoFile = juce::File();
+        processorRef.objFile = juce::File();
+        processorRef.fragFile = juce::File();
+    };
+
+    switch (itemId)
+    {
+        case 1:
+            processorRef.resetParametersToBlankProjectBaseline();
+            processorRef.timelineModel.resetToBlankProject();
+            processorRef.clearAllTileOverrides();
+            clearAssets();
+            projectSettings.name = "New Blank Project";
+            syncUiAfterProjectLoad();
+            break;
+        case 2:
+            processorRef.timelineModel.resetToDefaultDemoProject();
+            processorRef.clearAllTileOverrides();
+            clearAssets();
+            setNormalisedParameter (processorRef.parameters, "overlay_show_emblem", 0.0f);
+            projectSettings.name = "Auralith Demo Project";
+            syncUiAfterProjectLoad();
+            break;
+        case 3: openProjectInteractive(); break;
+        case 4:
+        case 5: saveProjectInteractive(); break;
+        case 6: showHubSettingsMode(); break;
+        case 7: exportVideoInteractive(); break;
+        default: break;
+    }
+}
+
+void GlowdeckEditor::handleNewTrackMenuSelection (int itemId)
+{
+    auto& model = processorRef.timelineModel;
+    const double t = model.playheadSeconds.load();
+    int newTrack = -1;
+
+    switch (itemId)
+    {
+        case 100: timelineEditor.duplicateSelectedTrack(); return;
+        case 1:
+            newTrack = model.addTrack (TimelineTrackType::Scene);
+            model.addSceneClip (getVisualModeNames()[0], t, juce::jmax (model.getTotalDurationSeconds() - t, 4.0), -1,
+                                0, newTrack, 1, 1);
+            break;
+        case 2:
+            newTrack = model.addTrack (TimelineTrackType::Lyrics);
+            model.addLyricClip (t, t + 4.0, "DOUBLE-CLICK TO EDIT TITLE", newTrack);
+            break;
+        case 6: openCustomVideoFileChooser(); return;
+        case 7:
+            newTrack = model.addTrack (TimelineTrackType::FX);
+            model.addFXClip ("Snap Filter", FXFilterType::Glitch, t, 4.0, newTrack, 1.0f);
+            break;
+        case 3: openCustomAudioFileChooser(); return;
+        case 4:
+        {
+            newTrack = model.addTrack (TimelineTrackType::Audio);
+            const double rate = processorRef.getSampleRate();
+            model.addGeneratedDemoClip (16.0, rate > 0.0 ? rate : 48000.0, newTrack);
+            break;
+        }
+        default: return;
+    }
+
+    timelineEditor.setSelectedTrackIndex (newTrack);
+    timelineEditor.repaint();
+}
+
+//==============================================================================
+// Project files.
+
+juce::String GlowdeckEditor::toDefaultSaveName (const juce::String& projectName)
+{
+    return projectName.replaceCharacters (" /\\:?*\"<>|", "__________") + ".alproj";
+}
+
+juce::File GlowdeckEditor::getProposedSaveFile() const
+{
+    const auto& current = processorRef.currentProjectFile;
+    if (current.isNotEmpty() && juce::File::isAbsolutePath (current))
+        return juce::File (current);
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (toDefaultSaveName (projectSettings.name));
+}
+
+juce::File GlowdeckEditor::getOpenChooserStartFolder() const
+{
+    const auto& current = processorRef.currentProjectFile;
+    if (current.isNotEmpty() && juce::File::isAbsolutePath (current))
+    {
+        const auto folder = juce::File (current).getParentDirectory();
+        if (folder.isDirectory())
+            return folder;
+    }
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+void GlowdeckEditor::saveProjectInteractive()
+{
+    projectChooser.reset();
+    projectChooser = std::make_unique<juce::FileChooser> ("Save Auralith Project (.alproj)", getProposedSaveFile(),
+                                                          projectFilePatterns);
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    projectChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                     | juce::FileBrowserComponent::warnAboutOverwriting,
+                                 [self] (const juce::FileChooser& chooser) {
+                                     if (auto* editor = self.getComponent())
+                                         editor->saveProjectChosen (chooser.getResult());
+                                 });
+}
+
+void GlowdeckEditor::saveProjectChosen (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return; // cancelled
+
+    // The chooser asked about the file it showed; a name that only becomes an existing file once it
+    // gets its ".alproj" is asked about here.
+    const auto target = chosen.withFileExtension (".alproj");
+    if (target != chosen && target.exists())
+        askToOverwrite (target);
+    else
+        writeProjectFile (target);
+}
+
+void GlowdeckEditor::saveOverwriteAnswered (const juce::File& target, bool replace)
+{
+    if (replace)
+        writeProjectFile (target);
+}
+
+void GlowdeckEditor::writeProjectFile (const juce::File& target)
+{
+    if (! processorRef.saveProjectToFile (target, projectSettings.name, projectSettings.width, projectSettings.height,
+                                          projectSettings.fps))
+        showFailure ("Could not save the project",
+                     target.getFullPathName() + "\n\n" + describeSaveFailure (target)
+                         + "\n\nThe project has not been saved.");
+}
+
+void GlowdeckEditor::openProjectInteractive()
+{
+    projectChooser.reset();
+    projectChooser = std::make_unique<juce::FileChooser> ("Open Auralith Project (.alproj)",
+                                                          getOpenChooserStartFolder(), projectFilePatterns);
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    projectChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                 [self] (const juce::FileChooser& chooser) {
+                                     if (auto* editor = self.getComponent())
+                                         editor->openProjectChosen (chooser.getResult());
+                                 });
+}
+
+void GlowdeckEditor::openProjectChosen (const juce::File& chosen)
+{
+    if (! chosen.existsAsFile())
+        return;
+    if (processorRef.loadProjectFromFile (chosen, &projectSettings.name, &projectSettings.width,
+                                          &projectSettings.height, &projectSettings.fps))
+        syncUiAfterProjectLoad();
+}
+
+//==============================================================================
+// Asset imports.
+
+void GlowdeckEditor::launchImportChooser (const juce::String& title, const juce::String& patterns,
+                                          void (GlowdeckEditor::*answer) (const juce::File&))
+{
+    importChooser.reset();
+    importChooser = std::make_unique<juce::FileChooser> (title, juce::File(), patterns);
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    importChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [self, answer] (const juce::FileChooser& chooser) {
+                                    if (auto* editor = self.getComponent())
+                                        (editor->*answer) (chooser.getResult());
+                                });
+}
+
+void GlowdeckEditor::openCustomVideoFileChooser()
+{
+    launchImportChooser ("Import Video or Image File into Media Track (M)",
+                         "*.mp4;*.mov;*.webm;*.avi;*.mkv;*.m4v;*.png;*.jpg;*.jpeg;*.webp;*.bmp;*.gif",
+                         &GlowdeckEditor::videoImportChosen);
+}
+
+void GlowdeckEditor::openCustomAudioFileChooser()
+{
+    launchImportChooser ("Import Audio File into New Timeline Track", "*.wav;*.mp3;*.flac;*.ogg;*.aiff",
+                         &GlowdeckEditor::audioImportChosen);
+}
+
+void GlowdeckEditor::openCustomModelFileChooser (const juce::String& filePatterns, const juce::String& title)
+{
+    launchImportChooser (title, filePatterns, &GlowdeckEditor::modelImportChosen);
+}
+
+void GlowdeckEditor::openCustomObjFileChooser()
+{
+    openCustomModelFileChooser ("*.obj;*.glb;*.gltf;*.fbx", "Load Custom 3D Model (OBJ, GLB, GLTF, FBX)");
+}
+
+void GlowdeckEditor::openCustomFragFileChooser()
+{
+    launchImportChooser ("Load Custom GLSL / Shadertoy Fragment Shader", "*.frag;*.glsl",
+                         &GlowdeckEditor::shaderImportChosen);
+}
+
+void GlowdeckEditor::openCustomLogoFileChooser()
+{
+    launchImportChooser ("Load Image / Overlay into Media Track (M)", "*.png;*.jpg;*.jpeg;*.webp;*.bmp;*.gif",
+                         &GlowdeckEditor::logoImportChosen);
+}
+
+void GlowdeckEditor::importMediaAtPlayhead (const juce::File& file)
+{
+    auto& model = processorRef.timelineModel;
+    model.importVideoFile (file, model.playheadSeconds.load(), -1, false);
+    timelineEditor.selectAndRevealLatestMediaClip();
+}
+
+void GlowdeckEditor::videoImportChosen (const juce::File& chosen)
+{
+    if (! chosen.existsAsFile())
+        return;
+    importMediaAtPlayhead (chosen);
+    mainCanvas.repaint();
+}
+
+void GlowdeckEditor::audioImportChosen (const juce::File& chosen)
+{
+    if (! chosen.existsAsFile())
+        return;
+    if (VideoMediaReader::isSupportedMediaFile (chosen))
+    {
+        videoImportChosen (chosen);
+        return;
+    }
+    auto& model = processorRef.timelineModel;
+    const int track = model.addTrack (TimelineTrackType::Audio, chosen.getFileNameWithoutExtension(), {});
+    model.importAudioFile (chosen, model.playheadSeconds.load(), track);
+    timelineEditor.repaint();
+}
+
+void GlowdeckEditor::setVisualModeFromImport (int mode)
+{
+    setPlainParameter (processorRef.parameters, "visual_mode", (float) mode);
+    timelineEditor.assignVisualModeToActiveOrSelectedScene (mode);
+}
+
+void GlowdeckEditor::modelImportChosen (const juce::File& chosen)
+{
+    if (! chosen.existsAsFile() || ! mainCanvas.mesh3DRenderer.loadModelFromFile (chosen))
+        return;
+    processorRef.objFile = juce::File (chosen.getFullPathName());
+    setVisualModeFromImport (customModelMode);
+}
+
+void GlowdeckEditor::shaderImportChosen (const juce::File& chosen)
+{
+    if (! chosen.existsAsFile() || ! mainCanvas.shaderLibrary.loadCustomFragmentShaderFromFile (chosen))
+        return;
+    processorRef.fragFile = juce::File (chosen.getFullPathName());
+    mainCanvas.shaderRecompilePending = true;
+    setVisualModeFromImport (customShaderMode);
+}
+
+void GlowdeckEditor::logoImportChosen (const juce::File& chosen)
+{
+    if (! chosen.existsAsFile())
+        return;
+    processorRef.logoFile = juce::File (chosen.getFullPathName());
+    mainCanvas.overlayRenderer.loadLogoImage (chosen);
+    importMediaAtPlayhead (chosen);
+    timelineEditor.repaint();
+    mainCanvas.repaint();
+}
+
+void GlowdeckEditor::logoToMediaTrack()
+{
+    const auto logo = processorRef.logoFile;
+    if (logo.getFullPathName().isNotEmpty() && logo.existsAsFile())
+    {
+        auto& model = processorRef.timelineModel;
+        const int track = model.addTrack (TimelineTrackType::Media, "M", "track_opacity");
+        model.importVideoFile (logo, model.playheadSeconds.load(), track, false);
+        timelineEditor.selectAndRevealLatestMediaClip();
+    }
+    else
+    {
+        openCustomVideoFileChooser();
+    }
+    timelineEditor.repaint();
+    mainCanvas.repaint();
+}
+
+void GlowdeckEditor::clearLogo()
+{
+    processorRef.logoFile = juce::File();
+    mainCanvas.overlayRenderer.logoImage = juce::Image();
+    setNormalisedParameter (processorRef.parameters, "overlay_show_emblem", 0.0f);
+    mainCanvas.repaint();
+}
+
+//==============================================================================
+// Pop-out stage and export.
+
+void GlowdeckEditor::togglePopoutWindow()
+{
+    if (popoutWindow != nullptr)
+    {
+        closePopoutWindow();
+        return;
+    }
+
+    // The window asks to be closed; it is deleted once its own call has returned, and only if it is
+    // still the open one by then.
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    popoutWindow = std::make_unique<PopoutWindow> (processorRef, mainCanvas, [self] {
+        if (auto* editor = self.getComponent())
+        {
+            juce::Component::SafePointer<PopoutWindow> window (editor->popoutWindow.get());
+            juce::MessageManager::callAsync ([self, window] {
+                auto* e = self.getComponent();
+                if (e != nullptr && window != nullptr && e->popoutWindow.get() == window.getComponent())
+                    e->closePopoutWindow();
+            });
+        }
+    });
+    popoutButton.setButtonText ("Close Stage");
+    popoutButton.setToggleState (true, juce::dontSendNotification);
+}
+
+void GlowdeckEditor::closePopoutWindow()
+{
+    popoutWindow.reset();
+    popoutButton.setButtonText ("Pop-Out Stage");
+    popoutButton.setToggleState (false, juce::dontSendNotification);
+}
+
+void GlowdeckEditor::exportVideoInteractive()
+{
+    if (exportOverlay != nullptr)
+        return; // an in-editor export runs
+    if (exportDialog != nullptr)
+    {
+        closeExportDialog();
+        return;
+    }
+
+    auto& model = processorRef.timelineModel;
+    if (model.isPlaying.load())
+    {
+        model.isPlaying = false;
+        timelineEditor.repaint();
+    }
+
+    // The dialog asks to be closed; it is deleted once its own call has returned, and only if it is
+    // still the open one by then.
+    exportDialog = std::make_unique<CloudRenderDialog> (processorRef, mainCanvas);
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    juce::Component::SafePointer<CloudRenderDialog> dialog (exportDialog.get());
+    exportDialog->onClose = [self, dialog] {
+        juce::MessageManager::callAsync ([self, dialog] {
+            auto* e = self.getComponent();
+            if (e != nullptr && dialog != nullptr && e->exportDialog.get() == dialog.getComponent())
+                e->closeExportDialog();
+        });
+    };
+    addAndMakeVisible (*exportDialog);
+    resized();
+    repaint();
+}
+
+void GlowdeckEditor::closeExportDialog()
+{
+    exportDialog.reset();
+    resized();
+    repaint();
+}
+
+ExportOverlayHost GlowdeckEditor::makeExportOverlayHost()
+{
+    ExportOverlayHost host { *this, processorRef, mainCanvas, importChooser, exportOverlay };
+    host.projectWidth = projectSettings.width;
+    host.projectHeight = projectSettings.height;
+    host.projectFps = projectSettings.fps;
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    host.stopTransport = [self] {
+        if (auto* e = self.getComponent())
+        {
+            e->processorRef.timelineModel.isPlaying = false;
+            e->timelineEditor.repaint();
+        }
+    };
+    return host;
+}
+
+void GlowdeckEditor::launchVideoExportChooser() { InEditorExport::launchChooser (makeExportOverlayHost()); }
+
+//==============================================================================
+void GlowdeckEditor::showFailure (const juce::String& title, const juce::String& message)
+{
+    // A free-standing alert, not tied to the editor: it may outlive it.
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (title)
+                                      .withMessage (message)
+                                      .withButton ("OK"),
+                                  std::function<void (int)> {});
+}
+
+void GlowdeckEditor::askToOverwrite (const juce::File& target)
+{
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle ("Replace the existing project?")
+                                      .withMessage (target.getFullPathName()
+                                                    + "\n\nalready exists. Do you want to replace it?")
+                                      .withButton ("Replace")
+                                      .withButton ("Cancel"),
+                                  [self, target] (int result) {
+                                      if (auto* editor = self.getComponent())
+                                          editor->saveOverwriteAnswered (target, result == 1);
+                                  });
+}
+
 } // namespace gwk

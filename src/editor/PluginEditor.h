@@ -2,27 +2,193 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "delivery/CloudRenderDialog.h"
+#include "delivery/ExportProgressOverlay.h"
+#include "editor/AuralithLookAndFeel.h"
+#include "editor/FXRackPanel.h"
+#include "editor/ModularGridPanel.h"
+#include "editor/PopoutWindow.h"
+#include "editor/ProjectLauncher.h"
+#include "timeline_editor/TimelineEditorUI.h"
 #include "visual/VisualizerCanvas.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <cstdint>
+#include <memory>
 
 namespace gwk
 {
-/** The studio's editor window. */
-class GlowdeckEditor : public juce::AudioProcessorEditor
+/** The workspace pages behind the footer tabs. */
+enum class StudioWorkspacePage : std::int32_t
+{
+    EditAndTimeline = 0, // pool, inspector and timeline around the stage
+    FxAndColorLab = 1,   // pool and inspector around the stage
+    StageView = 2        // the stage alone
+};
+
+/** Where every part of the studio goes for a given size and set of shown panels. */
+struct StudioLayout
+{
+    juce::Rectangle<int> title, projectMenu, newTrackMenu, effectsPoolButton, inspectorButton, gpuButton,
+        popoutButton, settingsButton;
+    std::array<juce::Rectangle<int>, 5> tabs; // PROJECT, EDIT & TIMELINE, FX & COLOR LAB, STAGE VIEW, DELIVER MP4
+    juce::Rectangle<int> timeline, effectsPool, inspector, stage; // empty when the panel is not shown
+    juce::Rectangle<int> dialog;                                   // the export dialog, when it is open
+
+    static StudioLayout compute (int width, int height, bool showEffectsPool, bool showInspector, bool showTimeline);
+};
+
+/** The studio window: header menus and buttons, the stage with the effects pool, the inspector and the
+    timeline panel arranged by workspace page, the footer tabs and the project hub above them all; on
+    demand the pop-out stage window.
+
+    It builds, owns and wires every visible part: children report upward through their callbacks, which
+    the constructor fills; the editor talks downward through their public methods. Every action is
+    public so that it can be driven directly; the file choosers are launched by one function and
+    answered by another, and a chooser's answer never reaches a deleted editor. */
+class GlowdeckEditor : public juce::AudioProcessorEditor,
+                       public juce::DragAndDropContainer,
+                       public juce::KeyListener
 {
 public:
+    /** The in-editor export's progress panel over the whole studio. */
+    using ExportProgressOverlay = ::gwk::ExportProgressOverlay;
+
     explicit GlowdeckEditor (GlowdeckProcessor& processor);
     ~GlowdeckEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    /** The listener on the editor and its children: Space outside a text box plays and stops. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
 
     GlowdeckProcessor& getProcessor() noexcept { return processorRef; }
     VisualizerCanvas& getMainCanvas() noexcept { return mainCanvas; }
 
+    //==============================================================================
+    // Window and pages.
+    void setupHeaderDropdownMenus();
+    void setWorkspacePage (StudioWorkspacePage page);
+    void openSettingsModal (bool startupMode);
+    void attachGlobalKeyListeners (juce::Component* component);
+    void detachGlobalKeyListeners (juce::Component* component);
+    void toggleWindowMaximize();
+    bool isStandalone() const noexcept;
+
+    //==============================================================================
+    // Actions.
+    void saveProjectInteractive();
+    void openProjectInteractive();
+    void syncUiAfterProjectLoad();
+    void togglePopoutWindow();
+    void exportVideoInteractive();
+    void openCustomVideoFileChooser();
+    void openCustomAudioFileChooser();
+    void openCustomModelFileChooser (const juce::String& filePatterns, const juce::String& title);
+    void openCustomObjFileChooser();
+    void openCustomFragFileChooser();
+    void openCustomLogoFileChooser();
+    void handleProjectMenuSelection (int itemId);
+    void handleNewTrackMenuSelection (int itemId);
+    void logoToMediaTrack();
+    void clearLogo();
+    void applyHubSettings (const ProjectSettings& settings);
+    void closePopoutWindow();
+    void closeExportDialog();
+    /** Asks for an MP4 file and exports the whole timeline into it under a progress overlay. */
+    void launchVideoExportChooser();
+    /** What the in-editor export needs of the studio (its chooser and overlay slots among them). */
+    ExportOverlayHost makeExportOverlayHost();
+
+    /** Chooser answers; an empty file (a cancelled chooser) does nothing. */
+    void saveProjectChosen (const juce::File& chosen);
+    void openProjectChosen (const juce::File& chosen);
+    void videoImportChosen (const juce::File& chosen);
+    void audioImportChosen (const juce::File& chosen);
+    void modelImportChosen (const juce::File& chosen);
+    void shaderImportChosen (const juce::File& chosen);
+    void logoImportChosen (const juce::File& chosen);
+    /** The answer to the question whether to replace an existing project file. */
+    void saveOverwriteAnswered (const juce::File& target, bool replace);
+
+    /** The file the save chooser proposes, and the folder the open chooser starts in. */
+    juce::File getProposedSaveFile() const;
+    juce::File getOpenChooserStartFolder() const;
+    /** The project name as a file name: blanks and characters that file systems refuse become "_". */
+    static juce::String toDefaultSaveName (const juce::String& projectName);
+
+    const juce::FileChooser* getProjectChooser() const noexcept { return projectChooser.get(); }
+    const juce::FileChooser* getImportChooser() const noexcept { return importChooser.get(); }
+
+    static constexpr int hostHeight = 680, standaloneHeight = 840, defaultWidth = 1340;
+
+    //==============================================================================
+    // Members, in construction order.
 private:
     GlowdeckProcessor& processorRef;
-    VisualizerCanvas mainCanvas { processorRef }; // the main stage, filling the window
+
+public:
+    AuralithLookAndFeel lookAndFeel;
+
+private:
+    std::unique_ptr<juce::FileChooser> projectChooser;
+
+public:
+    juce::Label titleLabel;
+    juce::ComboBox projectMenu, newTrackMenu;
+    juce::TextButton effectsPoolButton { "Effects Pool" }, inspectorButton { "Inspector" },
+        gpuButton { "GPU: Hybrid 3D" }, popoutButton { "Pop-Out Stage" }, settingsButton { "Settings" };
+
+    VisualizerCanvas mainCanvas;
+    ModularGridPanel effectsPool;
+    FXRackPanel inspector;
+    TimelineEditorUI timelineEditor;
+    ProjectLauncher projectHub;
+
+    juce::TextButton projectTab { "PROJECT" }, editTimelineTab { "EDIT & TIMELINE" },
+        fxColorLabTab { "FX & COLOR LAB" }, stageViewTab { "STAGE VIEW" }, deliverTab { "DELIVER MP4" };
+
+    std::unique_ptr<PopoutWindow> popoutWindow;
+
+private:
+    std::unique_ptr<juce::FileChooser> importChooser;
+
+public:
+    std::unique_ptr<ExportProgressOverlay> exportOverlay;
+    std::unique_ptr<CloudRenderDialog> exportDialog;
+
+    StudioWorkspacePage currentWorkspacePage = StudioWorkspacePage::EditAndTimeline;
+    bool showEffectsPool = true;
+    bool showInspector = true;
+    bool showTimeline = true;
+    bool windowMaximized = false;
+    juce::Rectangle<int> restoreBounds;
+    ProjectSettings projectSettings;
+
+protected:
+    /** Tells the user that something failed. Shows an alert; a derived editor may show it otherwise. */
+    virtual void showFailure (const juce::String& title, const juce::String& message);
+    /** Asks whether an existing file may be replaced; the answer goes to saveOverwriteAnswered. */
+    virtual void askToOverwrite (const juce::File& target);
+
+private:
+    void wireHeader();
+    void wireEffectsPool();
+    void wireInspector();
+    void wireTimelineEditor();
+    void wireFooterTabs();
+    void wireProjectHub();
+    void showHubSettingsMode();
+    void showTrackInInspector (int trackIndex);
+    void updateGpuButton();
+    void setVisualModeFromImport (int mode);
+    void importMediaAtPlayhead (const juce::File& file);
+    void writeProjectFile (const juce::File& target);
+    void launchImportChooser (const juce::String& title, const juce::String& patterns,
+                              void (GlowdeckEditor::*answer) (const juce::File&));
+
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowdeckEditor)
 };

@@ -351,6 +351,6 @@ TEST (Processor, EditorShowsInARealWindowUnderX)
 
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
     EXPECT_EQ (snapshot.getWidth(), 1340);
-    EXPECT_EQ (snapshot.getPixelAt (5, 5).getARGB(), 0xff0b0d12u);
+    EXPECT_EQ (snapshot.getPixelAt (5, 5).getARGB(), 0xff1e1e24u); // the header band
     editor->removeFromDesktop();
 }

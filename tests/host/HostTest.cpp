@@ -144,6 +144,43 @@ TEST_F (HostedPlugin, EditorOpensAt1340x680)
     editor.reset();
 }
 
+TEST_F (HostedPlugin, EditorShownInAHostWindowRunsAndClosesCleanlyTwice)
+{
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    auto& inst = *plugin->instance;
+    inst.prepareToPlay (48000.0, 512);
+    for (int round = 0; round < 2; ++round)
+    {
+        // The host's window around the plug-in's view, shown while audio runs and the stage animates.
+        auto window = std::make_unique<juce::DocumentWindow> ("Host", juce::Colours::black, juce::DocumentWindow::closeButton);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (inst.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        window->setContentNonOwned (editor.get(), true);
+        window->setVisible (true);
+        for (int i = 0; i < 10; ++i)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            inst.processBlock (buffer, midi);
+            gwk::test::pumpMessages (20);
+        }
+        EXPECT_TRUE (editor->isShowing());
+        EXPECT_EQ (editor->getWidth(), 1340);
+        EXPECT_EQ (editor->getHeight(), 680);
+
+        // Closing: the host takes the view out of its window and deletes it; the plug-in goes on.
+        window->clearContentComponent();
+        editor.reset();
+        window.reset();
+        gwk::test::pumpMessages (50);
+        EXPECT_EQ (inst.getActiveEditor(), nullptr);
+    }
+    inst.releaseResources();
+}
+
 TEST_F (HostedPlugin, ProgramChangeThroughTheHostAppliesTheFactoryPreset)
 {
     auto& inst = *plugin->instance;

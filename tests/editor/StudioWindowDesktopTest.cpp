@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The studio window on a real desktop: maximising, keys through the window's focus, and a picture.
+#include "EditorTestSupport.h"
+
+using namespace gwk;
+using namespace gwk::test;
+using namespace gwk::test::studio;
+
+namespace
+{
+struct StudioDesktop : EditorFixture
+{
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display";
+    }
+
+    /** Sends a key as the window system would: to the focused component, through its key listeners. */
+    bool pressInWindow (const juce::KeyPress& k)
+    {
+        auto* peer = editor->getTopLevelComponent()->getPeer();
+        return peer != nullptr && peer->handleKeyPress (k);
+    }
+};
+
+TEST_F (StudioDesktop, F11TwiceRestoresTheBoundsOfAHostWindow)
+{
+    // In a host the editor's top-level component is not a document window: its bounds are switched.
+    auto& e = *editor;
+    e.setTopLeftPosition (60, 70);
+    e.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    e.setVisible (true);
+    pumpMessages (50);
+    const auto before = e.getBounds();
+
+    EXPECT_TRUE (e.keyPressed (key (juce::KeyPress::F11Key)));
+    EXPECT_TRUE (e.windowMaximized);
+    EXPECT_EQ (e.restoreBounds, before);
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    EXPECT_EQ (e.getBounds(), display->userArea);
+
+    EXPECT_TRUE (e.keyPressed (key (juce::KeyPress::F11Key)));
+    EXPECT_FALSE (e.windowMaximized);
+    EXPECT_EQ (e.getBounds(), before);
+
+    // The hub's "Maximize / Restore Studio Window" does the same.
+    e.projectHub.onToggleMaximize();
+    EXPECT_TRUE (e.windowMaximized);
+    e.projectHub.onToggleMaximize();
+    EXPECT_EQ (e.getBounds(), before);
+    e.removeFromDesktop();
+}
+
+TEST_F (StudioDesktop, F11InADocumentWindowSwitchesItsFullScreen)
+{
+    // Under the standalone wrapper the editor sits in a document window, which goes full screen.
+    juce::DocumentWindow window ("Auralith Studio", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (40, 40);
+    window.setVisible (true);
+    pumpMessages (50);
+    const auto before = window.getBounds();
+
+    editor->toggleWindowMaximize();
+    EXPECT_TRUE (window.isFullScreen());
+    EXPECT_TRUE (editor->windowMaximized);
+    editor->toggleWindowMaximize();
+    EXPECT_FALSE (window.isFullScreen());
+    EXPECT_FALSE (editor->windowMaximized);
+    pumpMessages (50);
+    EXPECT_EQ (window.getBounds(), before);
+    window.clearContentComponent();
+}
+
+TEST_F (StudioDesktop, KeysReachTheEditorFromFocusedChildrenButSpaceStaysInTextBoxes)
+{
+    auto& e = *editor;
+    e.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    e.setVisible (true);
+    pumpMessages (50);
+
+    // The live text box takes a typed space; the editor's Space handling stays out of it.
+    e.inspector.setActiveInspectorTab (2); // "Text & Logo"
+    e.inspector.liveTextBox.setText ("AB", juce::dontSendNotification);
+    e.inspector.liveTextBox.grabKeyboardFocus();
+    e.inspector.liveTextBox.moveCaretToEnd();
+    ASSERT_TRUE (e.inspector.liveTextBox.hasKeyboardFocus (false));
+    EXPECT_TRUE (pressInWindow (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
+    EXPECT_EQ (e.inspector.liveTextBox.getText(), "AB ");
+
+    // Space with the timeline panel focused plays, and again stops: once per press.
+    e.setWorkspacePage (StudioWorkspacePage::EditAndTimeline);
+    e.timelineEditor.grabKeyboardFocus();
+    ASSERT_TRUE (e.timelineEditor.hasKeyboardFocus (true));
+    ASSERT_FALSE (model().isPlaying.load());
+    EXPECT_TRUE (pressInWindow (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
+    EXPECT_TRUE (model().isPlaying.load());
+    EXPECT_TRUE (pressInWindow (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
+    EXPECT_FALSE (model().isPlaying.load());
+
+    // Ctrl+S from the focused timeline panel reaches the editor's save.
+    ASSERT_EQ (e.getProjectChooser(), nullptr);
+    EXPECT_TRUE (pressInWindow (key ('s', juce::ModifierKeys::ctrlModifier)));
+    EXPECT_NE (e.getProjectChooser(), nullptr);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpMessages (50);
+
+    // From a focused child, a key no child uses travels up to the editor: Escape hides the hub.
+    click (e.settingsButton);
+    e.gpuButton.grabKeyboardFocus();
+    EXPECT_TRUE (pressInWindow (key (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (e.projectHub.isVisible());
+    e.removeFromDesktop();
+}
+
+TEST_F (StudioDesktop, StandaloneStudioWithTheDemoProjectShowsEveryPanel)
+{
+    standalone();
+    auto& e = *editor;
+    e.projectHub.startDemoProject(); // what the start-up hub's "Open Demo Project" does
+    ASSERT_FALSE (e.projectHub.isVisible());
+    ASSERT_EQ (e.currentWorkspacePage, StudioWorkspacePage::EditAndTimeline);
+
+    e.addToDesktop (0);
+    e.setVisible (true);
+    for (int i = 0; i < 30; ++i)
+        e.mainCanvas.tick (juce::Time::getMillisecondCounterHiRes() * 0.001 + i / 60.0);
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("studio_pngs/standalone_demo.png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+
+    // Each panel draws something other than the window's background where it sits.
+    auto differsFromBackground = [&] (juce::Rectangle<int> r) {
+        const auto c = shot.getPixelAt (r.getCentreX(), r.getCentreY());
+        return c != juce::Colour (0xff111114);
+    };
+    for (auto* c : std::initializer_list<juce::Component*> { &e.mainCanvas, &e.effectsPool, &e.inspector,
+                                                             &e.timelineEditor })
+    {
+        EXPECT_TRUE (c->isShowing());
+        EXPECT_TRUE (differsFromBackground (c->getBounds())) << typeid (*c).name();
+    }
+    e.removeFromDesktop();
+}
+} // namespace
