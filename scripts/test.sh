@@ -18,7 +18,7 @@ cd "$build"
 # The media reader's and the media clips' tests, and the drops that import a video, run real ffmpeg under the
 # fixed time limits the reader must keep: they run on their own after the parallel part, so the rest of the
 # suite does not starve them.
-media='^((MediaReaderFiles|CacheTest|MediaClipImport|MediaClipFrames)\.|InteractionTest\.FileDrops$|PanelKeys\.FileDropsGoToTheirImports$)'
+media='^((MediaReaderFiles|CacheTest|MediaClipImport|MediaClipFrames)\.|InteractionTest\.FileDrops$|PanelKeys\.FileDropsGoToTheirImports$|StudioActions\.MediaAndAudioImportsFromGeneratedFiles$)'
 run_ctest() {
     xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
         ctest --output-on-failure --timeout 900 "$@"
