@@ -5,15 +5,12 @@
 #include "core/PluginProcessor.h"
 #include "visual/VisualizerCanvas.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <thread>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <unistd.h>
 
 namespace gwk
@@ -51,28 +48,9 @@ juce::StringArray withoutHvc1Tag (juce::StringArray args)
     O_EXCL, so an existing file is never reused. A null file when none could be made. */
 juce::File claimPartialOutputFile (const juce::File& target)
 {
-    const auto folder = target.getParentDirectory();
-    const auto stem = target.getFileNameWithoutExtension();
     const auto extension = target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
-    std::random_device device;
-    std::mt19937_64 random ((std::uint64_t (device()) << 32) ^ device()
-                            ^ (std::uint64_t) juce::Time::getHighResolutionTicks());
-
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        const auto candidate = folder.getChildFile (stem + "_partial_"
-                                                    + juce::String::toHexString ((juce::int64) random()).paddedLeft ('0', 16)
-                                                    + extension);
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0)
-        {
-            ::close (fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+    return claimUniqueEmptyFile (target.getParentDirectory(), target.getFileNameWithoutExtension() + "_partial_",
+                                 extension, 0644);
 }
 
 void writePlain (juce::AudioProcessorValueTreeState& state, const char* id, float value)

@@ -340,20 +340,20 @@ bool TimelineModel::exportAudioMixdownToWavFile (const juce::File& file, double 
     return ok;
 }
 
-juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile)
+juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix,
+                                 const juce::String& extension, int permissions)
 {
-    const auto folder = outputFile.getParentDirectory();
-    const auto stem = outputFile.getFileNameWithoutExtension();
     std::random_device device;
     std::mt19937_64 random ((std::uint64_t (device()) << 32) ^ device() ^ (std::uint64_t) juce::Time::getHighResolutionTicks());
 
     for (int attempt = 0; attempt < 64; ++attempt)
     {
-        const auto candidate = folder.getChildFile (stem + "_temp_mixdown_"
+        const auto candidate = folder.getChildFile (namePrefix
                                                     + juce::String::toHexString ((juce::int64) random()).paddedLeft ('0', 16)
-                                                    + ".wav");
+                                                    + extension);
         // O_EXCL claims the name atomically: an existing file of that name is never opened, let alone replaced.
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               (mode_t) permissions);
         if (fd >= 0)
         {
             ::close (fd);
@@ -363,5 +363,11 @@ juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFi
             return {};
     }
     return {};
+}
+
+juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile)
+{
+    return claimUniqueEmptyFile (outputFile.getParentDirectory(),
+                                 outputFile.getFileNameWithoutExtension() + "_temp_mixdown_", ".wav", 0600);
 }
 } // namespace gwk

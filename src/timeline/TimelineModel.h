@@ -596,4 +596,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineModel)
 };
+
+/** Claims a new, empty file in `folder` named `namePrefix`, sixteen random hex digits and
+    `extension`, created with O_EXCL and the given permission bits, so an existing file is never
+    opened or replaced. The caller owns the file. A null file when none could be created. */
+juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix,
+                                 const juce::String& extension, int permissions);
 } // namespace gwk

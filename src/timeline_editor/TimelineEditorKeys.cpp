@@ -11,36 +11,6 @@ namespace
 {
 constexpr const char* kModeDragPrefix = "GWK_MODE:";
 
-bool splitClip (TimelineModel& m, SelectedClipKind kind, int index, double t)
-{
-    switch (kind)
-    {
-        case SelectedClipKind::Audio: return m.splitAudioClipAtTime (index, t);
-        case SelectedClipKind::Scene: return m.splitSceneClipAtTime (index, t);
-        case SelectedClipKind::Lyric: return m.splitLyricClipAtTime (index, t);
-        case SelectedClipKind::Logo:  return m.splitLogoClipAtTime (index, t);
-        case SelectedClipKind::Media: return m.splitMediaClipAtTime (index, t);
-        case SelectedClipKind::FX:    return m.splitFXClipAtTime (index, t);
-        case SelectedClipKind::None:
-        default:                      return false;
-    }
-}
-
-bool removeClip (TimelineModel& m, SelectedClipKind kind, int index)
-{
-    switch (kind)
-    {
-        case SelectedClipKind::Audio: return m.removeAudioClip (index);
-        case SelectedClipKind::Scene: return m.removeSceneClip (index);
-        case SelectedClipKind::Lyric: return m.removeLyricClip (index);
-        case SelectedClipKind::Logo:  return m.removeLogoClip (index);
-        case SelectedClipKind::Media: return m.removeMediaClip (index);
-        case SelectedClipKind::FX:    return m.removeFXClip (index);
-        case SelectedClipKind::None:
-        default:                      return false;
-    }
-}
-
 bool isDroppableFileName (const juce::String& path)
 {
     static const char* const extensions[] = { ".wav", ".mp3", ".flac", ".ogg", ".aiff", ".lrc", ".srt",
@@ -127,7 +97,7 @@ bool TimelineEditorUI::keyPressed (const juce::KeyPress& key)
 
     if (! commandHeld && (ch == 's' || ch == 'S'))
     {
-        splitClip (m, selectedClipKind, selectedClipIndex, m.playheadSeconds.load());
+        splitClipOfKind (m, selectedClipKind, selectedClipIndex, m.playheadSeconds.load());
         lastAppliedSceneClip = -1;
         repaint();
         return true;
@@ -161,7 +131,7 @@ void TimelineEditorUI::deleteSelection()
 
     if (multiSelection.size() <= 1)
     {
-        if (removeClip (m, selectedClipKind, selectedClipIndex))
+        if (removeClipOfKind (m, selectedClipKind, selectedClipIndex))
             selectedClipIndex = std::max (0, selectedClipIndex - 1);
         clearMultiSelection();
         lastAppliedSceneClip = -1;
@@ -180,7 +150,7 @@ void TimelineEditorUI::deleteSelection()
         std::sort (indices.begin(), indices.end(), std::greater<int>());
         indices.erase (std::unique (indices.begin(), indices.end()), indices.end());
         for (int index : indices)
-            removeClip (m, kind, index);
+            removeClipOfKind (m, kind, index);
     }
     clearMultiSelection();
     selectedClipKind = SelectedClipKind::None;

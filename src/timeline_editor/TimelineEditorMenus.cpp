@@ -18,36 +18,6 @@ bool laneHasKeyframes (const TimelineTrackInfo& info, const juce::String& paramI
     return false;
 }
 
-bool splitClipOfKind (TimelineModel& m, SelectedClipKind kind, int index, double t)
-{
-    switch (kind)
-    {
-        case SelectedClipKind::Audio: return m.splitAudioClipAtTime (index, t);
-        case SelectedClipKind::Scene: return m.splitSceneClipAtTime (index, t);
-        case SelectedClipKind::Lyric: return m.splitLyricClipAtTime (index, t);
-        case SelectedClipKind::Logo:  return m.splitLogoClipAtTime (index, t);
-        case SelectedClipKind::Media: return m.splitMediaClipAtTime (index, t);
-        case SelectedClipKind::FX:    return m.splitFXClipAtTime (index, t);
-        case SelectedClipKind::None:
-        default:                      return false;
-    }
-}
-
-bool removeClipOfKind (TimelineModel& m, SelectedClipKind kind, int index)
-{
-    switch (kind)
-    {
-        case SelectedClipKind::Audio: return m.removeAudioClip (index);
-        case SelectedClipKind::Scene: return m.removeSceneClip (index);
-        case SelectedClipKind::Lyric: return m.removeLyricClip (index);
-        case SelectedClipKind::Logo:  return m.removeLogoClip (index);
-        case SelectedClipKind::Media: return m.removeMediaClip (index);
-        case SelectedClipKind::FX:    return m.removeFXClip (index);
-        case SelectedClipKind::None:
-        default:                      return false;
-    }
-}
-
 const char* const kCategoryTitles[kNumVisualCategories] = {
     "1. 2D Spectrum Analyzers",        "2. 2D Oscilloscopes & Waves",    "3. Stereo Goniometer & Meters",
     "4. 2D Sacred Geometry",           "5. 3D Reactive Meshes",          "6. 3D FFT Waterfall Terrain",

@@ -28,21 +28,6 @@ SelectedClipKind kindForTrackType (TimelineTrackType type)
     }
 }
 
-bool splitClipAt (TimelineModel& m, SelectedClipKind kind, int index, double t)
-{
-    switch (kind)
-    {
-        case SelectedClipKind::Audio: return m.splitAudioClipAtTime (index, t);
-        case SelectedClipKind::Scene: return m.splitSceneClipAtTime (index, t);
-        case SelectedClipKind::Lyric: return m.splitLyricClipAtTime (index, t);
-        case SelectedClipKind::Logo:  return m.splitLogoClipAtTime (index, t);
-        case SelectedClipKind::Media: return m.splitMediaClipAtTime (index, t);
-        case SelectedClipKind::FX:    return m.splitFXClipAtTime (index, t);
-        case SelectedClipKind::None:
-        default:                      return false;
-    }
-}
-
 bool moveClip (TimelineModel& m, SelectedClipKind kind, int index, double start, int track)
 {
     switch (kind)
@@ -322,7 +307,7 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
 
     if (currentTool == TimelineTool::Blade)
     {
-        splitClipAt (m, kind, i, t);
+        splitClipOfKind (m, kind, i, t);
         if (kind == SelectedClipKind::Scene)
             lastAppliedSceneClip = -1;
         repaint();

@@ -33,6 +33,36 @@ juce::String trackCodeLetter (TimelineTrackType type)
 }
 } // namespace
 
+bool splitClipOfKind (TimelineModel& m, SelectedClipKind kind, int index, double t)
+{
+    switch (kind)
+    {
+        case SelectedClipKind::Audio: return m.splitAudioClipAtTime (index, t);
+        case SelectedClipKind::Scene: return m.splitSceneClipAtTime (index, t);
+        case SelectedClipKind::Lyric: return m.splitLyricClipAtTime (index, t);
+        case SelectedClipKind::Logo:  return m.splitLogoClipAtTime (index, t);
+        case SelectedClipKind::Media: return m.splitMediaClipAtTime (index, t);
+        case SelectedClipKind::FX:    return m.splitFXClipAtTime (index, t);
+        case SelectedClipKind::None:
+        default:                      return false;
+    }
+}
+
+bool removeClipOfKind (TimelineModel& m, SelectedClipKind kind, int index)
+{
+    switch (kind)
+    {
+        case SelectedClipKind::Audio: return m.removeAudioClip (index);
+        case SelectedClipKind::Scene: return m.removeSceneClip (index);
+        case SelectedClipKind::Lyric: return m.removeLyricClip (index);
+        case SelectedClipKind::Logo:  return m.removeLogoClip (index);
+        case SelectedClipKind::Media: return m.removeMediaClip (index);
+        case SelectedClipKind::FX:    return m.removeFXClip (index);
+        case SelectedClipKind::None:
+        default:                      return false;
+    }
+}
+
 //==============================================================================
 TimelineEditorUI::TimelineEditorUI (GlowdeckProcessor& p) : processor (p)
 {

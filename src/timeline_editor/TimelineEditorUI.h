@@ -43,6 +43,12 @@ struct ClipSelectionItem
     bool operator== (const ClipSelectionItem&) const = default;
 };
 
+/** Splits clip `index` of the list `kind` names at `seconds` through the model; false for None. */
+bool splitClipOfKind (TimelineModel& model, SelectedClipKind kind, int index, double seconds);
+
+/** Removes clip `index` of the list `kind` names through the model; false for None. */
+bool removeClipOfKind (TimelineModel& model, SelectedClipKind kind, int index);
+
 //==============================================================================
 /**
     The multi-track timeline panel: toolbar with transport, tools and zoom; ruler; track headers;

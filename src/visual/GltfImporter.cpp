@@ -5,13 +5,9 @@
 #include "visual/ModelImportSupport.h"
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace gwk
 {
@@ -48,49 +44,8 @@ bool readBufferFile (const juce::File& file, std::int64_t declaredLength, std::v
     if (declaredLength < 0 || declaredLength > static_cast<std::int64_t> (kMaxModelFileBytes))
         return false;
 
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-
-    if (fd < 0)
-        return false;
-
-    bool ok = false;
-    struct stat info {};
-
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
-        && (declaredLength > 0 || static_cast<std::uint64_t> (info.st_size) <= kMaxModelFileBytes))
-    {
-        const auto size = static_cast<std::uint64_t> (info.st_size);
-        const auto wanted = static_cast<std::size_t> (declaredLength > 0 ? std::min<std::uint64_t> (size, static_cast<std::uint64_t> (declaredLength))
-                                                                         : size);
-        std::vector<std::uint8_t> bytes (wanted);
-        std::size_t got = 0;
-        ok = true;
-
-        while (got < wanted)
-        {
-            const auto n = ::read (fd, bytes.data() + got, wanted - got);
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n <= 0)
-            {
-                ok = n == 0;   // shrank while reading: keep what is there
-                break;
-            }
-
-            got += static_cast<std::size_t> (n);
-        }
-
-        if (ok)
-        {
-            bytes.resize (got);
-            out = std::move (bytes);
-        }
-    }
-
-    ::close (fd);
-    return ok;
+    return declaredLength > 0 ? readRegularFileHead (file, static_cast<std::size_t> (declaredLength), out)
+                              : readRegularFile (file, kMaxModelFileBytes, out);
 }
 
 /** An integer property; missing reads as 0. A value that is not an integer within +-2^53

@@ -27,7 +27,12 @@ bool isRegularFile (const juce::File& file)
         && S_ISREG (info.st_mode);
 }
 
-bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<std::uint8_t>& out)
+namespace
+{
+/** Reads a regular file: its first headBytes bytes when headBytes > 0 (the file may be longer),
+    otherwise the whole file when it is at most maxBytes. */
+bool readRegularFileBytes (const juce::File& file, std::size_t maxBytes, std::size_t headBytes,
+                           std::vector<std::uint8_t>& out)
 {
     const auto path = file.getFullPathName();
 
@@ -45,9 +50,10 @@ bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<
     struct stat info {};
 
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
-        && static_cast<std::uint64_t> (info.st_size) <= maxBytes)
+        && (headBytes > 0 || static_cast<std::uint64_t> (info.st_size) <= maxBytes))
     {
-        const auto expected = static_cast<std::size_t> (info.st_size);
+        const auto size = static_cast<std::uint64_t> (info.st_size);
+        const auto expected = static_cast<std::size_t> (headBytes > 0 ? std::min<std::uint64_t> (size, headBytes) : size);
         std::vector<std::uint8_t> bytes (expected);
         std::size_t got = 0;
         ok = true;
@@ -80,6 +86,17 @@ bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<
 
     ::close (fd);
     return ok;
+}
+} // namespace
+
+bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<std::uint8_t>& out)
+{
+    return readRegularFileBytes (file, maxBytes, 0, out);
+}
+
+bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out)
+{
+    return headBytes > 0 && readRegularFileBytes (file, 0, headBytes, out);
 }
 
 //==============================================================================

@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxDeflateRatio     = 1032;                   // d
     devices, sockets) and anything larger than maxBytes. Never blocks on a FIFO. */
 bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<std::uint8_t>& out);
 
+/** Reads the first headBytes bytes of a regular file (all of it when shorter; the file itself
+    may be of any size), with the same refusals as readRegularFile. False when headBytes is 0. */
+bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out);
+
 /** True when the path names an existing regular file (following symbolic links). */
 bool isRegularFile (const juce::File& file);
 

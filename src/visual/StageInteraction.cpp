@@ -91,33 +91,28 @@ VisualizerCanvas::ActiveLayerInfo VisualizerCanvas::resolveActiveTransformLayer 
 {
     auto& model = processor.timelineModel;
 
-    auto fromMedia = [&] (ActiveLayerInfo layer, int i, bool withIdentity) {
-        const auto& c = model.mediaClips[(size_t) i];
+    // A clip's placement; with withIdentity also which clip it is (a drag keeps the layer's own).
+    auto fromClip = [&] (ActiveLayerInfo layer, const auto& c, LayerKind kind, int i, bool withIdentity) {
         if (withIdentity)
         {
-            layer.kind = MediaClipLayer;
+            layer.kind = kind;
             layer.clipIndex = i;
             layer.trackIndex = c.track;
             layer.label = model.getTrackCode (c.track) + ": " + c.name;
         }
         layer.centreX = c.posX, layer.centreY = c.posY, layer.width = c.scaleX, layer.height = c.scaleY;
-        layer.sourceWidth = c.videoWidth > 0 ? c.videoWidth : 1920;
-        layer.sourceHeight = c.videoHeight > 0 ? c.videoHeight : 1080;
         layer.screenBounds = computeLayerScreenBounds (bounds, c.posX, c.posY, c.scaleX, c.scaleY);
         return layer;
     };
-    auto fromScene = [&] (ActiveLayerInfo layer, int i, bool withIdentity) {
-        const auto& c = model.sceneClips[(size_t) i];
-        if (withIdentity)
-        {
-            layer.kind = SceneClipLayer;
-            layer.clipIndex = i;
-            layer.trackIndex = c.track;
-            layer.label = model.getTrackCode (c.track) + ": " + c.name;
-        }
-        layer.centreX = c.posX, layer.centreY = c.posY, layer.width = c.scaleX, layer.height = c.scaleY;
-        layer.screenBounds = computeLayerScreenBounds (bounds, c.posX, c.posY, c.scaleX, c.scaleY);
+    auto fromMedia = [&] (ActiveLayerInfo layer, int i, bool withIdentity) {
+        const auto& c = model.mediaClips[(size_t) i];
+        layer = fromClip (layer, c, MediaClipLayer, i, withIdentity);
+        layer.sourceWidth = c.videoWidth > 0 ? c.videoWidth : 1920;
+        layer.sourceHeight = c.videoHeight > 0 ? c.videoHeight : 1080;
         return layer;
+    };
+    auto fromScene = [&] (ActiveLayerInfo layer, int i, bool withIdentity) {
+        return fromClip (layer, model.sceneClips[(size_t) i], SceneClipLayer, i, withIdentity);
     };
     auto withOverlayGeometry = [&] (ActiveLayerInfo layer) {
         if (layer.kind == TitleOverlay)

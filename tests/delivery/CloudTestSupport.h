@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DeliveryTestSupport.h"
 #include "shared/ProcessRunner.h"
 #include "support/TestSupport.h"
 
@@ -74,33 +75,7 @@ inline juce::File writeShellScript (const juce::File& file, const juce::String& 
 }
 
 /** A launcher that starts real programs and keeps every argument vector and child id. */
-class RecordingLauncher final : public ProcessLauncher
-{
-public:
-    struct Launch
-    {
-        juce::StringArray arguments;
-        pid_t pid = -1;
-    };
-    std::vector<Launch> launches;
-
-    std::unique_ptr<Subprocess> launch (const juce::StringArray& arguments, const ProcessOptions& options,
-                                        juce::String& errorText) override
-    {
-        auto child = ProcessLauncher::getSystem().launch (arguments, options, errorText);
-        launches.push_back ({ arguments, child != nullptr ? child->getProcessId() : -1 });
-        return child;
-    }
-
-    std::vector<juce::StringArray> launchesOf (const juce::String& program) const
-    {
-        std::vector<juce::StringArray> result;
-        for (const auto& l : launches)
-            if (l.arguments[0] == program || l.arguments[0].endsWith ("/" + program))
-                result.push_back (l.arguments);
-        return result;
-    }
-};
+using RecordingLauncher = RecordingSystemLauncher;
 
 /** Waits (bounded) until the condition holds; false when time ran out. */
 inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)

@@ -37,6 +37,16 @@ public:
         launches.push_back ({ arguments, child != nullptr ? child->getProcessId() : -1 });
         return child;
     }
+
+    /** The argument vectors of the launches of `program` (by name or a path ending in it). */
+    std::vector<juce::StringArray> launchesOf (const juce::String& program) const
+    {
+        std::vector<juce::StringArray> result;
+        for (const auto& l : launches)
+            if (l.arguments[0] == program || l.arguments[0].endsWith ("/" + program))
+                result.push_back (l.arguments);
+        return result;
+    }
 };
 
 /** Runs a program to its end (at most two minutes) and returns its merged output. */

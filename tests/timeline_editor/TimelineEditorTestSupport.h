@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "timeline/TimelineTestHelpers.h"
 #include "timeline_editor/TimelineEditorUI.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -32,23 +33,7 @@ struct PanelFixture : public ::testing::Test
     }
 
     /** Replaces the document with tracks of the given types, named by their codes, no undo history. */
-    void setTracks (std::initializer_list<TimelineTrackType> types)
-    {
-        auto& m = model();
-        m.tracks.clear();
-        m.audioClips.clear();
-        m.sceneClips.clear();
-        m.lyricClips.clear();
-        m.logoClips.clear();
-        m.mediaClips.clear();
-        m.fxClips.clear();
-        m.automationLanes.clear();
-        for (auto t : types)
-            m.addTrack (t);
-        for (int i = 0; i < (int) m.tracks.size(); ++i)
-            m.tracks[(size_t) i].name = m.getTrackCode (i);
-        m.undoManager.clearUndoHistory();
-    }
+    void setTracks (std::initializer_list<TimelineTrackType> types) { gwk::test::setTracks (model(), types); }
 
     juce::Image render()
     {
