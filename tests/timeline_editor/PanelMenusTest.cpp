@@ -393,9 +393,10 @@ TEST_F (PanelMenus, RealMenuAndPromptUnderXvfb)
     // A real menu, dismissed: nothing changes.
     auto& m = model();
     const auto before = m.captureSnapshot();
+    // The menu's window exists as soon as it is shown; it is dismissed straight away, since a menu
+    // left open while messages run can close itself when the window manager moves the focus.
     panel->showAddTrackPopupMenu();
-    pumpMessages (200);
-    EXPECT_GT (juce::PopupMenu::dismissAllActiveMenus() ? 1 : 0, 0);
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
     pumpMessages (200);
     EXPECT_TRUE (m.captureSnapshot() == before);
 
