@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/PluginEditor.h"
+#include "editor/ProjectFileChoosers.h"
 #include "core/VisualModes.h"
 #include "timeline/VideoMediaReader.h"
 
@@ -9,7 +10,6 @@ namespace
 {
 constexpr const char* projectPlaceholder = "Project";
 constexpr const char* newTrackPlaceholder = "+ New Track";
-constexpr const char* projectFilePatterns = "*.alproj;*.xml";
 constexpr const char* gpuOnText = "GPU: OpenGL Active";
 constexpr const char* gpuOffText = "GPU: Hybrid 3D";
 constexpr int customModelMode = 74;  // "Custom 3D .OBJ Deformer"
@@ -31,18 +31,6 @@ void setNormalisedParameter (juce::AudioProcessorValueTreeState& state, const ch
 {
     if (auto* p = state.getParameter (id))
         p->setValueNotifyingHost (value);
-}
-
-juce::String describeSaveFailure (const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory())
-        return "The folder does not exist.";
-    if (target.isDirectory())
-        return "A folder of that name is in the way.";
-    if (! folder.hasWriteAccess() || (target.exists() && ! target.hasWriteAccess()))
-        return "The file or its folder cannot be written.";
-    return "The file could not be written.";
 }
 } // namespace
 
@@ -690,16 +678,12 @@ juce::File GlowdeckEditor::getOpenChooserStartFolder() const
 
 void GlowdeckEditor::saveProjectInteractive()
 {
-    projectChooser.reset();
-    projectChooser = std::make_unique<juce::FileChooser> ("Save Auralith Project (.alproj)", getProposedSaveFile(),
-                                                          projectFilePatterns);
     juce::Component::SafePointer<GlowdeckEditor> self (this);
-    projectChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                     | juce::FileBrowserComponent::warnAboutOverwriting,
-                                 [self] (const juce::FileChooser& chooser) {
-                                     if (auto* editor = self.getComponent())
-                                         editor->saveProjectChosen (chooser.getResult());
-                                 });
+    launchProjectSaveChooser (projectChooser, "Save Auralith Project (.alproj)", getProposedSaveFile(),
+                              [self] (const juce::File& chosen) {
+                                  if (auto* editor = self.getComponent())
+                                      editor->saveProjectChosen (chosen);
+                              });
 }
 
 void GlowdeckEditor::saveProjectChosen (const juce::File& chosen)
@@ -707,13 +691,11 @@ void GlowdeckEditor::saveProjectChosen (const juce::File& chosen)
     if (chosen == juce::File())
         return; // cancelled
 
-    // The chooser asked about the file it showed; a name that only becomes an existing file once it
-    // gets its ".alproj" is asked about here.
-    const auto target = chosen.withFileExtension (".alproj");
-    if (target != chosen && target.exists())
-        askToOverwrite (target);
+    const auto target = resolveProjectSaveTarget (chosen);
+    if (target.askFirst)
+        askToOverwrite (target.file);
     else
-        writeProjectFile (target);
+        writeProjectFile (target.file);
 }
 
 void GlowdeckEditor::saveOverwriteAnswered (const juce::File& target, bool replace)
@@ -727,7 +709,7 @@ void GlowdeckEditor::writeProjectFile (const juce::File& target)
     if (! processorRef.saveProjectToFile (target, projectSettings.name, projectSettings.width, projectSettings.height,
                                           projectSettings.fps))
         showFailure ("Could not save the project",
-                     target.getFullPathName() + "\n\n" + describeSaveFailure (target)
+                     target.getFullPathName() + "\n\n" + describeProjectSaveFailure (target)
                          + "\n\nThe project has not been saved.");
 }
 
@@ -735,7 +717,7 @@ void GlowdeckEditor::openProjectInteractive()
 {
     projectChooser.reset();
     projectChooser = std::make_unique<juce::FileChooser> ("Open Auralith Project (.alproj)",
-                                                          getOpenChooserStartFolder(), projectFilePatterns);
+                                                          getOpenChooserStartFolder(), kProjectFilePatterns);
     juce::Component::SafePointer<GlowdeckEditor> self (this);
     projectChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                  [self] (const juce::FileChooser& chooser) {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/ProjectLauncher.h"
+#include "editor/ProjectFileChoosers.h"
 
 namespace gwk
 {
 namespace
 {
 constexpr const char* defaultProjectName = "Untitled Auralith Project";
-constexpr const char* projectFilePatterns = "*.alproj;*.xml";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
 constexpr juce::uint32 outputOkColour = 0xff34d399, outputFailedColour = 0xfff43f5e;
 
@@ -57,33 +57,6 @@ int frameRateItemFor (int fps)
     }
 }
 
-/** Why a project file could not be written, as far as the file system tells. */
-juce::String describeSaveFailure (const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory())
-        return "The folder " + folder.getFullPathName() + " does not exist.";
-    if (target.isDirectory())
-        return "A folder of that name is in the way.";
-    if (target.existsAsFile() && ! target.hasWriteAccess())
-        return "The file is write-protected.";
-    if (! folder.hasWriteAccess())
-        return "The folder is not writable.";
-    return "The file could not be written completely (the disk may be full).";
-}
-
-/** Why a project file could not be opened, as far as can be told from outside the loader. */
-juce::String describeOpenFailure (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        return "The file does not exist.";
-    if (file.getSize() <= 0)
-        return "The file is empty.";
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return "The file cannot be read.";
-    return "The file is not an Auralith project (damaged, unreadable or of another kind).";
-}
 } // namespace
 
 //==============================================================================
@@ -552,7 +525,7 @@ void ProjectLauncher::launchLoadStateChooser() { launchProjectChooser ("Load Aur
 void ProjectLauncher::launchProjectChooser (const juce::String& title, bool applyAsStartedProject)
 {
     fileChooser.reset();
-    fileChooser = std::make_unique<juce::FileChooser> (title, getChooserStartFolder(), projectFilePatterns);
+    fileChooser = std::make_unique<juce::FileChooser> (title, getChooserStartFolder(), kProjectFilePatterns);
     juce::Component::SafePointer<ProjectLauncher> self (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [self, applyAsStartedProject] (const juce::FileChooser& chooser) {
@@ -576,7 +549,7 @@ void ProjectLauncher::projectFileChosen (const juce::File& chosen, bool applyAsS
         || ! processor.loadProjectFromFile (chosen, &loaded.name, &loaded.width, &loaded.height, &loaded.fps))
     {
         showFailure ("Could not open the project",
-                     chosen.getFullPathName() + "\n\n" + describeOpenFailure (chosen)
+                     chosen.getFullPathName() + "\n\n" + describeProjectOpenFailure (chosen)
                          + "\n\nThe current project and its settings are unchanged.");
         return;
     }
@@ -591,15 +564,11 @@ void ProjectLauncher::projectFileChosen (const juce::File& chosen, bool applyAsS
 
 void ProjectLauncher::launchSaveStateChooser()
 {
-    fileChooser.reset();
-    fileChooser = std::make_unique<juce::FileChooser> ("Save Auralith Project State", getProposedSaveFile(),
-                                                       projectFilePatterns);
     juce::Component::SafePointer<ProjectLauncher> self (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [self] (const juce::FileChooser& chooser) {
+    launchProjectSaveChooser (fileChooser, "Save Auralith Project State", getProposedSaveFile(),
+                              [self] (const juce::File& chosen) {
                                   if (auto* hub = self.getComponent())
-                                      hub->saveStateChosen (chooser.getResult());
+                                      hub->saveStateChosen (chosen);
                               });
 }
 
@@ -608,13 +577,11 @@ void ProjectLauncher::saveStateChosen (const juce::File& chosen)
     if (chosen == juce::File())
         return; // cancelled
 
-    // The chooser asked about the file it showed; a name that only becomes an existing file once it
-    // gets its ".alproj" is asked about here.
-    const auto target = chosen.withFileExtension (".alproj");
-    if (target != chosen && target.exists())
-        askToOverwrite (target);
+    const auto target = resolveProjectSaveTarget (chosen);
+    if (target.askFirst)
+        askToOverwrite (target.file);
     else
-        writeProjectFile (target);
+        writeProjectFile (target.file);
 }
 
 void ProjectLauncher::overwriteAnswered (const juce::File& target, bool replace)
@@ -629,7 +596,7 @@ void ProjectLauncher::writeProjectFile (const juce::File& target)
     const auto name = typed.isNotEmpty() ? typed : settings.name;
     if (! processor.saveProjectToFile (target, name, settings.width, settings.height, settings.fps))
         showFailure ("Could not save the project",
-                     target.getFullPathName() + "\n\n" + describeSaveFailure (target)
+                     target.getFullPathName() + "\n\n" + describeProjectSaveFailure (target)
                          + "\n\nThe project has not been saved.");
 }
 

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <memory>
+
+namespace gwk
+{
+/** What the project choosers list: project files, and XML files that may be older projects. */
+inline constexpr const char* kProjectFilePatterns = "*.alproj;*.xml";
+
+/** Why a project file could not be written, as far as the file system tells. */
+juce::String describeProjectSaveFailure (const juce::File& target);
+
+/** Why a project file could not be opened, as far as can be told from outside the loader. */
+juce::String describeProjectOpenFailure (const juce::File& file);
+
+/** Launches a save chooser for a project file in the given slot (replacing what it held). The
+    chooser warns about the file it shows; the result (an empty file when cancelled) goes to
+    onChosen, which must check that its owner still exists. */
+void launchProjectSaveChooser (std::unique_ptr<juce::FileChooser>& slot, const juce::String& title,
+                               const juce::File& proposed, std::function<void (const juce::File&)> onChosen);
+
+/** Where a chosen save name is written: always with ".alproj". askFirst is set when that extension
+    turns the name into another file that already exists, which the chooser did not ask about. */
+struct ProjectSaveTarget
+{
+    juce::File file;
+    bool askFirst = false;
+};
+ProjectSaveTarget resolveProjectSaveTarget (const juce::File& chosen);
+} // namespace gwk
