@@ -525,6 +525,17 @@ juce::var parseJsonSafely (const char* data, std::size_t size)
             continue;
         }
 
+        if (c == '-')
+        {
+            // The parser takes whatever follows a minus (after white space) as the number's first
+            // digit, so a minus before anything but a digit would start an unchecked number.
+            std::size_t next = i + 1;
+            while (next < size && (data[next] == ' ' || data[next] == '\t' || data[next] == '\r' || data[next] == '\n'))
+                ++next;
+            if (next >= size || data[next] < '0' || data[next] > '9')
+                return {};
+        }
+
         if (c == 'e' || c == 'E')
         {
             inExponent = true;
