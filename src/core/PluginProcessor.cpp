@@ -16,10 +16,16 @@ GlowdeckProcessor::GlowdeckProcessor()
       presetManager (parameters)
 {
     masterGainParam = parameters.getRawParameterValue ("master_gain");
+    programAnnouncementGate->processor = this;
 }
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
+    {
+        // Waits for a program announcement running on the message thread; a queued one finds the gate closed.
+        const std::lock_guard<std::mutex> closing (programAnnouncementGate->lock);
+        programAnnouncementGate->processor = nullptr;
+    }
     if (standaloneOutputActive.load())
     {
         standaloneDeviceManager.removeAudioCallback (this);
@@ -49,8 +55,31 @@ void GlowdeckProcessor::setCurrentProgram (int index)
         return;
     presetManager.loadFactoryPreset (index);
     // A host re-reads the parameters a program changed only when told that the program changed
-    // (VST3: restartComponent with kParamValuesChanged, which the wrapper sends from the message thread).
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    // (VST3: restartComponent with kParamValuesChanged), and takes that only on its UI thread: the
+    // message thread, or the thread the host created the plug-in on (a VST3 host on Linux runs its
+    // own loop there, and JUCE's message thread is one of the plug-in's own until the host's run
+    // loop is attached). A change made on any other thread is told from the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread() || std::this_thread::get_id() == creatorThread)
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    else
+        postProgramAnnouncement();
+}
+
+void GlowdeckProcessor::postProgramAnnouncement()
+{
+    if (programAnnouncementPending.exchange (true))
+        return; // the call already queued tells this change too
+    juce::MessageManager::callAsync ([gate = programAnnouncementGate] {
+        const std::lock_guard<std::mutex> running (gate->lock);
+        if (gate->processor != nullptr)
+            gate->processor->announceProgramToHost();
+    });
+}
+
+void GlowdeckProcessor::announceProgramToHost()
+{
+    if (programAnnouncementPending.exchange (false))
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void GlowdeckProcessor::announceRestoredStateToHost() noexcept

@@ -9,6 +9,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace gwk
 {
@@ -129,6 +132,21 @@ private:
     // (a program's values set off the message thread reach a VST3 host only with the next block).
     void announceRestoredStateToHost() noexcept;
     std::atomic<bool> stateAnnouncementPending { false };
+
+    // A program chosen on another thread than the host's reaches the host from the message thread
+    // only, through a posted call: one for any number of changes made before it runs. The call holds
+    // the gate while it works; the destructor closes the gate, so a call still queued or running never
+    // touches a processor that is gone.
+    struct ProgramAnnouncementGate
+    {
+        std::mutex lock;
+        GlowdeckProcessor* processor = nullptr;
+    };
+    void postProgramAnnouncement();
+    void announceProgramToHost();
+    std::shared_ptr<ProgramAnnouncementGate> programAnnouncementGate = std::make_shared<ProgramAnnouncementGate>();
+    std::atomic<bool> programAnnouncementPending { false };
+    const std::thread::id creatorThread = std::this_thread::get_id();
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };
     std::atomic<bool> standaloneOutputActive { false };

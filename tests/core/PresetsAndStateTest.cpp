@@ -471,7 +471,13 @@ struct HostNotificationRecorder : juce::AudioProcessorListener
         (onMessageThread() ? parametersOnMessageThread : parametersElsewhere).push_back (index);
         lastHeard[index] = value;
     }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (! details.programChanged)
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++(onMessageThread() ? programChangesOnMessageThread : programChangesElsewhere);
+    }
     static bool onMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
     void clear()
     {
@@ -479,12 +485,27 @@ struct HostNotificationRecorder : juce::AudioProcessorListener
         parametersOnMessageThread.clear();
         parametersElsewhere.clear();
         lastHeard.clear();
+        programChangesOnMessageThread = programChangesElsewhere = 0;
+    }
+    int programChangesTold()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return programChangesOnMessageThread + programChangesElsewhere;
     }
 
     std::mutex mutex;
     std::vector<int> parametersOnMessageThread, parametersElsewhere;
     std::map<int, float> lastHeard; // parameter index -> the last normalised value told
+    int programChangesOnMessageThread = 0, programChangesElsewhere = 0;
 };
+
+/** Runs the message loop until the processor has told a program change (or ten seconds have passed). */
+void pumpUntilProgramChangeTold (HostNotificationRecorder& host)
+{
+    for (int waited = 0; waited < 10000 && host.programChangesTold() == 0; waited += 10)
+        gwk::test::pumpMessages (10);
+    gwk::test::pumpMessages (20);
+}
 
 int parameterIndexOf (GlowdeckProcessor& p, const char* id) { return p.parameters.getParameter (id)->getParameterIndex(); }
 
@@ -508,6 +529,14 @@ TEST (HostState, RestoredValuesAreToldToTheHostOnceMoreFromTheNextAudioBlock)
     EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
     EXPECT_EQ (proc.getCurrentProgram(), 0); // the program the state was saved with
 
+    // The program change still reaches the host from the message thread, but its values are not told
+    // over the state's.
+    host.clear();
+    pumpUntilProgramChangeTold (host);
+    EXPECT_EQ (host.programChangesOnMessageThread, 1);
+    EXPECT_TRUE (host.parametersOnMessageThread.empty());
+    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
+
     host.clear();
     proc.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
@@ -523,4 +552,78 @@ TEST (HostState, RestoredValuesAreToldToTheHostOnceMoreFromTheNextAudioBlock)
         EXPECT_EQ (host.lastHeard[p->getParameterIndex()], p->getValue()) << p->getName (64);
     EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
     proc.removeListener (&host);
+}
+
+TEST (HostState, AProgramChosenOnAnotherThreadReachesTheHostFromTheMessageThreadOnly)
+{
+    GlowdeckProcessor proc;
+    HostNotificationRecorder host;
+    proc.addListener (&host);
+
+    // Chosen on the message thread: told at once, where the host takes it.
+    proc.setCurrentProgram (3);
+    EXPECT_EQ (host.programChangesOnMessageThread, 1);
+    host.clear();
+
+    // Chosen twice on another thread: applied there at once (a VST3 wrapper passes values told there on
+    // with the next block), the change told to the host once, from the message thread.
+    std::thread ([&proc] {
+        proc.setCurrentProgram (6);
+        proc.setCurrentProgram (7);
+    }).join();
+    EXPECT_EQ (proc.getCurrentProgram(), 7);
+    EXPECT_EQ (plain (proc, "grid_rows"), (float) proc.presetManager.getFactoryPresets()[7].gridRows);
+    EXPECT_EQ (host.programChangesTold(), 0);
+
+    pumpUntilProgramChangeTold (host);
+    EXPECT_EQ (host.programChangesOnMessageThread, 1);
+    EXPECT_EQ (host.programChangesElsewhere, 0);
+    proc.removeListener (&host);
+}
+
+TEST (HostState, AProgramChosenOnTheThreadThatCreatedThePluginIsToldThereAtOnce)
+{
+    // A VST3 host on Linux creates the plug-in on its own UI thread, which is not JUCE's message thread
+    // until the host's run loop is attached: what the host asks there is answered there.
+    HostNotificationRecorder host;
+    int toldOnTheHostsThread = -1;
+    std::thread ([&host, &toldOnTheHostsThread] {
+        GlowdeckProcessor proc;
+        proc.addListener (&host);
+        proc.setCurrentProgram (5);
+        toldOnTheHostsThread = host.programChangesElsewhere;
+        proc.removeListener (&host);
+    }).join();
+    EXPECT_EQ (toldOnTheHostsThread, 1);
+    gwk::test::pumpMessages (20);
+    EXPECT_EQ (host.programChangesOnMessageThread, 0);
+}
+
+TEST (HostState, AProcessorGoneBeforeItsProgramChangeIsToldLeavesNothingBehind)
+{
+    // A host that changes the program on a worker and removes the plug-in at once: the queued
+    // announcement must not reach the processor that is gone.
+    for (int run = 0; run < 6; ++run)
+    {
+        auto proc = std::make_unique<GlowdeckProcessor>();
+        std::thread ([&proc, run] { proc->setCurrentProgram (run); }).join();
+        proc.reset();
+        gwk::test::pumpMessages (5);
+    }
+    // And one removed on the worker while the message thread may be telling its change.
+    for (int run = 0; run < 6; ++run)
+    {
+        auto proc = std::make_unique<GlowdeckProcessor>();
+        std::atomic<bool> gone { false };
+        std::thread worker ([&proc, &gone, run] {
+            proc->setCurrentProgram (run + 6);
+            juce::Thread::sleep (run % 3);
+            proc.reset();
+            gone = true;
+        });
+        while (! gone)
+            gwk::test::pumpMessages (1);
+        worker.join();
+        gwk::test::pumpMessages (5);
+    }
 }

@@ -3,6 +3,9 @@
 #include "hostcheck/PluginHost.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -214,6 +217,64 @@ TEST_F (HostedPlugin, ProgramChangeThroughTheHostAppliesTheFactoryPreset)
         EXPECT_EQ (hostText (inst, "Color Palette"), c.palette);
         EXPECT_EQ (hostText (inst, "FX Kaleidoscope Segments"), c.kaleidoscope);
     }
+    inst.releaseResources();
+}
+
+TEST_F (HostedPlugin, AProgramChosenOnAWorkerThreadReachesTheHostOnItsMessageThread)
+{
+    // A host that changes the program from a worker thread hears of it on its own message thread only.
+    auto& inst = *plugin->instance;
+    inst.setPlayConfigDetails (2, 2, 48000.0, 512);
+    inst.prepareToPlay (48000.0, 512);
+    struct ThreadRecorder : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            threads.insert (std::this_thread::get_id());
+        }
+        void parameterGestureChanged (int, bool) override {}
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+    } recorder;
+    // The plug-in's own parameters (the host's own "Program" parameter moves on the worker itself).
+    auto& params = inst.getParameters();
+    for (int i = 0; i < 74; ++i)
+        params[i]->addListener (&recorder);
+
+    for (const int program : { 7, 11, 3 })
+    {
+        SCOPED_TRACE (program);
+        std::thread::id workerId;
+        std::thread worker ([&inst, &workerId, program] {
+            workerId = std::this_thread::get_id();
+            inst.setCurrentProgram (program);
+        });
+        worker.join();
+        // The host keeps processing, as a DAW does.
+        for (int block = 0; block < 20; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            inst.processBlock (buffer, midi);
+            gwk::test::pumpMessages (10);
+        }
+        EXPECT_EQ (inst.getCurrentProgram(), program);
+
+        const std::lock_guard<std::mutex> lock (recorder.mutex);
+        EXPECT_EQ (recorder.threads.count (workerId), 0u);
+        recorder.threads.erase (std::this_thread::get_id());
+        EXPECT_TRUE (recorder.threads.empty()) << "the host heard of the change on a thread other than its own";
+        recorder.threads.clear();
+    }
+    for (int i = 0; i < 74; ++i)
+        params[i]->removeListener (&recorder);
+
+    // Back to a known program, chosen on the host's own thread.
+    inst.setCurrentProgram (0);
+    runOneBlockUntil (inst, "Color Palette", "Cyberpunk Neon (Cyan / Magenta)");
+    EXPECT_EQ (hostText (inst, "Color Palette"), "Cyberpunk Neon (Cyan / Magenta)");
     inst.releaseResources();
 }
 
