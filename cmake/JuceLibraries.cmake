@@ -78,28 +78,38 @@ set(AURALITH_JUCE_MODULES
 
 # Every program of ours links this one (the linker keeps only what each uses).
 auralith_add_juce_library(auralith_juce MODULES ${AURALITH_JUCE_MODULES})
+
+# Two variants for the FFT engine benchmark and for hosting. They have the same modules and settings,
+# with a per-file difference only where it matters, so that every other JUCE object is compiled once:
+# each variant is built after the main library and takes the rest from ccache.
+#  - auralith_juce_host, a VST3 host for the hosting tool and the host test (plug-in hosting compiled
+#    into the translation units that include juce_audio_processors.h);
+#  - auralith_juce_fft_fallback, JUCE's DSP with its own fallback FFT.
+auralith_add_juce_library(auralith_juce_host MODULES ${AURALITH_JUCE_MODULES})
+add_dependencies(auralith_juce_host auralith_juce)
+target_compile_definitions(auralith_juce_host INTERFACE JUCE_PLUGINHOST_VST3=1)
+foreach(_tu juce_audio_processors/juce_audio_processors.cpp juce_audio_processors/juce_audio_processors_ara.cpp
+            juce_audio_processors/juce_audio_processors_lv2_libs.cpp juce_audio_utils/juce_audio_utils.cpp)
+    set_property(SOURCE ${JUCE_MODULES_DIR}/${_tu} APPEND PROPERTY COMPILE_DEFINITIONS
+        "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,auralith_juce_host>:JUCE_PLUGINHOST_VST3=1>")
+endforeach()
+if(AURALITH_BUILD_BENCHMARKS)
+    auralith_add_juce_library(auralith_juce_fft_fallback MODULES ${AURALITH_JUCE_MODULES})
+    add_dependencies(auralith_juce_fft_fallback auralith_juce)
+    set_target_properties(auralith_juce_fft_fallback PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()
+
 if(AURALITH_USE_FFTW)
-    # Only juce_dsp's own translation unit needs to know (the other JUCE objects stay cache hits).
-    set_source_files_properties(${JUCE_MODULES_DIR}/juce_dsp/juce_dsp.cpp PROPERTIES COMPILE_DEFINITIONS
-        "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,auralith_juce>:JUCE_DSP_USE_STATIC_FFTW=1>")
-    target_link_libraries(auralith_juce PUBLIC ${AURALITH_FFTW3F_STATIC})
+    # Only juce_dsp's own translation unit needs to know.
+    set_property(SOURCE ${JUCE_MODULES_DIR}/juce_dsp/juce_dsp.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+        "$<$<IN_LIST:$<TARGET_PROPERTY:NAME>,auralith_juce;auralith_juce_host>:JUCE_DSP_USE_STATIC_FFTW=1>")
     # Keep FFTW's symbols private to the plug-in: a host with its own FFTW must not bind to ours.
     get_filename_component(_fftw_archive ${AURALITH_FFTW3F_STATIC} NAME)
-    target_link_options(auralith_juce PUBLIC "LINKER:--exclude-libs,${_fftw_archive}")
+    foreach(_lib auralith_juce auralith_juce_host)
+        target_link_libraries(${_lib} PUBLIC ${AURALITH_FFTW3F_STATIC})
+        target_link_options(${_lib} PUBLIC "LINKER:--exclude-libs,${_fftw_archive}")
+    endforeach()
 endif()
-
-# JUCE's DSP with its own fallback FFT only, for the FFT engine benchmark.
-if(AURALITH_BUILD_BENCHMARKS)
-    auralith_add_juce_library(auralith_juce_fft_fallback
-        MODULES juce_core juce_audio_basics juce_audio_formats juce_dsp)
-endif()
-
-# A VST3 host, for the hosting tool and the host test (plug-in hosting compiled in).
-auralith_add_juce_library(auralith_juce_host
-    MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
-            juce_gui_extra juce_audio_basics juce_audio_devices juce_audio_formats
-            juce_audio_processors juce_audio_utils
-    DEFINITIONS JUCE_PLUGINHOST_VST3=1)
 
 # Warnings for our own code.
 add_library(auralith_warnings INTERFACE)

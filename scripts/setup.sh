@@ -12,7 +12,7 @@ PACKAGES=(
     xvfb xauth libgl1-mesa-dri mesa-utils libxtst6
     libfftw3-dev
     ffmpeg curl python3
-    clang libclang-rt-dev
+    clang libclang-rt-dev lld
 )
 
 missing=()

@@ -2,7 +2,6 @@
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlAttributes.h"
 #include "core/SafeXmlReader.h"
-#include "editor/PluginEditor.h"
 #include <cmath>
 #include <thread>
 
@@ -44,8 +43,6 @@ bool GlowdeckProcessor::acceptsMidi() const { return true; }
 bool GlowdeckProcessor::producesMidi() const { return false; }
 bool GlowdeckProcessor::isMidiEffect() const { return false; }
 bool GlowdeckProcessor::hasEditor() const { return true; }
-
-juce::AudioProcessorEditor* GlowdeckProcessor::createEditor() { return new GlowdeckEditor (*this); }
 
 int GlowdeckProcessor::getNumPrograms() { return (int) presetManager.getFactoryPresets().size(); }
 int GlowdeckProcessor::getCurrentProgram() { return presetManager.getCurrentPresetIndex(); }

@@ -2,6 +2,7 @@
 // The hub's speaker page against a fake audio device type registered with the processor's own
 // device manager (test machines have no sound card): listing, choosing, a device that refuses to
 // open, the sample rate and the test tone.
+#include "EffectsLibraryTestSupport.h"
 #include "ProjectHubTestSupport.h"
 #include "editor/AuralithLookAndFeel.h"
 #include <memory>
@@ -239,14 +240,7 @@ TEST_F (ProjectHubDevices, ChoosingADeviceOpensItAndAFailureIsShownAsSuch)
         hub.setLookAndFeel (&lookAndFeel);
         hub.setSize (900, 600);
         const auto img = hub.createComponentSnapshot (hub.getLocalBounds(), true, 1.0f);
-        auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                        .getParentDirectory()
-                        .getChildFile ("editor_renders");
-        file.createDirectory();
-        file = file.getChildFile ("hub_settings_page1_device_failed.png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (img, out));
+        EXPECT_TRUE (gwk::test::savePng (img, "hub_settings_page1_device_failed.png").existsAsFile());
         hub.setLookAndFeel (nullptr);
     }
 

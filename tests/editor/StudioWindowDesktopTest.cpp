@@ -128,14 +128,8 @@ TEST_F (StudioDesktop, StandaloneStudioWithTheDemoProjectShowsEveryPanel)
     for (int i = 0; i < 30; ++i)
         e.mainCanvas.tick (juce::Time::getMillisecondCounterHiRes() * 0.001 + i / 60.0);
     const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("studio_pngs/standalone_demo.png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        juce::PNGImageFormat().writeImageToStream (shot, out);
-    }
+    const auto file = gwk::test::savePng (shot, "standalone_demo.png");
+    ASSERT_TRUE (file.existsAsFile());
 
     // Each panel draws something other than the window's background where it sits.
     auto differsFromBackground = [&] (juce::Rectangle<int> r) {
