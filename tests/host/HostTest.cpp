@@ -57,6 +57,19 @@ void runOneBlockUntil (juce::AudioPluginInstance& inst, const juce::String& para
         gwk::test::pumpMessages (10);
 }
 
+// Runs silent blocks through the plug-in as a host does, with the message loop between them.
+void processBlocks (juce::AudioPluginInstance& inst, int blocks, int pumpMilliseconds)
+{
+    for (int block = 0; block < blocks; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        inst.processBlock (buffer, midi);
+        gwk::test::pumpMessages (pumpMilliseconds);
+    }
+}
+
 class HostedPlugin : public ::testing::Test
 {
 protected:
@@ -162,14 +175,7 @@ TEST_F (HostedPlugin, EditorShownInAHostWindowRunsAndClosesCleanlyTwice)
         ASSERT_NE (editor, nullptr);
         window->setContentNonOwned (editor.get(), true);
         window->setVisible (true);
-        for (int i = 0; i < 10; ++i)
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            inst.processBlock (buffer, midi);
-            gwk::test::pumpMessages (20);
-        }
+        processBlocks (inst, 10, 20);
         EXPECT_TRUE (editor->isShowing());
         EXPECT_EQ (editor->getWidth(), 1340);
         EXPECT_EQ (editor->getHeight(), 680);
@@ -251,15 +257,7 @@ TEST_F (HostedPlugin, AProgramChosenOnAWorkerThreadReachesTheHostOnItsMessageThr
             inst.setCurrentProgram (program);
         });
         worker.join();
-        // The host keeps processing, as a DAW does.
-        for (int block = 0; block < 20; ++block)
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            inst.processBlock (buffer, midi);
-            gwk::test::pumpMessages (10);
-        }
+        processBlocks (inst, 20, 10); // the host keeps processing, as a DAW does
         EXPECT_EQ (inst.getCurrentProgram(), program);
 
         const std::lock_guard<std::mutex> lock (recorder.mutex);
@@ -350,16 +348,7 @@ TEST_F (HostedPlugin, AProgramChosenBeforeTheStateIsRestoredLeavesTheStatesValue
     inst.getStateInformation (state);
     const auto names = gwk::host::getParameterNames (inst);
 
-    auto runBlocks = [] (juce::AudioPluginInstance& p) {
-        for (int block = 0; block < 4; ++block)
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            p.processBlock (buffer, midi);
-            gwk::test::pumpMessages (20);
-        }
-    };
+    auto runBlocks = [] (juce::AudioPluginInstance& p) { processBlocks (p, 4, 20); };
 
     // The host restores the program first, then the state: the session's program or another one,
     // with the program change reaching the plug-in before the state or still queued.
