@@ -45,18 +45,6 @@ juce::String hostText (juce::AudioPluginInstance& inst, const juce::String& name
     return p != nullptr ? p->getCurrentValueAsText() : juce::String ("<missing " + name + ">");
 }
 
-// One block through the plug-in, then the message loop until the host's view of the parameter reads
-// the expected text (the plug-in reports a program change asynchronously) or a second has passed.
-void runOneBlockUntil (juce::AudioPluginInstance& inst, const juce::String& parameter, const juce::String& text)
-{
-    juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    inst.processBlock (buffer, midi);
-    for (int waited = 0; waited < 1000 && hostText (inst, parameter) != text; waited += 10)
-        gwk::test::pumpMessages (10);
-}
-
 // Runs silent blocks through the plug-in as a host does, with the message loop between them.
 void processBlocks (juce::AudioPluginInstance& inst, int blocks, int pumpMilliseconds)
 {
@@ -68,6 +56,15 @@ void processBlocks (juce::AudioPluginInstance& inst, int blocks, int pumpMillise
         inst.processBlock (buffer, midi);
         gwk::test::pumpMessages (pumpMilliseconds);
     }
+}
+
+// One block through the plug-in, then the message loop until the host's view of the parameter reads
+// the expected text (the plug-in reports a program change asynchronously) or a second has passed.
+void runOneBlockUntil (juce::AudioPluginInstance& inst, const juce::String& parameter, const juce::String& text)
+{
+    processBlocks (inst, 1, 0);
+    for (int waited = 0; waited < 1000 && hostText (inst, parameter) != text; waited += 10)
+        gwk::test::pumpMessages (10);
 }
 
 class HostedPlugin : public ::testing::Test
