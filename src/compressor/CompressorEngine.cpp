@@ -614,8 +614,8 @@ bool CompressorEngine::compress (const CompressionConfig& config,
             removeFile (encoderOutput);
             char text[256];
             std::snprintf (text, sizeof (text),
-                           "FFmpeg stopped making progress: nothing more was encoded for %d seconds (at %.1f of %.1f sec), so the compression was stopped.",
-                           (stallTimeout + 999) / 1000, secondsEncoded, duration);
+                           "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
+                           stallTimeout / 1000.0, secondsEncoded, duration);
             result.errorMessage = text;
             return false;
         }
