@@ -172,6 +172,10 @@ TEST (CompressorProgram, StartModes)
                                                                options, error);
         ASSERT_NE (child, nullptr) << error;
         EXPECT_FALSE (child->waitForExit (1500)) << child->getExitStatus().describe();
+        // A signal closes it as its close button does, and says which one it was.
+        ASSERT_EQ (::kill (child->getProcessId(), SIGTERM), 0);
+        EXPECT_TRUE (child->waitForExit (30000));
+        EXPECT_EQ (child->getExitStatus().getShellStyleCode(), 128 + SIGTERM) << child->getExitStatus().describe();
         child->kill();
     }
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "in.mp4" });
