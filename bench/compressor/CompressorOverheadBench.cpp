@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Wall time of CompressorEngine::compress against the very same ffmpeg command
-// run directly, on the same generated input: the engine's own cost (two ffprobe
+// run directly, on the same generated input: the engine's own cost (three ffprobe
 // queries, progress parsing, the temporary file and its rename).
 #include "compressor/CompressorEngine.h"
 

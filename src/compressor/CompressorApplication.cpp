@@ -39,9 +39,20 @@ CompressorApplication::~CompressorApplication()
     closeWindow();
 }
 
+void CompressorApplication::SignalWatch::timerCallback()
+{
+    if (const int signalNumber = CompressorInterruptSignals::caught(); signalNumber != 0)
+    {
+        stopTimer();
+        app.setApplicationReturnValue (128 + signalNumber);
+        app.systemRequestedQuit();
+    }
+}
+
 void CompressorApplication::closeWindow()
 {
     mainWindow.reset();
+    signalWatch.reset(); // after the window: a signal meanwhile is only remembered
     if (lookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     lookAndFeel.reset();
@@ -85,6 +96,7 @@ void CompressorApplication::start (const juce::StringArray& arguments)
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    signalWatch = std::make_unique<SignalWatch> (*this);
     const auto file = getWindowInputArgument (arguments);
     if (file.isNotEmpty())
         mainWindow->getCompressor().setInputFile (juce::File::getCurrentWorkingDirectory().getChildFile (file));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "compressor/CompressorCommandLine.h"
 #include "compressor/CompressorComponent.h"
 #include "editor/AuralithLookAndFeel.h"
 
@@ -63,7 +64,19 @@ private:
         while it is ours). */
     void closeWindow();
 
+    /** In window mode, SIGTERM, SIGINT, SIGHUP and SIGQUIT close the window as its close
+        button does (which stops a running job and its encoder) and end the program with
+        128 + the signal number. */
+    struct SignalWatch : juce::Timer
+    {
+        explicit SignalWatch (CompressorApplication& a) : app (a) { startTimer (50); }
+        void timerCallback() override;
+        CompressorApplication& app;
+        CompressorInterruptSignals signals;
+    };
+
     std::unique_ptr<AuralithLookAndFeel> lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<SignalWatch> signalWatch;
 };
 } // namespace gwk

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "compressor/CompressorCommandLine.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 
@@ -20,7 +21,111 @@ juce::String format1 (const char* pattern, double value)
     std::snprintf (text, sizeof (text), pattern, value);
     return text;
 }
+
+const juce::StringArray& codecNames()
+{
+    static const juce::StringArray names { "h265", "hevc", "x265", "av1", "svtav1", "h264" };
+    return names;
+}
+
+bool isAv1 (const juce::String& codec)
+{
+    return codec.equalsIgnoreCase ("av1") || codec.equalsIgnoreCase ("svtav1");
+}
+
+const juce::StringArray& presetNames()
+{
+    static const juce::StringArray names { "ultrafast", "superfast", "veryfast", "faster", "fast",
+                                           "medium",    "slow",      "slower",   "veryslow", "placebo" };
+    return names;
+}
+
+/** `text` as a whole number from 0 to `max`; -1 when it is not one. */
+int parseWholeNumber (const juce::String& text, int max)
+{
+    if (text.isEmpty() || text.length() > 3 || ! text.containsOnly ("0123456789"))
+        return -1;
+    const int value = text.getIntValue();
+    return value <= max ? value : -1;
+}
+
+/** Why the parsed values cannot be used; empty when they can. */
+juce::String checkValues (const CompressionConfig& config, const juce::String& crfText)
+{
+    const bool av1 = isAv1 (config.codec);
+    const int maxCrf = av1 ? 63 : 51;
+    if (parseWholeNumber (crfText, maxCrf) < 0)
+        return "Error: --crf takes a whole number from 0 to 51 (0 to 63 for av1), not '" + crfText + "'";
+
+    if (! presetNames().contains (config.preset) && ! (av1 && parseWholeNumber (config.preset, 13) >= 0))
+        return "Error: unknown preset '" + config.preset + "' for --preset; accepted values: "
+               + presetNames().joinIntoString (", ") + (av1 ? ", or 0 to 13 for av1" : "");
+    return {};
+}
+
+/** The handlers' record of a signal; written only by the handler (and reset before
+    it is installed). */
+volatile std::sig_atomic_t caughtSignal = 0;
+
+extern "C" void rememberSignal (int signalNumber)
+{
+    if (caughtSignal == 0)
+        caughtSignal = signalNumber;
+}
+
+constexpr int interruptSignals[] = { SIGTERM, SIGINT, SIGHUP, SIGQUIT };
 } // namespace
+
+//==============================================================================
+struct CompressorInterruptSignals::Saved
+{
+    struct sigaction previous[std::size (interruptSignals)] {};
+    bool installed[std::size (interruptSignals)] {};
+};
+
+CompressorInterruptSignals::CompressorInterruptSignals()
+    : saved (std::make_unique<Saved>())
+{
+    caughtSignal = 0;
+    for (size_t i = 0; i < std::size (interruptSignals); ++i)
+    {
+        const int sig = interruptSignals[i];
+        if (::sigaction (sig, nullptr, &saved->previous[i]) != 0)
+            continue;
+        // Started under nohup: hanging up is meant not to stop the program.
+        if (sig == SIGHUP && saved->previous[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = rememberSignal;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        saved->installed[i] = ::sigaction (sig, &action, nullptr) == 0;
+    }
+}
+
+CompressorInterruptSignals::~CompressorInterruptSignals()
+{
+    for (size_t i = 0; i < std::size (interruptSignals); ++i)
+        if (saved->installed[i])
+            ::sigaction (interruptSignals[i], &saved->previous[i], nullptr);
+}
+
+int CompressorInterruptSignals::caught() noexcept
+{
+    return (int) caughtSignal;
+}
+
+juce::String CompressorInterruptSignals::nameOf (int signalNumber)
+{
+    switch (signalNumber)
+    {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT:  return "SIGINT";
+        case SIGHUP:  return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        default:      return "signal " + juce::String (signalNumber);
+    }
+}
 
 CompressorStartMode chooseCompressorStartMode (const juce::StringArray& arguments)
 {
@@ -51,7 +156,8 @@ void printCompressorHelp (std::ostream& out)
     out.flush();
 }
 
-CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
+CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory,
+                                              juce::String* error)
 {
     CompressionConfig config;
     config.inputFile = resolvePath (arguments[0], workingDirectory);
@@ -63,33 +169,84 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
     config.outputFile = config.inputFile.getSiblingFile (config.inputFile.getFileNameWithoutExtension() + "_compressed"
                                                          + config.inputFile.getFileExtension());
 
-    for (int i = 1; i < arguments.size(); ++i)
+    juce::String problem, crfText ("24");
+    for (int i = 1; i < arguments.size() && problem.isEmpty(); ++i)
     {
         const auto& arg = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
+        const bool takesValue = arg == "-o" || arg == "-c" || arg == "--crf" || arg == "--preset";
+        if (takesValue && i + 1 >= arguments.size())
+        {
+            problem = "Error: " + arg + " needs a value after it";
+            break;
+        }
 
-        if (arg == "-o" && hasValue)
-            config.outputFile = resolvePath (arguments[++i], workingDirectory);
-        else if (arg == "-c" && hasValue)
+        if (arg == "-o")
+        {
+            const auto& path = arguments[++i];
+            if (path.isEmpty())
+                problem = "Error: -o needs an output file path, not an empty text";
+            else
+                config.outputFile = resolvePath (path, workingDirectory);
+        }
+        else if (arg == "-c")
+        {
             config.codec = arguments[++i];
-        else if (arg == "--crf" && hasValue)
-            config.crf = arguments[++i].getIntValue();
-        else if (arg == "--preset" && hasValue)
+            if (! codecNames().contains (config.codec, true))
+                problem = "Error: unknown codec '" + config.codec + "' for -c; accepted values: "
+                          + codecNames().joinIntoString (", ");
+        }
+        else if (arg == "--crf")
+        {
+            crfText = arguments[++i];
+            config.crf = crfText.getIntValue();
+        }
+        else if (arg == "--preset")
+        {
             config.preset = arguments[++i];
+        }
         else if (arg == "--replace")
+        {
             config.replaceIfSmaller = true;
+        }
+        else
+        {
+            problem = "Error: unknown argument '" + arg
+                      + "'; accepted after the input file: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace";
+        }
     }
+
+    if (problem.isEmpty())
+        problem = checkValues (config, crfText);
+    if (error != nullptr)
+        *error = problem;
     return config;
 }
 
 int runCompressorCommandLine (const juce::StringArray& arguments, std::ostream& out, std::ostream& err,
                               ProcessLauncher& launcher)
 {
-    const auto config = parseCompressorCommandLine (arguments);
+    // From here on a signal stops the encoder and removes its file instead of
+    // leaving the encoder running without us.
+    const CompressorInterruptSignals signals;
+
+    juce::String problem;
+    const auto config = parseCompressorCommandLine (arguments, juce::File::getCurrentWorkingDirectory(), &problem);
+    if (problem.isNotEmpty())
+    {
+        err << problem << std::endl;
+        return 2;
+    }
 
     if (! config.inputFile.existsAsFile())
     {
         err << "Error: File not found: " << config.inputFile.getFullPathName() << std::endl;
+        return 1;
+    }
+
+    // Files that cannot be used are refused before anything runs.
+    if (const auto fileProblem = CompressorEngine::checkFiles (config); fileProblem.isNotEmpty())
+    {
+        err << "Failed: " << fileProblem << std::endl;
         return 1;
     }
 
@@ -109,7 +266,7 @@ int runCompressorCommandLine (const juce::StringArray& arguments, std::ostream& 
             out << "\r" << status;
             out.flush();
         },
-        [] { return false; },
+        [] { return CompressorInterruptSignals::caught() != 0; },
         result);
     out << std::endl;
 
@@ -125,8 +282,17 @@ int runCompressorCommandLine (const juce::StringArray& arguments, std::ostream& 
             << "Compressed size: " << CompressorEngine::formatBytes (result.compressedSize) << "\n"
             << "Reduction:       " << CompressorEngine::formatBytes (saved) << " ("
             << format1 ("%.1f%%", percent) << " saved)\n";
+        if (config.replaceIfSmaller && result.compressedSize >= result.originalSize)
+            out << "Original kept: the compressed file is not smaller, so it did not replace the original\n";
         out.flush();
         return 0;
+    }
+
+    if (const int signalNumber = CompressorInterruptSignals::caught(); signalNumber != 0)
+    {
+        err << "Interrupted by " << CompressorInterruptSignals::nameOf (signalNumber)
+            << ": compression stopped, no file was changed" << std::endl;
+        return 128 + signalNumber;
     }
 
     err << "Failed: " << result.errorMessage << std::endl;

@@ -4,6 +4,7 @@
 #include "compressor/CompressorEngine.h"
 
 #include <iosfwd>
+#include <memory>
 
 namespace gwk
 {
@@ -22,11 +23,39 @@ CompressorStartMode chooseCompressorStartMode (const juce::StringArray& argument
 void printCompressorHelp (std::ostream& out);
 
 /** The job the command line describes: the input (first argument) and the options
-    after it. Relative paths are taken from `workingDirectory`. */
+    after it. Relative paths are taken from `workingDirectory`. An unknown option, an
+    option without its value or a value that is not accepted puts a one-line
+    explanation (listing what is accepted) into `error` when it is given. */
 CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments,
-                                              const juce::File& workingDirectory = juce::File::getCurrentWorkingDirectory());
+                                              const juce::File& workingDirectory = juce::File::getCurrentWorkingDirectory(),
+                                              juce::String* error = nullptr);
 
-/** Runs one compression on the console and returns the exit code (0 or 1). */
+/** While one of these exists, SIGTERM, SIGINT, SIGHUP and SIGQUIT no longer end the
+    program at once: the signal is remembered (see caught()) so that a running job can
+    stop its encoder and remove what it wrote. The earlier handling returns when it
+    goes. A SIGHUP that was already ignored (as under nohup) stays ignored. */
+class CompressorInterruptSignals
+{
+public:
+    CompressorInterruptSignals();
+    ~CompressorInterruptSignals();
+
+    /** The first of the signals that arrived, or 0. */
+    static int caught() noexcept;
+
+    /** "SIGTERM", "SIGINT" ... */
+    static juce::String nameOf (int signalNumber);
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved;
+
+    JUCE_DECLARE_NON_COPYABLE (CompressorInterruptSignals)
+};
+
+/** Runs one compression on the console and returns the exit code: 0 on success, 1 when
+    the compression failed, 2 for arguments that are not understood, 128 + the signal
+    number when a signal stopped it. */
 int runCompressorCommandLine (const juce::StringArray& arguments,
                               std::ostream& out,
                               std::ostream& err,

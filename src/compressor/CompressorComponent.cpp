@@ -258,7 +258,8 @@ void CompressorComponent::filesDropped (const juce::StringArray& files, int, int
 
 void CompressorComponent::setInputFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    // Only regular files: probing a FIFO or a device would wait for data that may never come.
+    if (! CompressorEngine::isRegularFile (file))
         return;
 
     inputFile = file;
@@ -473,6 +474,7 @@ void CompressorComponent::startCompression()
 
     reapFinishedWorkers();
     workerThread.reset(); // the last job's worker has ended; this joins it
+    currentJobReplaces = config.replaceIfSmaller;
     workerThread = std::make_unique<WorkerThread> (*this, config, ++currentJobId);
     workerThread->startThread();
 }
@@ -546,7 +548,11 @@ void CompressorComponent::handleCompletion (int jobId, bool returned, const Comp
                                   + CompressorEngine::formatBytes (saved) + " (" + formatNumber ("%.1f%%", percent)
                                   + " reduction)" + " in " + formatNumber ("%.1fs", result.elapsedSeconds),
                               juce::dontSendNotification);
-        showStatus ("Compression Complete!", successGreen);
+        // Asked to replace the original, but the result is not smaller: say why both files are there.
+        showStatus (currentJobReplaces && result.compressedSize >= result.originalSize
+                        ? "Compression Complete! The original was kept: the result is not smaller."
+                        : "Compression Complete!",
+                    successGreen);
     }
     else
     {

@@ -139,6 +139,7 @@ private:
 
     /** The job whose messages may still change the controls. */
     int currentJobId = 0;
+    bool currentJobReplaces = false; // the running job puts a smaller result in place of its input
 
     std::unique_ptr<juce::FileChooser> browseChooser, outputChooser;
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,10 +57,17 @@ juce::String runProbe (ProcessLauncher& launcher, const juce::StringArray& args,
     return run.getOutputText();
 }
 
+bool isRegular (const juce::File& file)
+{
+    struct stat info {};
+    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
 bool probeAudio (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
                  const std::function<bool()>& shouldStop, bool* stopped = nullptr)
 {
-    if (! file.existsAsFile())
+    // Only regular files: ffprobe would wait for ever for a FIFO's writer.
+    if (! isRegular (file))
         return false;
     return runProbe (launcher,
                      { "ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
@@ -71,7 +79,7 @@ bool probeAudio (ProcessLauncher& launcher, const juce::File& file, int timeoutM
 double probeDuration (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
                       const std::function<bool()>& shouldStop, bool* stopped = nullptr)
 {
-    if (! file.existsAsFile())
+    if (! isRegular (file))
         return 0.0;
     const auto text = runProbe (launcher,
                                 { "ffprobe", "-v", "error", "-show_entries", "format=duration",
@@ -80,21 +88,83 @@ double probeDuration (ProcessLauncher& launcher, const juce::File& file, int tim
     return leadingDecimal (text.trim());
 }
 
+/** False only when ffprobe answered that the file has no video stream (a cover
+    picture does not count); true when it has one or the question could not be answered. */
+bool probeVideo (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
+                 const std::function<bool()>& shouldStop, bool* stopped = nullptr)
+{
+    const auto run = runAndCapture (launcher,
+                                    { "ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                      "stream=codec_type:stream_disposition=attached_pic",
+                                      "-of", "default=noprint_wrappers=1", file.getFullPathName() },
+                                    ProcessOptions::captureOutput(), timeoutMs, shouldStop);
+    if (stopped != nullptr)
+        *stopped = run.stopped;
+    if (! run.succeeded())
+        return true;
+
+    juce::StringArray lines;
+    lines.addLines (run.getOutputText());
+    int videoStreams = 0, pictures = 0;
+    for (const auto& line : lines)
+    {
+        if (line.trim() == "codec_type=video")
+            ++videoStreams;
+        else if (line.trim() == "DISPOSITION:attached_pic=1")
+            ++pictures;
+    }
+    return videoStreams > pictures;
+}
+
 juce::String errnoText (int error)
 {
     return juce::String (std::strerror (error));
 }
 
+/** The longest file name (in bytes) that `folder`'s file system takes; the folder
+    itself may not exist yet, so the nearest folder above it that does is asked. */
+int maxNameBytes (const juce::File& folder)
+{
+    auto f = folder;
+    while (! f.isDirectory() && f.getParentDirectory() != f)
+        f = f.getParentDirectory();
+    const long limit = ::pathconf (f.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return limit > 0 && limit < INT_MAX ? (int) limit : NAME_MAX;
+}
+
+/** `text` cut to at most `maxBytes` bytes of UTF-8, never inside a character. */
+juce::String truncateUtf8 (const juce::String& text, int maxBytes)
+{
+    if ((int) text.getNumBytesAsUTF8() <= maxBytes)
+        return text;
+    const char* utf8 = text.toRawUTF8();
+    int end = juce::jmax (0, maxBytes);
+    while (end > 0 && (((unsigned char) utf8[end]) & 0xc0) == 0x80)
+        --end;
+    return juce::String::fromUTF8 (utf8, end);
+}
+
 /** Creates a new, empty file with a unique name in `folder` (exclusively, so nothing
     that appears there meanwhile can be overwritten), keeping `extension` last so
-    ffmpeg still picks the container from it. */
+    ffmpeg still picks the container from it. The name part taken from `stem` is
+    shortened as needed to keep the whole name within the file system's limit. */
 juce::File createUniqueTempFile (const juce::File& folder, const juce::String& stem,
                                  const juce::String& extension, juce::String& error)
 {
+    static const juce::String marker (".part-");
+    const int fixedBytes = 1 + (int) marker.getNumBytesAsUTF8() + 16 + (int) extension.getNumBytesAsUTF8();
+    const int stemBytes = maxNameBytes (folder) - fixedBytes;
+    if (stemBytes < 0)
+    {
+        error = errnoText (ENAMETOOLONG);
+        return {};
+    }
+    const auto shortStem = truncateUtf8 (stem, stemBytes);
+
     juce::Random random;
     for (int attempt = 0; attempt < 64; ++attempt)
     {
-        const auto name = "." + stem + ".part-" + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
+        const auto name = "." + shortStem + marker + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
         const auto candidate = folder.getChildFile (name);
         const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
@@ -227,6 +297,49 @@ bool replaceOriginal (const juce::File& result, const juce::File& original, juce
     return false;
 }
 
+/** The file a path finally names, following symbolic links (also to a file that does
+    not exist yet); none for a loop of links. */
+juce::File resolveSymbolicLinks (const juce::File& file)
+{
+    auto f = file;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        if (! f.isSymbolicLink())
+            return f;
+        char buffer[PATH_MAX];
+        const auto n = ::readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
+        if (n <= 0)
+            return {};
+        const juce::String link (juce::CharPointer_UTF8 (buffer), (size_t) n);
+        f = juce::File::isAbsolutePath (link) ? juce::File (link) : f.getParentDirectory().getChildFile (link);
+    }
+    return {};
+}
+
+/** "a FIFO", "a folder" ... for what is not a regular file. */
+juce::String describeFileKind (mode_t mode)
+{
+    if (S_ISDIR (mode))  return "a folder";
+    if (S_ISFIFO (mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR (mode))  return "a character device";
+    if (S_ISBLK (mode))  return "a block device";
+    if (S_ISSOCK (mode)) return "a socket";
+    return "not a regular file";
+}
+
+/** Lines of the encoder's "-progress" report ("frame=12", "out_time_us=...", ...):
+    they say how far it got, never what went wrong. */
+bool isProgressLine (const juce::String& line)
+{
+    static const juce::StringArray keys { "frame", "fps", "bitrate", "total_size", "out_time_us", "out_time_ms",
+                                          "out_time", "dup_frames", "drop_frames", "speed", "progress" };
+    const int equals = line.indexOfChar ('=');
+    if (equals <= 0)
+        return false;
+    const auto key = line.substring (0, equals);
+    return key.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789_") && (keys.contains (key) || key.startsWith ("stream_"));
+}
+
 juce::String formatProgress (double seconds, double duration, float fraction)
 {
     char text[128];
@@ -291,6 +404,11 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
         args.addArray ({ "-c:v", "libx264", "-crf", crf, "-preset", config.preset, "-pix_fmt", "yuv420p" });
     }
 
+    // Each frame keeps its own time: a gap in the input's timestamps stays a gap
+    // instead of being filled with copies of the last frame (which, for a gap of
+    // hours, would encode hours of video that the input does not have).
+    args.addArray ({ "-fps_mode", "vfr" });
+
     if (inputHasAudio)
     {
         if (config.copyAudio)
@@ -301,6 +419,46 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
 
     args.addArray ({ "-movflags", "+faststart", encoderOutput.getFullPathName() });
     return args;
+}
+
+bool CompressorEngine::isRegularFile (const juce::File& file)
+{
+    return isRegular (file);
+}
+
+juce::String CompressorEngine::checkFiles (const CompressionConfig& config)
+{
+    const auto& input = config.inputFile;
+    const auto& output = config.outputFile;
+
+    struct stat info {};
+    if (::stat (input.getFullPathName().toRawUTF8(), &info) != 0)
+        return "Input file does not exist: " + input.getFullPathName();
+    if (! S_ISREG (info.st_mode))
+        return "The input is " + describeFileKind (info.st_mode) + ", not a regular file: " + input.getFullPathName();
+
+    // Writing over the input would destroy it before it has been read.
+    if (isSameFile (input, output))
+        return "Output file is the same as the input file: " + output.getFullPathName();
+
+    const auto target = resolveSymbolicLinks (output);
+    if (target == juce::File())
+        return "The output is a loop of symbolic links: " + output.getFullPathName();
+    if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+        return "The output is " + describeFileKind (info.st_mode) + ", not a regular file: " + output.getFullPathName()
+               + (S_ISDIR (info.st_mode) ? juce::String() : juce::String ("; only regular files are replaced"));
+
+    // ffmpeg chooses the container from the extension.
+    if (output.getFileExtension().length() <= 1)
+        return "The output file name has no extension (such as .mp4) to choose the video format from: "
+               + output.getFullPathName();
+
+    const int limit = maxNameBytes (target.getParentDirectory());
+    const int nameBytes = (int) target.getFileName().getNumBytesAsUTF8();
+    if (nameBytes > limit)
+        return "The output file name is too long (" + juce::String (nameBytes) + " bytes; at most "
+               + juce::String (limit) + " are allowed): " + output.getFullPathName();
+    return {};
 }
 
 bool CompressorEngine::isSameFile (const juce::File& a, const juce::File& b)
@@ -331,15 +489,17 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         return false;
     }
 
-    // Writing over the input would destroy it before it has been read.
-    if (isSameFile (input, output))
+    if (const auto problem = checkFiles (config); problem.isNotEmpty())
     {
-        result.errorMessage = "Output file is the same as the input file: " + output.getFullPathName();
+        result.errorMessage = problem;
         return false;
     }
 
+    // A link at the output stays a link: the file it leads to is what gets replaced.
+    const auto target = resolveSymbolicLinks (output);
+
     result.originalSize = input.getSize();
-    output.getParentDirectory().createDirectory();
+    target.getParentDirectory().createDirectory();
 
     const std::function<bool()> cancelRequested = [&] { return shouldCancel && shouldCancel(); };
     auto cancelled = [&]
@@ -355,15 +515,23 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     const bool inputHasAudio = probeAudio (launcher(), input, probeTimeout, cancelRequested, &stopped);
     if (stopped)
         return cancelled();
+    const bool inputHasVideo = probeVideo (launcher(), input, probeTimeout, cancelRequested, &stopped);
+    if (stopped)
+        return cancelled();
+    if (! inputHasVideo)
+    {
+        result.errorMessage = "The input has no video stream to compress: " + input.getFullPathName();
+        return false;
+    }
 
     // The encoder writes into a file of our own beside the output; the output itself
     // is only replaced once the encode has succeeded.
     juce::String tempError;
-    const auto encoderOutput = createUniqueTempFile (output.getParentDirectory(), output.getFileNameWithoutExtension(),
+    const auto encoderOutput = createUniqueTempFile (target.getParentDirectory(), target.getFileNameWithoutExtension(),
                                                      output.getFileExtension(), tempError);
     if (encoderOutput == juce::File())
     {
-        result.errorMessage = "Cannot create a file in the output folder " + output.getParentDirectory().getFullPathName()
+        result.errorMessage = "Cannot create a file in the output folder " + target.getParentDirectory().getFullPathName()
                               + ": " + tempError;
         return false;
     }
@@ -379,14 +547,38 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         return false;
     }
 
-    std::string pending, log;
+    // What the encoder says besides its progress report: its warnings and errors.
+    juce::StringArray messages;
+    double secondsEncoded = 0.0;
+    juce::String lastFrame, lastTime;
+    auto lastAdvance = Clock::now();
+
+    std::string pending;
     auto handleLine = [&] (const juce::String& rawLine)
     {
         const auto line = rawLine.trim();
-        static const juce::String key ("out_time_us=");
-        if (! line.startsWith (key))
+        if (! isProgressLine (line))
+        {
+            if (line.isNotEmpty())
+                messages.add (rawLine.trimEnd());
             return;
-        const double seconds = leadingDecimal (line.fromFirstOccurrenceOf (key, false, false)) / 1000000.0;
+        }
+
+        static const juce::String timeKey ("out_time_us="), frameKey ("frame=");
+        if (line.startsWith (frameKey) && line != lastFrame)
+        {
+            lastFrame = line;
+            lastAdvance = Clock::now();
+        }
+        if (! line.startsWith (timeKey))
+            return;
+        if (line != lastTime)
+        {
+            lastTime = line;
+            lastAdvance = Clock::now();
+        }
+        const double seconds = leadingDecimal (line.fromFirstOccurrenceOf (timeKey, false, false)) / 1000000.0;
+        secondsEncoded = seconds;
         if (duration > 0.0 && onProgress)
         {
             const float fraction = juce::jlimit (0.0f, 1.0f, (float) (seconds / duration));
@@ -396,7 +588,6 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     auto takeBytes = [&] (const char* data, int n)
     {
         pending.append (data, (size_t) n);
-        log.append (data, (size_t) n);
         size_t start = 0;
         for (size_t nl; (nl = pending.find ('\n', start)) != std::string::npos; start = nl + 1)
             handleLine (juce::String::fromUTF8 (pending.data() + start, (int) (nl - start)));
@@ -412,6 +603,21 @@ bool CompressorEngine::compress (const CompressionConfig& config,
             child.reset();
             removeFile (encoderOutput);
             return cancelled();
+        }
+
+        // An encoder that has encoded nothing more for this long is stuck (or running
+        // away from its input): end it rather than wait for ever.
+        if (stallTimeout >= 0 && Clock::now() - lastAdvance > std::chrono::milliseconds (stallTimeout))
+        {
+            child->kill();
+            child.reset();
+            removeFile (encoderOutput);
+            char text[256];
+            std::snprintf (text, sizeof (text),
+                           "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
+                           stallTimeout / 1000.0, secondsEncoded, duration);
+            result.errorMessage = text;
+            return false;
         }
 
         const int n = child->readOutput (buffer, 1023);
@@ -447,10 +653,16 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     if (! status.succeeded())
     {
         removeFile (encoderOutput);
+        // The user never named our temporary file: its messages speak of the output.
+        auto log = messages.joinIntoString ("\n").replace (encoderOutput.getFullPathName(), output.getFullPathName()).trim();
+        if (log.contains (errnoText (ENOSPC)))
+        {
+            result.errorMessage = "Not enough disk space: " + errnoText (ENOSPC) + " while writing " + output.getFullPathName();
+            return false;
+        }
         result.errorMessage = "FFmpeg process failed with exit code: " + juce::String (status.getShellStyleCode());
-        const auto trimmedLog = juce::String::fromUTF8 (log.data(), (int) log.size()).trim();
-        if (trimmedLog.isNotEmpty())
-            result.errorMessage << "\n" << trimmedLog;
+        if (log.isNotEmpty())
+            result.errorMessage << "\n" << log;
         return false;
     }
 
@@ -462,28 +674,35 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         return false;
     }
 
+    // A file that is replaced keeps its permissions.
+    struct stat existing {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0)
+        ::chmod (encoderOutput.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
+
     int renameError = 0;
-    if (! renameFile (encoderOutput, output, renameError))
+    if (! renameFile (encoderOutput, target, renameError))
     {
         removeFile (encoderOutput);
         result.errorMessage = "Cannot write the output file " + output.getFullPathName() + ": " + errnoText (renameError);
         return false;
     }
 
-    result.compressedSize = output.getSize();
+    result.compressedSize = target.getSize();
     result.success = true;
 
     if (config.replaceIfSmaller && result.compressedSize < result.originalSize)
     {
+        // Through a link, the file the link leads to is the original.
+        const auto original = resolveSymbolicLinks (input);
         juce::String replaceError;
-        if (! replaceOriginal (output, input, replaceError))
+        if (! replaceOriginal (target, original, replaceError))
         {
             result.success = false;
             result.errorMessage = "Could not replace the original file " + input.getFullPathName() + " (" + replaceError
                                   + "); both files were kept, the compressed one at " + output.getFullPathName();
             return false;
         }
-        result.compressedSize = input.getSize();
+        result.compressedSize = original.getSize();
     }
 
     if (onProgress)

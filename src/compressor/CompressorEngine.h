@@ -38,7 +38,13 @@ struct CompressionResult
     the output only when the encode succeeded, so a failed or cancelled run never
     touches a file that was there before; an output that names the input itself is
     refused before anything runs; and the original is only ever replaced by an
-    atomic rename of the finished result. */
+    atomic rename of the finished result.
+
+    Only regular files are read and replaced: a FIFO, device or folder at either end
+    is refused before anything runs, and an output or original that is a symbolic
+    link stays one (the file it leads to is replaced, keeping its permissions). The
+    encoder keeps the input's frame timing (it never fills a gap in the timestamps
+    with copies of frames), and a run that stops making progress is ended. */
 class CompressorEngine
 {
 public:
@@ -48,11 +54,16 @@ public:
     /** Time limit of each ffprobe / "ffmpeg -version" probe. */
     static constexpr int defaultProbeTimeoutMs = 15000;
 
+    /** How long the encoder may go without encoding another frame before the run is
+        stopped. Far beyond what even the slowest encoder settings need per frame. */
+    static constexpr int defaultStallTimeoutMs = 5 * 60 * 1000;
+
     CompressorEngine() = default;
 
     /** An engine that starts its programs through `launcher` (tests pass a fake). */
-    explicit CompressorEngine (ProcessLauncher& launcher, int probeTimeoutMs = defaultProbeTimeoutMs)
-        : processLauncher (&launcher), probeTimeout (probeTimeoutMs) {}
+    explicit CompressorEngine (ProcessLauncher& launcher, int probeTimeoutMs = defaultProbeTimeoutMs,
+                               int stallTimeoutMs = defaultStallTimeoutMs)
+        : processLauncher (&launcher), probeTimeout (probeTimeoutMs), stallTimeout (stallTimeoutMs) {}
 
     static bool isFFmpegAvailable (ProcessLauncher& launcher = ProcessLauncher::getSystem(),
                                    int timeoutMs = defaultProbeTimeoutMs);
@@ -74,6 +85,16 @@ public:
                                                    bool inputHasAudio,
                                                    const juce::File& encoderOutput);
 
+    /** True when `file` is a regular file (following symbolic links): not a folder,
+        FIFO, device or socket. */
+    static bool isRegularFile (const juce::File& file);
+
+    /** Why the job's files cannot be used, checked without running anything: an input
+        that is not a regular file, an output that names the input, that is a folder,
+        FIFO or device, that has no extension to choose the video format from, or whose
+        name is too long. Empty when the job can run. */
+    static juce::String checkFiles (const CompressionConfig& config);
+
     /** True when both paths name the same file (same path, another spelling, a
         symbolic or hard link). */
     static bool isSameFile (const juce::File& a, const juce::File& b);
@@ -89,5 +110,6 @@ private:
 
     ProcessLauncher* processLauncher = nullptr;
     int probeTimeout = defaultProbeTimeoutMs;
+    int stallTimeout = defaultStallTimeoutMs;
 };
 } // namespace gwk

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 using gwk::test::CompressorFixtures;
 using gwk::test::ScopedTempDir;
@@ -35,13 +39,20 @@ struct ProgramRun
     juce::String out, err;
 };
 
+/** The program's command line for a launch that keeps its standard error apart (see runProgram). */
+juce::StringArray programCommand (const juce::StringArray& args)
+{
+    juce::StringArray argv { "sh", "-c", "exec \"$0\" \"$@\" 2>\"$AURALITH_TEST_STDERR\"", AURALITH_COMPRESSOR_PROGRAM };
+    argv.addArray (args);
+    return argv;
+}
+
 /** Runs the program in `cwd` with its standard error kept apart (through a file). */
 ProgramRun runProgram (const juce::StringArray& args, const juce::File& cwd, const juce::String& path = {})
 {
     ScopedTempDir errDir;
     const auto errFile = errDir / "stderr.txt";
-    juce::StringArray argv { "sh", "-c", "exec \"$0\" \"$@\" 2>\"$AURALITH_TEST_STDERR\"", AURALITH_COMPRESSOR_PROGRAM };
-    argv.addArray (args);
+    const auto argv = programCommand (args);
 
     gwk::ProcessOptions options;
     options.workingDirectory = cwd;
@@ -53,6 +64,38 @@ ProgramRun runProgram (const juce::StringArray& args, const juce::File& cwd, con
     EXPECT_TRUE (run.started && ! run.timedOut) << run.errorText;
     EXPECT_EQ (run.status.kind, gwk::ProcessExitStatus::Kind::exited);
     return { run.status.exitCode, run.getOutputText(), errFile.loadFileAsString() };
+}
+
+/** The processes whose parent is `parent`, with their names. */
+std::vector<std::pair<pid_t, juce::String>> childrenOf (pid_t parent)
+{
+    std::vector<std::pair<pid_t, juce::String>> children;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (! name.containsOnly ("0123456789"))
+            continue;
+        // "pid (name) state ppid ..."
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        juce::StringArray fields;
+        fields.addTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (fields.size() > 1 && fields[1].getIntValue() == parent)
+            children.emplace_back ((pid_t) name.getIntValue(),
+                                   stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false));
+    }
+    return children;
+}
+
+bool isFifo (const juce::File& f)
+{
+    struct stat info {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
 }
 
 /** A folder for PATH holding only the named programs (links to the real ones). */
@@ -129,6 +172,10 @@ TEST (CompressorProgram, StartModes)
                                                                options, error);
         ASSERT_NE (child, nullptr) << error;
         EXPECT_FALSE (child->waitForExit (1500)) << child->getExitStatus().describe();
+        // A signal closes it as its close button does, and says which one it was.
+        ASSERT_EQ (::kill (child->getProcessId(), SIGTERM), 0);
+        EXPECT_TRUE (child->waitForExit (30000));
+        EXPECT_EQ (child->getExitStatus().getShellStyleCode(), 128 + SIGTERM) << child->getExitStatus().describe();
         child->kill();
     }
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "in.mp4" });
@@ -146,14 +193,12 @@ TEST (CompressorProgram, OptionParsingTable)
     struct Case { juce::StringArray args; juce::String output; juce::String codecLine; };
     const Case cases[] = {
         { { "clip.mp4" }, dir + "/clip_compressed.mp4", "h265 | CRF: 24" },
-        { { "clip.mp4", "-o" }, dir + "/clip_compressed.mp4", "h265 | CRF: 24" },
         { { "clip.mp4", "--crf", "30", "--crf", "20" }, dir + "/clip_compressed.mp4", "h265 | CRF: 20" },
-        { { "clip.mp4", "-c", "AV1", "--crf", "abc" }, dir + "/clip_compressed.mp4", "AV1 | CRF: 0" },
+        { { "clip.mp4", "-c", "AV1", "--crf", "63", "--preset", "12" }, dir + "/clip_compressed.mp4", "AV1 | CRF: 63" },
         { { "clip.mp4", "-o", "sub/out.mkv", "-c", "h264", "--preset", "slow", "--replace" }, dir + "/sub/out.mkv", "h264 | CRF: 24" },
         { { "clip.mp4", "-o", "/elsewhere/x.mp4", "-o", "y.mp4" }, dir + "/y.mp4", "h265 | CRF: 24" },
-        { { "clip.mp4", "--bogus", "-x", "--crf" }, dir + "/clip_compressed.mp4", "h265 | CRF: 24" },
-        { { dir + "/clip.mp4", "-c", "" }, dir + "/clip_compressed.mp4", " | CRF: 24" },
-        { { "noext" }, dir + "/noext_compressed", "h265 | CRF: 24" },
+        { { dir + "/clip.mp4", "-c", "HEVC", "--crf", "0" }, dir + "/clip_compressed.mp4", "HEVC | CRF: 0" },
+        { { "noext", "-o", "named.mov" }, dir + "/named.mov", "h265 | CRF: 24" },
     };
 
     for (const auto& c : cases)
@@ -172,13 +217,15 @@ TEST (CompressorProgram, OptionParsingTable)
     }
 
     // The values reach the job unchanged (the engine decides what they mean).
-    const auto config = gwk::parseCompressorCommandLine ({ "~/v.mov", "-c", "X265", "--preset", "slow", "--replace", "--crf", "-3" },
-                                                         tmp.get());
+    juce::String error ("not cleared");
+    const auto config = gwk::parseCompressorCommandLine ({ "~/v.mov", "-c", "X265", "--preset", "slow", "--replace", "--crf", "51" },
+                                                         tmp.get(), &error);
+    EXPECT_EQ (error, "");
     EXPECT_EQ (config.inputFile, juce::File ("~/v.mov"));
     EXPECT_EQ (config.outputFile, juce::File ("~/v_compressed.mov"));
     EXPECT_EQ (config.codec, "X265");
     EXPECT_EQ (config.preset, "slow");
-    EXPECT_EQ (config.crf, -3);
+    EXPECT_EQ (config.crf, 51);
     EXPECT_TRUE (config.replaceIfSmaller);
     EXPECT_TRUE (config.copyAudio);
 }
@@ -224,6 +271,8 @@ TEST (CompressorProgram, ReplaceAndNotSmaller)
     ASSERT_EQ (r.exitCode, 0) << r.err;
     // Larger than its input: a saving of 0.00 B beside a negative percentage; both files stay.
     EXPECT_TRUE (r.out.contains ("Reduction:       0.00 B (-")) << r.out;
+    EXPECT_TRUE (r.out.endsWith (" saved)\nOriginal kept: the compressed file is not smaller, so it did not replace the original\n"))
+        << r.out;
     EXPECT_EQ ((tmp / "tiny.mp4").loadFileAsString(), before);
     EXPECT_TRUE ((tmp / "tiny_compressed.mp4").existsAsFile());
 
@@ -231,6 +280,7 @@ TEST (CompressorProgram, ReplaceAndNotSmaller)
     const auto big = runProgram ({ "big.mp4", "-c", "h264", "--crf", "35", "--preset", "ultrafast", "--replace" }, tmp.get());
     ASSERT_EQ (big.exitCode, 0) << big.err;
     EXPECT_FALSE ((tmp / "big_compressed.mp4").exists());
+    EXPECT_FALSE (big.out.contains ("Original kept"));
     EXPECT_TRUE (big.out.contains ("Compressed size: " + gwk::CompressorEngine::formatBytes ((tmp / "big.mp4").getSize())));
 }
 
@@ -277,4 +327,213 @@ TEST (CompressorProgram, WithoutFFprobeOnlyCompletedIsReported)
     const auto r = runProgram ({ "clip.mp4", "-c", "h264", "--preset", "ultrafast" }, tmp.get(), bin.getFullPathName());
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_TRUE (r.out.contains ("Compressing...\n\rCompleted\nFinished in ")) << r.out;
+}
+
+TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
+{
+    ScopedTempDir tmp;
+    ASSERT_TRUE ((tmp / "clip.mp4").replaceWithText ("video"));
+
+    const juce::String crf ("Error: --crf takes a whole number from 0 to 51 (0 to 63 for av1), not '");
+    const juce::String codecs ("; accepted values: h265, hevc, x265, av1, svtav1, h264");
+    const juce::String presets ("; accepted values: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo");
+    const juce::String options ("'; accepted after the input file: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace");
+
+    const std::pair<juce::StringArray, juce::String> cases[] = {
+        { { "--crf", "abc" }, crf + "abc'" },
+        { { "--crf", "" }, crf + "'" },
+        { { "--crf", "99999999999" }, crf + "99999999999'" },
+        { { "--crf", "-3" }, crf + "-3'" },
+        { { "--crf", "2.5" }, crf + "2.5'" },
+        { { "--crf", "52" }, crf + "52'" },
+        { { "-c", "av1", "--crf", "64" }, crf + "64'" },
+        { { "--crf", "60", "-c", "h264" }, crf + "60'" },
+        { { "-c", "vp9xyz" }, "Error: unknown codec 'vp9xyz' for -c" + codecs },
+        { { "-c", "" }, "Error: unknown codec '' for -c" + codecs },
+        { { "--preset", "foo" }, "Error: unknown preset 'foo' for --preset" + presets },
+        { { "--preset", "" }, "Error: unknown preset '' for --preset" + presets },
+        { { "--preset", "6" }, "Error: unknown preset '6' for --preset" + presets },
+        { { "-c", "av1", "--preset", "14" }, "Error: unknown preset '14' for --preset" + presets + ", or 0 to 13 for av1" },
+        { { "--bogus" }, "Error: unknown argument '--bogus" + options },
+        { { "-x", "1" }, "Error: unknown argument '-x" + options },
+        { { "other.mp4" }, "Error: unknown argument 'other.mp4" + options },
+        { { "-o", "" }, "Error: -o needs an output file path, not an empty text" },
+        { { "-o" }, "Error: -o needs a value after it" },
+        { { "-c" }, "Error: -c needs a value after it" },
+        { { "--crf", "30", "--crf" }, "Error: --crf needs a value after it" },
+        { { "--preset" }, "Error: --preset needs a value after it" },
+    };
+
+    for (const auto& [options, message] : cases)
+    {
+        juce::StringArray args { "clip.mp4" };
+        args.addArray (options);
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto r = runProgram (args, tmp.get());
+        EXPECT_EQ (r.exitCode, 2);
+        EXPECT_EQ (r.out, "");
+        EXPECT_EQ (r.err, message + "\n");
+    }
+
+    // The options are judged first, even when the input is missing too.
+    const auto r = runProgram ({ "missing.mp4", "-c", "vp9" }, tmp.get());
+    EXPECT_EQ (r.exitCode, 2);
+    EXPECT_EQ (r.err, "Error: unknown codec 'vp9' for -c" + codecs + "\n");
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "clip.mp4" });
+
+    // The edges of what is accepted.
+    for (const auto& args : { juce::StringArray { "v.mp4", "--crf", "0" }, juce::StringArray { "v.mp4", "--crf", "51" },
+                              juce::StringArray { "v.mp4", "-c", "AV1", "--crf", "63" },
+                              juce::StringArray { "v.mp4", "--crf", "60", "-c", "av1" },
+                              juce::StringArray { "v.mp4", "-c", "svtav1", "--preset", "0" },
+                              juce::StringArray { "v.mp4", "-c", "av1", "--preset", "13" },
+                              juce::StringArray { "v.mp4", "-c", "av1", "--preset", "veryslow" },
+                              juce::StringArray { "v.mp4", "-c", "H264", "--preset", "ultrafast" },
+                              juce::StringArray { "v.mp4", "-c", "x265", "--preset", "placebo", "-o", "-odd name.mp4" } })
+    {
+        juce::String error ("not cleared");
+        gwk::parseCompressorCommandLine (args, tmp.get(), &error);
+        EXPECT_EQ (error, "") << args.joinIntoString (" ");
+    }
+}
+
+TEST (CompressorProgram, FilesThatCannotBeUsedAreRefusedBeforeEncoding)
+{
+    ScopedTempDir tmp;
+    CompressorFixtures::get().withoutAudio.copyFileTo (tmp / "clip.mp4");
+    CompressorFixtures::get().withoutAudio.copyFileTo (tmp / "noext");
+    ASSERT_EQ (::mkfifo ((tmp / "pipe.mp4").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::mkfifo ((tmp / "in.mp4").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE ((tmp / "folder.mp4").createDirectory());
+    const auto dir = tmp.get().getFullPathName();
+    const auto before = gwk::test::listFolder (tmp.get());
+
+    const juce::String notReplaced ("; only regular files are replaced");
+    const juce::String noExtension ("Failed: The output file name has no extension (such as .mp4) to choose the video format from: ");
+    const std::pair<juce::StringArray, juce::String> cases[] = {
+        // A FIFO input would block the encoder for ever.
+        { { "in.mp4" }, "Failed: The input is a FIFO (named pipe), not a regular file: " + dir + "/in.mp4" },
+        { { "/dev/zero" }, "Failed: The input is a character device, not a regular file: /dev/zero" },
+        { { "clip.mp4", "-o", "pipe.mp4" }, "Failed: The output is a FIFO (named pipe), not a regular file: " + dir + "/pipe.mp4" + notReplaced },
+        { { "clip.mp4", "-o", "/dev/null" }, "Failed: The output is a character device, not a regular file: /dev/null" + notReplaced },
+        { { "clip.mp4", "-o", "folder.mp4" }, "Failed: The output is a folder, not a regular file: " + dir + "/folder.mp4" },
+        { { "clip.mp4", "-o", "out" }, noExtension + dir + "/out" },
+        { { "noext" }, noExtension + dir + "/noext_compressed" },
+    };
+
+    for (const auto& [args, message] : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto r = runProgram (args, tmp.get());
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.out, "");
+        EXPECT_EQ (r.err, message + "\n");
+    }
+
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), before);
+    EXPECT_TRUE (isFifo (tmp / "pipe.mp4") && isFifo (tmp / "in.mp4"));
+    EXPECT_TRUE ((tmp / "folder.mp4").isDirectory());
+    EXPECT_TRUE (gwk::test::listFolder (tmp / "folder.mp4").isEmpty());
+}
+
+TEST (CompressorProgram, AnAudioOnlyInputIsNamedAsSuch)
+{
+    ScopedTempDir tmp;
+    ASSERT_TRUE (gwk::test::makeAudioOnlyClip (tmp / "song.mp4"));
+    const auto r = runProgram ({ "song.mp4" }, tmp.get());
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (r.err, "Failed: The input has no video stream to compress: " + (tmp / "song.mp4").getFullPathName() + "\n");
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "song.mp4" });
+}
+
+TEST (CompressorProgram, LinksStayLinks)
+{
+    const auto& fx = CompressorFixtures::get();
+    ScopedTempDir tmp;
+    fx.withAudio.copyFileTo (tmp / "clip.mp4");
+
+    // The output is a link: the file it leads to gets the video and keeps its permissions.
+    const auto real = tmp / "real.mp4";
+    ASSERT_TRUE (real.replaceWithText ("an earlier file"));
+    ::chmod (real.getFullPathName().toRawUTF8(), 0600);
+    ASSERT_TRUE (real.createSymbolicLink (tmp / "link.mp4", true));
+    auto r = runProgram ({ "clip.mp4", "-o", "link.mp4", "-c", "h264", "--preset", "ultrafast" }, tmp.get());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE ((tmp / "link.mp4").isSymbolicLink());
+    EXPECT_NEAR (gwk::CompressorEngine::getVideoDurationSeconds (real), 1.0, 0.15);
+    EXPECT_EQ (modeOf (real), 0600);
+
+    // --replace on a linked input: the file the link leads to is compressed, and the
+    // sizes printed are that file's.
+    const auto data = tmp / "data.mp4";
+    fx.withAudio.copyFileTo (data);
+    ::chmod (data.getFullPathName().toRawUTF8(), 0640);
+    const auto originalSize = data.getSize();
+    ASSERT_TRUE (data.createSymbolicLink (tmp / "in.mp4", true));
+    r = runProgram ({ "in.mp4", "--replace", "-c", "h264", "--crf", "35", "--preset", "ultrafast" }, tmp.get());
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE ((tmp / "in.mp4").isSymbolicLink());
+    EXPECT_LT (data.getSize(), originalSize);
+    EXPECT_EQ (modeOf (data), 0640);
+    EXPECT_NEAR (gwk::CompressorEngine::getVideoDurationSeconds (data), 1.0, 0.15);
+    EXPECT_TRUE (r.out.contains ("Original size:   " + gwk::CompressorEngine::formatBytes (originalSize) + "\n"
+                                 "Compressed size: " + gwk::CompressorEngine::formatBytes (data.getSize()) + "\n"
+                                 "Reduction:       " + gwk::CompressorEngine::formatBytes (originalSize - data.getSize())))
+        << r.out;
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "clip.mp4", "data.mp4", "in.mp4", "link.mp4", "real.mp4" }));
+}
+
+TEST (CompressorProgram, EachSignalStopsTheEncoderAndLeavesNoFile)
+{
+    // A clip long enough that the slowest H.265 preset is still busy when the signal comes.
+    ScopedTempDir tmp;
+    const auto clip = tmp / "clip.mp4";
+    ASSERT_TRUE (gwk::test::makeClip (clip, true, { "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p" }, 30.0));
+    const auto clipSize = clip.getSize();
+    const auto output = tmp / "out.mp4";
+    ASSERT_TRUE (output.replaceWithText ("an earlier output"));
+    ScopedTempDir errDir;
+    const auto errFile = errDir / "stderr.txt";
+
+    for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP, SIGQUIT })
+    {
+        SCOPED_TRACE (::strsignal (signalNumber));
+        gwk::ProcessOptions options;
+        options.standardOutput = gwk::ProcessOptions::Stream::discard;
+        options.workingDirectory = tmp.get();
+        options.environmentOverrides.set ("AURALITH_TEST_STDERR", errFile.getFullPathName());
+        juce::String error;
+        auto program = gwk::ProcessLauncher::getSystem().launch (
+            programCommand ({ "clip.mp4", "-o", "out.mp4", "--preset", "veryslow" }), options, error);
+        ASSERT_NE (program, nullptr) << error;
+
+        // Wait until the encoder runs (generously: this is only a hang guard), then a little into its work.
+        pid_t encoder = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (encoder == 0 && program->isRunning() && std::chrono::steady_clock::now() < giveUp)
+        {
+            for (const auto& [pid, name] : childrenOf (program->getProcessId()))
+                if (name == "ffmpeg")
+                    encoder = pid;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        ASSERT_NE (encoder, 0) << "the encoder never started";
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+        ASSERT_EQ (::kill (program->getProcessId(), signalNumber), 0);
+        ASSERT_TRUE (program->waitForExit (60000));
+        const auto status = program->getExitStatus();
+        EXPECT_EQ (status.kind, gwk::ProcessExitStatus::Kind::exited) << status.describe();
+        EXPECT_EQ (status.exitCode, 128 + signalNumber);
+        EXPECT_EQ (errFile.loadFileAsString(),
+                   "Interrupted by " + gwk::CompressorInterruptSignals::nameOf (signalNumber)
+                       + ": compression stopped, no file was changed\n");
+
+        // The encoder was ended and reaped with it; the original and the earlier output are as they were.
+        EXPECT_EQ (::kill (encoder, 0), -1);
+        EXPECT_EQ (errno, ESRCH);
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "clip.mp4", "out.mp4" }));
+        EXPECT_EQ (output.loadFileAsString(), "an earlier output");
+        EXPECT_EQ (clip.getSize(), clipSize);
+    }
 }

@@ -32,13 +32,16 @@ struct ProgressLog
     }
 };
 
-/** A fake ffprobe/ffmpeg pair: ffprobe answers `duration` and `audio`; ffmpeg plays
-    `encoder` and, when `writeOutput` is set, writes a few bytes to its output path. */
+/** A fake ffprobe/ffmpeg pair: ffprobe answers `duration`, `audio` and `video`; ffmpeg
+    plays `encoder`, then says `encoderLastWords` (where "$TARGET" stands for the path it
+    was told to write) and, when `writeOutput` is set, writes a few bytes to that path. */
 struct FakeTools
 {
     juce::String duration { "2.000000\n" };
     juce::String audio { "audio\n" };
+    juce::String video { "codec_type=video\nDISPOSITION:attached_pic=0\n" };
     FakeProcessScript encoder;
+    juce::String encoderLastWords;
     bool writeOutput = true;
     FakeProcessLauncher launcher;
 
@@ -48,12 +51,22 @@ struct FakeTools
         {
             FakeProcessScript s;
             if (args[0] == "ffprobe")
-                s.addOutput (args.contains ("format=duration") ? duration : audio);
+                s.addOutput (args.contains ("format=duration") ? duration
+                             : args.contains ("stream=codec_type") ? audio : video);
             else
             {
                 s = encoder;
+                const auto target = args[args.size() - 1];
+                if (encoderLastWords.isNotEmpty())
+                    s.addOutput (encoderLastWords.replace ("$TARGET", target), s.output.empty() ? 0 : s.output.back().atMs);
                 if (writeOutput && ! s.failToStart)
-                    juce::File (args[args.size() - 1]).replaceWithText ("encoded video bytes");
+                {
+                    // In place, as the encoder does (no temporary name beside a name at the length limit).
+                    juce::FileOutputStream out { juce::File (target) };
+                    out.setPosition (0);
+                    out.truncate();
+                    out.writeText ("encoded video bytes", false, false, nullptr);
+                }
             }
             return s;
         };
@@ -140,6 +153,10 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
         c.copyAudio = k.copyAudio;
         auto expected = head;
         expected.addArray (k.middle);
+        // Every frame keeps its own time, right after the video settings.
+        const int audioAt = expected.indexOf ("-c:a");
+        expected.insert (audioAt >= 0 ? audioAt : expected.size(), "vfr");
+        expected.insert (audioAt >= 0 ? audioAt : expected.size() - 1, "-fps_mode");
         expected.addArray (tail);
         EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, k.audio, out), expected);
     }
@@ -157,7 +174,7 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
     CompressionResult result;
     ASSERT_TRUE (engine.compress (job, {}, {}, result)) << result.errorMessage;
 
-    ASSERT_EQ (tools.launcher.launches.size(), 3u);
+    ASSERT_EQ (tools.launcher.launches.size(), 4u);
     const auto input = job.inputFile.getFullPathName();
     EXPECT_EQ (tools.launcher.launches[0].arguments,
                (juce::StringArray { "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
@@ -165,8 +182,12 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
     EXPECT_EQ (tools.launcher.launches[1].arguments,
                (juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
                                     "-of", "default=noprint_wrappers=1:nokey=1", input }));
+    EXPECT_EQ (tools.launcher.launches[2].arguments,
+               (juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                    "stream=codec_type:stream_disposition=attached_pic", "-of", "default=noprint_wrappers=1",
+                                    input }));
 
-    const auto& ffmpeg = tools.launcher.launches[2];
+    const auto& ffmpeg = tools.launcher.launches[3];
     EXPECT_EQ (ffmpeg.options.standardError, gwk::ProcessOptions::Stream::mergeIntoOutput);
     const juce::File encoderTarget (ffmpeg.arguments[ffmpeg.arguments.size() - 1]);
     EXPECT_EQ (encoderTarget.getParentDirectory(), job.outputFile.getParentDirectory());
@@ -229,8 +250,13 @@ TEST (CompressorEngine, FailureRows)
     {
         const char* name;
         std::function<void (FakeTools&)> setUp;
-        juce::String expectedMessage; // prefix
+        juce::String expectedMessage; // "$IN" and "$OUT" stand for the job's paths
     };
+    juce::String progressReport;
+    for (int i = 0; i < 30; ++i)
+        progressReport << "frame=" << i << "\nfps=25\nstream_0_0_q=28.0\nbitrate=   4.2kbits/s\ntotal_size=" << i * 1000
+                       << "\nout_time_us=" << i * 40000 << "\nout_time_ms=" << i * 40000 << "\nout_time=00:00:00.0"
+                       << "\ndup_frames=0\ndrop_frames=0\nspeed=1.0x\nprogress=continue\n";
     const Case cases[] = {
         { "ffmpeg cannot start", [] (FakeTools& t) { t.encoder.failToStart = true; }, "Failed to launch FFmpeg process." },
         { "exit code 1 with log",
@@ -239,7 +265,36 @@ TEST (CompressorEngine, FailureRows)
               t.encoder.addOutput ("out_time_us=0\n  Error opening output file\n  \n");
               t.encoder.exitCode = 1;
           },
-          "FFmpeg process failed with exit code: 1\nout_time_us=0\n  Error opening output file" },
+          "FFmpeg process failed with exit code: 1\nError opening output file" },
+        { "progress lines stay out of the error text",
+          [&] (FakeTools& t)
+          {
+              t.encoder.addOutput (progressReport);
+              t.encoderLastWords = "[libx265 @ 0x5f] frame too large\n" + progressReport + "Conversion failed!\n";
+              t.encoder.exitCode = 1;
+          },
+          "FFmpeg process failed with exit code: 1\n[libx265 @ 0x5f] frame too large\nConversion failed!" },
+        { "the temporary file is named as the output",
+          [] (FakeTools& t)
+          {
+              t.encoderLastWords = "[NULL @ 0x1] Unable to find a suitable output format for '$TARGET'\n$TARGET: Invalid argument\n";
+              t.encoder.exitCode = 1;
+          },
+          "FFmpeg process failed with exit code: 1\n[NULL @ 0x1] Unable to find a suitable output format for '$OUT'\n"
+          "$OUT: Invalid argument" },
+        { "a full disk in one line",
+          [&] (FakeTools& t)
+          {
+              t.encoder.addOutput (progressReport);
+              t.encoderLastWords = "[mp4 @ 0x2] Error writing packet: No space left on device\n" + progressReport
+                                   + "av_interleaved_write_frame(): No space left on device\n"
+                                     "Error writing trailer of $TARGET: No space left on device\n";
+              t.encoder.exitCode = 1;
+          },
+          "Not enough disk space: No space left on device while writing $OUT" },
+        { "an input without a video stream",
+          [] (FakeTools& t) { t.video = ""; },
+          "The input has no video stream to compress: $IN" },
         { "exit code 69, no log", [] (FakeTools& t) { t.encoder.exitCode = 69; }, "FFmpeg process failed with exit code: 69" },
         { "killed by a signal", [] (FakeTools& t) { t.encoder.killedBySignal = SIGSEGV; },
           "FFmpeg process failed with exit code: " + juce::String (128 + SIGSEGV) },
@@ -261,7 +316,8 @@ TEST (CompressorEngine, FailureRows)
         CompressorEngine engine (tools.launcher);
         EXPECT_FALSE (engine.compress (job, progress.callback(), {}, result));
         EXPECT_FALSE (result.success);
-        EXPECT_EQ (result.errorMessage, c.expectedMessage);
+        EXPECT_EQ (result.errorMessage, c.expectedMessage.replace ("$IN", job.inputFile.getFullPathName())
+                                                         .replace ("$OUT", job.outputFile.getFullPathName()));
         EXPECT_EQ (result.compressedSize, 0);
         for (const auto& call : progress.calls)
             EXPECT_NE (call.second, "Completed");
@@ -542,23 +598,31 @@ TEST (CompressorEngine, ProbesOfRealFilesAndTheirTimeLimit)
     EXPECT_EQ (CompressorEngine::getVideoDurationSeconds (fx.notAVideo), 0.0);
     EXPECT_EQ (CompressorEngine::getVideoDurationSeconds (juce::File ("/nonexistent.mp4")), 0.0);
 
-    // A FIFO with no writer would block ffprobe forever; the time limit frees the caller.
+    // A FIFO with no writer would block ffprobe for ever: only regular files are probed.
     ScopedTempDir tmp;
     const auto fifo = tmp / "stuck.mp4";
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    gwk::test::RecordingLauncher recording;
+    EXPECT_FALSE (CompressorEngine::hasAudioStream (fifo, recording));
+    EXPECT_EQ (CompressorEngine::getVideoDurationSeconds (fifo, recording), 0.0);
+    EXPECT_TRUE (recording.launches.empty());
+
+    // A probe that hangs is given up after its time limit ...
+    FakeProcessLauncher hanging;
+    hanging.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
     const auto start = Clock::now();
-    EXPECT_FALSE (CompressorEngine::hasAudioStream (fifo, gwk::ProcessLauncher::getSystem(), 200));
-    EXPECT_EQ (CompressorEngine::getVideoDurationSeconds (fifo, gwk::ProcessLauncher::getSystem(), 200), 0.0);
+    EXPECT_FALSE (CompressorEngine::hasAudioStream (fx.withAudio, hanging, 200));
+    EXPECT_EQ (CompressorEngine::getVideoDurationSeconds (fx.withAudio, hanging, 200), 0.0);
     EXPECT_LT (Clock::now() - start, std::chrono::seconds (3));
 
-    // A cancel request during the probes ends the job too.
+    // ... and a cancel request during the probes ends the job too.
     std::atomic<bool> cancel { false };
     std::thread canceller ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (100)); cancel = true; });
     CompressionConfig job;
-    job.inputFile = fifo;
+    job.inputFile = copyOf (fx.withAudio, tmp / "clip.mp4");
     job.outputFile = tmp / "out.mp4";
     CompressionResult result;
-    EXPECT_FALSE (CompressorEngine().compress (job, {}, [&] { return cancel.load(); }, result));
+    EXPECT_FALSE (CompressorEngine (hanging).compress (job, {}, [&] { return cancel.load(); }, result));
     canceller.join();
     EXPECT_EQ (result.errorMessage, "Compression cancelled by user.");
     EXPECT_LT (Clock::now() - start, std::chrono::seconds (4));
@@ -572,4 +636,228 @@ TEST (CompressorEngine, ProbesOfRealFilesAndTheirTimeLimit)
     fake.script = [] (const juce::StringArray&) { FakeProcessScript s; s.addOutput ("something else\n"); return s; };
     EXPECT_FALSE (CompressorEngine::isFFmpegAvailable (fake));
     EXPECT_EQ (fake.launches.back().arguments, (juce::StringArray { "ffmpeg", "-version" }));
+}
+
+TEST (CompressorEngine, AGapInTheTimestampsIsNotFilledWithCopies)
+{
+    // 15 frames with a jump of 27 hours after the eighth: the encode writes those 15
+    // frames at their own times and ends at once, instead of 27 hours of copies.
+    ScopedTempDir tmp;
+    CompressionConfig job;
+    job.inputFile = tmp / "gap.mp4";
+    ASSERT_TRUE (gwk::test::makeTimestampGapClip (job.inputFile, 97200.0));
+    job.outputFile = tmp / "gap_small.mp4";
+    job.codec = "h264";
+    job.preset = "ultrafast";
+
+    const auto start = Clock::now();
+    const auto hangGuard = [&] { return Clock::now() - start > std::chrono::seconds (120); };
+    ProgressLog progress;
+    CompressionResult result;
+    ASSERT_TRUE (CompressorEngine().compress (job, progress.callback(), hangGuard, result)) << result.errorMessage;
+
+    EXPECT_EQ (gwk::test::countVideoFrames (job.outputFile), 15);
+    EXPECT_NEAR (CompressorEngine::getVideoDurationSeconds (job.outputFile), 97201.0, 2.0);
+    EXPECT_LT (job.outputFile.getSize(), 100 * 1024);
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "gap.mp4", "gap_small.mp4" }));
+}
+
+TEST (CompressorEngine, AnEncoderThatStopsMakingProgressIsStopped)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (FakeProcessScript&)> play;
+        juce::String expectedMessage; // empty: the job succeeds
+    };
+    const Case cases[] = {
+        { "the same report over and over",
+          [] (FakeProcessScript& s)
+          {
+              s.neverExits = true;
+              for (int ms = 0; ms < 20000; ms += 20)
+                  s.addOutput ("frame=3\nout_time_us=120000\ndup_frames=0\nprogress=continue\n", ms);
+          },
+          "FFmpeg stopped making progress: nothing more was encoded for 0.4 s (at 0.1 of 2.0 sec), so the compression was stopped." },
+        { "silence",
+          [] (FakeProcessScript& s) { s.neverExits = true; },
+          "FFmpeg stopped making progress: nothing more was encoded for 0.4 s (at 0.0 of 2.0 sec), so the compression was stopped." },
+        { "slow but steady",
+          [] (FakeProcessScript& s)
+          {
+              for (int i = 0; i < 20; ++i)
+                  s.addOutput ("frame=" + juce::String (i) + "\nout_time_us=" + juce::String (i * 100000) + "\n", i * 60);
+              s.exitAfterMs = 1200;
+          },
+          {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir tmp;
+        FakeTools tools;
+        c.play (tools.encoder);
+        auto job = jobIn (tmp.get());
+        job.outputFile.replaceWithText ("a precious earlier file");
+
+        CompressionResult result;
+        const bool ok = CompressorEngine (tools.launcher, CompressorEngine::defaultProbeTimeoutMs, 400).compress (job, {}, {}, result);
+        EXPECT_EQ (ok, c.expectedMessage.isEmpty());
+        EXPECT_EQ (result.errorMessage, c.expectedMessage);
+        EXPECT_EQ (job.outputFile.loadFileAsString(), ok ? "encoded video bytes" : "a precious earlier file");
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "in.mp4", "out.mp4" }));
+    }
+}
+
+TEST (CompressorEngine, OnlyRegularFilesAreReadOrReplaced)
+{
+    ScopedTempDir tmp;
+    const auto input = tmp / "in.mp4";
+    ASSERT_TRUE (input.replaceWithText ("original video"));
+    const auto fifo = tmp / "pipe.mp4";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto folder = tmp / "folder.mp4";
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE ((tmp / "loop2.mp4").createSymbolicLink (tmp / "loop.mp4", true));
+    ASSERT_TRUE ((tmp / "loop.mp4").createSymbolicLink (tmp / "loop2.mp4", true));
+    const auto tooLong = tmp / (juce::String::repeatedString ("n", 252) + ".mp4"); // 256 bytes
+    const auto before = gwk::test::listFolder (tmp.get());
+
+    struct Case { juce::File in, out; juce::String message; };
+    const juce::String notReplaced ("; only regular files are replaced");
+    const Case cases[] = {
+        { fifo, tmp / "out.mp4", "The input is a FIFO (named pipe), not a regular file: " + fifo.getFullPathName() },
+        { juce::File ("/dev/zero"), tmp / "out.mp4", "The input is a character device, not a regular file: /dev/zero" },
+        { input, fifo, "The output is a FIFO (named pipe), not a regular file: " + fifo.getFullPathName() + notReplaced },
+        { input, juce::File ("/dev/null"), "The output is a character device, not a regular file: /dev/null" + notReplaced },
+        { input, folder, "The output is a folder, not a regular file: " + folder.getFullPathName() },
+        { input, tmp / "noext",
+          "The output file name has no extension (such as .mp4) to choose the video format from: " + (tmp / "noext").getFullPathName() },
+        { input, tmp / "dot.",
+          "The output file name has no extension (such as .mp4) to choose the video format from: " + (tmp / "dot.").getFullPathName() },
+        { input, tmp / "loop.mp4", "The output is a loop of symbolic links: " + (tmp / "loop.mp4").getFullPathName() },
+        { input, tooLong, "The output file name is too long (256 bytes; at most 255 are allowed): " + tooLong.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        FakeTools tools;
+        CompressionConfig job;
+        job.inputFile = c.in;
+        job.outputFile = c.out;
+        EXPECT_EQ (CompressorEngine::checkFiles (job), c.message);
+        CompressionResult result;
+        EXPECT_FALSE (CompressorEngine (tools.launcher).compress (job, {}, {}, result));
+        EXPECT_EQ (result.errorMessage, c.message);
+        EXPECT_TRUE (tools.launcher.launches.empty());
+    }
+
+    struct stat info {};
+    ASSERT_EQ (::stat (fifo.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    ASSERT_EQ (::stat ("/dev/null", &info), 0);
+    EXPECT_TRUE (S_ISCHR (info.st_mode));
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), before);
+    EXPECT_TRUE (CompressorEngine::isRegularFile (input));
+    EXPECT_FALSE (CompressorEngine::isRegularFile (fifo));
+}
+
+TEST (CompressorEngine, ALinkAtTheOutputOrTheOriginalStaysALink)
+{
+    auto modeOf = [] (const juce::File& f)
+    {
+        struct stat info {};
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
+    };
+
+    // The output is a link: the file it leads to is replaced, keeping its permissions.
+    {
+        ScopedTempDir tmp;
+        FakeTools tools;
+        auto job = jobIn (tmp.get());
+        const auto real = tmp / "real.mp4";
+        ASSERT_TRUE (real.replaceWithText ("old"));
+        ::chmod (real.getFullPathName().toRawUTF8(), 0600);
+        ASSERT_TRUE (real.createSymbolicLink (job.outputFile, true));
+
+        CompressionResult result;
+        ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
+        EXPECT_TRUE (job.outputFile.isSymbolicLink());
+        EXPECT_EQ (real.loadFileAsString(), "encoded video bytes");
+        EXPECT_EQ (modeOf (real), 0600);
+        EXPECT_EQ (result.compressedSize, real.getSize());
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "in.mp4", "out.mp4", "real.mp4" }));
+    }
+
+    // A link to a file that does not exist yet: that file is made.
+    {
+        ScopedTempDir tmp;
+        FakeTools tools;
+        auto job = jobIn (tmp.get());
+        ASSERT_TRUE ((tmp / "later/made.mp4").createSymbolicLink (job.outputFile, true));
+        CompressionResult result;
+        ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
+        EXPECT_TRUE (job.outputFile.isSymbolicLink());
+        EXPECT_EQ ((tmp / "later/made.mp4").loadFileAsString(), "encoded video bytes");
+        EXPECT_EQ (gwk::test::listFolder (tmp / "later"), juce::StringArray { "made.mp4" });
+    }
+
+    // The original is reached through a link: the smaller result replaces the file the
+    // link leads to (keeping its permissions), and the sizes are that file's.
+    {
+        ScopedTempDir tmp;
+        FakeTools tools;
+        const auto data = tmp / "data";
+        ASSERT_TRUE (data.createDirectory());
+        const auto original = data.getChildFile ("original.mp4");
+        ASSERT_TRUE (original.replaceWithText ("an original video that is much larger than its result"));
+        ::chmod (original.getFullPathName().toRawUTF8(), 0640);
+        const auto originalSize = original.getSize();
+        CompressionConfig job;
+        job.inputFile = tmp / "in.mp4";
+        ASSERT_TRUE (original.createSymbolicLink (job.inputFile, true));
+        job.outputFile = tmp / "in_compressed.mp4";
+        job.replaceIfSmaller = true;
+
+        CompressionResult result;
+        ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
+        EXPECT_TRUE (job.inputFile.isSymbolicLink());
+        EXPECT_EQ (original.loadFileAsString(), "encoded video bytes");
+        EXPECT_EQ (modeOf (original), 0640);
+        EXPECT_EQ (result.originalSize, originalSize);
+        EXPECT_EQ (result.compressedSize, original.getSize());
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "data", "in.mp4" }));
+        EXPECT_EQ (gwk::test::listFolder (data), juce::StringArray { "original.mp4" });
+    }
+}
+
+TEST (CompressorEngine, TemporaryNamesStayWithinTheFileSystemLimit)
+{
+    // Output names up to the limit work, also when the temporary name must be cut
+    // inside a run of two-byte characters.
+    const juce::String names[] = {
+        juce::String::repeatedString ("n", 251) + ".mp4",                                      // 255 bytes
+        juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 125) + ".mp4",      // 254 bytes
+    };
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        ScopedTempDir tmp;
+        FakeTools tools;
+        auto job = jobIn (tmp.get());
+        job.outputFile = tmp / name;
+
+        CompressionResult result;
+        ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
+        const auto* ffmpeg = tools.encoderArgs();
+        ASSERT_NE (ffmpeg, nullptr);
+        const juce::File temporary ((*ffmpeg)[ffmpeg->size() - 1]);
+        EXPECT_LE (temporary.getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (temporary.getFileName().endsWith (".mp4"));
+        EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "in.mp4", name }));
+    }
 }

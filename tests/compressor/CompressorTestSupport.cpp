@@ -22,6 +22,44 @@ bool makeClip (const juce::File& target, bool withAudio, const juce::StringArray
     return run.succeeded() && target.getSize() > 0;
 }
 
+namespace
+{
+bool runFFmpeg (const juce::StringArray& args, const juce::File& target)
+{
+    const auto run = runAndCapture (ProcessLauncher::getSystem(), args, ProcessOptions::captureOutputAndErrors(), 60000);
+    EXPECT_TRUE (run.succeeded()) << args.joinIntoString (" ") << "\n" << run.getOutputText();
+    return run.succeeded() && target.getSize() > 0;
+}
+} // namespace
+
+bool makeTimestampGapClip (const juce::File& target, double gapSeconds)
+{
+    return runFFmpeg ({ "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+                        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=1",
+                        "-vf", "setpts='if(gte(N,8),PTS+" + juce::String (gapSeconds, 3) + "/TB,PTS)'",
+                        "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        target.getFullPathName() },
+                      target);
+}
+
+bool makeAudioOnlyClip (const juce::File& target)
+{
+    return runFFmpeg ({ "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+                        "-c:a", "aac", "-b:a", "64k", target.getFullPathName() },
+                      target);
+}
+
+int countVideoFrames (const juce::File& file)
+{
+    const auto run = runAndCapture (ProcessLauncher::getSystem(),
+                                    { "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                      "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file.getFullPathName() },
+                                    ProcessOptions::captureOutput(), 60000);
+    const auto text = run.getOutputText().trim();
+    return run.succeeded() && text.isNotEmpty() && text.containsOnly ("0123456789") ? text.getIntValue() : -1;
+}
+
 const CompressorFixtures& CompressorFixtures::get()
 {
     // Lives until the test program ends; the folder goes with it.

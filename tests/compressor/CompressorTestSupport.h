@@ -22,6 +22,16 @@ struct CompressorFixtures
 /** Makes a clip with `ffmpeg -f lavfi`; fails the test when ffmpeg fails. */
 bool makeClip (const juce::File& target, bool withAudio, const juce::StringArray& videoCodecArgs, double seconds = 1.0);
 
+/** 15 frames (1 s at 15 fps, 160x120, H.264) whose timestamps jump by `gapSeconds`
+    after the eighth frame. */
+bool makeTimestampGapClip (const juce::File& target, double gapSeconds);
+
+/** An audio-only file (1 s of AAC in MP4). */
+bool makeAudioOnlyClip (const juce::File& target);
+
+/** The number of video packets in the file's first video stream, counted by ffprobe; -1 when unknown. */
+int countVideoFrames (const juce::File& file);
+
 /** A launcher that starts real programs and remembers every argument vector. */
 class RecordingLauncher final : public ProcessLauncher
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <mutex>
 
 namespace gwk
@@ -332,6 +333,10 @@ TEST (CompressorWindow, InputFilesAndDrops)
     // Paths that are not existing files change nothing.
     panel.setInputFile (tmp / "missing.mp4");
     panel.setInputFile (tmp.get());
+    // Nor do a FIFO or a device, whose probe would wait for data that never comes.
+    ASSERT_EQ (::mkfifo ((tmp / "pipe.mp4").getFullPathName().toRawUTF8(), 0600), 0);
+    panel.setInputFile (tmp / "pipe.mp4");
+    panel.setInputFile (juce::File ("/dev/zero"));
     EXPECT_EQ (a.inputFile(), juce::File());
     EXPECT_EQ (a.status(), "Ready. Drop or select a video to begin.");
 
@@ -537,6 +542,30 @@ TEST (CompressorWindow, RealJobsOnTheWorker)
     gwk::test::pumpMessages (50);
     EXPECT_TRUE (a.status().startsWith ("Could not open " + output.getFullPathName())) << a.status();
     EXPECT_EQ (a.statusColour(), red);
+}
+
+TEST (CompressorWindow, ReplaceSkippedWhenNotSmallerIsSaid)
+{
+    ScopedStudioLook look;
+    ScopedTempDir tmp;
+    const auto clip = tmp / "tiny.mp4";
+    CompressorFixtures::get().tiny.copyFileTo (clip);
+    const auto before = clip.getSize();
+    CompressorComponent panel (gwk::ProcessLauncher::getSystem(), generousProbeMs);
+    Access a (panel);
+    panel.setInputFile (clip);
+    a.codecCombo().setSelectedId (3, juce::sendNotificationSync);
+    a.presetCombo().setSelectedId (1, juce::sendNotificationSync);
+    a.crfSlider().setValue (16.0, juce::sendNotificationSync);
+    a.replaceToggle().setToggleState (true, juce::sendNotificationSync);
+
+    panel.startCompression();
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.isCompressing(); }, 120000));
+    EXPECT_EQ (a.status(), "Compression Complete! The original was kept: the result is not smaller.");
+    EXPECT_EQ (a.statusColour(), green);
+    writeSnapshot (panel, "auralith-compressor-replace-kept.png");
+    EXPECT_EQ (clip.getSize(), before);
+    EXPECT_TRUE ((tmp / "tiny_compressed.mp4").existsAsFile());
 }
 
 TEST (CompressorWindow, FailedJobShowsTheEngineText)
