@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plug-in (VST3 + Standalone) and the headless renderer, installs the bundle into
-# ~/.vst3, then renders the demo project to an MP4 file with auralith-headless (1280 x 720,
-# 30 fps, its whole length) and prints where the file is and what ffprobe sees in it.
+# ~/.vst3 and the renderer into ~/.local/bin (the first place the export dialog's cloud mode looks
+# for its local fallback), then renders the demo project to an MP4 file with auralith-headless
+# (1280 x 720, 30 fps, its whole length) and prints where the file is and what ffprobe sees in it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${AURALITH_BUILD_DIR:-$root/build}"
@@ -14,10 +15,13 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Auralith Studio.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed: $HOME/.vst3/Auralith Studio.vst3"
+headless="$build/src/headless/auralith-headless"
+mkdir -p "$HOME/.local/bin"
+install -m 755 "$headless" "$HOME/.local/bin/auralith-headless"
+echo "Installed: $HOME/.local/bin/auralith-headless"
 echo "Standalone: $(find "$build/src/AuralithStudio_artefacts" -maxdepth 3 -type f -name 'Auralith Studio' | head -n 1)"
 echo
 
-headless="$build/src/headless/auralith-headless"
 demo="$build/demo"
 mkdir -p "$demo"
 "$headless" --save-demo-project "$demo/Auralith_Demo.alproj"

@@ -200,4 +200,10 @@ float getPlainParameterValue (const juce::AudioProcessorValueTreeState& state, c
         return raw->load();
     return fallback;
 }
+
+void switchOverlayOn (juce::AudioProcessorValueTreeState& state)
+{
+    if (getPlainParameterValue (state, "overlay_enabled", 1.0f) < 0.5f)
+        setPlainParameterValue (state, "overlay_enabled", 1.0f);
+}
 } // namespace gwk

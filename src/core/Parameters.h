@@ -36,6 +36,10 @@ bool setPlainParameterValue (juce::AudioProcessorValueTreeState& state, const ju
 /** Reads a parameter's plain value by id; fallback when the id names no parameter. */
 float getPlainParameterValue (const juce::AudioProcessorValueTreeState& state, const juce::String& id, float fallback = 0.0f);
 
+/** Switches "overlay_enabled" on when it is off: titles, lyrics and logos are drawn only with it on.
+    The parameter is left alone (no host notification) when it is on already. */
+void switchOverlayOn (juce::AudioProcessorValueTreeState& state);
+
 juce::StringArray getMirrorModeNames();
 juce::StringArray getPaletteChoiceNames();
 juce::StringArray getOverlayTextStyleNames();

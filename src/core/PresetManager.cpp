@@ -44,6 +44,13 @@ void PresetManager::loadFactoryPreset (int index)
     if (index < 0 || index >= (int) factoryPresets.size())
         return;
     currentPresetIndex = index;
+    writeFactoryPresetValues (index);
+}
+
+void PresetManager::writeFactoryPresetValues (int index)
+{
+    if (index < 0 || index >= (int) factoryPresets.size())
+        return;
     const auto& p = factoryPresets[(size_t) index];
     const float values[] = {
         (float) p.visualCategory, (float) p.visualMode, (float) p.paletteIndex, (float) p.gridRows,

@@ -40,7 +40,12 @@ class PresetManager
 public:
     explicit PresetManager (juce::AudioProcessorValueTreeState& state);
 
+    /** Makes a preset the current one (the host's program) and writes its values. */
     void loadFactoryPreset (int index);
+
+    /** Writes a preset's twelve values as loadFactoryPreset does, leaving the current program as it
+        is. Indices outside the presets are ignored. */
+    void writeFactoryPresetValues (int index);
 
     /** Makes a preset the current one without applying it (a restored state's own values stand).
         Indices outside the presets are ignored. */

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/VideoExporter.h"
 
+#include "core/ActiveSceneClip.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "visual/VisualizerCanvas.h"
@@ -51,11 +52,6 @@ juce::File claimPartialOutputFile (const juce::File& target)
     const auto extension = target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
     return claimUniqueEmptyFile (target.getParentDirectory(), target.getFileNameWithoutExtension() + "_partial_",
                                  extension, 0644);
-}
-
-void writePlain (juce::AudioProcessorValueTreeState& state, const char* id, float value)
-{
-    setPlainParameterValue (state, id, value); // a missing parameter is skipped
 }
 
 double secondsSince (juce::int64 startTicks)
@@ -276,9 +272,23 @@ void VideoExportSession::releaseStage()
     if (! holdsStage)
         return;
     holdsStage = false;
+    restoreStudio();
     stage->endExportRendering();
     processor->analyzer.prepare (analyserRateBefore);
     processor->endExclusiveAnalyzerFeed();
+}
+
+void VideoExportSession::restoreStudio()
+{
+    const auto& parameters = processor->getParameters();
+    for (int i = 0; i < parameters.size() && i < (int) studioBefore.parameterValues.size(); ++i)
+        if (const float before = studioBefore.parameterValues[(size_t) i]; parameters[i]->getValue() != before)
+            parameters[i]->setValueNotifyingHost (before);
+    studioBefore.parameterValues.clear();
+
+    auto& timeline = processor->timelineModel;
+    timeline.playheadSeconds = studioBefore.playheadSeconds;
+    timeline.isPlaying = studioBefore.playing;
 }
 
 bool VideoExportSession::waitForPendingFrames()
@@ -424,6 +434,16 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     processor->analyzer.getFifo().abstractFifo.reset();
     processor->analyzer.prepare (sampleRate);
     processor->analyzer.currentFrame = AudioFeatureFrame {};
+
+    // The frames move the playhead and write scene clips and automation into the parameters; the
+    // studio gets all of it back when the export ends, however it ends.
+    studioBefore.playheadSeconds = timeline.playheadSeconds.load();
+    studioBefore.playing = timeline.isPlaying.load();
+    studioBefore.parameterValues.clear();
+    for (auto* parameter : processor->getParameters())
+        studioBefore.parameterValues.push_back (parameter->getValue());
+    lastAppliedSceneClip = -1; // the first frame applies the clip active at the start in full
+
     stage->beginExportRendering();
     holdsStage = true;
     return true;
@@ -441,22 +461,8 @@ bool VideoExportSession::renderNextFrame()
 
     auto ticks = juce::Time::getHighResolutionTicks();
 
-    const int clipIndex = timeline.getActiveSceneClipIndexAtTime (t, -1);
-    if (clipIndex >= 0 && clipIndex < (int) timeline.sceneClips.size())
-    {
-        const auto clip = timeline.sceneClips[(size_t) clipIndex];
-        int mode = clip.visualMode;
-        const auto& presets = processor->presetManager.getFactoryPresets();
-        if (mode < 0 && clip.factoryPreset >= 0 && clip.factoryPreset < (int) presets.size())
-            mode = juce::jlimit (0, 79, presets[(size_t) clip.factoryPreset].visualMode);
-        if (mode >= 0)
-        {
-            writePlain (state, "visual_mode", (float) mode);
-            writePlain (state, "visual_category", (float) (mode / 8));
-        }
-        writePlain (state, "grid_rows", (float) clip.gridRows);
-        writePlain (state, "grid_cols", (float) clip.gridCols);
-    }
+    // The scene clip of this frame, pushed when it changed, exactly as the live transport does.
+    applyActiveSceneClip (*processor, t, lastAppliedSceneClip, false);
     timeline.applyTimelineAutomationToAPVTS (state, t);
 
     timings.rendering += secondsSince (ticks);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace gwk
 {
@@ -70,8 +71,12 @@ struct EncoderChoice
 
     The encoder writes into a temporary file beside the output; the output itself is replaced
     only when every frame was written and the encoder ended with status 0, so a cancelled,
-    failed or abandoned export leaves an existing file at the output path as it was. Message
-    thread only. */
+    failed or abandoned export leaves an existing file at the output path as it was.
+
+    While it runs, the session moves the timeline's playhead and writes the scene clips and
+    automation of its frames into the processor's parameters; when it ends (finish, a new begin or
+    destruction) the playhead, the playing state and every parameter it changed are back to what
+    they were at its begin. Message thread only. */
 class VideoExportSession
 {
 public:
@@ -133,6 +138,7 @@ private:
     void abort();
     void stopWriter();
     void releaseStage();
+    void restoreStudio();
     void deleteTemporaryFiles();
 
     ProcessLauncher& launcher;
@@ -142,6 +148,16 @@ private:
     VisualizerCanvas* stage = nullptr;
     bool holdsStage = false;           // inside the stage's export bracket and owning the analyser
     double analyserRateBefore = 0.0;
+
+    // What the export changes on the studio, as it was at begin; put back by releaseStage.
+    struct StudioState
+    {
+        double playheadSeconds = 0.0;
+        bool playing = false;
+        std::vector<float> parameterValues; // normalised, in the processor's parameter order
+    };
+    StudioState studioBefore;
+    int lastAppliedSceneClip = -1; // the scene clip the frames applied last
 
     class FrameWriter;
     std::unique_ptr<Subprocess> encoder;

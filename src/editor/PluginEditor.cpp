@@ -597,6 +597,7 @@ void GlowdeckEditor::handleProjectMenuSelection (int itemId)
             processorRef.clearAllTileOverrides();
             clearAssets();
             setNormalisedParameter (processorRef.parameters, "overlay_show_emblem", 0.0f);
+            switchOverlayOn (processorRef.parameters); // the demo's lyric lines show
             projectSettings.name = "Auralith Demo Project";
             syncUiAfterProjectLoad();
             break;
@@ -626,6 +627,7 @@ void GlowdeckEditor::handleNewTrackMenuSelection (int itemId)
         case 2:
             newTrack = model.addTrack (TimelineTrackType::Lyrics);
             model.addLyricClip (t, t + 4.0, "DOUBLE-CLICK TO EDIT TITLE", newTrack);
+            switchOverlayOn (processorRef.parameters);
             break;
         case 6: openCustomVideoFileChooser(); return;
         case 7:
@@ -844,7 +846,8 @@ void GlowdeckEditor::logoImportChosen (const juce::File& chosen)
     if (! chosen.existsAsFile())
         return;
     processorRef.logoFile = juce::File (chosen.getFullPathName());
-    mainCanvas.overlayRenderer.loadLogoImage (chosen);
+    if (mainCanvas.overlayRenderer.loadLogoImage (chosen))
+        switchOverlayOn (processorRef.parameters); // the user asked to see it
     importMediaAtPlayhead (chosen);
     timelineEditor.repaint();
     mainCanvas.repaint();

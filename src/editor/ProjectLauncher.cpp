@@ -415,6 +415,7 @@ void ProjectLauncher::startDemoProject()
     clearCustomAssets();
     if (auto* emblem = processor.parameters.getParameter ("overlay_show_emblem"))
         emblem->setValueNotifyingHost (0.0f);
+    switchOverlayOn (processor.parameters); // the demo's lyric lines show
 
     settings.name = "Auralith Demo Project";
     titleEditor.setText (settings.name, false);

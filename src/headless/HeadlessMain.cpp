@@ -75,6 +75,7 @@ int run (const juce::StringArray& args)
     if (options.count ("--save-demo-project") != 0)
     {
         gwk::GlowdeckProcessor processor;
+        gwk::switchOverlayOn (processor.parameters); // the demo's lyric lines show
         const auto file = cwd.getChildFile (option ("--save-demo-project"));
         if (! processor.saveProjectToFile (file, "Auralith Demo", 1920, 1080, 60))
             return fail ("Could not write the demo project to " + file.getFullPathName());

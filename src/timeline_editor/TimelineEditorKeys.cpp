@@ -334,7 +334,9 @@ void TimelineEditorUI::filesDropped (const juce::StringArray& files, int x, int 
         const juce::File file (path);
         if (path.endsWithIgnoreCase (".lrc") || path.endsWithIgnoreCase (".srt"))
         {
-            if (! m.importLyricsFromFile (file, r))
+            if (m.importLyricsFromFile (file, r))
+                switchOverlayOn (processor.parameters);
+            else
                 lyricFilesWithoutLines.add (file.getFileName());
         }
         else if (VideoMediaReader::isSupportedMediaFile (file))

@@ -259,6 +259,7 @@ void TimelineEditorUI::addNewTrackFromMenu (int result)
         {
             const int track = m.addTrack (TimelineTrackType::Lyrics);
             m.addLyricClip (p, p + 4.0, "DOUBLE-CLICK TO EDIT TITLE", track);
+            switchOverlayOn (processor.parameters);
             break;
         }
         case 13:

@@ -786,6 +786,7 @@ void TimelineEditorUI::mouseDoubleClick (const juce::MouseEvent& e)
                 }
             }
             m.addLyricClip (t, t + len, "TYPE LYRIC HERE", r);
+            switchOverlayOn (processor.parameters);
             openInlineLyricEditor ((int) m.lyricClips.size() - 1);
             break;
         }

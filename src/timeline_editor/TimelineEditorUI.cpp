@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "timeline_editor/TimelineEditorUI.h"
 
+#include "core/ActiveSceneClip.h"
 #include "core/VisualModes.h"
 #include <algorithm>
 #include <cmath>
@@ -453,22 +454,7 @@ int sceneClipMode (const SceneClip& clip, const std::vector<FactoryPreset>& pres
 
 void TimelineEditorUI::applySceneClipAtPlayhead (double timeSeconds, bool force)
 {
-    const int clip = model().getActiveSceneClipIndexAtTime (timeSeconds, -1);
-    if (clip < 0 || clip >= (int) model().sceneClips.size())
-        return;
-    if (! force && clip == lastAppliedSceneClip)
-        return;
-    lastAppliedSceneClip = clip;
-
-    const SceneClip scene = model().sceneClips[(size_t) clip];
-    const int mode = sceneClipMode (scene, processor.presetManager.getFactoryPresets());
-    if (mode >= 0)
-    {
-        setParameterPlainValue ("visual_mode", (float) mode);
-        setParameterPlainValue ("visual_category", (float) (mode / 8));
-    }
-    setParameterPlainValue ("grid_rows", (float) scene.gridRows);
-    setParameterPlainValue ("grid_cols", (float) scene.gridCols);
+    applyActiveSceneClip (processor, timeSeconds, lastAppliedSceneClip, force);
 }
 
 int TimelineEditorUI::pickDistinctSceneMode (double timeSeconds) const
@@ -1026,6 +1012,7 @@ void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)
         {
             const int track = m.addTrack (TimelineTrackType::Lyrics);
             m.addLyricClip (p, p + 4.0, "DOUBLE-CLICK TO EDIT TITLE", track);
+            switchOverlayOn (processor.parameters);
             selectNewTrack (track);
             selectedClipKind = SelectedClipKind::Lyric;
             selectedClipIndex = (int) m.lyricClips.size() - 1;
@@ -1094,7 +1081,9 @@ void TimelineEditorUI::handleAudioOrLyricFileChosen (const juce::File& file)
     if (file.hasFileExtension (".lrc;.srt"))
     {
         // A file without timed lines adds nothing; say so rather than leave the user guessing.
-        if (! m.importLyricsFromFile (file, -1) && showNotice)
+        if (m.importLyricsFromFile (file, -1))
+            switchOverlayOn (processor.parameters);
+        else if (showNotice)
             showNotice ("Import Lyrics", "No timed lyric lines were found in \"" + file.getFileName()
                                              + "\"; nothing was imported.");
         repaint();

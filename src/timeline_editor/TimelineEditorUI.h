@@ -134,6 +134,8 @@ public:
     // Tools, transport and the scene under the playhead.
     void setToolMode (TimelineTool tool);
     void returnToZero();
+    /** Pushes the scene clip under the playhead into the parameters when it changed since
+        lastAppliedSceneClip (a preset clip then brings its preset); force re-pushes mode and grid. */
     void applySceneClipAtPlayhead (double timeSeconds, bool force);
     int pickDistinctSceneMode (double timeSeconds) const;
 

@@ -7,9 +7,11 @@
 #include "core/PluginProcessor.h"
 #include "delivery/VideoExporter.h"
 #include "shared/FakeProcessLauncher.h"
+#include "timeline_editor/TimelineEditorUI.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -258,14 +260,223 @@ TEST_F (ExportSessionTest, SceneClipUnderThePlayheadSetsModeAndGrid)
     EXPECT_EQ ((int) plain ("grid_cols"), 2);
     EXPECT_DOUBLE_EQ (timeline.playheadSeconds.load(), 0.0);
 
+    session.finish (true);
+
     // A clip with a factory preset takes the preset's mode and category.
     timeline.sceneClips[0].factoryPreset = 6;
     const int presetMode = processor.presetManager.getFactoryPresets()[6].visualMode;
+    ASSERT_TRUE (session.begin (processor, stage, small (0.5, 10)));
+    session.renderNextFrame();
     session.renderNextFrame();
     EXPECT_EQ ((int) plain ("visual_mode"), presetMode);
     EXPECT_EQ ((int) plain ("visual_category"), presetMode / 8);
     EXPECT_DOUBLE_EQ (timeline.playheadSeconds.load(), 0.1);
     session.finish (true);
+}
+
+TEST_F (ExportSessionTest, SceneClipsApplyOnceWhenTheyBecomeActiveLiveAndInExports)
+{
+    // The demo: presets 0, 1, 2 and 6 over 0-4, 4-8, 8-12 and 12-16 s. The third clip gets a mode of
+    // its own (its preset index stays, unused) and a 2 x 3 grid.
+    auto& timeline = processor.timelineModel;
+    ASSERT_EQ (timeline.sceneClips.size(), 4u);
+    timeline.sceneClips[2].visualMode = 12;
+    timeline.sceneClips[2].gridRows = 2;
+    timeline.sceneClips[2].gridCols = 3;
+    processor.presetManager.setCurrentPresetIndex (3);
+
+    using Values = std::vector<std::pair<const char*, float>>;
+    struct Step { const char* what; double t; Values edits, expected; };
+    const Values preset0 { { "visual_mode", 32 }, { "visual_category", 4 }, { "palette_index", 0 }, { "grid_rows", 1 },
+                           { "grid_cols", 1 }, { "cam_distance", 3.4f }, { "cam_auto_orbit", 0.45f },
+                           { "mesh_deform_amount", 0.85f }, { "fx_bloom", 0.6f }, { "fx_glitch", 0.12f },
+                           { "fx_chromatic", 0.3f }, { "fx_kaleidoscope", 1 } };
+    const Step steps[] = {
+        { "a preset clip brings all of its preset", 0.0, {}, preset0 },
+        { "an edit during the clip holds", 1.0, { { "mesh_deform_amount", 0.2f }, { "palette_index", 7 } },
+          { { "mesh_deform_amount", 0.2f }, { "palette_index", 7 }, { "visual_mode", 32 } } },
+        { "... to the clip's end", 3.9, {}, { { "mesh_deform_amount", 0.2f }, { "palette_index", 7 } } },
+        { "the next preset clip", 4.0, {},
+          { { "visual_mode", 40 }, { "visual_category", 5 }, { "palette_index", 4 }, { "mesh_deform_amount", 0.9f },
+            { "cam_distance", 4.2f }, { "fx_bloom", 0.65f } } },
+        { "a clip with its own mode sets mode and grid only", 8.0, { { "fx_glitch", 0.5f } },
+          { { "visual_mode", 12 }, { "visual_category", 1 }, { "grid_rows", 2 }, { "grid_cols", 3 },
+            { "palette_index", 4 }, { "mesh_deform_amount", 0.9f }, { "fx_bloom", 0.65f }, { "fx_glitch", 0.5f } } },
+        { "a preset clip with its own grid", 12.0, {},
+          { { "visual_mode", 33 }, { "palette_index", 0 }, { "grid_rows", 3 }, { "grid_cols", 3 },
+            { "mesh_deform_amount", 0.8f }, { "cam_distance", 4.0f } } },
+    };
+
+    const Values before { { "visual_mode", 5 }, { "visual_category", 0 }, { "palette_index", 9 }, { "grid_rows", 2 },
+                          { "grid_cols", 2 }, { "mesh_deform_amount", 0.0f }, { "fx_bloom", 0.0f }, { "fx_glitch", 0.0f } };
+    const auto setAll = [this] (const Values& values)
+    {
+        for (const auto& [id, v] : values)
+            ASSERT_TRUE (setPlainParameterValue (processor.parameters, id, v)) << id;
+    };
+    const auto check = [this] (const Step& step, const char* path)
+    {
+        for (const auto& [id, v] : step.expected)
+            EXPECT_NEAR (plain (id), v, 1e-4f) << path << ", " << step.what << ": " << id;
+    };
+
+    // Live: the timeline panel's timer while the transport plays.
+    setAll (before);
+    {
+        TimelineEditorUI panel (processor);
+        timeline.isPlaying = true;
+        for (const auto& step : steps)
+        {
+            setAll (step.edits);
+            timeline.playheadSeconds = step.t;
+            panel.timerCallback();
+            check (step, "live");
+        }
+        timeline.isPlaying = false;
+    }
+    EXPECT_EQ (processor.getCurrentProgram(), 3); // the host's program is not the clip's business
+
+    // Export: the same steps as frames at 10 fps.
+    setAll (before);
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    VideoExportSession session (launcher, &probe);
+    ASSERT_TRUE (session.begin (processor, stage, small (12.5, 10)));
+    for (const auto& step : steps)
+    {
+        while (session.frameIndex < juce::roundToInt (step.t * 10.0))
+            ASSERT_TRUE (session.renderNextFrame());
+        setAll (step.edits);
+        session.renderNextFrame();
+        check (step, "export");
+    }
+    session.finish (true);
+    EXPECT_EQ (processor.getCurrentProgram(), 3);
+}
+
+TEST_F (ExportSessionTest, ALiveFrameAndTheExportedFrameOfOneTimeAreTheSame)
+{
+    // 5 s lies in the demo's second scene (preset 1); the live stage got there by playing from the
+    // first one, the export starts there.
+    constexpr double t = 5.0;
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    auto s = small (t + 0.1, 10);
+    s.startSeconds = t;
+    s.width = 96;
+    s.height = 54;
+
+    VideoExportSession session (launcher, &probe);
+    ASSERT_TRUE (session.begin (processor, stage, s));
+    session.renderNextFrame();
+    const auto exported = session.getFrameImage().createCopy();
+    const auto feature = processor.analyzer.currentFrame;
+    EXPECT_NEAR (plain ("mesh_deform_amount"), 0.9f, 1e-4f);
+    session.finish (true);
+    EXPECT_NEAR (plain ("mesh_deform_amount"), 0.0f, 1e-4f); // back as it was
+
+    auto& timeline = processor.timelineModel;
+    TimelineEditorUI panel (processor);
+    timeline.isPlaying = true;
+    for (double p = 0.0; p <= t + 1e-9; p += 0.5)
+    {
+        timeline.playheadSeconds = p;
+        panel.timerCallback();
+    }
+    timeline.isPlaying = false;
+
+    // The live frame from the same analysis, on a stage as fresh as the export's.
+    juce::Image live (juce::Image::ARGB, s.width, s.height, true);
+    stage.beginExportRendering();
+    processor.analyzer.currentFrame = feature;
+    {
+        juce::Graphics g (live);
+        stage.renderFrameToGraphics (g, { 0.0f, 0.0f, (float) s.width, (float) s.height }, t,
+                                     timeline.getActiveLyricAtTime (t), true);
+    }
+    stage.endExportRendering();
+    savePng (exported, "export-vs-live-exported.png");
+    savePng (live, "export-vs-live-live.png");
+
+    const juce::Image::BitmapData a (exported, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (live, juce::Image::BitmapData::readOnly);
+    bool same = true;
+    for (int y = 0; y < s.height && same; ++y)
+        same = std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) s.width * 4) == 0;
+    EXPECT_TRUE (same) << "mean difference " << meanDifference (exported, live);
+}
+
+TEST_F (ExportSessionTest, AnExportLeavesTheStudioAsItFoundIt)
+{
+    // Scene clips and an automation lane write parameters on the way; the playhead sits mid-song.
+    auto& timeline = processor.timelineModel;
+    timeline.addOrUpdateKeyframe ("fx_glitch", 0.0, 0.9f, 0.0f, false);
+    timeline.addOrUpdateKeyframe ("fx_glitch", 1.0, 0.1f, 0.0f, false);
+    ASSERT_TRUE (setPlainParameterValue (processor.parameters, "fx_glitch", 0.25f));
+    ASSERT_TRUE (setPlainParameterValue (processor.parameters, "cam_distance", 5.5f));
+
+    enum class End { finished, cancelled, encoderFailed, oneCallFinished, oneCallCancelled };
+    struct Case { const char* what; End end; bool playing; };
+    const Case cases[] = {
+        { "finished", End::finished, false },
+        { "cancelled", End::cancelled, true },
+        { "encoder failed", End::encoderFailed, false },
+        { "one-call export finished", End::oneCallFinished, true },
+        { "one-call export cancelled", End::oneCallCancelled, false },
+    };
+    for (const auto& c : cases)
+    {
+        timeline.playheadSeconds = 6.25;
+        timeline.isPlaying = c.playing;
+        std::vector<float> before;
+        for (auto* parameter : processor.getParameters())
+            before.push_back (parameter->getValue());
+
+        launcher.script = [&c] (const juce::StringArray&)
+        {
+            FakeProcessScript script;
+            if (c.end == End::encoderFailed)
+                script.exitCode = 1; // ends at once: the first frame's write fails
+            else
+                script.exitAfterMs = 1000;
+            return script;
+        };
+        auto s = small (1.2, 10);
+        s.encoderPreset = CpuH264Fast;
+        bool changedOnTheWay = false;
+        const auto sawChanges = [&]
+        {
+            changedOnTheWay = changedOnTheWay
+                              || (std::abs (plain ("mesh_deform_amount") - 0.85f) < 1e-4f
+                                  && timeline.playheadSeconds.load() < 2.0);
+        };
+
+        if (c.end == End::oneCallFinished || c.end == End::oneCallCancelled)
+        {
+            int polls = 0;
+            VideoExporter::exportTimelineToVideo (
+                processor, stage, s, [&] (float) { sawChanges(); },
+                [&] { return c.end == End::oneCallCancelled && ++polls > 4; }, {}, launcher);
+        }
+        else
+        {
+            VideoExportSession session (launcher, &probe);
+            ASSERT_TRUE (session.begin (processor, stage, s)) << c.what;
+            const int frames = c.end == End::cancelled ? 5 : session.totalFrames;
+            for (int i = 0; i < frames && session.renderNextFrame(); ++i)
+                sawChanges();
+            sawChanges();
+            session.finish (c.end == End::cancelled);
+        }
+        EXPECT_TRUE (changedOnTheWay) << c.what;
+
+        EXPECT_EQ (timeline.playheadSeconds.load(), 6.25) << c.what;
+        EXPECT_EQ (timeline.isPlaying.load(), c.playing) << c.what;
+        const auto& parameters = processor.getParameters();
+        for (int i = 0; i < parameters.size(); ++i)
+            EXPECT_EQ (parameters[i]->getValue(), before[(size_t) i])
+                << c.what << ": " << parameters[i]->getName (64);
+        EXPECT_NEAR (plain ("fx_glitch"), 0.25f, 1e-5f) << c.what;
+        EXPECT_NEAR (plain ("cam_distance"), 5.5f, 1e-5f) << c.what;
+    }
 }
 
 TEST_F (ExportSessionTest, EncoderThatEndedFailsTheExportAndKeepsTheUsersFile)

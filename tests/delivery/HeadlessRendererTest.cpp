@@ -2,6 +2,8 @@
 // auralith-headless run as a real process with no display: a saved demo project rendered to a
 // file with rising progress lines, and the errors that end it with a non-zero code.
 #include "DeliveryTestSupport.h"
+#include "core/Parameters.h"
+#include "core/PluginProcessor.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -34,6 +36,12 @@ TEST (HeadlessRenderer, RendersTheWholeDemoTimelineWithRisingProgress)
 {
     const ScopedTempDir dir;
     const auto project = savedDemo (dir);
+    {
+        // The saved demo draws its lyric lines: the overlay is on.
+        GlowdeckProcessor saved;
+        ASSERT_TRUE (saved.loadProjectFromFile (project, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ (getPlainParameterValue (saved.parameters, "overlay_enabled"), 1.0f);
+    }
     const auto output = (dir / "renders").getChildFile ("Auralith_AWS_Cloud_aws_g5_1234abcd.mp4");
     const auto audio = dir / "stem.wav";
     audio.replaceWithText ("not looked into, only checked for");

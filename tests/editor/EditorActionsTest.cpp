@@ -245,12 +245,14 @@ TEST_F (StudioActions, ProjectMenuStartsBlankAndDemoProjectsKeepingTheFileAndFor
     e.projectSettings.width = 1080;
     e.projectSettings.fps = 24;
     setPlain ("overlay_show_emblem", 1.0f);
+    setPlain ("overlay_enabled", 0.0f);
     setPlain ("master_gain", 6.0f);
     processor->setTileOverride (3, true, 12, 2);
 
     pick (e.projectMenu, 2); // Load Demo Project
     EXPECT_EQ (e.projectSettings.name, "Auralith Demo Project");
     EXPECT_EQ (plain ("overlay_show_emblem"), 0.0f);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f); // the demo's lyric lines show
     EXPECT_EQ (plain ("master_gain"), 6.0f); // other parameters keep their values
     EXPECT_TRUE (processor->overlayTitleText.isEmpty());
     EXPECT_EQ (processor->logoFile, juce::File());
@@ -313,9 +315,11 @@ TEST_F (StudioActions, NewTrackMenuAddsTracksWithTheirFirstClipAtThePlayhead)
 
     model().playheadSeconds = 5.0;
     auto n = model().tracks.size();
+    setPlain ("overlay_enabled", 0.0f);
     pick (e.newTrackMenu, 2);
     ASSERT_EQ (model().tracks.size(), n + 1);
     EXPECT_EQ (model().tracks.back().type, TimelineTrackType::Lyrics);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f);
     EXPECT_EQ (model().lyricClips.back().text, "DOUBLE-CLICK TO EDIT TITLE");
     EXPECT_DOUBLE_EQ (model().lyricClips.back().start, 5.0);
     EXPECT_DOUBLE_EQ (model().lyricClips.back().end, 9.0);
@@ -550,8 +554,10 @@ TEST_F (StudioActions, ModelShaderAndLogoImports)
     EXPECT_EQ (plain ("visual_mode"), 72.0f);
     EXPECT_EQ (model().sceneClips[0].visualMode, 72);
 
-    // A logo is the overlay's image and a media clip at the playhead; the emblem is not touched.
+    // A logo is the overlay's image and a media clip at the playhead, and switches the overlay on;
+    // the emblem is not touched.
     setPlain ("overlay_show_emblem", 0.0f);
+    setPlain ("overlay_enabled", 0.0f);
     model().playheadSeconds = 1.0;
     const auto media = model().mediaClips.size();
     const auto logo = writePng ("logo.png");
@@ -561,6 +567,7 @@ TEST_F (StudioActions, ModelShaderAndLogoImports)
     ASSERT_EQ (model().mediaClips.size(), media + 1);
     EXPECT_DOUBLE_EQ (model().mediaClips.back().timelineStart, 1.0);
     EXPECT_EQ (plain ("overlay_show_emblem"), 0.0f);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f);
 }
 
 TEST_F (StudioActions, ChoosersLiveInTheirSlotsAndAnswerOnlyALiveEditor)

@@ -120,6 +120,7 @@ TEST_F (ProjectHubActions, DemoProjectLoadsTheDemoTimelineAndKeepsOtherParameter
     processor.timelineModel.resetToBlankProject();
     ASSERT_TRUE (setPlainParameterValue (processor.parameters, "overlay_show_emblem", 1.0f));
     ASSERT_TRUE (setPlainParameterValue (processor.parameters, "fx_bloom", 0.8f));
+    ASSERT_TRUE (setPlainParameterValue (processor.parameters, "overlay_enabled", 0.0f));
     hub.titleEditor.setText ("Whatever was typed", false);
     hub.applyFromFooter (false); // the last page chosen was the lab: the demo still opens the timeline
     applied.clear();
@@ -129,6 +130,7 @@ TEST_F (ProjectHubActions, DemoProjectLoadsTheDemoTimelineAndKeepsOtherParameter
     EXPECT_EQ (processor.timelineModel.sceneClips.size(), 4u);
     EXPECT_FALSE (processor.timelineModel.audioClips.empty());
     EXPECT_EQ (processor.parameters.getParameter ("overlay_show_emblem")->getValue(), 0.0f);
+    EXPECT_EQ (processor.parameters.getParameter ("overlay_enabled")->getValue(), 1.0f); // its lyric lines show
     EXPECT_NEAR (getPlainParameterValue (processor.parameters, "fx_bloom"), 0.8f, 1e-4f);
     expectCustomAssetsCleared (processor);
     ASSERT_EQ (applied.size(), 1u);

@@ -310,8 +310,10 @@ TEST_F (PanelGestures, HoverWheelAndDoubleClick)
     EXPECT_EQ (panel->inlineLyricClipIndex, 0);
     panel->inlineLyricEditor.setVisible (false);
     panel->inlineLyricClipIndex = -1;
+    setPlain ("overlay_enabled", 0.0f);
     mouse.doubleClick (xAt (12), 200);
     EXPECT_EQ (m.lyricClips.back().text, "TYPE LYRIC HERE");
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f);
     EXPECT_EQ (panel->inlineLyricClipIndex, (int) m.lyricClips.size() - 1);
 
     // Keyframe tool on the selected track: adds a keyframe under the pointer.

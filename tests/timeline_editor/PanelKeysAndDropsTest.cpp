@@ -283,8 +283,10 @@ TEST_F (PanelKeys, FileDropsGoToTheirImports)
 
     // Timed lyrics onto the lyrics row; a subtitle file without timed lines adds nothing and says so.
     const auto lyricsBefore = m.lyricClips.size();
+    setPlain ("overlay_enabled", 0.0f);
     panel->filesDropped ({ lrc.getFullPathName() }, 300, 200);
     ASSERT_EQ (m.lyricClips.size(), lyricsBefore + 2);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f) << "the overlay that draws lyrics goes on";
     EXPECT_EQ (m.lyricClips.back().track, 3);
     const auto tracks = m.tracks.size();
     const auto before = m.captureSnapshot();

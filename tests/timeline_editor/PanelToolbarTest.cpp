@@ -234,9 +234,11 @@ TEST_F (PanelToolbar, AddTrackMenuResults)
     panel->handleAddTrackMenuResult (1, 1);
     EXPECT_DOUBLE_EQ (m.sceneClips.back().duration, 4.0);
 
-    // Lyrics track with a placeholder title, made the primary clip.
+    // Lyrics track with a placeholder title, made the primary clip; the overlay that draws it goes on.
+    setPlain ("overlay_enabled", 0.0f);
     panel->handleAddTrackMenuResult (2, 1);
     EXPECT_EQ (m.lyricClips.back().text, "DOUBLE-CLICK TO EDIT TITLE");
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f);
     EXPECT_DOUBLE_EQ (m.lyricClips.back().end, 24.0);
     EXPECT_EQ (panel->selectedClipKind, Kind::Lyric);
     EXPECT_EQ (panel->selectedClipIndex, (int) m.lyricClips.size() - 1);
@@ -277,13 +279,16 @@ TEST_F (PanelToolbar, ChosenFilesGoToTheirImports)
     auto& m = model();
     m.playheadSeconds = 1.0;
 
-    // A timed lyric file makes a Lyrics track named after the file.
+    // A timed lyric file makes a Lyrics track named after the file and switches the overlay on.
     const auto lrc = dir / "chorus.lrc";
     lrc.replaceWithText ("[00:02.00] first line\n[00:05.50] second line\n");
+    setPlain ("overlay_enabled", 0.0f);
     panel->handleAudioOrLyricFileChosen (lrc);
     ASSERT_EQ (m.tracks.back().name, "chorus");
     EXPECT_EQ (m.tracks.back().type, TimelineTrackType::Lyrics);
     EXPECT_TRUE (notices.isEmpty());
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f);
+    setPlain ("overlay_enabled", 0.0f);
 
     // A subtitle file without timed lines imports nothing, adds no empty track, and says so.
     const auto srt = dir / "subs.srt";
@@ -292,6 +297,7 @@ TEST_F (PanelToolbar, ChosenFilesGoToTheirImports)
     const int undoSteps = m.undoManager.getUndoDescriptions().size();
     panel->handleAudioOrLyricFileChosen (srt);
     EXPECT_TRUE (m.captureSnapshot() == before);
+    EXPECT_EQ (plain ("overlay_enabled"), 0.0f);
     EXPECT_EQ (m.undoManager.getUndoDescriptions().size(), undoSteps);
     ASSERT_EQ (notices.size(), 1);
     EXPECT_TRUE (notices[0].contains ("subs.srt"));
