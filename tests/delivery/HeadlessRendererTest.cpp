@@ -151,9 +151,9 @@ TEST (HeadlessRenderer, ProblemsEndWithAnErrorLineAndNonZeroCode)
         { "frame above the encoder's", { "--project", project.getFullPathName(), "--output", out, "--width", "8192", "--height", "8192" }, {},
           "The frame size 8192 x 8192 is more than the encoder takes: at most 8192 x 4320 pixels" },
         { "segmented stream name", { "--project", project.getFullPathName(), "--output", (dir / "out.mpd").getFullPathName() }, {},
-          "must be named .mp4 or .m4v" },
+          "The output " + (dir / "out.mpd").getFullPathName() + " must be named .mp4 or .m4v: the render is always one MP4 file" },
         { "text name", { "--project", project.getFullPathName(), "--output", (dir / "out.txt").getFullPathName() }, {},
-          "must be named .mp4 or .m4v" },
+          "The output " + (dir / "out.txt").getFullPathName() + " must be named .mp4 or .m4v: the render is always one MP4 file" },
         { "unwritable output", { "--project", project.getFullPathName(), "--output", notAFolder.getChildFile ("out.mp4").getFullPathName() }, {}, "Cannot write to the output folder" },
         { "missing audio", { "--project", project.getFullPathName(), "--output", out, "--audio", (dir / "none.wav").getFullPathName() }, {}, "Audio file not found" },
         { "no ffmpeg", { "--project", project.getFullPathName(), "--output", out }, bareSearchPath, "ffmpeg was not found" },
@@ -186,7 +186,7 @@ TEST (HeadlessRenderer, HelpPrintsTheUsageAndExitsWithZero)
         EXPECT_TRUE (run.succeeded()) << option;
         const auto text = run.getOutputText();
         EXPECT_TRUE (text.startsWith ("usage: auralith-headless --project FILE --output FILE")) << text;
-        EXPECT_FALSE (text.contains ("[ERROR]"));
+        EXPECT_FALSE (text.contains ("\n[ERROR]"));
         EXPECT_TRUE (text.contains ("--audio FILE     accepted and unused")) << text;
         EXPECT_TRUE (text.contains ("2 to 8192") && text.contains ("8192 x 4320")) << text;
         EXPECT_TRUE (text.contains ("SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGPIPE")) << text;
@@ -406,11 +406,12 @@ TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing
         juce::StringArray size;
         juce::File bin;
         std::function<bool (pid_t, int, const juce::String&)> reached;
+        bool framesBegun; // stopped before or after the first frame
     };
     const auto hasMarker = [&] (pid_t, int, const juce::String&) { return marker.existsAsFile(); };
     const Phase phases[] = {
-        { "start", demo, { "32", "24", "4" }, {}, [] (pid_t pid, int s, const juce::String&) { return catchesSignal (pid, s); } },
-        { "encoder probe", demo, { "32", "24", "4" }, probeBin, hasMarker },
+        { "start", demo, { "32", "24", "4" }, {}, [] (pid_t pid, int s, const juce::String&) { return catchesSignal (pid, s); }, false },
+        { "encoder probe", demo, { "32", "24", "4" }, probeBin, hasMarker, false },
         { "mixdown", longProject, { "32", "24", "1" }, {},
           [&] (pid_t, int, const juce::String&)
           {
@@ -418,9 +419,9 @@ TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing
                   if (f.getSize() > 0)
                       return true;
               return false;
-          } },
-        { "frames", demo, { "320", "240", "30" }, {}, [] (pid_t, int, const juce::String& text) { return text.contains ("[PROGRESS] 2%"); } },
-        { "final wait", demo, { "32", "24", "4" }, finalBin, hasMarker },
+          }, false },
+        { "frames", demo, { "320", "240", "30" }, {}, [] (pid_t, int, const juce::String& text) { return text.contains ("[PROGRESS] 2%"); }, true },
+        { "final wait", demo, { "32", "24", "4" }, finalBin, hasMarker, true },
     };
 
     for (const auto& phase : phases)
@@ -474,6 +475,7 @@ TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing
             EXPECT_EQ (child->getExitStatus().getShellStyleCode(), 1) << what << ": " << text;
             EXPECT_TRUE (text.contains (juce::String ("[ERROR] Rendering stopped by ") + signalName (s))) << what << ": " << text;
             EXPECT_FALSE (text.contains ("[PROGRESS] 100%")) << what;
+            EXPECT_EQ (text.contains ("[PROGRESS] 0%"), phase.framesBegun) << what << ": " << text;
             EXPECT_EQ (listFolder (renders), juce::StringArray ("out.mp4")) << what;
             EXPECT_EQ (output.loadFileAsString(), "the earlier film") << what;
             EXPECT_FALSE (isAlive (lingering)) << what << ": the stand-in encoder still runs";
