@@ -84,7 +84,8 @@ public:
 
     /** Writes the project (parameters, tile overrides, custom assets, timeline) to a temporary file
         beside `file` and renames it over `file` once it is completely written, so a failed save
-        leaves the previous file as it was. On success remembers the path as currentProjectFile. */
+        leaves the previous file as it was. Only a regular file is replaced (false for a device or a
+        pipe). On success remembers the path as currentProjectFile. */
     bool saveProjectToFile (const juce::File& file, const juce::String& projectName, int width, int height, int fps);
 
     /** Opens a project file, or a legacy file holding only a parameter state (which becomes a

@@ -77,6 +77,10 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
     const auto target = resolveSymbolicLinks (file);
     if (target == juce::File() || target.isDirectory())
         return false;
+    // Only a regular file is ever replaced: never a device or a pipe.
+    struct stat existing {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && ! S_ISREG (existing.st_mode))
+        return false;
     juce::TemporaryFile temp (target);
     {
         juce::FileOutputStream out (temp.getFile());
@@ -87,7 +91,6 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
         if (! written || out.getStatus().failed())
             return false;
     }
-    struct stat existing {};
     if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0
         && ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
         return false;

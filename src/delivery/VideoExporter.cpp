@@ -4,14 +4,19 @@
 #include "core/ActiveSceneClip.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
+#include "core/SafeXmlAttributes.h"
 #include "visual/VisualizerCanvas.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace gwk
@@ -46,13 +51,85 @@ juce::StringArray withoutHvc1Tag (juce::StringArray args)
 }
 
 /** Claims a new, empty file beside `target` (its name, a random suffix, its extension) with
-    O_EXCL, so an existing file is never reused. A null file when none could be made. */
+    O_EXCL, so an existing file is never reused. A null file (errno set) when none could be made. */
 juce::File claimPartialOutputFile (const juce::File& target)
 {
     const auto extension = target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
-    return claimUniqueEmptyFile (target.getParentDirectory(), target.getFileNameWithoutExtension() + "_partial_",
-                                 extension, 0644);
+    juce::File claimed;
+    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), target.getFileNameWithoutExtension() + "_partial_",
+                                         extension, 0644, claimed);
+    if (fd < 0)
+        return {};
+    ::close (fd);
+    return claimed;
 }
+
+juce::String describeErrno (int error)
+{
+    return juce::String (std::strerror (error != 0 ? error : EIO));
+}
+
+/** Device and inode of the file a path names (lstat: a link is itself), or false. */
+bool identify (const juce::File& file, bool followLinks, struct stat& info)
+{
+    const auto path = file.getFullPathName().toRawUTF8();
+    return (followLinks ? ::stat (path, &info) : ::lstat (path, &info)) == 0;
+}
+
+juce::String megabytes (juce::int64 bytes)
+{
+    return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MB";
+}
+
+/** Writes straight into a file descriptor it owns, unbuffered, so each write reports a full
+    disk at once; the error number of the first failure goes to `error`. */
+class DescriptorOutputStream final : public juce::OutputStream
+{
+public:
+    DescriptorOutputStream (int descriptor, int& errorNumber) : fd (descriptor), error (errorNumber) {}
+    ~DescriptorOutputStream() override { ::close (fd); }
+
+    void flush() override {}
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return fault (errno);
+        position = newPosition;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        auto* bytes = static_cast<const char*> (data);
+        while (numBytes > 0)
+        {
+            const auto n = ::write (fd, bytes, numBytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fault (n < 0 ? errno : ENOSPC);
+            bytes += n;
+            numBytes -= (size_t) n;
+            position += n;
+        }
+        return true;
+    }
+
+private:
+    bool fault (int e)
+    {
+        if (error == 0)
+            error = e;
+        return false;
+    }
+
+    const int fd;
+    int& error;
+    juce::int64 position = 0;
+};
 
 double secondsSince (juce::int64 startTicks)
 {
@@ -142,7 +219,8 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
                                                            int width, int height, int fps, const juce::File& mixdown,
                                                            double rate, const juce::File& output)
 {
-    juce::StringArray args { "ffmpeg", "-y" };
+    // Only errors are printed (no banner or statistics): the last line tells why an export failed.
+    juce::StringArray args { "ffmpeg", "-y", "-nostats", "-loglevel", "error" };
     args.addArray (splitArguments (inputPrefix));
     args.addArray ({ "-f", "rawvideo", "-pixel_format", "bgra",
                      "-video_size", juce::String (width) + "x" + juce::String (height),
@@ -159,7 +237,8 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
         args.addArray (encoderArguments);
     }
 
-    args.addArray ({ "-movflags", "+faststart", output.getFullPathName() });
+    // MP4 whatever the file's name: the name never picks a container (or a set of segment files).
+    args.addArray ({ "-movflags", "+faststart", "-f", "mp4", output.getFullPathName() });
     return args;
 }
 
@@ -257,8 +336,11 @@ VideoExportSession::~VideoExportSession()
 
 void VideoExportSession::deleteTemporaryFiles()
 {
-    // Only the files this session created itself: the claimed mixdown and partial output.
-    if (tempMixdownFile != juce::File())
+    // Only the files this session created itself: the claimed mixdown (while its name still
+    // leads to the file it created) and partial output.
+    struct stat info {};
+    if (tempMixdownFile != juce::File() && identify (tempMixdownFile, false, info)
+        && (juce::int64) info.st_dev == mixdownDevice && (juce::int64) info.st_ino == mixdownInode)
         tempMixdownFile.deleteFile();
     if (partialOutputFile != juce::File())
         partialOutputFile.deleteFile();
@@ -324,38 +406,118 @@ void VideoExportSession::abort()
 bool VideoExportSession::tryOpenFFmpegPipe (const juce::String& inputPrefix, const juce::StringArray& encoderArguments)
 {
     ProcessOptions options;
-    options.standardOutput = ProcessOptions::Stream::discard;
-    options.standardError = ProcessOptions::Stream::discard;
+    options.standardOutput = ProcessOptions::Stream::capture;
+    options.standardError = ProcessOptions::Stream::mergeIntoOutput;
     options.writableInput = true;
 
     const auto command = buildEncoderCommand (inputPrefix, encoderArguments, settings.width, settings.height,
                                               settings.fps, mixdownReady ? tempMixdownFile : juce::File(),
                                               sampleRate, partialOutputFile);
-    juce::String error;
-    encoder = launcher.launch (command, options, error);
+    encoder = launcher.launch (command, options, lastLaunchError);
     return encoder != nullptr;
+}
+
+bool VideoExportSession::fail (const juce::String& reason)
+{
+    if (errorText.isEmpty())
+        errorText = reason;
+    failed = true;
+    return false;
+}
+
+bool VideoExportSession::checkOutputTarget()
+{
+    const auto& output = settings.outputFile;
+
+    // Only a regular file is replaced: never a device, a pipe, a socket, a folder or a link.
+    struct stat target {};
+    if (! identify (output, false, target))
+        return errno == ENOENT || fail ("Cannot use the output " + output.getFullPathName() + ": " + describeErrno (errno));
+    if (! S_ISREG (target.st_mode))
+        return fail ("The output " + output.getFullPathName()
+                     + " exists and is not a regular file (a device, pipe, folder or link is never replaced)");
+
+    // ... and never a file this render reads.
+    juce::Array<juce::File> inputs;
+    if (processor->currentProjectFile.isNotEmpty())
+        inputs.add (fileFromStoredPath (processor->currentProjectFile));
+    for (const auto& f : { processor->logoFile, processor->objFile, processor->fragFile })
+        inputs.add (f);
+    {
+        auto& timeline = processor->timelineModel;
+        const juce::ScopedLock sl (timeline.lock);
+        for (const auto& c : timeline.audioClips)
+            inputs.add (fileFromStoredPath (c.sourceFile));
+        for (const auto& c : timeline.mediaClips)
+            inputs.add (fileFromStoredPath (c.sourceFile));
+        for (const auto& c : timeline.logoClips)
+            inputs.add (fileFromStoredPath (c.sourceFile));
+    }
+    for (const auto& input : inputs)
+    {
+        struct stat info {};
+        if (input != juce::File() && identify (input, true, info) && info.st_dev == target.st_dev && info.st_ino == target.st_ino)
+            return fail ("The output " + output.getFullPathName() + " is " + input.getFullPathName()
+                         + ", a file the render reads (the project or one of its media files)");
+    }
+    return true;
+}
+
+bool VideoExportSession::writeMixdown()
+{
+    // Written through the descriptor that created the file: nothing planted at its name in the
+    // meantime (a link to another file, say) is ever opened or written.
+    juce::File claimed;
+    const int fd = TimelineModel::createTemporaryMixdownFile (settings.outputFile, claimed);
+    if (fd < 0)
+    {
+        const int claimError = errno;
+        return fail ("Could not create the audio mixdown in " + settings.outputFile.getParentDirectory().getFullPathName()
+                     + ": " + describeErrno (claimError));
+    }
+    tempMixdownFile = claimed;
+    struct stat info {};
+    ::fstat (fd, &info);
+    mixdownDevice = (juce::int64) info.st_dev;
+    mixdownInode = (juce::int64) info.st_ino;
+
+    int writeError = 0;
+    bool stopped = false;
+    const auto stop = [this, &stopped] { return stopped = stopped || (shouldStop && shouldStop()); };
+    const bool written = processor->timelineModel.writeAudioMixdownAsWav (std::make_unique<DescriptorOutputStream> (fd, writeError),
+                                                                          settings.startSeconds, settings.endSeconds,
+                                                                          sampleRate, stop);
+    if (stopped)
+        return fail ("Stopped while the audio was mixed down");
+    if (! written)
+        return fail ("Could not write the audio mixdown " + tempMixdownFile.getFullPathName() + ": " + describeErrno (writeError));
+
+    // The encoder reads it by name: the name must still lead to the file written.
+    struct stat now {};
+    if (! identify (tempMixdownFile, false, now) || ! S_ISREG (now.st_mode)
+        || (juce::int64) now.st_dev != mixdownDevice || (juce::int64) now.st_ino != mixdownInode)
+        return fail ("The audio mixdown " + tempMixdownFile.getFullPathName() + " was replaced while it was written");
+    mixdownReady = true;
+    return true;
 }
 
 bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canvas, const VideoExportSettings& newSettings)
 {
     abort();
     failed = false;
+    errorText.clear();
+    encoderFailure.clear();
+    encoderOutput.reset();
     timings = {};
 
     if (newSettings.width <= 0 || newSettings.height <= 0 || newSettings.fps <= 0
         || ! (newSettings.startSeconds < newSettings.endSeconds) || newSettings.outputFile == juce::File()
         || newSettings.outputFile.isDirectory())
-    {
-        failed = true;
-        return false;
-    }
+        return fail ("Invalid export settings");
 
     // One export at a time per stage: another session already owns its frames and the analyser.
     if (canvas.isExportRenderingActive())
-    {
-        failed = true;
-        return false;
-    }
+        return fail ("Another export is running");
 
     settings = newSettings;
     processor = &proc;
@@ -363,10 +525,11 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     settings.width &= ~1;
     settings.height &= ~1;
     if (settings.width < 2 || settings.height < 2)
-    {
-        failed = true;
-        return false;
-    }
+        return fail ("Invalid export settings");
+    if (! isFrameSizeSupported (settings.width, settings.height))
+        return fail ("The frame size " + juce::String (settings.width) + " x " + juce::String (settings.height)
+                     + " is larger than the encoder takes (at most " + juce::String (maxFrameSide)
+                     + " pixels a side and 8192 x 4320 pixels in all)");
 
     auto& timeline = proc.timelineModel;
     sampleRate = timeline.getDominantAudioSampleRate (48000.0);
@@ -374,29 +537,49 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     totalFrames = std::max (1, (int) ((settings.endSeconds - settings.startSeconds) * settings.fps));
     frameIndex = 0;
 
+    if (! checkOutputTarget())
+        return false;
+
     // The encoder writes beside the output under a name of its own; the output is replaced only
     // by a finished file.
     partialOutputFile = claimPartialOutputFile (settings.outputFile);
+    const int claimError = errno;
+    const auto folder = settings.outputFile.getParentDirectory();
     if (partialOutputFile == juce::File())
-    {
-        failed = true;
-        return false;
-    }
+        return fail ("Could not create a file in the output folder " + folder.getFullPathName() + ": "
+                     + describeErrno (claimError));
 
+    // Refused before anything is written (but the empty claimed file) when the mixdown could not fit.
     if (settings.includeAudio)
     {
-        tempMixdownFile = TimelineModel::createTemporaryMixdownFile (settings.outputFile);
-        mixdownReady = tempMixdownFile != juce::File()
-                       && timeline.exportAudioMixdownToWavFile (tempMixdownFile, settings.startSeconds,
-                                                                settings.endSeconds, sampleRate);
-        if (! mixdownReady && tempMixdownFile != juce::File())
+        const auto needed = TimelineModel::getMixdownFileSize (settings.startSeconds, settings.endSeconds, sampleRate);
+        struct statvfs volume {};
+        if (needed >= 0 && ::statvfs (folder.getFullPathName().toRawUTF8(), &volume) == 0)
         {
-            tempMixdownFile.deleteFile();
-            tempMixdownFile = juce::File();
+            const auto available = (juce::int64) volume.f_bavail * (juce::int64) volume.f_frsize;
+            if (needed > available)
+            {
+                deleteTemporaryFiles();
+                return fail ("The audio mixdown needs " + megabytes (needed) + " but the output folder "
+                             + folder.getFullPathName() + " has only " + megabytes (available) + " free");
+            }
         }
     }
 
-    const auto& probe = probeOverride != nullptr ? *probeOverride : VideoExporter::getHardwareCodecRecommendation();
+    // A mixdown that cannot be written fails the export: no video without its soundtrack.
+    if (settings.includeAudio && ! writeMixdown())
+    {
+        deleteTemporaryFiles();
+        return false;
+    }
+
+    // Only the presets that may take a hardware encoder need the probe's test encodes.
+    const bool needsProbe = settings.encoderPreset == Auto || settings.encoderPreset == GpuH264
+                            || settings.encoderPreset == GpuHevc;
+    const HardwareCodecRecommendation noProbe;
+    const auto& probe = probeOverride != nullptr ? *probeOverride
+                        : needsProbe             ? VideoExporter::getHardwareCodecRecommendation()
+                                                 : noProbe;
     auto choice = chooseEncoder (settings.encoderPreset, probe,
                                  [this] (const juce::String& prefix, const juce::StringArray& args)
                                  { return VideoExporter::testFFmpegEncoderSnippet (prefix, args, launcher); });
@@ -417,8 +600,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
         if (! tryOpenFFmpegPipe ({}, fallback.encoderArguments))
         {
             deleteTemporaryFiles();
-            failed = true;
-            return false;
+            return fail ("Could not start the encoder: " + lastLaunchError);
         }
     }
 
@@ -492,10 +674,12 @@ bool VideoExportSession::renderNextFrame()
 
     // The previous frame must be in the pipe before its buffer takes this one; a failed write
     // (the encoder ended or stopped reading) ends the export here.
-    if (! writer->waitUntilIdle())
+    const bool previousWritten = writer->waitUntilIdle();
+    readEncoderOutput();
+    if (! previousWritten)
     {
-        failed = true;
-        return false;
+        encoderFailure = "The encoder stopped before every frame was written";
+        return fail (withEncoderError (encoderFailure));
     }
     {
         const juce::Image::BitmapData pixels (frameImage, juce::Image::BitmapData::readOnly);
@@ -514,11 +698,73 @@ bool VideoExportSession::renderNextFrame()
     return frameIndex < totalFrames;
 }
 
+void VideoExportSession::readEncoderOutput()
+{
+    if (encoder == nullptr)
+        return;
+    char buffer[4096];
+    for (int n; (n = encoder->readOutput (buffer, (int) sizeof (buffer))) > 0;)
+    {
+        encoderOutput.append (buffer, (size_t) n);
+        constexpr size_t keep = 8192; // the end is what tells why
+        if (encoderOutput.getSize() > keep)
+            encoderOutput.removeSection (0, encoderOutput.getSize() - keep);
+    }
+}
+
+juce::String VideoExportSession::withEncoderError (const juce::String& text) const
+{
+    juce::StringArray lines;
+    lines.addLines (encoderOutput.toString());
+    for (int i = lines.size(); --i >= 0;)
+        if (const auto line = lines[i].trim(); line.isNotEmpty())
+            return text + ": " + line;
+    return text;
+}
+
+bool VideoExportSession::waitForEncoder()
+{
+    // In slices, reading what it prints (a full pipe would hold it up) and asking whether to stop.
+    while (! encoder->waitForExit (50))
+    {
+        readEncoderOutput();
+        if (shouldStop && shouldStop())
+            return false;
+    }
+    return true;
+}
+
+bool VideoExportSession::moveOutputIntoPlace()
+{
+    const auto& output = settings.outputFile;
+    struct stat existing {};
+    if (identify (output, false, existing))
+    {
+        if (! S_ISREG (existing.st_mode))
+            return fail ("The output " + output.getFullPathName() + " is no longer a regular file; it was not replaced");
+        // A replaced file keeps its permissions.
+        if (::chmod (partialOutputFile.getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
+            return fail ("Could not give the new video the permissions of " + output.getFullPathName() + ": "
+                         + describeErrno (errno));
+    }
+    else if (errno != ENOENT)
+    {
+        return fail ("Cannot use the output " + output.getFullPathName() + ": " + describeErrno (errno));
+    }
+    if (std::rename (partialOutputFile.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()) != 0)
+        return fail ("Could not move the finished video to " + output.getFullPathName() + ": " + describeErrno (errno));
+    return true;
+}
+
 bool VideoExportSession::finish (bool cancelled)
 {
     bool encoderSucceeded = false;
+    bool stopped = cancelled;
     if (writer != nullptr && ! cancelled && ! failed && ! writer->waitUntilIdle())
-        failed = true; // the last frame did not go through
+    {
+        encoderFailure = "The encoder stopped before every frame was written"; // the last frame did not go through
+        fail (encoderFailure);
+    }
     stopWriter();
 
     if (encoder != nullptr)
@@ -530,57 +776,87 @@ bool VideoExportSession::finish (bool cancelled)
         else
         {
             encoder->closeInput();
-            encoder->waitForExit (-1);
-            encoderSucceeded = encoder->getExitStatus().succeeded();
+            if (waitForEncoder())
+            {
+                const auto status = encoder->getExitStatus();
+                encoderSucceeded = status.succeeded();
+                if (! encoderSucceeded)
+                {
+                    encoderFailure = "The encoder failed (" + status.describe() + ")";
+                    fail (encoderFailure);
+                }
+            }
+            else
+            {
+                stopped = true;
+                encoder->kill();
+            }
         }
+        readEncoderOutput(); // the rest of what it printed before it ended
+        if (encoderFailure.isNotEmpty())
+            errorText = withEncoderError (encoderFailure);
         encoder.reset();
     }
 
-    if (mixdownReady || tempMixdownFile != juce::File())
-    {
-        tempMixdownFile.deleteFile();
-        tempMixdownFile = juce::File();
-        mixdownReady = false;
-    }
+    // Asked once more: a stop that came while the encoder ended still keeps the output as it was.
+    if (! stopped && shouldStop && shouldStop())
+        stopped = true;
 
     bool ok = false;
-    if (! cancelled && ! failed && encoderSucceeded && frameIndex >= totalFrames
-        && partialOutputFile.existsAsFile())
+    if (stopped)
     {
-        ok = std::rename (partialOutputFile.getFullPathName().toRawUTF8(),
-                          settings.outputFile.getFullPathName().toRawUTF8()) == 0;
+        if (! failed)
+            errorText = "Stopped";
     }
-    if (partialOutputFile != juce::File())
-        partialOutputFile.deleteFile(); // still there only when the export did not succeed
-    partialOutputFile = juce::File();
+    else if (! failed && encoderSucceeded && frameIndex >= totalFrames && partialOutputFile.existsAsFile())
+        ok = moveOutputIntoPlace();
+    else if (! failed)
+        fail (frameIndex < totalFrames ? "The export ended before every frame was written"
+                                       : "The encoder wrote no file");
 
+    deleteTemporaryFiles(); // the partial output is still there only when the export did not succeed
     releaseStage();
     return ok && settings.outputFile.existsAsFile();
 }
 
 //==============================================================================
-bool VideoExporter::isFFmpegAvailable (ProcessLauncher& launcher)
+bool VideoExporter::isFFmpegAvailable (ProcessLauncher& launcher, const std::function<bool()>& shouldStop)
 {
     juce::String error;
     auto child = launcher.launch ({ "ffmpeg", "-version" }, ProcessOptions::captureOutput(), error);
     if (child == nullptr)
         return false;
 
-    // Drain the version text while waiting so a full pipe cannot hold the child up.
+    // Waits in slices of at most 50 ms, so a stop is noticed at once.
     const auto end = juce::Time::getMillisecondCounterHiRes() + availabilityTimeoutMs;
-    char sink[4096];
-    while (! child->hasOutputEnded())
+    const auto slice = [&end]
+    { return (int) std::min (50.0, std::max (0.0, end - juce::Time::getMillisecondCounterHiRes())); };
+    const auto stop = [&]
     {
-        const auto left = end - juce::Time::getMillisecondCounterHiRes();
-        if (left <= 0)
-            break;
-        if (child->waitForOutput ((int) left))
+        if (! (shouldStop && shouldStop()))
+            return false;
+        child->kill();
+        return true;
+    };
+
+    // Drain the version text while waiting so a full pipe cannot hold the child up.
+    char sink[4096];
+    while (! child->hasOutputEnded() && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (stop())
+            return false;
+        if (child->waitForOutput (slice()))
             while (child->readOutput (sink, (int) sizeof (sink)) > 0) {}
     }
-    const auto left = std::max (0.0, end - juce::Time::getMillisecondCounterHiRes());
-    if (! child->waitForExit ((int) left))
-        return true; // still running after the wait: counted as available
-    return child->getExitStatus().succeeded();
+    for (;;)
+    {
+        if (stop())
+            return false;
+        if (child->waitForExit (slice()))
+            return child->getExitStatus().succeeded();
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return true; // still running after the wait: counted as available
+    }
 }
 
 bool VideoExporter::testFFmpegEncoderSnippet (const juce::String& inputPrefix, const juce::StringArray& encoderArguments,

@@ -67,11 +67,13 @@ struct EncoderChoice
 
 /** Renders a stretch of the timeline through the main stage into an MP4 file, one frame per
     call: raw BGRA frames on ffmpeg's standard input, the timeline's WAV mixdown as the second
-    input.
+    input. The file is MP4 whatever the output's name.
 
     The encoder writes into a temporary file beside the output; the output itself is replaced
     only when every frame was written and the encoder ended with status 0, so a cancelled,
-    failed or abandoned export leaves an existing file at the output path as it was.
+    failed or abandoned export leaves an existing file at the output path as it was. Only a
+    regular file is ever replaced (keeping its permissions), never the project or a media file
+    the render reads. Every failure leaves its reason in getErrorText().
 
     While it runs, the session moves the timeline's playhead and writes the scene clips and
     automation of its frames into the processor's parameters; when it ends (finish, a new begin or
@@ -94,6 +96,23 @@ public:
 
     /** Ends the export; true only for a complete output file in place. */
     bool finish (bool cancelled);
+
+    /** Asked while the mixdown is written and while finish() waits for the encoder; true ends the
+        export there as a cancel. Empty: never. */
+    std::function<bool()> shouldStop;
+
+    /** Why the last begin(), renderNextFrame() or finish() failed; empty when nothing failed. */
+    const juce::String& getErrorText() const noexcept { return errorText; }
+
+    /** The largest frames an export takes: H.264 level 6.2's limit (139,264 macroblocks, here
+        8192 x 4320) and at most 8192 pixels a side, for either orientation. */
+    static constexpr int maxFrameSide = 8192;
+    static constexpr juce::int64 maxFramePixels = (juce::int64) 8192 * 4320;
+    static bool isFrameSizeSupported (int width, int height) noexcept
+    {
+        return width >= 2 && height >= 2 && width <= maxFrameSide && height <= maxFrameSide
+               && (juce::int64) width * height <= maxFramePixels;
+    }
 
     bool isRunning() const noexcept { return encoder != nullptr; }
 
@@ -135,6 +154,13 @@ public:
 
 private:
     bool tryOpenFFmpegPipe (const juce::String& inputPrefix, const juce::StringArray& encoderArguments);
+    bool fail (const juce::String& reason);
+    bool checkOutputTarget();
+    bool writeMixdown();
+    bool waitForEncoder();
+    bool moveOutputIntoPlace();
+    void readEncoderOutput();
+    juce::String withEncoderError (const juce::String& text) const;
     void abort();
     void stopWriter();
     void releaseStage();
@@ -166,7 +192,12 @@ private:
     juce::File tempMixdownFile;
     juce::File partialOutputFile;
     bool mixdownReady = false;
+    juce::int64 mixdownDevice = 0, mixdownInode = 0; // the file the mixdown was written into
     bool failed = false;
+    juce::String errorText;
+    juce::String lastLaunchError;
+    juce::String encoderFailure;                      // what went wrong in the encoder, before its own words
+    juce::MemoryBlock encoderOutput;                  // the end of what the encoder printed
     juce::Image frameImage;
     juce::AudioBuffer<float> audioSlice;
     Timings timings;
@@ -184,7 +215,9 @@ public:
     /** Runs the probe now through `launcher` (the process-wide record uses the system launcher). */
     static HardwareCodecRecommendation runEncoderProbe (ProcessLauncher& launcher);
 
-    static bool isFFmpegAvailable (ProcessLauncher& launcher = ProcessLauncher::getSystem());
+    /** `shouldStop`, when set, is asked while waiting and ends the test early (as unavailable). */
+    static bool isFFmpegAvailable (ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                   const std::function<bool()>& shouldStop = {});
 
     /** One black frame through the encoder arguments; passes when ffmpeg ends with 0 within 2.5 s. */
     static bool testFFmpegEncoderSnippet (const juce::String& inputPrefix, const juce::StringArray& encoderArguments,

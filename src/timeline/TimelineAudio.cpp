@@ -285,13 +285,51 @@ double TimelineModel::getDominantAudioSampleRate (double fallbackRate) const
 }
 
 //==============================================================================
+namespace
+{
+/** Renders [start, start + total samples) block by block into the writer, soft-clipped. False when
+    a write failed or `shouldStop` asked for the end. */
+bool writeMixdownBlocks (const TimelineModel& timeline, juce::AudioFormatWriter& writer, double startSeconds,
+                         juce::int64 total, double rate, const std::function<bool()>& shouldStop)
+{
+    juce::AudioBuffer<float> block (2, TimelineModel::kMixdownBlockSize);
+    for (juce::int64 done = 0; done < total;)
+    {
+        if (shouldStop && shouldStop())
+            return false;
+        const int n = (int) std::min<juce::int64> (total - done, TimelineModel::kMixdownBlockSize);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+        timeline.renderOfflineAudioSlice (view, startSeconds + (double) done / rate, rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* d = view.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                d[i] = softClip (d[i]);
+        }
+        if (! writer.writeFromAudioSampleBuffer (view, 0, n))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+/** Samples of the mixdown of [start, end) at `rate`; -1 when there is none. */
+juce::int64 mixdownSampleCount (double startSeconds, double endSeconds, double rate)
+{
+    if (! (startSeconds < endSeconds) || ! (rate > 0.0))
+        return -1;
+    const double totalSamples = (endSeconds - startSeconds) * rate;
+    if (! std::isfinite (totalSamples) || totalSamples >= 9.0e18)
+        return -1;
+    return (juce::int64) totalSamples;
+}
+} // namespace
+
 bool TimelineModel::exportAudioMixdownToWavFile (const juce::File& file, double startSeconds, double endSeconds,
                                                  double rate) const
 {
-    if (! (startSeconds < endSeconds) || ! (rate > 0.0))
-        return false;
-    const double totalSamples = (endSeconds - startSeconds) * rate;
-    if (! std::isfinite (totalSamples) || totalSamples >= 9.0e18)
+    const auto total = mixdownSampleCount (startSeconds, endSeconds, rate);
+    if (total < 0)
         return false;
 
     file.deleteFile();
@@ -310,24 +348,7 @@ bool TimelineModel::exportAudioMixdownToWavFile (const juce::File& file, double 
     }
     stream.release(); // the writer owns it now
 
-    const juce::int64 total = (juce::int64) totalSamples;
-    juce::AudioBuffer<float> block (2, kMixdownBlockSize);
-    bool ok = true;
-    for (juce::int64 done = 0; done < total && ok;)
-    {
-        const int n = (int) std::min<juce::int64> (total - done, kMixdownBlockSize);
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
-        renderOfflineAudioSlice (view, startSeconds + (double) done / rate, rate);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float* d = view.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-                d[i] = softClip (d[i]);
-        }
-        ok = writer->writeFromAudioSampleBuffer (view, 0, n);
-        done += n;
-    }
-
+    bool ok = writeMixdownBlocks (*this, *writer, startSeconds, total, rate, {});
     if (ok)
     {
         fileStream->flush();
@@ -340,9 +361,37 @@ bool TimelineModel::exportAudioMixdownToWavFile (const juce::File& file, double 
     return ok;
 }
 
-juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix,
-                                 const juce::String& extension, int permissions)
+bool TimelineModel::writeAudioMixdownAsWav (std::unique_ptr<juce::OutputStream> stream, double startSeconds,
+                                            double endSeconds, double rate,
+                                            const std::function<bool()>& shouldStop) const
 {
+    const auto total = mixdownSampleCount (startSeconds, endSeconds, rate);
+    if (total < 0 || stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    auto* const out = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out, rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    const bool ok = writeMixdownBlocks (*this, *writer, startSeconds, total, rate, shouldStop);
+    writer.reset(); // rewrites the header with the final sizes
+    return ok;
+}
+
+juce::int64 TimelineModel::getMixdownFileSize (double startSeconds, double endSeconds, double rate)
+{
+    constexpr juce::int64 headerAllowance = 4096; // the WAV writer's header and chunks, with room to spare
+    const auto total = mixdownSampleCount (startSeconds, endSeconds, rate);
+    return total < 0 ? -1 : headerAllowance + total * 2 * 3; // the header, then 24-bit stereo frames
+}
+
+int claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix, const juce::String& extension,
+                          int permissions, juce::File& claimedFile)
+{
+    claimedFile = juce::File();
     std::random_device device;
     std::mt19937_64 random ((std::uint64_t (device()) << 32) ^ device() ^ (std::uint64_t) juce::Time::getHighResolutionTicks());
 
@@ -351,23 +400,43 @@ juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& n
         const auto candidate = folder.getChildFile (namePrefix
                                                     + juce::String::toHexString ((juce::int64) random()).paddedLeft ('0', 16)
                                                     + extension);
-        // O_EXCL claims the name atomically: an existing file of that name is never opened, let alone replaced.
+        // O_EXCL claims the name atomically: an existing file of that name (a symbolic link
+        // included) is never opened, let alone replaced.
         const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                (mode_t) permissions);
         if (fd >= 0)
         {
-            ::close (fd);
-            return candidate;
+            claimedFile = candidate;
+            return fd;
         }
         if (errno != EEXIST)
-            return {};
+            return -1;
     }
-    return {};
+    errno = EEXIST;
+    return -1;
+}
+
+juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix,
+                                 const juce::String& extension, int permissions)
+{
+    juce::File claimed;
+    const int fd = claimUniqueEmptyFile (folder, namePrefix, extension, permissions, claimed);
+    if (fd < 0)
+        return {};
+    ::close (fd);
+    return claimed;
 }
 
 juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile)
 {
     return claimUniqueEmptyFile (outputFile.getParentDirectory(),
                                  outputFile.getFileNameWithoutExtension() + "_temp_mixdown_", ".wav", 0600);
+}
+
+int TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile, juce::File& claimedFile)
+{
+    return claimUniqueEmptyFile (outputFile.getParentDirectory(),
+                                 outputFile.getFileNameWithoutExtension() + "_temp_mixdown_", ".wav", 0600,
+                                 claimedFile);
 }
 } // namespace gwk

@@ -9,6 +9,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -405,11 +406,27 @@ public:
     bool exportAudioMixdownToWavFile (const juce::File& file, double startSeconds, double endSeconds,
                                       double sampleRate) const;
 
+    /** The same mix written into `stream` (which the WAV writer takes over and deletes; it must
+        be able to seek back for the header). `shouldStop`, when set, is asked before every block
+        and ends the writing early. False when stopped, when a write failed (the stream's write
+        reports it), or for the cases above. */
+    bool writeAudioMixdownAsWav (std::unique_ptr<juce::OutputStream> stream, double startSeconds, double endSeconds,
+                                 double sampleRate, const std::function<bool()>& shouldStop = {}) const;
+
+    /** Bytes that the WAV file of the mixdown of [start, end) at the given rate takes at most; -1
+        when there is no such mixdown. */
+    static juce::int64 getMixdownFileSize (double startSeconds, double endSeconds, double sampleRate);
+
     /** Creates a new, empty file beside outputFile named after it plus "_temp_mixdown" and a random
         suffix, ending in ".wav". The name is claimed atomically, so no existing file is ever reused
         or overwritten; the caller owns the file and deletes it when done. A null file when none
         could be created. */
     static juce::File createTemporaryMixdownFile (const juce::File& outputFile);
+
+    /** As above, and hands over the descriptor (write-only, mode 0600) that claimed the name, so
+        the mixdown is written into the very file that was created; the caller closes it. -1 (and
+        errno set) when no file could be created. */
+    static int createTemporaryMixdownFile (const juce::File& outputFile, juce::File& claimedFile);
 
     static constexpr int kNumWaveformPeaks = 256;
     static constexpr int kMixdownBlockSize = 4096;
@@ -602,4 +619,9 @@ private:
     opened or replaced. The caller owns the file. A null file when none could be created. */
 juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix,
                                  const juce::String& extension, int permissions);
+
+/** As above, returning the descriptor (write-only) that created the file, which the caller
+    closes. -1 (and errno set) when none could be created. */
+int claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix, const juce::String& extension,
+                          int permissions, juce::File& claimedFile);
 } // namespace gwk

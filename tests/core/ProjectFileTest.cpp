@@ -350,6 +350,20 @@ TEST (ProjectFile, FailedSaveKeepsThePreviousFile)
     EXPECT_FALSE (p.saveProjectToFile (dir.get(), "x", 1, 1, 1));
     EXPECT_EQ (p.currentProjectFile, file.getFullPathName());
 
+    // A pipe, or a link to one, is never replaced by a regular file.
+    const auto fifo = dir / "pipe.alproj";
+    const auto toFifo = dir / "to-pipe.alproj";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (::symlink ("pipe.alproj", toFifo.getFullPathName().toRawUTF8()), 0);
+    for (const auto& f : { fifo, toFifo })
+        EXPECT_FALSE (p.saveProjectToFile (f, "x", 1, 1, 1)) << f.getFileName();
+    struct stat info {};
+    ASSERT_EQ (::lstat (fifo.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    EXPECT_EQ (p.currentProjectFile, file.getFullPathName());
+    fifo.deleteFile();
+    toFifo.deleteFile();
+
     // And the next good save replaces the file.
     ASSERT_TRUE (p.saveProjectToFile (file, "Second", 1280, 720, 30));
     juce::String name;

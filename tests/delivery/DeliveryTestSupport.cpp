@@ -2,6 +2,7 @@
 #include "DeliveryTestSupport.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace gwk::test
 {
@@ -91,5 +92,29 @@ juce::StringArray listFolder (const juce::File& folder)
         names.add (f.getFileName());
     names.sort (false);
     return names;
+}
+
+ScopedSmallVolume::ScopedSmallVolume (const juce::File& f, int kilobytes) : folder (f)
+{
+    folder.createDirectory();
+    mounted = runProgram ({ "mount", "-t", "tmpfs", "-o", "size=" + juce::String (kilobytes) + "k", "tmpfs",
+                            folder.getFullPathName() }).succeeded();
+}
+
+ScopedSmallVolume::~ScopedSmallVolume()
+{
+    if (mounted)
+        runProgram ({ "umount", folder.getFullPathName() });
+}
+
+juce::File findProgram (const juce::String& name)
+{
+    juce::StringArray folders;
+    folders.addTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {});
+    for (const auto& f : folders)
+        if (const auto candidate = juce::File::getCurrentWorkingDirectory().getChildFile (f).getChildFile (name);
+            f.isNotEmpty() && candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate;
+    return {};
 }
 } // namespace gwk::test

@@ -67,4 +67,21 @@ void savePng (const juce::Image& image, const juce::String& name);
 
 /** The names of the files in a folder. */
 juce::StringArray listFolder (const juce::File& folder);
+
+/** A small tmpfs mounted on a new folder while this lives (needs the right to mount: root). */
+class ScopedSmallVolume
+{
+public:
+    ScopedSmallVolume (const juce::File& folder, int kilobytes);
+    ~ScopedSmallVolume();
+    bool isMounted() const noexcept { return mounted; }
+    const juce::File& get() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+    bool mounted = false;
+};
+
+/** The full path of a program found on the search path; a null file when there is none. */
+juce::File findProgram (const juce::String& name);
 } // namespace gwk::test

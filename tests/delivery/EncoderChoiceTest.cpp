@@ -100,18 +100,18 @@ TEST (EncoderChoice, CommandWithAndWithoutAudio)
 
     const auto withAudio = VideoExportSession::buildEncoderCommand ({}, args, 1920, 1080, 60, mixdown, 44100.7, output);
     EXPECT_EQ (withAudio.joinIntoString (" "),
-               "ffmpeg -y -f rawvideo -pixel_format bgra -video_size 1920x1080 -framerate 60 -i - -i "
+               "ffmpeg -y -nostats -loglevel error -f rawvideo -pixel_format bgra -video_size 1920x1080 -framerate 60 -i - -i "
                    + mixdown.getFullPathName() + " -c:v libx264 -crf 18 -c:a aac -b:a 320k -ar 44100 -shortest"
-                   " -movflags +faststart " + output.getFullPathName());
+                   " -movflags +faststart -f mp4 " + output.getFullPathName());
 
     const auto missingMixdown = VideoExportSession::buildEncoderCommand ({}, args, 320, 240, 30, dir / "gone.wav", 48000, output);
     const auto withoutAudio = VideoExportSession::buildEncoderCommand ("-vaapi_device /dev/dri/renderD128", args, 320, 240, 30, {}, 48000, output);
     EXPECT_EQ (missingMixdown.joinIntoString (" "),
-               "ffmpeg -y -f rawvideo -pixel_format bgra -video_size 320x240 -framerate 30 -i - -c:v libx264 -crf 18"
-               " -movflags +faststart " + output.getFullPathName());
+               "ffmpeg -y -nostats -loglevel error -f rawvideo -pixel_format bgra -video_size 320x240 -framerate 30 -i - -c:v libx264 -crf 18"
+               " -movflags +faststart -f mp4 " + output.getFullPathName());
     EXPECT_EQ (withoutAudio.joinIntoString (" "),
-               "ffmpeg -y -vaapi_device /dev/dri/renderD128 -f rawvideo -pixel_format bgra -video_size 320x240 -framerate 30"
-               " -i - -c:v libx264 -crf 18 -movflags +faststart " + output.getFullPathName());
+               "ffmpeg -y -nostats -loglevel error -vaapi_device /dev/dri/renderD128 -f rawvideo -pixel_format bgra -video_size 320x240 -framerate 30"
+               " -i - -c:v libx264 -crf 18 -movflags +faststart -f mp4 " + output.getFullPathName());
 
     // A path with blanks stays one argument.
     const auto spaced = VideoExportSession::buildEncoderCommand ({}, args, 2, 2, 1, {}, 48000, dir / "my film.mp4");

@@ -10,8 +10,12 @@
 #include "timeline_editor/TimelineEditorUI.h"
 #include "visual/VisualizerCanvas.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -150,14 +154,20 @@ TEST_F (ExportSessionTest, AudioOnAndOffAndTheFilesBesideTheOutput)
         EXPECT_EQ (call[call.size() - 1], partial.getFullPathName());
         EXPECT_EQ (partial.getParentDirectory(), dir.get());
         EXPECT_TRUE (partial.getFileName().startsWith ("out_partial_") && partial.hasFileExtension ("mp4"));
-        EXPECT_EQ (call[call.size() - 3], "-movflags");
-        EXPECT_EQ (call[call.size() - 2], "+faststart");
+        EXPECT_EQ (call[call.size() - 5], "-movflags");
+        EXPECT_EQ (call[call.size() - 4], "+faststart");
+        EXPECT_EQ (call[call.size() - 3], "-f"); // MP4 whatever the name
+        EXPECT_EQ (call[call.size() - 2], "mp4");
 
         if (audio)
         {
             const auto mixdown = session.getTemporaryMixdownFile();
             EXPECT_TRUE (mixdown.getFileName().startsWith ("out_temp_mixdown_")) << mixdown.getFileName();
             EXPECT_TRUE (mixdown.existsAsFile());
+            struct stat info {};
+            ASSERT_EQ (::stat (mixdown.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ (info.st_mode & 0777, 0600u);
+            EXPECT_GT (info.st_size, 48000 * 6 / 2); // half a second, written in place
             EXPECT_EQ (call.indexOf (mixdown.getFullPathName()), call.indexOf ("-i", false, call.indexOf ("-i") + 1) + 1);
             EXPECT_TRUE (call.contains ("-shortest"));
             EXPECT_EQ (afterOption (call, "-c:a"), "aac");
@@ -514,6 +524,7 @@ TEST_F (ExportSessionTest, OutputIsReplacedOnlyByACompleteExport)
     for (const auto& c : cases)
     {
         existing.replaceWithText ("earlier");
+        ASSERT_EQ (::chmod (existing.getFullPathName().toRawUTF8(), 0640), 0);
         // The stand-in encoder ends with its code a second after it started (or when killed).
         launcher.script = [&c] (const juce::StringArray&) { FakeProcessScript s; s.exitCode = c.exitCode; s.exitAfterMs = 1000; return s; };
 
@@ -529,6 +540,10 @@ TEST_F (ExportSessionTest, OutputIsReplacedOnlyByACompleteExport)
         EXPECT_EQ (session.finish (c.cancel), c.replaced) << c.what;
         EXPECT_EQ (existing.loadFileAsString(), c.replaced ? "new film" : "earlier") << c.what;
         EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4")) << c.what;
+        struct stat info {};
+        ASSERT_EQ (::stat (existing.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0640u) << c.what; // a replaced file keeps its permissions
+        EXPECT_EQ (session.getErrorText().isEmpty(), c.replaced) << c.what << ": " << session.getErrorText();
     }
 }
 
@@ -637,4 +652,211 @@ TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
     EXPECT_EQ (statuses, juce::StringArray ({ "Mixing down timeline master audio...", "Rendering frame 4 / 5 (80%)",
                                               "Rendering frame 5 / 5 (100%)", "Finalizing H.264 / AAC MP4 container..." }));
     EXPECT_TRUE ((dir / "out.mp4").existsAsFile());
+}
+
+TEST_F (ExportSessionTest, OnlyARegularFileThatTheRenderDoesNotReadIsReplaced)
+{
+    const auto target = dir / "target.mp4";
+    target.replaceWithText ("linked film");
+    const auto fifo = dir / "pipe.mp4";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto link = dir / "link.mp4";
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+    const auto project = dir / "project.mp4";
+    project.replaceWithText ("<AuralithProject/>");
+    const auto stem = dir / "stem.mp4";
+    stem.replaceWithText ("stem");
+    const auto clip = dir / "clip.mp4";
+    clip.replaceWithText ("clip");
+
+    processor.currentProjectFile = project.getFullPathName();
+    {
+        auto& timeline = processor.timelineModel;
+        const juce::ScopedLock sl (timeline.lock);
+        ASSERT_FALSE (timeline.audioClips.empty());
+        timeline.audioClips[0].sourceFile = stem.getFullPathName();
+        MediaClip media;
+        media.sourceFile = clip.getFullPathName();
+        timeline.mediaClips.push_back (media);
+    }
+
+    struct Case { juce::File output; const char* error; };
+    const Case cases[] = {
+        { fifo, "exists and is not a regular file" },
+        { link, "exists and is not a regular file" },
+        { project, "a file the render reads" },
+        { stem, "a file the render reads" },
+        { clip, "a file the render reads" },
+    };
+    const auto before = listFolder (dir.get());
+    for (const auto& c : cases)
+    {
+        VideoExportSession session (launcher, &probe);
+        auto s = small();
+        s.outputFile = c.output;
+        EXPECT_FALSE (session.begin (processor, stage, s)) << c.output.getFileName();
+        EXPECT_TRUE (session.getErrorText().contains (c.error)) << session.getErrorText();
+    }
+    EXPECT_TRUE (launcher.launches.empty());
+    EXPECT_EQ (listFolder (dir.get()), before);
+    EXPECT_EQ (target.loadFileAsString(), "linked film");
+    EXPECT_EQ (project.loadFileAsString(), "<AuralithProject/>");
+    EXPECT_EQ (stem.loadFileAsString(), "stem");
+}
+
+TEST_F (ExportSessionTest, FramesLargerThanTheEncoderTakesAreRefused)
+{
+    struct Case { int w, h; bool supported; };
+    for (const auto& c : { Case { 8192, 4320, true }, Case { 4320, 8192, true }, Case { 8192, 2, true },
+                           Case { 8192, 8192, false }, Case { 16384, 16384, false }, Case { 8194, 2, false },
+                           Case { 2, 8194, false }, Case { 1, 2, false } })
+        EXPECT_EQ (VideoExportSession::isFrameSizeSupported (c.w, c.h), c.supported) << c.w << " x " << c.h;
+
+    VideoExportSession session (launcher, &probe);
+    auto s = small();
+    s.width = 16384;
+    s.height = 16384;
+    EXPECT_FALSE (session.begin (processor, stage, s));
+    EXPECT_EQ (session.getErrorText(), "The frame size 16384 x 16384 is larger than the encoder takes"
+                                       " (at most 8192 pixels a side and 8192 x 4320 pixels in all)");
+    EXPECT_TRUE (launcher.launches.empty());
+    EXPECT_TRUE (listFolder (dir.get()).isEmpty());
+}
+
+TEST_F (ExportSessionTest, TheMixdownGoesIntoTheFileItCreatedOrTheExportFails)
+{
+    const auto victim = dir / "victim.wav";
+    victim.replaceWithText ("someone else's file");
+
+    // The first time the mixdown asks whether to stop, its name is swapped for a link.
+    juce::File planted;
+    VideoExportSession session (launcher, &probe);
+    session.shouldStop = [&]
+    {
+        if (planted == juce::File())
+            for (const auto& f : dir.get().findChildFiles (juce::File::findFiles, false, "out_temp_mixdown_*"))
+            {
+                planted = f;
+                EXPECT_TRUE (f.deleteFile());
+                EXPECT_TRUE (victim.createSymbolicLink (f, true));
+            }
+        return false;
+    };
+    EXPECT_FALSE (session.begin (processor, stage, small()));
+    ASSERT_NE (planted, juce::File());
+    EXPECT_EQ (session.getErrorText(), "The audio mixdown " + planted.getFullPathName() + " was replaced while it was written");
+    EXPECT_EQ (victim.loadFileAsString(), "someone else's file");
+    EXPECT_TRUE (launcher.launches.empty());
+    // The planted link is not the session's to delete; its own files are gone.
+    juce::StringArray left { planted.getFileName(), "victim.wav" };
+    left.sort (false);
+    EXPECT_EQ (listFolder (dir.get()), left);
+}
+
+TEST_F (ExportSessionTest, AMixdownStopsWhenAskedAndOneThatCannotBeWrittenFailsTheExport)
+{
+    const auto existing = dir / "out.mp4";
+    existing.replaceWithText ("keep me");
+
+    // Asked before every block: a stop ends it after the third.
+    int asked = 0;
+    VideoExportSession session (launcher, &probe);
+    session.shouldStop = [&] { return ++asked > 3; };
+    EXPECT_FALSE (session.begin (processor, stage, small (600.0)));
+    EXPECT_EQ (asked, 4);
+    EXPECT_EQ (session.getErrorText(), "Stopped while the audio was mixed down");
+    EXPECT_TRUE (launcher.launches.empty());
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4"));
+
+    // A file size limit makes every write past 64 KB fail, as a full disk would.
+    session.shouldStop = {};
+    struct rlimit before {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit small64k = before;
+    small64k.rlim_cur = 65536;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small64k), 0);
+    const bool began = session.begin (processor, stage, small (2.0));
+    ::setrlimit (RLIMIT_FSIZE, &before);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (began);
+    EXPECT_TRUE (session.getErrorText().startsWith ("Could not write the audio mixdown " + dir.get().getFullPathName()))
+        << session.getErrorText();
+    EXPECT_TRUE (session.getErrorText().endsWith (": File too large")) << session.getErrorText();
+    EXPECT_TRUE (launcher.launches.empty()); // no video without its soundtrack
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4"));
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+}
+
+TEST_F (ExportSessionTest, AMixdownThatCannotFitIsRefusedBeforeAnythingIsWritten)
+{
+    const ScopedSmallVolume volume (dir / "small", 512);
+    if (! volume.isMounted())
+        GTEST_SKIP() << "cannot mount a small volume here";
+
+    VideoExportSession session (launcher, &probe);
+    auto s = small (2.0); // 48 kHz, 24-bit stereo: about 0.55 MB
+    s.outputFile = volume.get().getChildFile ("out.mp4");
+    EXPECT_FALSE (session.begin (processor, stage, s));
+    EXPECT_EQ (session.getErrorText(), "The audio mixdown needs 0.6 MB but the output folder "
+                                           + volume.get().getFullPathName() + " has only 0.5 MB free");
+    EXPECT_TRUE (launcher.launches.empty());
+    EXPECT_TRUE (listFolder (volume.get()).isEmpty());
+
+    // Without audio there is no mixdown to fit.
+    s.includeAudio = false;
+    EXPECT_TRUE (session.begin (processor, stage, s));
+    session.finish (true);
+    EXPECT_TRUE (listFolder (volume.get()).isEmpty());
+}
+
+TEST_F (ExportSessionTest, EncoderFailuresCarryItsLastErrorLine)
+{
+    // Ends at once, having said why: the frames cannot be written.
+    launcher.script = [] (const juce::StringArray&)
+    { FakeProcessScript s; s.addOutput ("[vost#0:0 @ 0x1] Unknown encoder 'libx264'\n"); s.exitCode = 1; return s; };
+    {
+        VideoExportSession session (launcher, &probe);
+        ASSERT_TRUE (session.begin (processor, stage, small()));
+        while (session.renderNextFrame()) {}
+        EXPECT_FALSE (session.finish (false));
+        EXPECT_EQ (session.getErrorText(),
+                   "The encoder stopped before every frame was written: [vost#0:0 @ 0x1] Unknown encoder 'libx264'");
+    }
+
+    // Takes every frame, then fails writing the file.
+    launcher.script = [] (const juce::StringArray&)
+    {
+        FakeProcessScript s;
+        s.addOutput ("first complaint\n", 0).addOutput ("/x/out_partial_1.mp4: No space left on device\n\n", 300);
+        s.exitCode = 1;
+        s.exitAfterMs = 400;
+        return s;
+    };
+    VideoExportSession session (launcher, &probe);
+    ASSERT_TRUE (session.begin (processor, stage, small (0.2)));
+    while (session.renderNextFrame()) {}
+    EXPECT_FALSE (session.finish (false));
+    EXPECT_EQ (session.getErrorText(), "The encoder failed (exit code 1): /x/out_partial_1.mp4: No space left on device");
+    EXPECT_TRUE (listFolder (dir.get()).isEmpty());
+}
+
+TEST_F (ExportSessionTest, AStopWhileTheEncoderFinishesKeepsTheEarlierFile)
+{
+    const auto existing = dir / "out.mp4";
+    existing.replaceWithText ("keep me");
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+
+    bool stop = false;
+    VideoExportSession session (launcher, &probe);
+    session.shouldStop = [&] { return stop; };
+    ASSERT_TRUE (session.begin (processor, stage, small (0.2)));
+    while (session.renderNextFrame()) {}
+    session.getPartialOutputFile().replaceWithText ("new film");
+    stop = true; // asked while finish() waits for the encoder that never ends by itself
+    EXPECT_FALSE (session.finish (false));
+    EXPECT_EQ (session.getErrorText(), "Stopped");
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4"));
 }

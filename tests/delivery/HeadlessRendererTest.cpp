@@ -6,7 +6,11 @@
 #include "core/PluginProcessor.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -29,6 +33,51 @@ juce::File savedDemo (const ScopedTempDir& dir)
     const auto run = runHeadless ({ "--save-demo-project", project.getFullPathName() });
     EXPECT_TRUE (run.succeeded()) << run.getOutputText();
     return project;
+}
+
+mode_t fileType (const juce::File& f)
+{
+    struct stat info {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+mode_t permissions (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+const char* signalName (int s)
+{
+    switch (s)
+    {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT:  return "SIGINT";
+        case SIGHUP:  return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGPIPE: return "SIGPIPE";
+        default:      return "?";
+    }
+}
+
+/** True while a process runs (a zombie counts as ended). */
+bool isAlive (pid_t pid)
+{
+    if (pid <= 0 || ::kill (pid, 0) != 0)
+        return false;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+/** True once the process catches `signalNumber` (its handler is installed). */
+bool catchesSignal (pid_t pid, int signalNumber)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith ("SigCgt:"))
+            return (line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() >> (signalNumber - 1)) & 1;
+    return false;
 }
 } // namespace
 
@@ -81,6 +130,10 @@ TEST (HeadlessRenderer, ProblemsEndWithAnErrorLineAndNonZeroCode)
     const auto project = savedDemo (dir);
     const auto corrupt = dir / "corrupt.alproj";
     corrupt.replaceWithText ("<AuralithProject version=\"1.0\"><Timeline");
+    const auto foreign = dir / "foreign.alproj";
+    foreign.replaceWithText ("<SomethingElse version=\"1.0\"/>");
+    const auto folderProject = dir / "folder.alproj";
+    folderProject.createDirectory();
     const auto notAFolder = dir / "plain.txt";
     notAFolder.replaceWithText ("x");
     const ScopedTempDir noPrograms;
@@ -90,22 +143,199 @@ TEST (HeadlessRenderer, ProblemsEndWithAnErrorLineAndNonZeroCode)
     juce::StringPairArray bareSearchPath;
     bareSearchPath.set ("PATH", noPrograms.get().getFullPathName());
     const std::vector<Case> cases = {
-        { "corrupt project", { "--project", corrupt.getFullPathName(), "--output", out }, {}, "Could not load the project" },
-        { "missing project", { "--project", (dir / "gone.alproj").getFullPathName(), "--output", out }, {}, "Could not load the project" },
+        { "corrupt project", { "--project", corrupt.getFullPathName(), "--output", out }, {},
+          "Could not load the project " + corrupt.getFullPathName() + ": it is damaged" },
+        { "missing project", { "--project", (dir / "gone.alproj").getFullPathName(), "--output", out }, {},
+          "Could not load the project " + (dir / "gone.alproj").getFullPathName() + ": it does not exist" },
+        { "project is a folder", { "--project", folderProject.getFullPathName(), "--output", out }, {},
+          "Could not load the project " + folderProject.getFullPathName() + ": it is a folder" },
+        { "foreign root", { "--project", foreign.getFullPathName(), "--output", out }, {},
+          "Could not load the project " + foreign.getFullPathName() + ": it is not an Auralith project (its root element is <SomethingElse>" },
+        { "frame rate out of range", { "--project", project.getFullPathName(), "--output", out, "--fps", "1000" }, {},
+          "Invalid --fps \"1000\" (a whole number from 1 to 240)" },
+        { "width above the encoder's", { "--project", project.getFullPathName(), "--output", out, "--width", "16384", "--height", "16384" }, {},
+          "Invalid --width \"16384\" (a whole number from 2 to 8192)" },
+        { "frame above the encoder's", { "--project", project.getFullPathName(), "--output", out, "--width", "8192", "--height", "8192" }, {},
+          "The frame size 8192 x 8192 is more than the encoder takes: at most 8192 x 4320 pixels" },
+        { "segmented stream name", { "--project", project.getFullPathName(), "--output", (dir / "out.mpd").getFullPathName() }, {},
+          "The output " + (dir / "out.mpd").getFullPathName() + " must be named .mp4 or .m4v: the render is always one MP4 file" },
+        { "text name", { "--project", project.getFullPathName(), "--output", (dir / "out.txt").getFullPathName() }, {},
+          "The output " + (dir / "out.txt").getFullPathName() + " must be named .mp4 or .m4v: the render is always one MP4 file" },
         { "unwritable output", { "--project", project.getFullPathName(), "--output", notAFolder.getChildFile ("out.mp4").getFullPathName() }, {}, "Cannot write to the output folder" },
         { "missing audio", { "--project", project.getFullPathName(), "--output", out, "--audio", (dir / "none.wav").getFullPathName() }, {}, "Audio file not found" },
         { "no ffmpeg", { "--project", project.getFullPathName(), "--output", out }, bareSearchPath, "ffmpeg was not found" },
         { "bad number", { "--project", project.getFullPathName(), "--output", out, "--width", "wide" }, {}, "Invalid --width" },
         { "unknown option", { "--project", project.getFullPathName(), "--output", out, "--bitrate", "9" }, {}, "Unknown argument" },
     };
+    const auto before = listFolder (dir.get());
     for (const auto& c : cases)
     {
         const auto run = runHeadless (c.args, c.environment);
         EXPECT_TRUE (run.started) << c.what;
         EXPECT_NE (run.status.getShellStyleCode(), 0) << c.what;
         EXPECT_TRUE (run.getOutputText().contains ("[ERROR] " + c.error)) << c.what << ": " << run.getOutputText();
-        EXPECT_FALSE ((dir / "out.mp4").exists()) << c.what;
+        EXPECT_EQ (listFolder (dir.get()), before) << c.what;
     }
+
+    // A folder where no file can be made says why, not just that the encoder did not start.
+    const auto proc = runHeadless ({ "--project", project.getFullPathName(), "--output", "/proc/x.mp4" });
+    EXPECT_EQ (proc.status.getShellStyleCode(), 1);
+    const auto text = proc.getOutputText();
+    EXPECT_TRUE (text.contains ("[ERROR] Could not create a file in the output folder /proc: ")
+                 || text.contains ("[ERROR] Cannot write to the output folder /proc")) << text;
+}
+
+TEST (HeadlessRenderer, HelpPrintsTheUsageAndExitsWithZero)
+{
+    for (const auto* option : { "--help", "-h" })
+    {
+        const auto run = runHeadless ({ option });
+        EXPECT_TRUE (run.succeeded()) << option;
+        const auto text = run.getOutputText();
+        EXPECT_TRUE (text.startsWith ("usage: auralith-headless --project FILE --output FILE")) << text;
+        EXPECT_FALSE (text.contains ("\n[ERROR]"));
+        EXPECT_TRUE (text.contains ("--audio FILE     accepted and unused")) << text;
+        EXPECT_TRUE (text.contains ("2 to 8192") && text.contains ("8192 x 4320")) << text;
+        EXPECT_TRUE (text.contains ("SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGPIPE")) << text;
+    }
+}
+
+TEST (HeadlessRenderer, NothingButARegularFileIsEverReplaced)
+{
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto projectText = project.loadFileAsString();
+
+    const auto fifo = dir / "pipe.mp4";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    // A device node like /dev/null (only root may make one; the case is skipped otherwise).
+    const auto device = dir / "null.mp4";
+    const bool haveDevice = ::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+    const auto target = dir / "target.mp4";
+    target.replaceWithText ("linked film");
+    const auto link = dir / "link.mp4";
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+    const auto projectNamedMp4 = dir / "p.mp4";
+    ASSERT_TRUE (project.copyFileTo (projectNamedMp4));
+    const auto hardLink = dir / "hard.mp4";
+    ASSERT_EQ (::link (project.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const auto stem = dir / "stem.mp4";
+    stem.replaceWithText ("stem");
+
+    // A project whose logo is the file named as the output.
+    const auto logo = dir / "logo.mp4";
+    logo.replaceWithText ("logo art");
+    const auto logoProject = dir / "logo.alproj";
+    {
+        GlowdeckProcessor processor;
+        processor.logoFile = logo;
+        ASSERT_TRUE (processor.saveProjectToFile (logoProject, "Logo", 1920, 1080, 60));
+    }
+
+    struct Case { const char* what; juce::StringArray args; juce::String error; };
+    const auto render = [&] (const juce::File& p, const juce::File& o, juce::StringArray extra = {})
+    {
+        juce::StringArray args { "--project", p.getFullPathName(), "--output", o.getFullPathName(), "--width", "32", "--height", "24" };
+        args.addArray (extra);
+        return args;
+    };
+    std::vector<Case> cases = {
+        { "fifo", render (project, fifo), "exists and is not a regular file" },
+        { "symbolic link", render (project, link), "exists and is not a regular file" },
+        { "the project itself", render (projectNamedMp4, projectNamedMp4), "is the project file itself" },
+        { "a hard link to the project", render (project, hardLink), "is the project file itself" },
+        { "the --audio file", render (project, stem, { "--audio", stem.getFullPathName() }), "is the --audio file" },
+        { "the project's logo", render (logoProject, logo), "a file the render reads" },
+        { "demo project onto a fifo", { "--save-demo-project", fifo.getFullPathName() }, "it exists and is not a regular file" },
+    };
+    if (haveDevice)
+    {
+        cases.push_back ({ "device", render (project, device), "exists and is not a regular file" });
+        cases.push_back ({ "demo project onto a device", { "--save-demo-project", device.getFullPathName() },
+                           "it exists and is not a regular file" });
+    }
+
+    const auto before = listFolder (dir.get());
+    for (const auto& c : cases)
+    {
+        const auto run = runHeadless (c.args);
+        EXPECT_NE (run.status.getShellStyleCode(), 0) << c.what;
+        EXPECT_TRUE (run.getOutputText().contains ("[ERROR] ") && run.getOutputText().contains (c.error))
+            << c.what << ": " << run.getOutputText();
+        EXPECT_EQ (listFolder (dir.get()), before) << c.what;
+    }
+    EXPECT_EQ (fileType (fifo), S_IFIFO);
+    if (haveDevice)
+        EXPECT_EQ (fileType (device), S_IFCHR);
+    EXPECT_EQ (fileType (link), S_IFLNK);
+    EXPECT_EQ (target.loadFileAsString(), "linked film");
+    EXPECT_EQ (projectNamedMp4.loadFileAsString(), projectText);
+    EXPECT_EQ (project.loadFileAsString(), projectText);
+    EXPECT_EQ (stem.loadFileAsString(), "stem");
+    EXPECT_EQ (logo.loadFileAsString(), "logo art");
+}
+
+TEST (HeadlessRenderer, AReplacedOutputKeepsItsPermissionsAndItsNameStaysOnOneLine)
+{
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto output = dir / "my\nfilm.M4V";
+    output.replaceWithText ("the earlier film");
+    ASSERT_EQ (::chmod (output.getFullPathName().toRawUTF8(), 0640), 0);
+
+    const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
+                                    "--width", "32", "--height", "24", "--fps", "2" });
+    const auto text = run.getOutputText();
+    ASSERT_TRUE (run.succeeded()) << text;
+    juce::StringArray lines;
+    lines.addLines (text);
+    EXPECT_TRUE (lines.contains ("Saved to " + dir.get().getFullPathName() + "/my\\nfilm.M4V")) << text;
+    EXPECT_EQ (permissions (output), 0640);
+    EXPECT_EQ (probeStream (output, "v:0", "codec_name,width,height"), "codec_name=h264\nwidth=32\nheight=24");
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ({ "demo.alproj", "my\nfilm.M4V" }));
+}
+
+TEST (HeadlessRenderer, AFailingEncoderIsReportedWithItsLastErrorLine)
+{
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto realFFmpeg = findProgram ("ffmpeg");
+    ASSERT_NE (realFFmpeg, juce::File());
+    const auto bin = dir / "bin";
+    bin.createDirectory();
+    // An ffmpeg built without the H.264 encoder.
+    writeScript (bin, "ffmpeg", "[ \"$1\" = -version ] && exec '" + realFFmpeg.getFullPathName() + "' \"$@\"\n"
+                                "echo \"Unknown encoder 'libx264'\" >&2\nexit 1");
+    const auto output = dir / "out.mp4";
+    output.replaceWithText ("the earlier film");
+
+    juce::StringPairArray environment;
+    environment.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+    const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
+                                    "--width", "32", "--height", "24", "--fps", "4" }, environment);
+    const auto text = run.getOutputText();
+    EXPECT_EQ (run.status.getShellStyleCode(), 1) << text;
+    EXPECT_TRUE (text.contains ("[ERROR] The encoder") && text.contains (": Unknown encoder 'libx264'")) << text;
+    EXPECT_EQ (output.loadFileAsString(), "the earlier film");
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ({ "bin", "demo.alproj", "out.mp4" }));
+}
+
+TEST (HeadlessRenderer, AMixdownThatDoesNotFitIsRefusedBeforeAnythingIsWritten)
+{
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const ScopedSmallVolume small (dir / "small", 1024);
+    if (! small.isMounted())
+        GTEST_SKIP() << "cannot mount a small volume here";
+
+    // The demo's 16 s mixdown takes about 4.4 MB.
+    const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output",
+                                    small.get().getChildFile ("out.mp4").getFullPathName(), "--width", "32", "--height", "24" });
+    const auto text = run.getOutputText();
+    EXPECT_EQ (run.status.getShellStyleCode(), 1) << text;
+    EXPECT_TRUE (text.contains ("[ERROR] The audio mixdown needs 4.4 MB but the output folder " + small.get().getFullPathName()
+                                + " has only 1.0 MB free")) << text;
+    EXPECT_TRUE (listFolder (small.get()).isEmpty());
 }
 
 TEST (HeadlessRenderer, StoppedBySigtermLeavesNothingBehind)
@@ -142,4 +372,143 @@ TEST (HeadlessRenderer, StoppedBySigtermLeavesNothingBehind)
     EXPECT_TRUE (text.contains ("[ERROR] Rendering stopped")) << text;
     EXPECT_FALSE (text.contains ("[PROGRESS] 100%"));
     EXPECT_TRUE (listFolder (renders).isEmpty());
+}
+
+TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing)
+{
+    const ScopedTempDir dir;
+    const auto demo = savedDemo (dir);
+    // Half an hour of timeline: its mixdown takes seconds, so a stop lands while it is written.
+    const auto longProject = dir / "long.alproj";
+    {
+        GlowdeckProcessor processor;
+        ASSERT_FALSE (processor.timelineModel.sceneClips.empty());
+        processor.timelineModel.sceneClips[0].duration = 1800.0;
+        ASSERT_TRUE (processor.saveProjectToFile (longProject, "Long", 1920, 1080, 60));
+    }
+
+    // Stand-ins around the real ffmpeg: one that hangs when asked for its version, one that
+    // lingers after it wrote the file. Each leaves its process id in the marker once there.
+    const auto realFFmpeg = findProgram ("ffmpeg").getFullPathName();
+    ASSERT_TRUE (realFFmpeg.isNotEmpty());
+    const auto marker = dir / "marker";
+    const juce::String markIt = "echo $$ > '" + marker.getFullPathName() + ".new' && mv '" + marker.getFullPathName()
+                                + ".new' '" + marker.getFullPathName() + "'\n";
+    const auto probeBin = dir / "probe-bin";
+    const auto finalBin = dir / "final-bin";
+    probeBin.createDirectory();
+    finalBin.createDirectory();
+    writeScript (probeBin, "ffmpeg", "if [ \"$1\" = -version ]; then\n" + markIt + "exec sleep 30\nfi\nexec '" + realFFmpeg + "' \"$@\"");
+    writeScript (finalBin, "ffmpeg", "[ \"$1\" = -version ] && exec '" + realFFmpeg + "' \"$@\"\n'" + realFFmpeg + "' \"$@\"\n"
+                                         + markIt + "exec sleep 30");
+
+    const auto renders = dir / "renders";
+    const auto output = renders.getChildFile ("out.mp4");
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+
+    struct Phase
+    {
+        const char* name;
+        juce::File project;
+        juce::StringArray size;
+        juce::File bin;
+        std::function<bool (pid_t, int, const juce::String&)> reached;
+        bool framesBegun; // stopped before or after the first frame
+    };
+    const auto hasMarker = [&] (pid_t, int, const juce::String&) { return marker.existsAsFile(); };
+    const Phase phases[] = {
+        { "start", demo, { "32", "24", "4" }, {}, [] (pid_t pid, int s, const juce::String&) { return catchesSignal (pid, s); }, false },
+        { "encoder probe", demo, { "32", "24", "4" }, probeBin, hasMarker, false },
+        { "mixdown", longProject, { "32", "24", "1" }, {},
+          [&] (pid_t, int, const juce::String&)
+          {
+              for (const auto& f : renders.findChildFiles (juce::File::findFiles, false, "*_temp_mixdown_*"))
+                  if (f.getSize() > 0)
+                      return true;
+              return false;
+          }, false },
+        { "frames", demo, { "320", "240", "30" }, {}, [] (pid_t, int, const juce::String& text) { return text.contains ("[PROGRESS] 2%"); }, true },
+        { "final wait", demo, { "32", "24", "4" }, finalBin, hasMarker, true },
+    };
+
+    for (const auto& phase : phases)
+    {
+        for (const int s : { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE })
+        {
+            const auto what = juce::String (phase.name) + ", " + signalName (s);
+            renders.deleteRecursively();
+            renders.createDirectory();
+            output.replaceWithText ("the earlier film");
+            marker.deleteFile();
+
+            auto options = ProcessOptions::captureOutputAndErrors();
+            if (phase.bin != juce::File())
+                options.environmentOverrides.set ("PATH", phase.bin.getFullPathName() + ":" + path);
+            juce::String error;
+            auto child = ProcessLauncher::getSystem().launch ({ "env", "-u", "DISPLAY", program,
+                                                                "--project", phase.project.getFullPathName(),
+                                                                "--output", output.getFullPathName(), "--width", phase.size[0],
+                                                                "--height", phase.size[1], "--fps", phase.size[2] },
+                                                              options, error);
+            ASSERT_NE (child, nullptr) << error;
+            const auto pid = child->getProcessId();
+
+            juce::String text;
+            char buffer[4096];
+            const auto read = [&]
+            {
+                for (int n; (n = child->readOutput (buffer, (int) sizeof (buffer))) > 0;)
+                    text += juce::String::fromUTF8 (buffer, n);
+            };
+            const auto guard = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+            while (! phase.reached (pid, s, text) && ! child->hasOutputEnded() && juce::Time::getMillisecondCounterHiRes() < guard)
+            {
+                child->waitForOutput (2);
+                read();
+            }
+            ASSERT_TRUE (phase.reached (pid, s, text)) << what << ": " << text;
+            const auto lingering = marker.existsAsFile() ? (pid_t) marker.loadFileAsString().trim().getIntValue() : (pid_t) 0;
+
+            const auto signalled = juce::Time::getMillisecondCounterHiRes();
+            ASSERT_EQ (::kill (pid, s), 0) << what;
+            while (! child->hasOutputEnded() && juce::Time::getMillisecondCounterHiRes() < guard)
+            {
+                child->waitForOutput (100);
+                read();
+            }
+            ASSERT_TRUE (child->waitForExit (60000)) << what;
+            const auto seconds = (juce::Time::getMillisecondCounterHiRes() - signalled) / 1000.0;
+
+            EXPECT_EQ (child->getExitStatus().getShellStyleCode(), 1) << what << ": " << text;
+            EXPECT_TRUE (text.contains (juce::String ("[ERROR] Rendering stopped by ") + signalName (s))) << what << ": " << text;
+            EXPECT_FALSE (text.contains ("[PROGRESS] 100%")) << what;
+            EXPECT_EQ (text.contains ("[PROGRESS] 0%"), phase.framesBegun) << what << ": " << text;
+            EXPECT_EQ (listFolder (renders), juce::StringArray ("out.mp4")) << what;
+            EXPECT_EQ (output.loadFileAsString(), "the earlier film") << what;
+            EXPECT_FALSE (isAlive (lingering)) << what << ": the stand-in encoder still runs";
+            // A hang guard only: the stand-ins linger for 30 s.
+            EXPECT_LT (seconds, 15.0) << what;
+        }
+    }
+}
+
+TEST (HeadlessRenderer, AReaderThatGoesAwayStopsTheRender)
+{
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto renders = dir / "renders";
+    renders.createDirectory();
+    const auto output = renders.getChildFile ("out.mp4");
+    output.replaceWithText ("the earlier film");
+
+    // The first line is read, then the pipe closes: the next line raises SIGPIPE.
+    const juce::String command = "env -u DISPLAY '" + program + "' --project '" + project.getFullPathName() + "' --output '"
+                                 + output.getFullPathName() + "' --width 320 --height 240 --fps 30 | head -n 1; "
+                                 "echo \"status ${PIPESTATUS[0]}\"";
+    const auto run = runProgram ({ "bash", "-c", command });
+    const auto text = run.getOutputText();
+    EXPECT_TRUE (text.startsWith ("[PROGRESS] 0%")) << text;
+    EXPECT_TRUE (text.contains ("status 1")) << text;
+    EXPECT_EQ (listFolder (renders), juce::StringArray ("out.mp4"));
+    EXPECT_EQ (output.loadFileAsString(), "the earlier film");
 }

@@ -13,6 +13,8 @@
 #include <limits>
 #include <thread>
 #include <sys/stat.h>
+#include <cerrno>
+#include <unistd.h>
 
 using namespace gwk;
 using gwk::test::appendAudioClip;
@@ -687,6 +689,71 @@ TEST (Mixdown, TemporaryNameNeverReusesAnExistingFile)
     EXPECT_EQ (users.loadFileAsString(), "the user's own recording");
 
     EXPECT_EQ (TimelineModel::createTemporaryMixdownFile ((dir / "missing folder").getChildFile ("x.mp4")), juce::File());
+}
+
+TEST (Mixdown, StreamWritingMatchesTheFileStopsWhenAskedAndReportsAFailedWrite)
+{
+    test::ScopedTempDir dir;
+    TimelineModel m;
+    m.resetToBlankProject();
+    addRecord (m, constantClip (0, 0.5, 1.0, 0.8f, 1000.0));
+
+    // The same bytes as the file, within the size the free-space check counts on.
+    const auto file = dir / "mix.wav";
+    ASSERT_TRUE (m.exportAudioMixdownToWavFile (file, 0.25, 2.5, 48000.0));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (m.writeAudioMixdownAsWav (std::make_unique<juce::MemoryOutputStream> (bytes, false), 0.25, 2.5, 48000.0));
+    juce::MemoryBlock fromFile;
+    ASSERT_TRUE (file.loadFileAsData (fromFile));
+    EXPECT_TRUE (bytes == fromFile);
+    EXPECT_LE ((juce::int64) bytes.getSize(), TimelineModel::getMixdownFileSize (0.25, 2.5, 48000.0));
+    EXPECT_GE ((juce::int64) bytes.getSize(), TimelineModel::getMixdownFileSize (0.25, 2.5, 48000.0) - 4096);
+    EXPECT_EQ (TimelineModel::getMixdownFileSize (2.0, 2.0, 48000.0), -1);
+
+    // Asked before every block: the third "stop" ends an hour-long mixdown after two blocks.
+    int asked = 0;
+    juce::MemoryBlock part;
+    EXPECT_FALSE (m.writeAudioMixdownAsWav (std::make_unique<juce::MemoryOutputStream> (part, false), 0.0, 3600.0,
+                                            48000.0, [&] { return ++asked == 3; }));
+    EXPECT_EQ (asked, 3);
+    EXPECT_LE (part.getSize(), (size_t) (2 * TimelineModel::kMixdownBlockSize * 6 + 4096));
+
+    // A stream whose writes fail after 10 KB (a full disk).
+    struct FailingStream final : juce::OutputStream
+    {
+        size_t written = 0;
+        void flush() override {}
+        bool setPosition (juce::int64) override { return true; }
+        juce::int64 getPosition() override { return (juce::int64) written; }
+        bool write (const void*, size_t n) override
+        {
+            if (written + n > 10240)
+                return false;
+            written += n;
+            return true;
+        }
+    };
+    EXPECT_FALSE (m.writeAudioMixdownAsWav (std::make_unique<FailingStream>(), 0.0, 2.0, 48000.0));
+    EXPECT_FALSE (m.writeAudioMixdownAsWav (nullptr, 0.0, 2.0, 48000.0));
+}
+
+TEST (Mixdown, TheClaimedTemporaryFileComesWithItsPrivateDescriptor)
+{
+    test::ScopedTempDir dir;
+    juce::File claimed;
+    const int fd = TimelineModel::createTemporaryMixdownFile (dir / "out.mp4", claimed);
+    ASSERT_GE (fd, 0);
+    EXPECT_TRUE (claimed.getFileName().startsWith ("out_temp_mixdown_"));
+    struct stat info {};
+    ASSERT_EQ (::fstat (fd, &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_TRUE (S_ISREG (info.st_mode));
+
+    ::close (fd);
+    errno = 0;
+    EXPECT_EQ (TimelineModel::createTemporaryMixdownFile ((dir / "missing").getChildFile ("x.mp4"), claimed), -1);
+    EXPECT_EQ (errno, ENOENT);
+    EXPECT_EQ (claimed, juce::File());
 }
 
 //==============================================================================
