@@ -277,6 +277,7 @@ TEST_F (EffectsLibrary, ChangesTheFileDidNotTakeAreKeptAndWrittenWithTheNextChan
     EXPECT_EQ (pool->favoriteModes, check->favoriteModes);
 
     // Once written, those changes are not applied again: what another instance undoes stays undone.
+    other = makePool();
     other->toggleFavorite (5);
     other->deleteCategory (0);
     pool->toggleFavorite (12);
