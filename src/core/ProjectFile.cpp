@@ -2,38 +2,15 @@
 // Project files (".alproj"): the parameter state with the tile overrides, the custom assets and the
 // timeline under one root element; and legacy files that hold only a parameter state.
 #include "core/PluginProcessor.h"
+#include "core/SafeFileWriter.h"
 #include "core/SafeXmlAttributes.h"
 #include "core/SafeXmlReader.h"
 #include "core/VisualModes.h"
 #include <climits>
 #include <cmath>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace gwk
 {
-namespace
-{
-/** The file a path finally names, following symbolic links (also to a file that does not exist
-    yet); none for a loop of links. */
-juce::File resolveSymbolicLinks (const juce::File& file)
-{
-    auto f = file;
-    for (int hops = 0; hops < 40; ++hops)
-    {
-        if (! f.isSymbolicLink())
-            return f;
-        char buffer[PATH_MAX];
-        const auto n = ::readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
-        if (n <= 0)
-            return {};
-        const juce::String link (juce::CharPointer_UTF8 (buffer), (size_t) n);
-        f = juce::File::isAbsolutePath (link) ? juce::File (link) : f.getParentDirectory().getChildFile (link);
-    }
-    return {};
-}
-} // namespace
-
 void GlowdeckProcessor::removeNonFiniteParameterValues (juce::XmlElement& stateXml)
 {
     gwk::removeNonFiniteParameterValues (stateXml);
@@ -68,33 +45,10 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
     juce::MemoryOutputStream text;
     root.writeTo (text, {});
 
-    // Write beside the target and rename over it only once every byte is on disk: a full disk or
-    // any other failure leaves the previous project file untouched (the temporary goes with `temp`).
-    if (file == juce::File() || file.isDirectory())
-        return false;
-    // A path that is a symbolic link keeps being one: the file it leads to is replaced, with its
-    // permissions.
-    const auto target = resolveSymbolicLinks (file);
-    if (target == juce::File() || target.isDirectory())
-        return false;
-    // Only a regular file is ever replaced: never a device or a pipe.
-    struct stat existing {};
-    if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && ! S_ISREG (existing.st_mode))
-        return false;
-    juce::TemporaryFile temp (target);
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk())
-            return false;
-        const bool written = out.write (text.getData(), text.getDataSize());
-        out.flush();
-        if (! written || out.getStatus().failed())
-            return false;
-    }
-    if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0
-        && ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
-        return false;
-    if (temp.getFile().getSize() != (juce::int64) text.getDataSize() || ! temp.overwriteTargetFileWithTemporary())
+    // Written beside the target and renamed over it only once every byte is on disk: a full disk or
+    // any other failure leaves the previous project file untouched. A path that is a symbolic link
+    // keeps being one.
+    if (! replaceFileContentsSafely (file, text.getData(), text.getDataSize()))
         return false;
 
     currentProjectFile = file.getFullPathName();

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <cstdio>
 #include <mutex>
@@ -534,7 +535,11 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     auto& timeline = proc.timelineModel;
     sampleRate = timeline.getDominantAudioSampleRate (48000.0);
     samplesPerFrame = std::max (1, (int) (sampleRate / settings.fps));
-    totalFrames = std::max (1, (int) ((settings.endSeconds - settings.startSeconds) * settings.fps));
+    // A range whose frames do not fit the frame counter is refused rather than cut short.
+    const double frames = (settings.endSeconds - settings.startSeconds) * settings.fps;
+    if (! (frames < (double) std::numeric_limits<int>::max()))
+        return fail ("The export range is too long");
+    totalFrames = std::max (1, (int) frames);
     frameIndex = 0;
 
     if (! checkOutputTarget())

@@ -5,6 +5,9 @@
 // The file is shared by every open instance of the plug-in. Each change reads the file again and
 // applies itself to what the file holds at that moment, so two instances editing the library do
 // not erase each other's changes: the last change wins for the item it touches, not for the file.
+// A change the file did not take (a read-only folder, a full disk) stays in memory and is applied
+// again, with the next change, to what the file holds then.
+#include "core/SafeFileWriter.h"
 #include "core/SafeXmlAttributes.h"
 #include "editor/ModularGridPanel.h"
 #include <algorithm>
@@ -28,7 +31,7 @@ juce::File ModularGridPanel::getLibraryPrefsFile()
         .getChildFile ("effects_library.xml");
 }
 
-void ModularGridPanel::saveLibraryOrganization()
+bool ModularGridPanel::saveLibraryOrganization()
 {
     const auto file = getLibraryPrefsFile();
     file.getParentDirectory().createDirectory();
@@ -48,8 +51,10 @@ void ModularGridPanel::saveLibraryOrganization()
         for (int m : category.modes)
             c->createNewChildElement ("FX")->setAttribute ("mode", m);
     }
-    // The framework writes a temporary file beside the target and then moves it into place.
-    (void) root.writeTo (file);
+    // Written beside the file and moved into place; a library path that is a symbolic link stays one.
+    juce::MemoryOutputStream text;
+    root.writeTo (text, {});
+    return replaceFileContentsSafely (file, text.getData(), text.getDataSize());
 }
 
 bool ModularGridPanel::readLibraryFile()
@@ -101,11 +106,21 @@ int ModularGridPanel::findSameCategory (const std::vector<CustomEffectCategory>&
     return -1;
 }
 
-void ModularGridPanel::applyLibraryChange (const std::function<void()>& change)
+void ModularGridPanel::applyLibraryChange (std::function<void()> change)
 {
-    (void) readLibraryFile();
-    change();
-    saveLibraryOrganization();
+    unsavedLibraryChanges.push_back (std::move (change));
+    if (readLibraryFile())
+    {
+        // Memory now holds the file: every change it has not taken yet applies to it again.
+        for (const auto& unsaved : unsavedLibraryChanges)
+            unsaved();
+    }
+    else
+    {
+        unsavedLibraryChanges.back()(); // memory, kept, already holds the earlier ones
+    }
+    if (saveLibraryOrganization())
+        unsavedLibraryChanges.clear();
     rebuildFilteredModeList();
 }
 
@@ -133,7 +148,7 @@ void ModularGridPanel::toggleModeInCategory (int categoryIndex, int mode)
     const auto& modes = customCategories[(size_t) categoryIndex].modes;
     const bool add = std::find (modes.begin(), modes.end(), mode) == modes.end();
     const auto before = customCategories;
-    applyLibraryChange ([this, &before, categoryIndex, mode, add] {
+    applyLibraryChange ([this, before, categoryIndex, mode, add] {
         const int i = findSameCategory (before, categoryIndex, customCategories);
         if (i < 0)
             return;
@@ -161,7 +176,7 @@ void ModularGridPanel::setCategoryCollapsed (int categoryIndex, bool collapsed)
     if (categoryIndex < 0 || categoryIndex >= (int) customCategories.size())
         return;
     const auto before = customCategories;
-    applyLibraryChange ([this, &before, categoryIndex, collapsed] {
+    applyLibraryChange ([this, before, categoryIndex, collapsed] {
         if (const int i = findSameCategory (before, categoryIndex, customCategories); i >= 0)
             customCategories[(size_t) i].collapsed = collapsed;
     });
@@ -173,7 +188,7 @@ void ModularGridPanel::renameCategory (int categoryIndex, const juce::String& ne
     if (name.isEmpty() || categoryIndex < 0 || categoryIndex >= (int) customCategories.size())
         return;
     const auto before = customCategories;
-    applyLibraryChange ([this, &before, categoryIndex, name] {
+    applyLibraryChange ([this, before, categoryIndex, name] {
         if (const int i = findSameCategory (before, categoryIndex, customCategories); i >= 0)
             customCategories[(size_t) i].name = name;
     });
@@ -184,7 +199,7 @@ void ModularGridPanel::deleteCategory (int categoryIndex)
     if (categoryIndex < 0 || categoryIndex >= (int) customCategories.size())
         return;
     const auto before = customCategories;
-    applyLibraryChange ([this, &before, categoryIndex] {
+    applyLibraryChange ([this, before, categoryIndex] {
         if (const int i = findSameCategory (before, categoryIndex, customCategories); i >= 0)
             customCategories.erase (customCategories.begin() + i);
     });
@@ -199,7 +214,7 @@ void ModularGridPanel::createCategory (const juce::String& enteredName, int firs
     category.name = name;
     if (isValidMode (firstMode))
         category.modes.push_back (firstMode);
-    applyLibraryChange ([this, &category] { customCategories.push_back (category); });
+    applyLibraryChange ([this, category] { customCategories.push_back (category); });
 }
 
 //==============================================================================

@@ -108,8 +108,9 @@ public:
 
     /** The per-user library file: "Auralith Studio/effects_library.xml" in the application-data folder. */
     static juce::File getLibraryPrefsFile();
-    /** Writes the organisation held in memory to the library file. */
-    void saveLibraryOrganization();
+    /** Writes the organisation held in memory to the library file; false when the file could not
+        be written (it is then left as it was). */
+    bool saveLibraryOrganization();
     /** Reads the library file into memory; a missing, unreadable or foreign file changes nothing. */
     void loadLibraryOrganization();
 
@@ -180,8 +181,10 @@ public:
 private:
     /** Applies one change of the organisation: the file is read again first (another instance may
         have changed it), the change is applied to what it holds now, then the file is written and
-        the list rebuilt. */
-    void applyLibraryChange (const std::function<void()>& change);
+        the list rebuilt. A change the file did not take is kept and applied again, before the next
+        change, to what the file holds then. */
+    void applyLibraryChange (std::function<void()> change);
+    std::vector<std::function<void()>> unsavedLibraryChanges; // oldest first
     /** Reads the library file into memory; false (memory unchanged) when it is missing or unusable. */
     bool readLibraryFile();
     /** The index, in the categories just read from the file, of the category that was at index in

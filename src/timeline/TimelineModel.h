@@ -353,6 +353,11 @@ public:
     /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
     static constexpr double kMaxReplacementLoopSeconds = 120.0;
 
+    /** Latest time a clip read from a file may start or end at (and the earliest, negated): a
+        start beyond it is moved to it and an end beyond it is pulled back to it. Far more than any
+        show needs, and small enough for every count of frames, ticks or samples derived from it. */
+    static constexpr double kMaxClipTimeSeconds = 24.0 * 60.0 * 60.0;
+
     //==============================================================================
     // Audio clips, the demo synth loop, timeline audio and the blank and demo projects.
     // (Decoding and synthesis run outside `lock`; only the finished records are swapped in under it.)

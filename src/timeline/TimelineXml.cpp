@@ -30,6 +30,29 @@ juce::String readText (const juce::XmlElement& e, const char* name, const juce::
     return e.hasAttribute (name) ? e.getStringAttribute (name) : fallback;
 }
 
+/** A clip time from a file, within the timeline's limits. */
+double boundedClipTime (double t)
+{
+    return juce::jlimit (-TimelineModel::kMaxClipTimeSeconds, TimelineModel::kMaxClipTimeSeconds, t);
+}
+
+/** Keeps a stored clip within the timeline's limits: a start or an end beyond a limit is brought
+    to it (the start early enough for the shortest duration the clip may have). Times within the
+    limits stay exactly as stored. */
+void boundClipSpan (double& start, double& duration, double shortestDuration = 0.0)
+{
+    const double end = start + duration;
+    const double boundedStart = std::min (boundedClipTime (start), TimelineModel::kMaxClipTimeSeconds - shortestDuration);
+    const double boundedEnd = boundedClipTime (end);
+    if (boundedStart != start || boundedEnd != end)
+    {
+        duration = boundedEnd - boundedStart;
+        if (shortestDuration > 0.0)
+            duration = std::max (duration, shortestDuration);
+    }
+    start = boundedStart;
+}
+
 /** The stored path as a full path (relative or empty paths stay as they are). */
 juce::String fullPathOf (const juce::String& path)
 {
@@ -352,6 +375,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
                 c.sourceOffset = readReal (e, "sourceOffset", 0.0);
                 c.duration = readReal (e, "duration", audio.buffer->getNumSamples() / audio.sampleRate);
                 c.sampleRate = audio.sampleRate;
+                boundClipSpan (c.timelineStart, c.duration);
                 c.buffer = audio.buffer;
                 computeWaveformPeaks (c);
             }
@@ -364,6 +388,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
                 c.duration = std::max (0.2, readReal (e, "duration", 16.0));
                 c.sourceOffset = std::max (0.0, readReal (e, "sourceOffset", 0.0));
                 c.sampleRate = 48000.0;
+                boundClipSpan (c.timelineStart, c.duration, 0.2);
                 longestReplacement = std::max (longestReplacement, c.duration + c.sourceOffset);
                 replaced.push_back (doc.audioClips.size());
             }
@@ -391,6 +416,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         c.name = readText (e, "name", "Scene");
         c.start = readReal (e, "start", 0.0);
         c.duration = readReal (e, "duration", 4.0);
+        boundClipSpan (c.start, c.duration);
         c.factoryPreset = readInt (e, "factoryPreset", 0);
         c.visualMode = clampStoredSceneMode (readInt (e, "visualMode", -1));
         c.gridRows = juce::jlimit (1, kMaxGridSize, readInt (e, "gridRows", 1));
@@ -406,8 +432,8 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
     forEachChild (xml, "LyricClips", "LyricClip", [&] (const juce::XmlElement& e) {
         LyricClip c;
         c.track = mapTrack (e, numTracks > 2 ? 2 : 0);
-        c.start = readReal (e, "start", 0.0);
-        c.end = readReal (e, "end", 4.0);
+        c.start = boundedClipTime (readReal (e, "start", 0.0));
+        c.end = boundedClipTime (readReal (e, "end", 4.0));
         c.text = readText (e, "text");
         doc.lyricClips.push_back (std::move (c));
     });
@@ -419,6 +445,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         c.name = readText (e, "name", "Logo");
         c.start = readReal (e, "start", 0.0);
         c.duration = readReal (e, "duration", 10.0);
+        boundClipSpan (c.start, c.duration);
         c.sourceFile = fullPathOf (readText (e, "sourceFile"));
         doc.logoClips.push_back (std::move (c));
     });
@@ -437,6 +464,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         c.timelineStart = readReal (e, "timelineStart", 0.0);
         c.sourceOffset = readReal (e, "sourceOffset", 0.0);
         c.duration = readReal (e, "duration", 8.0);
+        boundClipSpan (c.timelineStart, c.duration);
         c.fadeIn = readReal (e, "fadeIn", 0.0);
         c.fadeOut = readReal (e, "fadeOut", 0.0);
         c.opacity = readFloat (e, "opacity", 1.0f);
@@ -485,6 +513,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         c.name = readText (e, "name", "Snap Filter");
         c.start = readReal (e, "start", 0.0);
         c.duration = readReal (e, "duration", 4.0);
+        boundClipSpan (c.start, c.duration);
         c.filterType = (FXFilterType) readInt (e, "filterType", 0);
         c.intensity = readFloat (e, "intensity", 1.0f);
         doc.fxClips.push_back (std::move (c));

@@ -364,6 +364,24 @@ void TimelineEditorUI::drawToolbar (juce::Graphics& g)
 }
 
 //==============================================================================
+namespace
+{
+// Ticks never crowd closer than these, whatever the zoom and however long the timeline.
+constexpr double kMinLabelSpacingPixels = 8.0;
+constexpr double kMinTickSpacingPixels = 2.0;
+
+/** The spacing itself when its ticks lie at least minPixels apart, else the first of 2, 5, 10,
+    20, 50... times it whose ticks do. */
+double spacingAtLeastPixelsApart (double spacing, double pixelsPerSecond, double minPixels)
+{
+    for (double decade = 1.0; decade <= 1.0e15; decade *= 10.0)
+        for (const double step : { 1.0, 2.0, 5.0 })
+            if (spacing * decade * step * pixelsPerSecond >= minPixels)
+                return spacing * decade * step;
+    return std::numeric_limits<double>::infinity(); // no room at all: the first tick only
+}
+} // namespace
+
 void TimelineEditorUI::drawRuler (juce::Graphics& g)
 {
     const auto area = getTrackAreaBounds();
@@ -377,16 +395,29 @@ void TimelineEditorUI::drawRuler (juce::Graphics& g)
 
     const double v = getVisibleDurationSeconds();
     const double s = scrollSeconds;
-    const auto [major, minor] = getRulerSpacing (v);
+    const auto [tableMajor, tableMinor] = getRulerSpacing (v);
+    const double pixelsPerSecond = (double) trackW / v;
+    const double major = spacingAtLeastPixelsApart (tableMajor, pixelsPerSecond, kMinLabelSpacingPixels);
+    const double minor = spacingAtLeastPixelsApart (major == tableMajor ? tableMinor : major / 4.0, pixelsPerSecond,
+                                                    kMinTickSpacingPixels);
+    // With the spacing above no loop runs more than about once per two pixels; the counts also
+    // stop a loop whose times no longer advance (spacings far below the times' precision).
+    const int maxTicks = trackW / (int) kMinTickSpacingPixels + 2;
 
     g.setColour (col (0xff34343e));
-    for (double t = std::floor (s / minor) * minor; t <= s + v; t += minor)
-        if (t >= s)
-            g.drawVerticalLine ((int) timeSecondsToX (t), (float) rulerTop + 15.0f, (float) rulerTop + 20.0f);
+    if (std::isfinite (minor))
+    {
+        int ticks = 0;
+        for (double t = std::floor (s / minor) * minor; t <= s + v && ticks++ <= maxTicks; t += minor)
+            if (t >= s)
+                g.drawVerticalLine ((int) timeSecondsToX (t), (float) rulerTop + 15.0f, (float) rulerTop + 20.0f);
+    }
 
     g.setColour (col (0xffa1a1aa));
     g.setFont (paintFont (10.0f, false));
-    for (double t = std::floor (s / major) * major; t <= s + v; t += major)
+    int labels = 0;
+    for (double t = std::isfinite (major) ? std::floor (s / major) * major : s; t <= s + v && labels++ <= maxTicks;
+         t += major)
     {
         if (t < s - 0.001)
             continue;

@@ -906,9 +906,11 @@ void TimelineEditorUI::handleToolbarClick (ToolbarHitID id, juce::Point<int> pos
 juce::String TimelineEditorUI::formatTimeDisplay (double playheadSeconds, double totalSeconds)
 {
     auto format = [] (double t) {
-        const int minutes = (int) t / 60;
+        // Whole seconds as a 64-bit count, so that no length converts out of range.
+        t = std::isfinite (t) ? juce::jlimit (-1.0e15, 1.0e15, t) : 0.0;
+        const long long minutes = (long long) t / 60;
         const double seconds = std::fmod (t, 60.0);
-        return juce::String::formatted ("%02d:%05.2f", minutes, seconds);
+        return juce::String::formatted ("%02lld:%05.2f", minutes, seconds);
     };
     return format (playheadSeconds) + "  /  " + format (totalSeconds);
 }

@@ -671,7 +671,13 @@ VisualizerCanvas::CanvasMenuContext VisualizerCanvas::makeCanvasMenuContext (juc
     context.tile = processor.getTileOverride (context.tileIndex);
     context.layer = resolveActiveTransformLayer (getLocalBounds().toFloat());
 
-    // The mode the tile shows on the global grid when its own override is not in use.
+    // The mode the tile shows when its own override is not in use: the one the stage last drew
+    // there (a scene layer's own mode and grid), else the one the global grid gives it.
+    if (const int drawn = getLastDrawnTileMode (context.tileIndex); drawn >= 0)
+    {
+        context.shownMode = drawn;
+        return context;
+    }
     const int rows = juce::jlimit (1, 6, (int) plain ("grid_rows", 1.0f));
     const int cols = juce::jlimit (1, 6, (int) plain ("grid_cols", 1.0f));
     const int baseMode = (int) plain ("visual_mode");

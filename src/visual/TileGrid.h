@@ -24,6 +24,7 @@ struct TileGridFrameValues
     const AudioFeatureFrame* frame = nullptr;
     Camera3DSettings camera;          // line width and face opacity included
     double time = 0.0;                // the stage's animation time
+    bool exported = false;            // a frame of an export: nothing of the live stage's pointer state shows
 };
 
 /** One laid-out tile of a grid. */

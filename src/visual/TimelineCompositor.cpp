@@ -89,6 +89,8 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     const double tau = time;
 
     model.applyTimelineAutomationToAPVTS (params, t);
+    if (! exporting)
+        lastDrawnTileModes.fill (-1); // this frame records afresh what its wall tiles show
 
     if (plain ("blackout") > 0.5f)
     {
@@ -104,7 +106,11 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
 
     // Per-frame values, every parameter read once.
     const auto offsets = modulationMatrix.evaluate (params, frame, tau);
-    const TileGridFrameValues values = buildFrameValues (frame, tau, offsets);
+    const TileGridFrameValues values = [&] {
+        auto v = buildFrameValues (frame, tau, offsets);
+        v.exported = exporting;
+        return v;
+    }();
     const ColorPalette& palette = values.framePalette;
     const auto backdrop = palette.background.darker (plain ("color_bg_darkness", 0.88f));
     const Camera3DSettings& camera = values.camera;

@@ -10,6 +10,7 @@ namespace gwk
 VisualizerCanvas::VisualizerCanvas (GlowdeckProcessor& processorToShow) : processor (processorToShow)
 {
     setOpaque (true);
+    lastDrawnTileModes.fill (-1);
     initialParticles = mesh3DRenderer.particles;
     syncCustomAssetsFromProcessor();
     lastTickSeconds = juce::Time::getMillisecondCounterHiRes() * 0.001;
@@ -225,11 +226,18 @@ void VisualizerCanvas::renderTileGrid (juce::Graphics& g, juce::Rectangle<float>
             drawTileBackground (g, tile);
 
         renderSingleTile (g, tile.bounds, tile.mode, frame, values.camera, tile.palette, values.time);
+        if (useTileOverrides && ! values.exported && juce::isPositiveAndBelow (tile.index, kNumTileOverrides))
+            lastDrawnTileModes[(size_t) tile.index] = tile.mode;
 
-        const bool hover = tile.index == dragHoverTile;
+        const bool hover = ! values.exported && tile.index == dragHoverTile;
         if (useTileOverrides && (hover || wall))
             drawTileOutline (g, tile, hover);
     }
+}
+
+int VisualizerCanvas::getLastDrawnTileMode (int tileIndex) const noexcept
+{
+    return juce::isPositiveAndBelow (tileIndex, kNumTileOverrides) ? lastDrawnTileModes[(size_t) tileIndex] : -1;
 }
 
 void VisualizerCanvas::renderSingleTile (juce::Graphics& g, juce::Rectangle<float> area, int visualMode,

@@ -15,6 +15,7 @@
 #include "visual/TileGrid.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,10 @@ public:
     void drawHudTelemetry (juce::Graphics& g, juce::Rectangle<float> stage, const AudioFeatureFrame& frame,
                            const ColorPalette& palette, int visualMode, int gridRows, int gridColumns);
 
+    /** The mode a tile of the wall (the grid drawn with tile overrides) showed in the live stage's
+        last frame; -1 for a tile that frame did not draw. Exported frames leave it alone. */
+    int getLastDrawnTileMode (int tileIndex) const noexcept;
+
     /** The per-frame grid values built from the parameters and the given feature frame. */
     TileGridFrameValues buildFrameValues (const AudioFeatureFrame& frame, double time) const;
 
@@ -101,7 +106,7 @@ public:
     std::atomic<bool> openGLEnabled { false }; // OpenGL acceleration on (read by the OpenGL thread)
     bool hudEnabled = true;          // draw the telemetry HUD on frames that are not exported
     bool secondaryView = false;      // a pop-out copy: never steps the analyser
-    int dragHoverTile = -1;          // tile under an effect drag, outlined in cyan
+    int dragHoverTile = -1;          // tile under an effect drag, outlined in cyan (never in exported frames)
     std::atomic<bool> shaderRecompilePending { false };
 
     double animationTime = 0.0;      // seconds, handed to every renderer
@@ -255,6 +260,8 @@ private:
 
 
     float plain (const char* id, float fallback = 0.0f) const;
+
+    std::array<int, kNumTileOverrides> lastDrawnTileModes; // see getLastDrawnTileMode
 
 
     // Asset hand-over to the renderers that hold them.

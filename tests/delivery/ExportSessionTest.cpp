@@ -619,6 +619,92 @@ TEST_F (ExportSessionTest, SameProjectGivesTheSameBytesWhateverTheStageDoes)
     EXPECT_TRUE (first == second);
 }
 
+TEST_F (ExportSessionTest, ADragHoverOnTheStageNeverReachesTheExportedFrames)
+{
+    // An effect drag over the live stage (the export dialog is not modal) outlines a tile there;
+    // exported frames are the same bytes with or without it, on a single tile and on a wall.
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    const auto exportOnce = [&] (int hoverTile)
+    {
+        stage.dragHoverTile = hoverTile;
+        launcher.launches.clear();
+        VideoExportSession session (launcher, &probe);
+        auto s = small (0.3, 10);
+        s.width = 64; s.height = 48;
+        s.includeAudio = false;
+        EXPECT_TRUE (session.begin (processor, stage, s));
+        while (session.renderNextFrame()) {}
+        EXPECT_TRUE (session.waitForPendingFrames());
+        juce::MemoryBlock bytes (launcher.launches[0].process->getWrittenInput());
+        session.finish (true);
+        stage.dragHoverTile = -1;
+        return bytes;
+    };
+
+    for (const int gridSize : { 1, 3 })
+    {
+        SCOPED_TRACE (gridSize);
+        {
+            const juce::ScopedLock sl (processor.timelineModel.lock);
+            processor.timelineModel.sceneClips[0].gridRows = processor.timelineModel.sceneClips[0].gridCols = gridSize;
+        }
+        const auto plainFrames = exportOnce (-1);
+        const auto hovered = exportOnce (0);
+        ASSERT_EQ (plainFrames.getSize(), (size_t) 3 * 64 * 48 * 4);
+        EXPECT_TRUE (plainFrames == hovered);
+    }
+
+    // The live stage still shows it.
+    stage.setSize (64, 48);
+    const auto live = [&] (int hoverTile) {
+        stage.dragHoverTile = hoverTile;
+        juce::Image image (juce::Image::ARGB, 64, 48, true);
+        juce::Graphics g (image);
+        stage.paint (g);
+        stage.dragHoverTile = -1;
+        return image;
+    };
+    const auto withHover = live (0), without = live (-1);
+    bool differs = false;
+    for (int y = 0; y < 48 && ! differs; ++y)
+        for (int x = 0; x < 64 && ! differs; ++x)
+            differs = withHover.getPixelAt (x, y) != without.getPixelAt (x, y);
+    EXPECT_TRUE (differs);
+}
+
+TEST_F (ExportSessionTest, AFarOutClipExportsABoundedFrameCountOrIsRefused)
+{
+    // A project whose clip ends at 1e9 s: the reader brings it within its limit, so exporting the
+    // whole timeline counts a bounded number of frames.
+    auto xml = juce::parseXML ("<Timeline><Tracks><Track type='1'/></Tracks>"
+                               "<SceneClips><SceneClip track='0' start='0' duration='1e9'/></SceneClips></Timeline>");
+    ASSERT_NE (xml, nullptr);
+    processor.timelineModel.loadFromXml (*xml);
+    const double total = processor.timelineModel.getTotalDurationSeconds();
+    EXPECT_EQ (total, TimelineModel::kMaxClipTimeSeconds);
+    {
+        VideoExportSession session (launcher, &probe);
+        auto s = small (total, 60);
+        s.includeAudio = false;
+        ASSERT_TRUE (session.begin (processor, stage, s));
+        EXPECT_EQ (session.totalFrames, (int) (TimelineModel::kMaxClipTimeSeconds * 60));
+        session.finish (true);
+    }
+
+    // A range whose frames no frame counter holds is refused before anything runs.
+    launcher.launches.clear();
+    for (const double end : { 1.0e9, 1.0e300 })
+    {
+        VideoExportSession session (launcher, &probe);
+        auto s = small (end, 60);
+        s.includeAudio = false;
+        EXPECT_FALSE (session.begin (processor, stage, s)) << end;
+        EXPECT_TRUE (session.hasFailed());
+    }
+    EXPECT_TRUE (launcher.launches.empty());
+    EXPECT_FALSE (stage.isExportRenderingActive());
+}
+
 TEST_F (ExportSessionTest, OneCallExportReportsItsStatuses)
 {
     launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.exitAfterMs = 50; return s; };

@@ -2,8 +2,12 @@
 // The effects library: its file, its robustness against what a file may hold, two pools sharing one
 // file, the organisation's changes, its menus and prompts.
 #include "editor/EffectsLibraryTestSupport.h"
+#include <csignal>
 #include <set>
 #include <vector>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using gwk::ModularGridPanel;
 using gwk::test::PanelFixture;
@@ -215,6 +219,103 @@ TEST_F (EffectsLibrary, TwoPoolsChangingOneFileKeepBothChanges)
     EXPECT_EQ (makePool()->favoriteModes, (std::set<int> { 9 }));
     b->toggleFavorite (12);
     EXPECT_EQ (makePool()->favoriteModes, (std::set<int> { 9, 12 }));
+}
+
+namespace
+{
+/** Makes every file write of this process beyond a few bytes fail, as a full disk or a read-only
+    folder would (a size limit holds for root too), while it lives. */
+struct ScopedFailingWrites
+{
+    ScopedFailingWrites()
+    {
+        oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        auto limited = previous;
+        limited.rlim_cur = 16;
+        active = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~ScopedFailingWrites()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, oldHandler);
+    }
+    rlimit previous {};
+    void (*oldHandler) (int) = nullptr;
+    bool active = false;
+};
+} // namespace
+
+TEST_F (EffectsLibrary, ChangesTheFileDidNotTakeAreKeptAndWrittenWithTheNextChange)
+{
+    auto pool = makePool();
+    pool->toggleFavorite (3);
+    const auto written = home.libraryFile().loadFileAsString();
+
+    {
+        // Two changes while writes fail: both stay in memory, the file stays as it was.
+        const ScopedFailingWrites failing;
+        ASSERT_TRUE (failing.active);
+        pool->toggleFavorite (5);
+        pool->createCategory ("Live", 7);
+        EXPECT_EQ (pool->favoriteModes, (std::set<int> { 3, 5 }));
+        ASSERT_EQ (namesOf (pool->customCategories), (std::vector<juce::String> { "Live" }));
+        EXPECT_EQ (home.libraryFile().loadFileAsString(), written);
+    }
+    EXPECT_EQ (home.libraryFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+        << "no temporary file is left behind";
+
+    // Meanwhile another instance adds a favourite; the next change writes all of it.
+    auto other = makePool();
+    other->toggleFavorite (9);
+    pool->setAllEffectsCollapsed (true);
+    auto check = makePool();
+    EXPECT_EQ (check->favoriteModes, (std::set<int> { 3, 5, 9 }));
+    ASSERT_EQ (namesOf (check->customCategories), (std::vector<juce::String> { "Live" }));
+    EXPECT_EQ (check->customCategories[0].modes, std::vector<int> ({ 7 }));
+    EXPECT_TRUE (check->allEffectsCollapsed);
+    EXPECT_EQ (pool->favoriteModes, check->favoriteModes);
+
+    // Once written, those changes are not applied again: what another instance undoes stays undone.
+    other = makePool();
+    other->toggleFavorite (5);
+    other->deleteCategory (0);
+    pool->toggleFavorite (12);
+    check = makePool();
+    EXPECT_EQ (check->favoriteModes, (std::set<int> { 3, 9, 12 }));
+    EXPECT_TRUE (check->customCategories.empty());
+
+    // Without a readable file (the folder gone and no way to make it) memory keeps every change.
+    home.libraryFile().getParentDirectory().deleteRecursively();
+    ASSERT_TRUE (home.libraryFile().getParentDirectory().replaceWithText ("a file where the folder was"));
+    pool->toggleFavorite (20);
+    pool->toggleFavorite (21);
+    EXPECT_EQ (pool->favoriteModes, (std::set<int> { 3, 9, 12, 20, 21 }));
+}
+
+TEST_F (EffectsLibrary, ALibraryReachedThroughASymbolicLinkKeepsTheLink)
+{
+    // A library kept elsewhere (a synced folder, say) and linked into place.
+    const auto elsewhere = home.get().getChildFile ("synced/library.xml");
+    ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (elsewhere.replaceWithText ("<AuralithEffectsLibrary><Favorites><FX mode=\"4\"/></Favorites></AuralithEffectsLibrary>"));
+    ::chmod (elsewhere.getFullPathName().toRawUTF8(), 0640);
+    const auto link = home.libraryFile();
+    ASSERT_TRUE (link.getParentDirectory().createDirectory().wasOk());
+    ASSERT_EQ (::symlink ("../../synced/library.xml", link.getFullPathName().toRawUTF8()), 0);
+
+    auto pool = makePool();
+    EXPECT_EQ (pool->favoriteModes, (std::set<int> { 4 }));
+    pool->toggleFavorite (6);
+
+    EXPECT_TRUE (link.isSymbolicLink());
+    auto xml = readBack (elsewhere);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (modesOf (*xml->getChildByName ("Favorites")), std::vector<int> ({ 4, 6 }));
+    struct stat info {};
+    ASSERT_EQ (::stat (elsewhere.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0640u);
+    EXPECT_EQ (elsewhere.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
 TEST_F (EffectsLibrary, ChangesToTheOrganisation)

@@ -393,3 +393,158 @@ TEST_F (HostedPlugin, AProgramChosenBeforeTheStateIsRestoredLeavesTheStatesValue
         other.releaseResources();
     }
 }
+
+namespace
+{
+/** What the host hears back from a plug-in's request to re-read its parameters (restartComponent):
+    JUCE's host answers it with a program and parameter-info change to its own listeners, at once
+    when the request comes on its own thread, later from its message loop when it comes from any
+    other. Requests heard while the host is not inside a call into the plug-in came from elsewhere. */
+struct RestartRecorder : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.programChanged && details.parameterInfoChanged)
+            ++(insideHostCall ? fromTheHostsThread : fromElsewhere);
+    }
+    bool insideHostCall = false;
+    int fromTheHostsThread = 0, fromElsewhere = 0;
+};
+
+/** Runs a call of the host into the plug-in, noting that the host is inside it. */
+template <typename Call>
+void hostCall (RestartRecorder& recorder, Call&& call)
+{
+    recorder.insideHostCall = true;
+    call();
+    recorder.insideHostCall = false;
+}
+} // namespace
+
+// Not run: JUCE 7.0.5's VST3 wrapper sends a program change's request to re-read the parameters from
+// its own message thread whenever the host's UI thread is not that thread (a VST3 host on Linux without
+// its run loop attached, as here), and JUCE's host needs that request to see a program's values at all.
+// Run it by hand to see the requests that reach the host from the plug-in's own thread.
+TEST_F (HostedPlugin, DISABLED_ManyInstancesUnderStateRestoresProgramsAndEditsAskForRestartsOnTheHostsThreadOnly)
+{
+    // Sessions to restore: the plug-in's state under a few programs and edits.
+    std::vector<juce::MemoryBlock> states;
+    {
+        auto& inst = *plugin->instance;
+        for (const int program : { 2, 11, 6 })
+        {
+            inst.setCurrentProgram (program);
+            processBlocks (inst, 2, 5);
+            findHostParameter (inst, "Grid Wall Rows")->setValueNotifyingHost ((float) program / 11.0f);
+            processBlocks (inst, 1, 5);
+            states.emplace_back();
+            inst.getStateInformation (states.back());
+        }
+    }
+
+    // Many rounds of a host creating an instance, restoring sessions, changing programs and
+    // parameters on its own thread and on workers, processing, and removing the instance with
+    // messages still pending.
+    juce::Random random (35);
+    int fromTheHostsThread = 0;
+    for (int round = 0; round < 24; ++round)
+    {
+        SCOPED_TRACE (round);
+        RestartRecorder recorder;
+        {
+            gwk::host::LoadedPlugin loaded = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
+            ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+            auto& inst = *loaded.instance;
+            inst.addListener (&recorder);
+            inst.setPlayConfigDetails (2, 2, 48000.0, 512);
+            inst.prepareToPlay (48000.0, 512);
+            auto& params = inst.getParameters();
+
+            for (int step = 0; step < 12; ++step)
+            {
+                switch (random.nextInt (6))
+                {
+                    case 0:
+                    {
+                        const auto& state = states[(size_t) random.nextInt ((int) states.size())];
+                        hostCall (recorder, [&] { inst.setStateInformation (state.getData(), (int) state.getSize()); });
+                        break;
+                    }
+                    case 1:
+                        hostCall (recorder, [&] { inst.setCurrentProgram (random.nextInt (12)); });
+                        break;
+                    case 2:
+                    {
+                        const int program = random.nextInt (12);
+                        std::thread ([&inst, program] { inst.setCurrentProgram (program); }).join();
+                        break;
+                    }
+                    case 3:
+                        for (int edit = 0; edit < 4; ++edit)
+                        {
+                            auto* p = params[random.nextInt (74)];
+                            hostCall (recorder, [&] { p->setValueNotifyingHost (random.nextFloat()); });
+                        }
+                        break;
+                    case 4:
+                        hostCall (recorder, [&] { processBlocks (inst, 1, 0); });
+                        break;
+                    default:
+                        gwk::test::pumpMessages (random.nextInt (4));
+                        break;
+                }
+            }
+            fromTheHostsThread += recorder.fromTheHostsThread;
+            if (round % 2 == 0)
+                gwk::test::pumpMessages (20); // the other rounds go with messages pending
+            inst.removeListener (&recorder);
+            inst.releaseResources();
+        }
+        // Whatever was still queued runs now, after the instance is gone.
+        gwk::test::pumpMessages (30);
+        EXPECT_EQ (recorder.fromElsewhere, 0) << "a request reached the host from a thread other than its own";
+    }
+    // State restores ask the host to re-read the parameters, on its own thread.
+    EXPECT_GT (fromTheHostsThread, 0);
+}
+
+// Not run, for the same reason: the program's request to re-read the parameters reaches JUCE's host
+// from the plug-in's own thread after the edits, and the host takes the program's values over them.
+TEST_F (HostedPlugin, DISABLED_AProgramChangeAndEditsOfOneBlockEndWithTheEdits)
+{
+    // The host chooses a program and edits two parameters before the next block: the block's
+    // program change comes first and the edits stay, in the plug-in and in the host's view.
+    auto& inst = *plugin->instance;
+    inst.setPlayConfigDetails (2, 2, 48000.0, 512);
+    inst.prepareToPlay (48000.0, 512);
+    inst.setCurrentProgram (0);
+    processBlocks (inst, 2, 10);
+
+    auto* rows = findHostParameter (inst, "Grid Wall Rows");
+    auto* palette = findHostParameter (inst, "Color Palette");
+    ASSERT_NE (rows, nullptr);
+    ASSERT_NE (palette, nullptr);
+    for (const int program : { 11, 5, 7 })
+    {
+        SCOPED_TRACE (program);
+        inst.setCurrentProgram (program);
+        rows->setValueNotifyingHost (rows->getValueForText ("3"));
+        palette->setValueNotifyingHost (palette->getValueForText ("Infrared Thermal (Blue / Purple / Red / White)"));
+        processBlocks (inst, 4, 20);
+        EXPECT_EQ (inst.getCurrentProgram(), program);
+        EXPECT_EQ (hostText (inst, "Grid Wall Rows"), "3");
+        EXPECT_EQ (hostText (inst, "Color Palette"), "Infrared Thermal (Blue / Purple / Red / White)");
+
+        // What the plug-in saves holds the edits too.
+        juce::MemoryBlock state;
+        inst.getStateInformation (state);
+        gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
+        ASSERT_NE (fresh.instance, nullptr) << fresh.error;
+        fresh.instance->setStateInformation (state.getData(), (int) state.getSize());
+        gwk::test::pumpMessages (20);
+        EXPECT_EQ (hostText (*fresh.instance, "Grid Wall Rows"), "3");
+        EXPECT_EQ (hostText (*fresh.instance, "Color Palette"), "Infrared Thermal (Blue / Purple / Red / White)");
+    }
+    inst.releaseResources();
+}

@@ -396,6 +396,68 @@ TEST (TimelineXml, ReferencesHeightsModesAndGridsAreBroughtIntoRange)
     }
 }
 
+TEST (TimelineXml, ClipTimesFarOutAreBroughtWithinTheLimit)
+{
+    // Every clip kind, stored as (start, duration): a start beyond the limit moves to it, an end
+    // beyond it is pulled back to it; times within it stay exactly as stored.
+    constexpr double limit = TimelineModel::kMaxClipTimeSeconds;
+    struct Case { const char* start; const char* duration; double wantStart, wantEnd; };
+    const Case cases[] = {
+        { "0", "1e9", 0.0, limit },
+        { "1e9", "5", limit, limit },
+        { "-1e300", "1e300", -limit, 0.0 },
+        { "-5", "-1e9", -5.0, -limit },
+        { "86399.5", "0.25", 86399.5, 86399.75 },
+        { "0.1", "12.345678901234567", 0.1, 0.1 + 12.345678901234567 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.start) + " + " + c.duration);
+        const auto span = [&] (const char* startName) {
+            return juce::String (startName) + "='" + c.start + "' duration='" + c.duration + "'";
+        };
+        const auto lyricEnd = juce::String (c.start).getDoubleValue() + juce::String (c.duration).getDoubleValue();
+        TimelineModel m;
+        loadText (m, "<Timeline><Tracks><Track/><Track type='1'/><Track type='2'/><Track type='3'/><Track type='4'/>"
+                     "<Track type='5'/></Tracks>"
+                     "<SceneClips><SceneClip track='1' " + span ("start") + "/></SceneClips>"
+                     "<LyricClips><LyricClip track='2' start='" + c.start + "' end='" + juce::String (lyricEnd, 17) + "'/></LyricClips>"
+                     "<LogoClips><LogoClip track='3' " + span ("start") + "/></LogoClips>"
+                     "<MediaClips><MediaClip track='4' " + span ("timelineStart") + "/></MediaClips>"
+                     "<FXClips><FXClip track='5' " + span ("start") + "/></FXClips></Timeline>");
+        const juce::ScopedLock sl (m.lock);
+        const std::pair<double, double> spans[] = {
+            { m.sceneClips[0].start, m.sceneClips[0].start + m.sceneClips[0].duration },
+            { m.logoClips[0].start, m.logoClips[0].start + m.logoClips[0].duration },
+            { m.mediaClips[0].timelineStart, m.mediaClips[0].timelineStart + m.mediaClips[0].duration },
+            { m.fxClips[0].start, m.fxClips[0].start + m.fxClips[0].duration },
+        };
+        for (const auto& [start, end] : spans)
+        {
+            EXPECT_EQ (start, c.wantStart);
+            EXPECT_EQ (end, c.wantEnd);
+        }
+        EXPECT_EQ (m.lyricClips[0].start, c.wantStart);
+        EXPECT_EQ (m.lyricClips[0].end, c.wantEnd);
+        EXPECT_LE (m.getTotalDurationSeconds(), limit);
+    }
+
+    // Stored times within the limit read back bit for bit.
+    TimelineModel m;
+    loadText (m, "<Timeline><SceneClips><SceneClip start='0.1' duration='12.345678901234567'/></SceneClips></Timeline>");
+    EXPECT_EQ (m.sceneClips[0].duration, 12.345678901234567);
+
+    // Audio clips too; one that stands in for a missing file keeps its shortest length at the limit.
+    loadText (m, "<Timeline><AudioClips><AudioClip timelineStart='1e9' duration='30'/>"
+                 "<AudioClip timelineStart='10' duration='1e12'/></AudioClips></Timeline>");
+    const juce::ScopedLock sl (m.lock);
+    ASSERT_EQ (m.audioClips.size(), 2u);
+    EXPECT_EQ (m.audioClips[0].timelineStart, limit - 0.2);
+    EXPECT_NEAR (m.audioClips[0].duration, 0.2, 1.0e-9);
+    EXPECT_EQ (m.audioClips[1].timelineStart, 10.0);
+    EXPECT_EQ (m.audioClips[1].timelineStart + m.audioClips[1].duration, limit);
+}
+
 TEST (TimelineXml, KeyframesAreSortedByTimeAfterLoading)
 {
     TimelineModel m;

@@ -295,3 +295,55 @@ TEST_F (PanelPaint, PaintingNeverWaitsForTheModelsLock)
 }
 } // namespace
 } // namespace gwk::test
+
+namespace gwk::test
+{
+namespace
+{
+/** The x positions of the ruler's labelled ticks: runs of the label colour on the row just below
+    the ruler's top, where the labels' text does not reach. */
+std::vector<int> majorTickColumns (const juce::Image& img, const juce::Rectangle<int>& track)
+{
+    std::vector<int> xs;
+    const int y = track.getY() + 2;
+    for (int x = track.getX(); x < track.getRight(); ++x)
+        if (near (img.getPixelAt (x, y), Colour (0xffa1a1aa), 2) && (xs.empty() || xs.back() != x - 1))
+            xs.push_back (x);
+    return xs;
+}
+} // namespace
+
+TEST_F (PanelPaint, RulerLabelsStayApartWhateverTheLengthAndZoom)
+{
+    // A clip far out (as a model edited by hand may hold): the ruler still paints promptly, its
+    // labels never closer than a few pixels, and ordinary lengths keep the usual spacing.
+    auto& m = model();
+    const auto track = panel->getTrackAreaBounds();
+    struct Case { double end, zoom, scroll; };
+    for (const auto& c : { Case { 16.0, 1.0, 0.0 }, Case { 1.0e9, 1.0, 0.0 }, Case { 1.0e9, 32.0, 9.0e8 },
+                           Case { 1.0e16, 1.0, 0.0 }, Case { 1.0e16, 32.0, 1.0e16 }, Case { 86400.0, 32.0, 3600.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.end) + " s at zoom " + juce::String (c.zoom));
+        {
+            const juce::ScopedLock sl (m.lock);
+            ASSERT_FALSE (m.sceneClips.empty());
+            m.sceneClips.back().duration = c.end - m.sceneClips.back().start;
+        }
+        panel->horizontalZoom = c.zoom;
+        panel->scrollSeconds = c.scroll;
+        const auto img = render();
+        const auto xs = majorTickColumns (img, track);
+        ASSERT_FALSE (xs.empty());
+        for (size_t i = 1; i < xs.size(); ++i)
+            EXPECT_GE (xs[i] - xs[i - 1], 7) << "labels at " << xs[i - 1] << " and " << xs[i];
+        if (c.end == 16.0)
+        {
+            ASSERT_GE (xs.size(), 15u);
+            EXPECT_NEAR (xs[2] - xs[1], 72, 1) << "one label a second";
+        }
+        if (c.end == 1.0e9 && c.zoom == 1.0)
+            writeRender (img, "ruler_far_clip");
+    }
+}
+} // namespace gwk::test
+

@@ -107,6 +107,8 @@ TEST_F (PanelToolbar, TimerTextAndFollowRule)
     EXPECT_EQ (Panel::formatTimeDisplay (75.5, 120.0), "01:15.50  /  02:00.00");
     EXPECT_EQ (Panel::formatTimeDisplay (0.0, 16.0), "00:00.00  /  00:16.00");
     EXPECT_EQ (Panel::formatTimeDisplay (3725.25, 3725.25), "62:05.25  /  62:05.25");
+    // Lengths beyond what an int holds in seconds still count their minutes.
+    EXPECT_EQ (Panel::formatTimeDisplay (0.0, 1.0e12), "00:00.00  /  16666666666:40.00");
 
     auto& m = model();
     m.playheadSeconds = 3.0;

@@ -652,3 +652,69 @@ TEST_F (InteractionTest, ContextMenuResults)
         EXPECT_TRUE (model.undoManager.canUndo()) << p.id;
     }
 }
+
+TEST_F (InteractionTest, APaletteChoiceKeepsTheModeTheStageLastDrewOnTheTile)
+{
+    // Two scene layers, each with its own mode and grid, over a global grid that differs from both:
+    // a tile without an override takes the mode the compositor drew there, not the global grid's.
+    stage.setSize (1000, 1000);
+    set ("grid_rows", 2);
+    set ("grid_cols", 2);
+    set ("visual_mode", 10.0f);
+    set ("grid_independent", 1.0f);
+    set ("grid_mode_spread", 7.0f);
+    const int backTrack = model.addTrack (TimelineTrackType::Scene, "V2");
+    ASSERT_GT (backTrack, sceneTrack); // drawn first: the layer the wall's tile overrides apply to
+    model.addSceneClip ("Back", 0.0, 10.0, -1, 20, backTrack, 2, 2);
+    model.addSceneClip ("Front", 0.0, 10.0, -1, 60, sceneTrack, 1, 1);
+    model.playheadSeconds = 1.0;
+
+    const auto paintStage = [&] {
+        juce::Image image (juce::Image::ARGB, 1000, 1000, true);
+        juce::Graphics g (image);
+        stage.paint (g);
+    };
+    paintStage();
+    EXPECT_EQ (stage.getLastDrawnTileMode (3), 20 + 7 * 3);
+
+    // An exported frame of another moment records nothing.
+    {
+        const juce::ScopedLock sl (model.lock);
+        for (auto& clip : model.sceneClips)
+            clip.visualMode = 5;
+    }
+    {
+        juce::Image image (juce::Image::ARGB, 200, 200, true);
+        juce::Graphics g (image);
+        stage.renderFrameToGraphics (g, image.getBounds().toFloat(), 1.0, {}, true);
+    }
+    EXPECT_EQ (stage.getLastDrawnTileMode (3), 20 + 7 * 3);
+    {
+        const juce::ScopedLock sl (model.lock);
+        for (auto& clip : model.sceneClips)
+            clip.visualMode = clip.name == "Back" ? 20 : 60;
+    }
+
+    for (const int id : { 203, 200 })
+    {
+        SCOPED_TRACE (id);
+        processor.setTileOverride (3, false, 0, -1);
+        paintStage();
+        const auto c = stage.makeCanvasMenuContext ({ 900, 900 });
+        EXPECT_EQ (c.tileIndex, 3);
+        EXPECT_EQ (c.shownMode, 41);
+        stage.handleCanvasMenuResult (id, c);
+        const auto t = processor.getTileOverride (3);
+        EXPECT_TRUE (t.enabled);
+        EXPECT_EQ (t.mode, 41);
+        EXPECT_EQ (t.palette, id == 203 ? 2 : -1);
+    }
+
+    // Without a scene the stage draws the global grid, and that is what a tile then shows.
+    processor.setTileOverride (3, false, 0, -1);
+    model.playheadSeconds = 20.0;
+    processor.baseGridWhenNoScene = true;
+    paintStage();
+    EXPECT_EQ (stage.makeCanvasMenuContext ({ 900, 900 }).shownMode, 31);
+}
+
