@@ -57,6 +57,15 @@ juce::String formatPercent (float value)
 } // namespace
 
 //==============================================================================
+juce::Font TimelineEditorUI::fittedSmallFont (const juce::String& text, float width) const
+{
+    // Rare long texts (a two-digit track code) step down in half pixels instead of being squeezed.
+    for (float height = kSmallTextHeight; height > 8.0f; height -= 0.5f)
+        if (paintFont (height, true).getStringWidthFloat (text) <= width)
+            return paintFont (height, true);
+    return paintFont (8.0f, true);
+}
+
 juce::Font TimelineEditorUI::paintFont (float height, bool isBold) const
 {
     const int key = juce::roundToInt (height * 10.0f) * 2 + (isBold ? 1 : 0);
@@ -491,7 +500,7 @@ void TimelineEditorUI::drawTrackRow (juce::Graphics& g, int i)
             g.setColour (typeColour.withAlpha (0.65f));
             g.drawRoundedRectangle (pill, 2.5f, 1.0f);
             g.setColour (col (0xffd4d4d8));
-            g.setFont (paintFont (kSmallTextHeight, true));
+            g.setFont (fittedSmallFont (label, pill.getWidth() - 2.0f));
             g.drawText (label, pill, juce::Justification::centred, false);
         }
     }
@@ -535,7 +544,7 @@ void TimelineEditorUI::drawTrackRow (juce::Graphics& g, int i)
             g.fillRoundedRectangle (countBadge, 2.0f);
             g.setColour (col (0xffe15a3e));
             g.drawRoundedRectangle (countBadge, 2.0f, 1.0f);
-            g.setFont (paintFont (kSmallTextHeight, true));
+            g.setFont (fittedSmallFont ("+" + juce::String (n - 1), countBadge.getWidth() - 1.0f));
             g.drawText ("+" + juce::String (n - 1), countBadge, juce::Justification::centred, false);
         }
 
@@ -882,22 +891,44 @@ juce::Rectangle<float> TimelineEditorUI::getAutomationCaptionBounds (int track, 
     const float wc = std::min (maxWidth, trackW - 12.0f);
     juce::Rectangle<float> box (trackRight - wc - 6.0f, (float) trackIndexToY (track) + 4.0f, wc, 15.0f);
 
-    // At the lane's right end unless a clip's title shows there: then left of that title, in the
-    // nearest place where the caption covers no title.
+    // At the lane's right end unless a clip's title shows there; otherwise in the free stretch between
+    // titles nearest to that end, narrowed (not below 110 pixels) when no stretch takes it whole.
     const auto titles = getClipTitleTextAreas (track);
-    for (bool moved = true; moved;)
-    {
-        moved = false;
+    auto isFree = [&] (juce::Rectangle<float> b) {
         for (const auto& t : titles)
-            if (t.intersects (box))
-            {
-                box.setX (t.getX() - wc - 4.0f);
-                moved = true;
-            }
-        if (box.getX() < trackX + 6.0f)
-            return { trackRight - wc - 6.0f, box.getY(), wc, 15.0f }; // no free place: keep the usual one
+            if (t.intersects (b))
+                return false;
+        return true;
+    };
+    if (isFree (box))
+        return box;
+
+    const float minX = trackX + 6.0f, maxRight = trackRight - 6.0f;
+    std::vector<float> starts { minX };
+    for (const auto& t : titles)
+        starts.push_back (t.getRight() + 4.0f);
+    juce::Rectangle<float> best;
+    for (const float x : starts)
+    {
+        if (x < minX || x >= maxRight)
+            continue;
+        // The stretch from x to the next title that the caption's band meets (or the lane's end).
+        float right = maxRight;
+        for (const auto& t : titles)
+            if (t.getX() >= x && t.getY() < box.getBottom() && t.getBottom() > box.getY())
+                right = std::min (right, t.getX() - 4.0f);
+        const float room = right - x;
+        if (room < std::min (wc, 110.0f))
+            continue;
+        const float width = std::min (wc, room);
+        const juce::Rectangle<float> candidate (right - width, box.getY(), width, 15.0f);
+        if (! isFree (candidate))
+            continue;
+        // Prefer the full width, then the place nearest the lane's right end.
+        if (best.isEmpty() || width > best.getWidth() || (width == best.getWidth() && candidate.getX() > best.getX()))
+            best = candidate;
     }
-    return box;
+    return best.isEmpty() ? box : best;
 }
 
 void TimelineEditorUI::drawAutomation (juce::Graphics& g)

@@ -377,8 +377,6 @@ private:
     // Painting.
     void drawRuler (juce::Graphics& g);
     void drawScrollBar (juce::Graphics& g);
-    /** Where the ruler label of the tick at tickX starts: clear of the playhead's head. */
-    int rulerLabelLeft (int tickX) const;
     void drawTrackRow (juce::Graphics& g, int track);
     void drawReorderBar (juce::Graphics& g);
     void drawClips (juce::Graphics& g);
@@ -393,6 +391,8 @@ public:
     /** The automation caption's box on a track's lane: at the lane's right end, or left of the clip
         titles it would cover there. */
     juce::Rectangle<float> getAutomationCaptionBounds (int track, float maxWidth) const;
+    /** Where the ruler label of the tick at tickX starts: clear of the playhead's head. */
+    int rulerLabelLeft (int tickX) const;
 
 private:
     void drawAutomation (juce::Graphics& g);
@@ -401,6 +401,8 @@ private:
 
     /** Fonts of the panel by height and weight, made once (making a font is not cheap). */
     juce::Font paintFont (float height, bool isBold) const;
+    /** The bold small-text font, stepped down only when text would not fit width at its usual size. */
+    juce::Font fittedSmallFont (const juce::String& text, float width) const;
     mutable std::map<int, juce::Font> fonts;
 
     // The timeline length, taken once per paint (it is asked for at every time-to-x mapping).
