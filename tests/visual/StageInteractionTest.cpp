@@ -403,7 +403,6 @@ TEST_F (InteractionTest, GizmoLabelStaysClearOfTheHud)
         stage.paint (g);
         return img;
     };
-    auto isAccent = [] (juce::Colour c) { return c.getRed() > 170 && c.getGreen() < 130 && c.getBlue() < 110; };
     const auto hudBottom = (int) computeHudLayout (stageBounds()).box.getBottom(); // 36
 
     for (const bool hud : { true, false })
@@ -412,15 +411,13 @@ TEST_F (InteractionTest, GizmoLabelStaysClearOfTheHud)
         stage.hudEnabled = hud;
         const auto img = paintStage();
         writeRender (img, hud ? "stage_gizmo_full_layer_hud.png" : "stage_gizmo_full_layer.png");
-        // The label box's top edge (accent outline) lies 6 below the HUD, or 6 below the stage's top.
+        // The label box (dark, 18 high) starts 6 below the HUD, or 6 below the stage's top.
         const int labelTop = hud ? hudBottom + 6 : 7;
-        bool found = false;
-        for (int y = labelTop - 1; y <= labelTop + 1; ++y)
-            found = found || isAccent (img.getPixelAt (300, y));
-        EXPECT_TRUE (found) << "label box's top edge near y " << labelTop;
+        EXPECT_LT (img.getPixelAt (300, labelTop + 9).getBrightness(), 0.13f) << "inside the label box";
+        EXPECT_EQ (img.getPixelAt (300, labelTop + 22), juce::Colours::darkgreen) << "below the label box";
         if (hud)
-            for (int y = 12; y < hudBottom; ++y)
-                EXPECT_FALSE (isAccent (img.getPixelAt (300, y))) << "the label's outline inside the HUD at y " << y;
+            for (int y = 14; y < hudBottom - 2; ++y)
+                EXPECT_GT (img.getPixelAt (300, y).getBrightness(), 0.15f) << "HUD backing, not the label, at y " << y;
     }
 }
 
