@@ -271,6 +271,9 @@ void CloudRenderDialog::setRendering (bool on)
     // The mode cannot change under a running render: the timer serves the mode shown.
     localModeButton.setEnabled (! on);
     cloudModeButton.setEnabled (! on);
+    // Neither render can be started again while one runs.
+    startLocalButton.setEnabled (! on);
+    submitButton.setEnabled (! on);
     closeButton.setButtonText (on ? "Cancel" : "Close");
     if (on)
         progressBar.setVisible (true);
@@ -402,6 +405,7 @@ void CloudRenderDialog::closeOrCancel()
             client.cancel();
         else
             session.finish (true);
+        progressValue = 0.0; // a cancelled render leaves nothing done
         finishRender ("Export cancelled.");
         return;
     }

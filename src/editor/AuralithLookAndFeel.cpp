@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/AuralithLookAndFeel.h"
 
+#include <cmath>
+
 namespace gwk
 {
 const std::vector<std::pair<int, juce::uint32>>& AuralithLookAndFeel::getColourTable()
@@ -17,7 +19,7 @@ const std::vector<std::pair<int, juce::uint32>>& AuralithLookAndFeel::getColourT
         { juce::ComboBox::arrowColourId, 0xff9ca3af },
         { juce::PopupMenu::backgroundColourId, 0xff1c1c21 },
         { juce::PopupMenu::textColourId, 0xffe4e4e7 },
-        { juce::PopupMenu::highlightedBackgroundColourId, 0xff3b82f6 },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xffe15a3e },
         { juce::PopupMenu::highlightedTextColourId, 0xffffffff },
         { juce::TextEditor::backgroundColourId, 0xff141417 },
         { juce::TextEditor::outlineColourId, 0xff2e2e36 },
@@ -30,6 +32,26 @@ const std::vector<std::pair<int, juce::uint32>>& AuralithLookAndFeel::getColourT
         { juce::Slider::textBoxBackgroundColourId, 0xff141417 },
         { juce::Slider::textBoxOutlineColourId, 0xff27272e },
         { juce::Label::textColourId, 0xffa1a1aa },
+        // Every pop-up shares the studio's palette: menu section headers, the file browser and the
+        // dialog boxes (whose background the file browser's window takes too).
+        { juce::PopupMenu::headerTextColourId, 0xfffb923c },
+        { juce::AlertWindow::backgroundColourId, 0xff1c1c21 },
+        { juce::AlertWindow::textColourId, 0xffe4e4e7 },
+        { juce::AlertWindow::outlineColourId, 0xff34343d },
+        { juce::FileChooserDialogBox::titleTextColourId, 0xffe4e4e7 },
+        { juce::FileBrowserComponent::currentPathBoxBackgroundColourId, 0xff16161a },
+        { juce::FileBrowserComponent::currentPathBoxTextColourId, 0xffe4e4e7 },
+        { juce::FileBrowserComponent::currentPathBoxArrowColourId, 0xff9ca3af },
+        { juce::FileBrowserComponent::filenameBoxBackgroundColourId, 0xff141417 },
+        { juce::FileBrowserComponent::filenameBoxTextColourId, 0xffe4e4e7 },
+        { juce::DirectoryContentsDisplayComponent::highlightColourId, 0xffe15a3e },
+        { juce::DirectoryContentsDisplayComponent::textColourId, 0xffe4e4e7 },
+        { juce::DirectoryContentsDisplayComponent::highlightedTextColourId, 0xffffffff },
+        { juce::ListBox::backgroundColourId, 0xff141417 },
+        { juce::ListBox::outlineColourId, 0xff27272e },
+        // Progress bars fill in the accent over a darker track.
+        { juce::ProgressBar::backgroundColourId, 0xff121215 },
+        { juce::ProgressBar::foregroundColourId, 0xffe15a3e },
     };
     return table;
 }
@@ -41,6 +63,92 @@ AuralithLookAndFeel::AuralithLookAndFeel()
 }
 
 AuralithLookAndFeel::~AuralithLookAndFeel() = default;
+
+//==============================================================================
+double AuralithLookAndFeel::contrastRatio (juce::Colour a, juce::Colour b)
+{
+    auto luminance = [] (juce::Colour c) {
+        auto channel = [] (juce::uint8 v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const double la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+
+juce::Font AuralithLookAndFeel::fitFontToWidth (juce::Font base, const juce::String& text, float width)
+{
+    const float baseHeight = base.getHeight();
+    if (baseHeight <= minimumTextHeight || width <= 0.0f)
+        return base;
+    float widest = 0.0f;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        widest = std::max (widest, base.getStringWidthFloat (line));
+    if (widest <= width)
+        return base;
+    // Text width grows in proportion to the height; round down a little so the fitted text is not
+    // squeezed again by a rounding hair.
+    const float fitted = std::floor (baseHeight * width / widest * 4.0f) / 4.0f;
+    return base.withHeight (juce::jlimit (minimumTextHeight, baseHeight, fitted));
+}
+
+float AuralithLookAndFeel::getTextButtonTextWidth (const juce::TextButton& button, const juce::Font& font)
+{
+    // The indents the base class's drawButtonText leaves on either side.
+    const int cornerSize = std::min (button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt (font.getHeight() * 0.6f);
+    const int leftIndent = std::min (fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = std::min (fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    return (float) (button.getWidth() - leftIndent - rightIndent);
+}
+
+juce::Font AuralithLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
+{
+    const auto base = juce::LookAndFeel_V4::getTextButtonFont (button, buttonHeight);
+    // One pixel of slack for the glyphs' own overhang.
+    return fitFontToWidth (base, button.getButtonText(), getTextButtonTextWidth (button, base) - 1.0f);
+}
+
+juce::Font AuralithLookAndFeel::getLabelFont (juce::Label& label)
+{
+    const auto font = juce::LookAndFeel_V4::getLabelFont (label);
+    auto* box = dynamic_cast<juce::ComboBox*> (label.getParentComponent());
+    if (box == nullptr || label.isBeingEdited())
+        return font;
+    const auto text = label.getText().isNotEmpty() ? label.getText() : box->getTextWhenNothingSelected();
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    return fitFontToWidth (font, text, (float) area.getWidth() - 1.0f);
+}
+
+void AuralithLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box,
+                                                               juce::Label& label)
+{
+    const auto colour = box.findColour (juce::ComboBox::textColourId);
+    g.setColour (isStyledAsMenuButton (box) ? colour : colour.withMultipliedAlpha (0.5f));
+    const auto font = getLabelFont (label);
+    g.setFont (font);
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    g.drawFittedText (box.getTextWhenNothingSelected(), area, label.getJustificationType(),
+                      std::max (1, (int) ((float) area.getHeight() / font.getHeight())),
+                      label.getMinimumHorizontalScale());
+}
+
+void AuralithLookAndFeel::styleAsMenuButton (juce::ComboBox& box)
+{
+    box.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff26262c));
+    box.setColour (juce::ComboBox::outlineColourId, juce::Colour (buttonOutlineColour));
+    box.setColour (juce::ComboBox::textColourId, juce::Colour (0xffd4d4d8));
+    box.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xffd4d4d8));
+    box.getProperties().set ("auralithMenuButton", true);
+    box.repaint();
+}
+
+bool AuralithLookAndFeel::isStyledAsMenuButton (const juce::Component& c)
+{
+    return (bool) c.getProperties().getWithDefault ("auralithMenuButton", false);
+}
 
 void AuralithLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                                                 const juce::Colour& backgroundColour,

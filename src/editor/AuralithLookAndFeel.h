@@ -25,6 +25,28 @@ public:
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
 
+    /** Button texts keep the base size where they fit; a text too wide for its button gets a smaller
+        font (never below minimumTextHeight) instead of being squeezed. */
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    /** The text shown in a combo box (its item or its placeholder) is fitted the same way. */
+    juce::Font getLabelFont (juce::Label&) override;
+    /** A combo box styled as a menu (styleAsMenuButton) shows its placeholder at full strength. */
+    void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
+
+    /** Gives a combo box that works as a menu the look of the text buttons beside it. */
+    static void styleAsMenuButton (juce::ComboBox&);
+    static bool isStyledAsMenuButton (const juce::Component&);
+
+    /** The smallest text height the studio's widgets are fitted down to. */
+    static constexpr float minimumTextHeight = 10.0f;
+    /** The largest font not above baseHeight (and not below minimumTextHeight) at which text fits width. */
+    static juce::Font fitFontToWidth (juce::Font base, const juce::String& text, float width);
+    /** The width a text button has for its text (as the base class lays it out for that font). */
+    static float getTextButtonTextWidth (const juce::TextButton&, const juce::Font&);
+
+    /** The WCAG contrast ratio of two opaque colours (1 to 21). */
+    static double contrastRatio (juce::Colour a, juce::Colour b);
+
     /** The colour table applied by the constructor, in order: (colour id, ARGB). */
     static const std::vector<std::pair<int, juce::uint32>>& getColourTable();
 };

@@ -327,7 +327,7 @@ void ModularGridPanel::showEffectContextMenu (int mode, int categoryIndex)
         return;
     juce::WeakReference<ModularGridPanel> safe (this);
     buildEffectContextMenu (mode, categoryIndex)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&effectsList), [safe, mode, categoryIndex] (int result) {
+        .showMenuAsync (getContextMenuOptions(), [safe, mode, categoryIndex] (int result) {
             if (auto* p = safe.get())
                 p->handleEffectMenuResult (result, mode, categoryIndex);
         });
@@ -368,7 +368,7 @@ void ModularGridPanel::showCategoryContextMenu (int categoryIndex)
         return;
     juce::WeakReference<ModularGridPanel> safe (this);
     buildCategoryContextMenu (categoryIndex)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&effectsList), [safe, categoryIndex] (int result) {
+        .showMenuAsync (getContextMenuOptions(), [safe, categoryIndex] (int result) {
             if (auto* p = safe.get())
                 p->handleCategoryMenuResult (result, categoryIndex);
         });

@@ -109,8 +109,8 @@ ModularGridPanel::ModularGridPanel (juce::AudioProcessorValueTreeState& state) :
     addAndMakeVisible (importMediaBox);
 
     formatsLabel.setText ("Formats: MP4 | MOV | WebM | GLB | FBX | GLTF | OBJ | WAV | PNG", juce::dontSendNotification);
-    formatsLabel.setFont (juce::Font (9.5f, juce::Font::plain));
-    formatsLabel.setColour (juce::Label::textColourId, juce::Colour (0xff71717a));
+    formatsLabel.setFont (juce::Font (10.0f, juce::Font::plain));
+    formatsLabel.setColour (juce::Label::textColourId, juce::Colour (0xffa1a1aa));
     formatsLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (formatsLabel);
 }
@@ -319,6 +319,8 @@ void ModularGridPanel::listBoxItemClicked (int rowNumber, const juce::MouseEvent
         return;
     const auto row = rows[(size_t) rowNumber];
     const bool popup = e.mods.isPopupMenu();
+    if (popup)
+        contextMenuPoint = e.getScreenPosition();
 
     switch (row.kind)
     {
@@ -380,8 +382,9 @@ void ModularGridPanel::backgroundClicked (const juce::MouseEvent& e)
 {
     if (! e.mods.isPopupMenu())
         return;
+    contextMenuPoint = e.getScreenPosition();
     juce::Component::SafePointer<ModularGridPanel> safe (this);
-    buildBackgroundMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&effectsList),
+    buildBackgroundMenu().showMenuAsync (getContextMenuOptions(),
                                          [safe] (int result) {
                                              if (safe != nullptr)
                                                  safe->handleBackgroundMenuResult (result);
@@ -399,6 +402,13 @@ juce::var ModularGridPanel::getDragSourceDescription (const juce::SparseSet<int>
     if (row.kind != Effect || row.mode < 0)
         return {};
     return kDragPrefix + juce::String (row.mode);
+}
+
+juce::PopupMenu::Options ModularGridPanel::getContextMenuOptions() const
+{
+    // The menu opens where the list was clicked (or where the pointer is when no click placed it).
+    const auto point = contextMenuPoint.value_or (juce::Desktop::getMousePosition());
+    return juce::PopupMenu::Options().withTargetScreenArea ({ point.x, point.y, 1, 1 });
 }
 
 //==============================================================================

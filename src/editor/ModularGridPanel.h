@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -129,6 +130,8 @@ public:
     void promptRenameCategory (int categoryIndex);
     void showEffectContextMenu (int mode, int categoryIndex);
     void showCategoryContextMenu (int categoryIndex);
+    /** Where the list's context menus open: at the point of the last pop-up click on the list. */
+    juce::PopupMenu::Options getContextMenuOptions() const;
 
     /** The menus and prompts, built apart from showing them, and their result handlers. */
     juce::PopupMenu buildEffectContextMenu (int mode, int categoryIndex) const;
@@ -177,6 +180,8 @@ public:
     juce::Label mediaLabel;
     juce::ComboBox importMediaBox;
     juce::Label formatsLabel;
+    /** Screen position of the last pop-up click on the list; empty before the first. */
+    std::optional<juce::Point<int>> contextMenuPoint;
 
 private:
     /** Applies one change of the organisation: the file is read again first (another instance may

@@ -117,6 +117,9 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
       projectHub (p, mainCanvas)
 {
     setLookAndFeel (&lookAndFeel);
+    // Pop-up menus, file browsers and alert boxes open in windows of their own, outside the editor:
+    // they take the default look-and-feel, so the studio's is the default while an editor is open.
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     setWantsKeyboardFocus (true);
 
     titleLabel.setText ("AURALITH STUDIO", juce::dontSendNotification);
@@ -171,6 +174,8 @@ GlowdeckEditor::~GlowdeckEditor()
     exportOverlay.reset(); // ends a running export as cancelled
     popoutWindow.reset();
     setLookAndFeel (nullptr);
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel) // another editor may have taken over
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     // The choosers go with their slots, before anything they could answer into.
     importChooser.reset();
     projectChooser.reset();
@@ -185,6 +190,8 @@ bool GlowdeckEditor::isStandalone() const noexcept
 void GlowdeckEditor::setupHeaderDropdownMenus()
 {
     projectMenu.setTextWhenNothingSelected (projectPlaceholder);
+    AuralithLookAndFeel::styleAsMenuButton (projectMenu);
+    AuralithLookAndFeel::styleAsMenuButton (newTrackMenu);
     projectMenu.addItem ("New Blank Project", 1);
     projectMenu.addItem ("Load Demo Project", 2);
     projectMenu.addSeparator();

@@ -9,6 +9,7 @@ namespace
 constexpr const char* defaultProjectName = "Untitled Auralith Project";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
 constexpr juce::uint32 outputOkColour = 0xff34d399, outputFailedColour = 0xfff43f5e;
+constexpr juce::uint32 descriptionColour = 0xffa1a1aa;
 
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
@@ -81,12 +82,13 @@ ProjectLauncher::ProjectLauncher (GlowdeckProcessor& processorToUse, VisualizerC
     newBlankButton.onClick = [this] { startBlankProject(); };
     openDemoButton.onClick = [this] { startDemoProject(); };
     openSavedButton.onClick = [this] { launchOpenProjectChooser(); };
+    // The descriptions are grey enough to sit back, yet readable on the panel (contrast above 4.5:1).
     styleLabel (newBlankDescription, "Completely blank timeline with empty A1, V1, T1, M1 tracks and no automations",
-                plainFont (10.0f), 0xff71717a);
+                plainFont (10.0f), descriptionColour);
     styleLabel (openDemoDescription, "16s demo song with multi-scene visualizer cuts & lyrics", plainFont (10.0f),
-                0xff71717a);
+                descriptionColour);
     styleLabel (openSavedDescription, "Open an existing saved .alproj project file from disk", plainFont (10.0f),
-                0xff71717a);
+                descriptionColour);
 
     const char* categoryNames[] = { "Project Hub", "Speaker & Audio", "Video & Display", "Project & State" };
     for (int i = 0; i < 4; ++i)
@@ -304,12 +306,13 @@ void ProjectLauncher::resized()
                 place (openDemoDescription, 195, 152, 525, 16);
                 place (openSavedButton, 195, 172, 525, 28);
                 place (openSavedDescription, 195, 200, 525, 16);
-                place (titleLabel, 195, 226, 100, 26);
-                place (titleEditor, 295, 226, 425, 26);
-                place (resolutionLabel, 195, 258, 160, 26);
-                place (resolutionCombo, 355, 258, 365, 26);
-                place (frameRateLabel, 195, 290, 160, 26);
-                place (frameRateCombo, 355, 290, 365, 26);
+                // Each caption above its field: beside it, the longer captions had no room.
+                place (titleLabel, 195, 226, 525, 18);
+                place (titleEditor, 195, 244, 525, 26);
+                place (resolutionLabel, 195, 276, 525, 18);
+                place (resolutionCombo, 195, 294, 525, 26);
+                place (frameRateLabel, 195, 326, 525, 18);
+                place (frameRateCombo, 195, 344, 525, 26);
             }
             else
             {

@@ -14,6 +14,8 @@ constexpr juce::uint32 kAccent = 0xffe15a3e;
 constexpr juce::uint32 kDim = 0xffa1a1aa;
 constexpr juce::uint32 kBright = 0xfff4f4f5;
 constexpr juce::uint32 kDisabled = 0xff52525b;
+/** The smallest text the panel draws at its usual track height: badges, pills and captions. */
+constexpr float kSmallTextHeight = 10.0f;
 
 juce::Colour col (juce::uint32 argb) { return juce::Colour (argb); }
 
@@ -55,6 +57,15 @@ juce::String formatPercent (float value)
 } // namespace
 
 //==============================================================================
+juce::Font TimelineEditorUI::fittedSmallFont (const juce::String& text, float width) const
+{
+    // Rare long texts (a two-digit track code) step down in half pixels instead of being squeezed.
+    for (float height = kSmallTextHeight; height > 8.0f; height -= 0.5f)
+        if (paintFont (height, true).getStringWidthFloat (text) <= width)
+            return paintFont (height, true);
+    return paintFont (8.0f, true);
+}
+
 juce::Font TimelineEditorUI::paintFont (float height, bool isBold) const
 {
     const int key = juce::roundToInt (height * 10.0f) * 2 + (isBold ? 1 : 0);
@@ -423,8 +434,19 @@ void TimelineEditorUI::drawRuler (juce::Graphics& g)
             continue;
         const int x = (int) timeSecondsToX (t);
         g.drawVerticalLine (x, (float) rulerTop + 2.0f, (float) rulerTop + 20.0f);
-        g.drawText (formatRulerLabel (t, major), x + 4, rulerTop, 46, 18, juce::Justification::centredLeft, false);
+        g.drawText (formatRulerLabel (t, major), rulerLabelLeft (x), rulerTop, 46, 18, juce::Justification::centredLeft, false);
     }
+}
+
+int TimelineEditorUI::rulerLabelLeft (int tickX) const
+{
+    // A label that would start under the playhead's head (13 wide, centred on the playhead) starts
+    // just right of it instead, so the head never hides it.
+    const float px = timeSecondsToX (model().playheadSeconds.load());
+    const int left = tickX + 4;
+    if ((float) left < px + 6.5f && (float) left + 14.0f > px - 6.5f)
+        return (int) std::ceil (px + 6.5f) + 2;
+    return left;
 }
 
 void TimelineEditorUI::drawScrollBar (juce::Graphics& g)
@@ -509,7 +531,7 @@ void TimelineEditorUI::drawTrackRow (juce::Graphics& g, int i)
             g.setColour (typeColour.withAlpha (0.65f));
             g.drawRoundedRectangle (pill, 2.5f, 1.0f);
             g.setColour (col (0xffd4d4d8));
-            g.setFont (paintFont (8.5f, true));
+            g.setFont (fittedSmallFont (label, pill.getWidth() - 2.0f));
             g.drawText (label, pill, juce::Justification::centred, false);
         }
     }
@@ -553,7 +575,7 @@ void TimelineEditorUI::drawTrackRow (juce::Graphics& g, int i)
             g.fillRoundedRectangle (countBadge, 2.0f);
             g.setColour (col (0xffe15a3e));
             g.drawRoundedRectangle (countBadge, 2.0f, 1.0f);
-            g.setFont (paintFont (8.5f, true));
+            g.setFont (fittedSmallFont ("+" + juce::String (n - 1), countBadge.getWidth() - 1.0f));
             g.drawText ("+" + juce::String (n - 1), countBadge, juce::Justification::centred, false);
         }
 
@@ -569,7 +591,7 @@ void TimelineEditorUI::drawTrackRow (juce::Graphics& g, int i)
         g.setColour (col (info.muted ? 0xffdc2626 : 0xff2e2e36));
         g.fillRoundedRectangle (mute, 2.5f);
         g.setColour (juce::Colours::white);
-        g.setFont (paintFont (9.5f, true));
+        g.setFont (paintFont (kSmallTextHeight, true));
         g.drawText ("M", mute, juce::Justification::centred, false);
     }
 
@@ -787,6 +809,27 @@ void TimelineEditorUI::drawClipBox (juce::Graphics& g, SelectedClipKind kind, in
         g.drawRoundedRectangle (x1, top, w, ch, 3.0f, 1.0f);
     }
 
+    const auto [label, labelBox] = getClipTitle (kind, index, x1, top, w, ch);
+    if (labelBox.getWidth() >= 1.0f && labelBox.getHeight() >= 1.0f)
+    {
+        g.setColour (juce::Colours::white);
+        g.setFont (paintFont (10.0f, true));
+        g.drawText (label, labelBox, juce::Justification::centredLeft, true);
+    }
+
+    if (kind != SelectedClipKind::Audio && hoveredClipKind == kind && hoveredClipIndex == index)
+        drawEdgeHandles (g, x1, top, w, ch, hoveredClipEdge);
+}
+
+//==============================================================================
+// Automation, playhead and marquee.
+
+std::pair<juce::String, juce::Rectangle<float>> TimelineEditorUI::getClipTitle (SelectedClipKind kind, int index,
+                                                                                float x1, float top, float w,
+                                                                                float ch) const
+{
+    const auto& m = model();
+    const auto i = (size_t) index;
     juce::String label;
     juce::Rectangle<float> labelBox (x1 + 10.0f, top, std::max (0.0f, w - 20.0f), ch);
     switch (kind)
@@ -827,19 +870,97 @@ void TimelineEditorUI::drawClipBox (juce::Graphics& g, SelectedClipKind kind, in
         default:
             break;
     }
-    if (labelBox.getWidth() >= 1.0f && labelBox.getHeight() >= 1.0f)
-    {
-        g.setColour (juce::Colours::white);
-        g.setFont (paintFont (10.0f, true));
-        g.drawText (label, labelBox, juce::Justification::centredLeft, true);
-    }
-
-    if (kind != SelectedClipKind::Audio && hoveredClipKind == kind && hoveredClipIndex == index)
-        drawEdgeHandles (g, x1, top, w, ch, hoveredClipEdge);
+    return { label, labelBox };
 }
 
-//==============================================================================
-// Automation, playhead and marquee.
+std::vector<juce::Rectangle<float>> TimelineEditorUI::getClipTitleTextAreas (int track) const
+{
+    std::vector<juce::Rectangle<float>> areas;
+    if (track < 0 || track >= numTracks())
+        return areas;
+    const auto& m = model();
+    const float top = (float) (trackIndexToY (track) + 2);
+    const int h = getTrackHeight (track);
+    const float ch = h < 17 ? 12.0f : (float) (h - 4);
+    const auto font = paintFont (10.0f, true);
+    auto add = [&] (SelectedClipKind kind, int index, int clipTrack, double start, double end) {
+        if (clipTrack != track)
+            return;
+        const float x1 = timeSecondsToX (start);
+        const float w = std::max (8.0f, timeSecondsToX (end) - x1);
+        const auto [label, box] = getClipTitle (kind, index, x1, top, w, ch);
+        const float textW = std::min (box.getWidth(), font.getStringWidthFloat (label));
+        if (textW >= 1.0f)
+            areas.push_back (box.withWidth (textW).withSizeKeepingCentre (textW, std::min (box.getHeight(), 14.0f))
+                                 .withX (box.getX()));
+    };
+    for (int i = 0; i < (int) m.audioClips.size(); ++i)
+        add (SelectedClipKind::Audio, i, m.audioClips[(size_t) i].track, m.audioClips[(size_t) i].timelineStart,
+             m.audioClips[(size_t) i].timelineStart + m.audioClips[(size_t) i].duration);
+    for (int i = 0; i < (int) m.sceneClips.size(); ++i)
+        add (SelectedClipKind::Scene, i, m.sceneClips[(size_t) i].track, m.sceneClips[(size_t) i].start,
+             m.sceneClips[(size_t) i].start + m.sceneClips[(size_t) i].duration);
+    for (int i = 0; i < (int) m.lyricClips.size(); ++i)
+        add (SelectedClipKind::Lyric, i, m.lyricClips[(size_t) i].track, m.lyricClips[(size_t) i].start,
+             m.lyricClips[(size_t) i].end);
+    for (int i = 0; i < (int) m.logoClips.size(); ++i)
+        add (SelectedClipKind::Logo, i, m.logoClips[(size_t) i].track, m.logoClips[(size_t) i].start,
+             m.logoClips[(size_t) i].start + m.logoClips[(size_t) i].duration);
+    for (int i = 0; i < (int) m.mediaClips.size(); ++i)
+        add (SelectedClipKind::Media, i, m.mediaClips[(size_t) i].track, m.mediaClips[(size_t) i].timelineStart,
+             m.mediaClips[(size_t) i].timelineStart + m.mediaClips[(size_t) i].duration);
+    for (int i = 0; i < (int) m.fxClips.size(); ++i)
+        add (SelectedClipKind::FX, i, m.fxClips[(size_t) i].track, m.fxClips[(size_t) i].start,
+             m.fxClips[(size_t) i].start + m.fxClips[(size_t) i].duration);
+    return areas;
+}
+
+juce::Rectangle<float> TimelineEditorUI::getAutomationCaptionBounds (int track, float maxWidth) const
+{
+    const auto area = getTrackAreaBounds();
+    const float trackX = (float) area.getX(), trackW = (float) area.getWidth(), trackRight = trackX + trackW;
+    const float wc = std::min (maxWidth, trackW - 12.0f);
+    juce::Rectangle<float> box (trackRight - wc - 6.0f, (float) trackIndexToY (track) + 4.0f, wc, 15.0f);
+
+    // At the lane's right end unless a clip's title shows there; otherwise in the free stretch between
+    // titles nearest to that end, narrowed (not below 110 pixels) when no stretch takes it whole.
+    const auto titles = getClipTitleTextAreas (track);
+    auto isFree = [&] (juce::Rectangle<float> b) {
+        for (const auto& t : titles)
+            if (t.intersects (b))
+                return false;
+        return true;
+    };
+    if (isFree (box))
+        return box;
+
+    const float minX = trackX + 6.0f, maxRight = trackRight - 6.0f;
+    std::vector<float> starts { minX };
+    for (const auto& t : titles)
+        starts.push_back (t.getRight() + 4.0f);
+    juce::Rectangle<float> best;
+    for (const float x : starts)
+    {
+        if (x < minX || x >= maxRight)
+            continue;
+        // The stretch from x to the next title that the caption's band meets (or the lane's end).
+        float right = maxRight;
+        for (const auto& t : titles)
+            if (t.getX() >= x && t.getY() < box.getBottom() && t.getBottom() > box.getY())
+                right = std::min (right, t.getX() - 4.0f);
+        const float room = right - x;
+        if (room < std::min (wc, 110.0f))
+            continue;
+        const float width = std::min (wc, room);
+        const juce::Rectangle<float> candidate (right - width, box.getY(), width, 15.0f);
+        if (! isFree (candidate))
+            continue;
+        // Prefer the full width, then the place nearest the lane's right end.
+        if (best.isEmpty() || width > best.getWidth() || (width == best.getWidth() && candidate.getX() > best.getX()))
+            best = candidate;
+    }
+    return best.isEmpty() ? box : best;
+}
 
 void TimelineEditorUI::drawAutomation (juce::Graphics& g)
 {
@@ -887,10 +1008,7 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
         g.fillPath (dashed);
     }
 
-    const auto captionBox = [&] (float maxWidth) {
-        const float wc = std::min (maxWidth, trackW - 12.0f);
-        return juce::Rectangle<float> (trackRight - wc - 6.0f, top, wc, 15.0f);
-    };
+    const auto captionBox = [&] (float maxWidth) { return getAutomationCaptionBounds (track, maxWidth); };
 
     if (! info.points.empty())
     {
@@ -938,7 +1056,7 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
                 g.setColour (col (kAccent));
                 g.drawRoundedRectangle (box, 3.0f, 1.0f);
                 g.setColour (juce::Colours::white);
-                g.setFont (paintFont (9.5f, true));
+                g.setFont (paintFont (kSmallTextHeight, true));
                 g.drawText (text, box, juce::Justification::centred, false);
             }
         }
@@ -955,7 +1073,7 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
         g.setColour (col (kAccent).withAlpha (0.85f));
         g.drawRoundedRectangle (box, 3.0f, 0.9f);
         g.setColour (col (0xfff4f4f5));
-        g.setFont (paintFont (9.5f, true));
+        g.setFont (paintFont (kSmallTextHeight, true));
         g.drawText (caption, box.getX() + 5.0f, box.getY(), std::max (0.0f, box.getWidth() - 10.0f), 15.0f,
                     juce::Justification::centred, true);
     }
@@ -977,7 +1095,7 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
         g.setColour (col (kAccent).withAlpha (0.6f));
         g.drawRoundedRectangle (box, 3.0f, 0.9f);
         g.setColour (col (0xffa1a1aa));
-        g.setFont (paintFont (9.0f, true));
+        g.setFont (paintFont (kSmallTextHeight, true));
         g.drawText ("AUTO: " + getFriendlyAutomationName (info.automationParamID) + " (Double-Click to Add)",
                     box.getX() + 5.0f, box.getY(), std::max (0.0f, box.getWidth() - 10.0f), 15.0f,
                     juce::Justification::centred, true);

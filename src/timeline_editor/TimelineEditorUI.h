@@ -383,12 +383,28 @@ private:
     void drawReorderBar (juce::Graphics& g);
     void drawClips (juce::Graphics& g);
     void drawClipBox (juce::Graphics& g, SelectedClipKind kind, int index, int track, double start, double end);
+
+public:
+    /** A clip's title and the box it is drawn in, for a clip box at x1 (width w) with top and height ch. */
+    std::pair<juce::String, juce::Rectangle<float>> getClipTitle (SelectedClipKind kind, int index, float x1,
+                                                                  float top, float w, float ch) const;
+    /** Where the titles of a track's clips show: the part of each title box that its text covers. */
+    std::vector<juce::Rectangle<float>> getClipTitleTextAreas (int track) const;
+    /** The automation caption's box on a track's lane: at the lane's right end, or left of the clip
+        titles it would cover there. */
+    juce::Rectangle<float> getAutomationCaptionBounds (int track, float maxWidth) const;
+    /** Where the ruler label of the tick at tickX starts: clear of the playhead's head. */
+    int rulerLabelLeft (int tickX) const;
+
+private:
     void drawAutomation (juce::Graphics& g);
     void drawPlayhead (juce::Graphics& g);
     void drawMarquee (juce::Graphics& g);
 
     /** Fonts of the panel by height and weight, made once (making a font is not cheap). */
     juce::Font paintFont (float height, bool isBold) const;
+    /** The bold small-text font, stepped down only when text would not fit width at its usual size. */
+    juce::Font fittedSmallFont (const juce::String& text, float width) const;
     mutable std::map<int, juce::Font> fonts;
 
     // The timeline length, taken once per paint (it is asked for at every time-to-x mapping).

@@ -4,6 +4,7 @@
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
 #include "visual/ModelAssetLoader.h"
+#include "visual/TileGrid.h"
 #include "visual/VisualizerCanvas.h"
 #include <cmath>
 
@@ -311,7 +312,10 @@ void VisualizerCanvas::drawTransformGizmo (juce::Graphics& g, juce::Rectangle<fl
     const auto text = buildGizmoLabelText (layer, fineTuneActive);
     const float boxW = std::min (fineTuneActive ? 350.0f : 560.0f, bounds.getWidth() - 16.0f);
     const float x = std::max (bounds.getX() + 6.0f, std::min (R.getX() + 6.0f, bounds.getRight() - boxW - 6.0f));
-    const float y = R.getY() > bounds.getY() + 26.0f ? R.getY() - 22.0f : std::max (R.getY() + 6.0f, bounds.getY() + 6.0f);
+    // The label stays clear of the HUD line across the stage's top.
+    const auto hud = computeHudLayout (bounds).box;
+    const float top = hudEnabled && hud.getHeight() > 0.0f ? hud.getBottom() + 6.0f : bounds.getY() + 6.0f;
+    const float y = R.getY() > top + 20.0f ? R.getY() - 22.0f : std::max (R.getY() + 6.0f, top);
     const juce::Rectangle<float> box (x, y, std::max (0.0f, boxW), 18.0f);
 
     g.setColour (gizmoDark.withAlpha (0.88f));

@@ -98,12 +98,54 @@ juce::String buildHudText (const AudioFeatureFrame& frame, int visualMode, int g
     return text;
 }
 
-HudLayout computeHudLayout (juce::Rectangle<float> stage)
+namespace
+{
+const juce::String hudBeatTag ("  |  [BEAT]");
+const juce::String hudSyncItem ("  |  Sync: ");
+
+juce::Font hudFont() { return juce::Font (12.0f, juce::Font::bold); }
+
+/** The HUD line in three pieces: what comes before the beat tag, the tag (empty off the beat) and the
+    rest. The tag's place stays reserved, so the items after it hold still while the beat comes and goes. */
+struct HudPieces
+{
+    juce::String before, beat, after;
+};
+
+HudPieces splitHudText (const juce::String& text)
+{
+    const int sync = text.indexOf (hudSyncItem);
+    if (sync < 0)
+        return { text, {}, {} };
+    auto before = text.substring (0, sync);
+    juce::String beat;
+    if (before.endsWith (hudBeatTag))
+    {
+        before = before.dropLastCharacters (hudBeatTag.length());
+        beat = hudBeatTag;
+    }
+    return { before, beat, text.substring (sync) };
+}
+} // namespace
+
+float measureHudTextWidth (const juce::String& text)
+{
+    const auto font = hudFont();
+    const auto pieces = splitHudText (text);
+    float width = font.getStringWidthFloat (pieces.before) + font.getStringWidthFloat (pieces.after);
+    if (pieces.after.isNotEmpty() || pieces.beat.isNotEmpty())
+        width += font.getStringWidthFloat (hudBeatTag);
+    return width;
+}
+
+HudLayout computeHudLayout (juce::Rectangle<float> stage, float textWidth)
 {
     const float w = stage.getWidth() - 24.0f;
     const float h = stage.getHeight() - 24.0f;
     HudLayout layout;
-    layout.box = { stage.getX() + 12.0f, stage.getY() + 12.0f, std::max (0.0f, std::min (w, 850.0f)),
+    // The backing ends a text margin past the line (the beat tag's place included), within the stage.
+    const float boxWidth = textWidth < 0.0f ? 850.0f : std::ceil (textWidth) + 16.0f;
+    layout.box = { stage.getX() + 12.0f, stage.getY() + 12.0f, std::max (0.0f, std::min ({ w, 850.0f, boxWidth })),
                    h > 0.0f ? std::min (h, 24.0f) : 0.0f };
     layout.text = { layout.box.getX() + 8.0f, layout.box.getY(), std::max (0.0f, w - 16.0f), layout.box.getHeight() };
     return layout;
@@ -112,12 +154,28 @@ HudLayout computeHudLayout (juce::Rectangle<float> stage)
 void drawHudTelemetryBox (juce::Graphics& g, juce::Rectangle<float> stage, const juce::String& text,
                           const ColorPalette& palette)
 {
-    const auto layout = computeHudLayout (stage);
+    const float textWidth = measureHudTextWidth (text);
+    const auto layout = computeHudLayout (stage, textWidth);
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillRoundedRectangle (layout.box, 5.0f);
 
     g.setColour (palette.primary.brighter (0.3f));
-    g.setFont (juce::Font (12.0f, juce::Font::bold));
-    g.drawText (text, layout.text, juce::Justification::centredLeft, true);
+    const auto font = hudFont();
+    g.setFont (font);
+    const auto pieces = splitHudText (text);
+    if (textWidth > layout.text.getWidth() || pieces.after.isEmpty())
+    {
+        // Too long for the stage: one line, shortened at its end.
+        g.drawText (text, layout.text, juce::Justification::centredLeft, true);
+        return;
+    }
+    const float baseline = layout.text.getY() + (layout.text.getHeight() - font.getHeight()) * 0.5f + font.getAscent();
+    float x = layout.text.getX();
+    g.drawSingleLineText (pieces.before, juce::roundToInt (x), juce::roundToInt (baseline));
+    x += font.getStringWidthFloat (pieces.before);
+    if (pieces.beat.isNotEmpty())
+        g.drawSingleLineText (pieces.beat, juce::roundToInt (x), juce::roundToInt (baseline));
+    x += font.getStringWidthFloat (hudBeatTag);
+    g.drawSingleLineText (pieces.after, juce::roundToInt (x), juce::roundToInt (baseline));
 }
 } // namespace gwk

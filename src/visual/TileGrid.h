@@ -65,7 +65,11 @@ struct HudLayout
     juce::Rectangle<float> box;
     juce::Rectangle<float> text;
 };
-HudLayout computeHudLayout (juce::Rectangle<float> stage);
+/** The box is as wide as the text needs (textWidth plus its margins) within the stage and the 850-pixel
+    cap; a negative textWidth asks for the widest box. */
+HudLayout computeHudLayout (juce::Rectangle<float> stage, float textWidth = -1.0f);
+/** The width the HUD line takes when drawn, the beat tag's place always included. */
+float measureHudTextWidth (const juce::String& text);
 
 /** Draws the HUD box and its telemetry text. */
 void drawHudTelemetryBox (juce::Graphics& g, juce::Rectangle<float> stage, const juce::String& text,

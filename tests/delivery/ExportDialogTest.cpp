@@ -7,6 +7,7 @@
 #include "DeliveryTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "core/PluginProcessor.h"
+#include "editor/AuralithLookAndFeel.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ struct ExportDialogTest : ::testing::Test
     gwk::test::cloud::TemporaryUser user; // before the dialog: it reads HOME for its default path
     gwk::GlowdeckProcessor processor;     // holds the demo project
     gwk::VisualizerCanvas stage { processor };
+    gwk::AuralithLookAndFeel lookAndFeel; // the studio's, as in the editor
     std::unique_ptr<CloudRenderDialog> dialog;
     int closes = 0;
 
@@ -33,10 +35,16 @@ struct ExportDialogTest : ::testing::Test
         stage.stopTimer();
         dialog = std::make_unique<CloudRenderDialog> (processor, stage);
         dialog->setSize (680, 440);
+        dialog->setLookAndFeel (&lookAndFeel);
         dialog->onClose = [this] { ++closes; };
     }
 
-    void TearDown() override { dialog.reset(); }
+    void TearDown() override
+    {
+        if (dialog != nullptr)
+            dialog->setLookAndFeel (nullptr);
+        dialog.reset();
+    }
 
     /** Clicks as a user would: a toggling button flips and reports, others report. */
     static void click (juce::Button& b)
@@ -194,9 +202,11 @@ TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
     EXPECT_EQ (dialog->closeButton.getButtonText(), "Cancel");
     EXPECT_TRUE (dialog->isTimerRunning());
     EXPECT_EQ (dialog->getTimerInterval(), 16); // 60 Hz
-    // The mode cannot change under a running render.
+    // The mode cannot change under a running render, nor can another render start.
     EXPECT_FALSE (dialog->localModeButton.isEnabled());
     EXPECT_FALSE (dialog->cloudModeButton.isEnabled());
+    EXPECT_FALSE (dialog->startLocalButton.isEnabled());
+    EXPECT_FALSE (dialog->submitButton.isEnabled());
 
     const auto& session = dialog->getSession();
     EXPECT_EQ (session.settings.width, 1920);
@@ -218,6 +228,7 @@ TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
     EXPECT_FALSE (dialog->isTimerRunning());
     EXPECT_TRUE (dialog->localModeButton.isEnabled());
     EXPECT_TRUE (dialog->cloudModeButton.isEnabled());
+    EXPECT_TRUE (dialog->startLocalButton.isEnabled());
     EXPECT_EQ (gwk::test::probeStream (output, "v:0", "codec_name,width,height"), "codec_name=h264\nwidth=1920\nheight=1080");
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
     snapshot ("export_dialog_done.png");
@@ -236,8 +247,14 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     ASSERT_TRUE (dialog->isRendering()) << status();
     for (int i = 0; i < 5; ++i)
         dialog->timerCallback();
+    EXPECT_GT (dialog->getProgressValue(), 0.0);
+    EXPECT_FALSE (dialog->startLocalButton.isEnabled());
+    snapshot ("export_dialog_before_cancel.png");
     click (dialog->closeButton);
     EXPECT_EQ (status(), "Export cancelled.");
+    EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.0) << "the bar starts again from empty";
+    EXPECT_TRUE (dialog->startLocalButton.isEnabled());
+    snapshot ("export_dialog_cancelled.png");
     EXPECT_FALSE (dialog->isRendering());
     EXPECT_FALSE (dialog->isTimerRunning());
     EXPECT_EQ (dialog->closeButton.getButtonText(), "Close");

@@ -34,10 +34,10 @@ TEST (LookAndFeel, ColourTable)
 {
     AuralithLookAndFeel lf;
     const auto& table = AuralithLookAndFeel::getColourTable();
-    ASSERT_EQ (table.size(), 24u);
+    ASSERT_GE (table.size(), 24u);
     const std::pair<int, juce::uint32> spot[] = {
         { juce::ResizableWindow::backgroundColourId, 0xff111114 }, { juce::TextButton::buttonOnColourId, 0xffe15a3e },
-        { juce::ComboBox::arrowColourId, 0xff9ca3af },             { juce::PopupMenu::highlightedBackgroundColourId, 0xff3b82f6 },
+        { juce::ComboBox::arrowColourId, 0xff9ca3af },             { juce::PopupMenu::highlightedBackgroundColourId, 0xffe15a3e },
         { juce::Slider::textBoxOutlineColourId, 0xff27272e },     { juce::Label::textColourId, 0xffa1a1aa },
     };
     for (const auto& [id, argb] : spot)
@@ -199,4 +199,124 @@ TEST (LookAndFeel, DrawsRealWidgetsThroughTheDefaultLookAndFeel)
         expectColourNear (img.getPixelAt (40, 75), juce::Colour (0xff3b82f6), 10);
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+// Menus, drop-down lists, the file browser and dialog boxes share one palette: dark surfaces, light
+// text and the orange accent for what is picked.
+TEST (LookAndFeel, PopUpsShareTheStudioPalette)
+{
+    AuralithLookAndFeel lf;
+    const juce::Colour accent (0xffe15a3e);
+    struct Surface
+    {
+        const char* what;
+        int background, text;
+    };
+    const Surface surfaces[] = {
+        { "menu", juce::PopupMenu::backgroundColourId, juce::PopupMenu::textColourId },
+        { "dialog box", juce::AlertWindow::backgroundColourId, juce::AlertWindow::textColourId },
+        { "file list", juce::ListBox::backgroundColourId, juce::DirectoryContentsDisplayComponent::textColourId },
+        { "path box", juce::FileBrowserComponent::currentPathBoxBackgroundColourId,
+          juce::FileBrowserComponent::currentPathBoxTextColourId },
+        { "file name box", juce::FileBrowserComponent::filenameBoxBackgroundColourId,
+          juce::FileBrowserComponent::filenameBoxTextColourId },
+    };
+    for (const auto& s : surfaces)
+    {
+        SCOPED_TRACE (s.what);
+        EXPECT_LT (lf.findColour (s.background).getPerceivedBrightness(), 0.15f);
+        EXPECT_GE (AuralithLookAndFeel::contrastRatio (lf.findColour (s.text), lf.findColour (s.background)), 7.0);
+    }
+    EXPECT_EQ (lf.findColour (juce::PopupMenu::highlightedBackgroundColourId), accent);
+    EXPECT_EQ (lf.findColour (juce::DirectoryContentsDisplayComponent::highlightColourId), accent);
+
+    // A highlighted menu item, as a drop-down list or a right-click menu draws it.
+    auto img = blank (200, 24);
+    {
+        juce::Graphics g (img);
+        lf.drawPopupMenuItem (g, { 0, 0, 200, 24 }, false, true, true, false, false, "Load Demo Project", {}, nullptr,
+                              nullptr);
+    }
+    expectColourNear (img.getPixelAt (4, 12), accent);
+}
+
+TEST (LookAndFeel, ProgressBarFillsInTheAccentOverADarkerTrack)
+{
+    AuralithLookAndFeel lf;
+    double value = 0.0;
+    juce::ProgressBar bar (value);
+    bar.setLookAndFeel (&lf);
+    bar.setSize (300, 18);
+    auto paintAt = [&] (double progress) {
+        auto img = blank (300, 18);
+        juce::Graphics g (img);
+        lf.drawProgressBar (g, bar, 300, 18, progress, {});
+        return img;
+    };
+    const auto full = paintAt (1.0), empty = paintAt (0.0), half = paintAt (0.5);
+    const auto fill = full.getPixelAt (150, 9), track = empty.getPixelAt (150, 9);
+    expectColourNear (fill, juce::Colour (0xffe15a3e), 3);
+    EXPECT_GT (fill.getPerceivedBrightness(), track.getPerceivedBrightness() + 0.2f) << "a full bar must not look empty";
+    expectColourNear (half.getPixelAt (60, 9), fill, 3);
+    expectColourNear (half.getPixelAt (240, 9), track, 3);
+    bar.setLookAndFeel (nullptr);
+}
+
+TEST (LookAndFeel, ContrastRatio)
+{
+    EXPECT_NEAR (AuralithLookAndFeel::contrastRatio (juce::Colours::white, juce::Colours::black), 21.0, 0.01);
+    EXPECT_NEAR (AuralithLookAndFeel::contrastRatio (juce::Colours::black, juce::Colours::white), 21.0, 0.01);
+    EXPECT_NEAR (AuralithLookAndFeel::contrastRatio (juce::Colour (0xff777777), juce::Colours::white), 4.48, 0.01);
+    EXPECT_DOUBLE_EQ (AuralithLookAndFeel::contrastRatio (juce::Colour (0xff1d1d22), juce::Colour (0xff1d1d22)), 1.0);
+}
+
+// A text too wide for its button or combo box gets a smaller font, never below 10 px, instead of
+// being squeezed; a text that fits keeps the usual size.
+TEST (LookAndFeel, TextsAreFittedToTheirBoxesNotSqueezed)
+{
+    AuralithLookAndFeel lf;
+    struct Case
+    {
+        const char* text;
+        int width, height;
+        bool shrinks;
+    };
+    const Case buttons[] = {
+        { "GPU: Hybrid 3D", 114, 26, true },   { "GPU: OpenGL Active", 114, 26, true },
+        { "Effects Pool", 94, 26, true },       { "Close", 68, 30, false },
+        { "Open FX & Color Lab", 155, 30, true }, { "1x1", 43, 24, false },
+    };
+    for (const auto& c : buttons)
+    {
+        SCOPED_TRACE (c.text);
+        juce::TextButton b (c.text);
+        b.setSize (c.width, c.height);
+        const auto base = lf.LookAndFeel_V4::getTextButtonFont (b, c.height);
+        const auto font = lf.getTextButtonFont (b, c.height);
+        EXPECT_GE (font.getHeight(), AuralithLookAndFeel::minimumTextHeight);
+        EXPECT_LE (font.getStringWidthFloat (c.text), AuralithLookAndFeel::getTextButtonTextWidth (b, font));
+        EXPECT_EQ (font.getHeight() < base.getHeight(), c.shrinks) << font.getHeight() << " from " << base.getHeight();
+    }
+
+    // Combo boxes: the placeholder of a header menu, and a long item in a narrow box.
+    const Case combos[] = { { "+ New Track", 110, 26, true }, { "Project", 96, 26, false },
+                            { "1080 x 1920 Vertical HD (9:16 TikTok / Reels / Shorts)", 365, 26, true } };
+    for (const auto& c : combos)
+    {
+        SCOPED_TRACE (c.text);
+        juce::ComboBox box;
+        box.setLookAndFeel (&lf);
+        box.addItem ("x", 1);
+        box.setTextWhenNothingSelected (c.text);
+        box.setSize (c.width, c.height);
+        auto* label = dynamic_cast<juce::Label*> (box.getChildComponent (0));
+        ASSERT_NE (label, nullptr);
+        const auto font = lf.getLabelFont (*label);
+        const auto area = lf.getLabelBorderSize (*label).subtractedFrom (label->getLocalBounds());
+        EXPECT_GE (font.getHeight(), AuralithLookAndFeel::minimumTextHeight);
+        EXPECT_LE (font.getStringWidthFloat (c.text), (float) area.getWidth());
+        EXPECT_EQ (font.getHeight() < label->getFont().getHeight(), c.shrinks)
+            << font.getHeight() << " from " << label->getFont().getHeight();
+        box.setLookAndFeel (nullptr);
+    }
 }

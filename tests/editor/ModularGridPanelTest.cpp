@@ -506,3 +506,31 @@ TEST_F (Pool, LayoutAndLook)
     EXPECT_TRUE (pool->grid3Button.getToggleState());
     pool->setLookAndFeel (nullptr);
 }
+
+// A right-click on a row opens its menu where the pointer is, not next to the whole list.
+TEST_F (Pool, RowMenusOpenAtThePointer)
+{
+    juce::Component window;
+    window.setBounds (0, 0, 255, 600);
+    window.addAndMakeVisible (*pool);
+    pool->setBounds (window.getLocalBounds());
+    auto& list = pool->effectsList;
+    // The click as the list passes it on: at a point of row 3.
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> at (40.0f, 3 * 26.0f + 12.0f);
+    const juce::MouseEvent rightClick (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                       juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                                       juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &list, &list, now,
+                                       at, now, 1, false);
+    pool->listBoxItemClicked (3, rightClick);
+    juce::PopupMenu::dismissAllActiveMenus();
+    gwk::test::pumpMessages (20);
+
+    const auto area = pool->getContextMenuOptions().getTargetScreenArea();
+    EXPECT_EQ (area.getPosition(), list.localPointToGlobal (at.toInt()));
+    EXPECT_EQ (area.getPosition(), rightClick.getScreenPosition());
+    EXPECT_LE (area.getHeight(), 1) << "a point, not the list's whole area";
+    // The row is well inside the list: the menu's place is the row's, not below the list.
+    EXPECT_LT (area.getY(), list.localPointToGlobal (juce::Point<int> (0, list.getHeight())).y - 100);
+    window.removeChildComponent (pool.get());
+}

@@ -280,12 +280,12 @@ TEST_F (ProjectHubPanel, LayoutPlacesEveryPageInTheCentredPanelForBothModes)
                    { &h.openDemoDescription, { 195, 152, 525, 16 } },
                    { &h.openSavedButton, { 195, 172, 525, 28 } },
                    { &h.openSavedDescription, { 195, 200, 525, 16 } },
-                   { &h.titleLabel, { 195, 226, 100, 26 } },
-                   { &h.titleEditor, { 295, 226, 425, 26 } },
-                   { &h.resolutionLabel, { 195, 258, 160, 26 } },
-                   { &h.resolutionCombo, { 355, 258, 365, 26 } },
-                   { &h.frameRateLabel, { 195, 290, 160, 26 } },
-                   { &h.frameRateCombo, { 355, 290, 365, 26 } } },
+                   { &h.titleLabel, { 195, 226, 525, 18 } },
+                   { &h.titleEditor, { 195, 244, 525, 26 } },
+                   { &h.resolutionLabel, { 195, 276, 525, 18 } },
+                   { &h.resolutionCombo, { 195, 294, 525, 26 } },
+                   { &h.frameRateLabel, { 195, 326, 525, 18 } },
+                   { &h.frameRateCombo, { 195, 344, 525, 26 } } },
                  where + " start-up page 0");
 
         h.setStartupMode (false);
@@ -338,7 +338,8 @@ TEST_F (ProjectHubPanel, ControlsCarryTheirFontsAndColours)
     EXPECT_EQ (hub.openLabButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xff27272eu);
     EXPECT_EQ (hub.applyButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xffe15a3eu);
     EXPECT_EQ (hub.startHeading.findColour (juce::Label::textColourId).getARGB(), 0xfffb923cu);
-    EXPECT_EQ (hub.openDemoDescription.findColour (juce::Label::textColourId).getARGB(), 0xff71717au);
+    for (auto* description : { &hub.newBlankDescription, &hub.openDemoDescription, &hub.openSavedDescription })
+        EXPECT_EQ (description->findColour (juce::Label::textColourId).getARGB(), 0xffa1a1aau);
     EXPECT_EQ (hub.outputLabel.findColour (juce::Label::textColourId).getARGB(), 0xff34d399u);
 
     struct FontCase

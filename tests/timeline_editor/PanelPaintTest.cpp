@@ -82,8 +82,10 @@ TEST_F (PanelPaint, DemoProjectWithSelectedTrack)
     // Hovered keyframe at 8 s: white centre, value box below it (it would leave the row above).
     EXPECT_PIXEL (img, 754, 150, 0xffffffff, 12);
     EXPECT_LT (img.getPixelAt (716, 171).getBrightness(), 0.15f);
-    // Caption box at the lanes' right end.
-    EXPECT_LT (img.getPixelAt (1141, 156).getBrightness(), Colour (0xff2c4875).getBrightness() * 0.6f);
+    // Caption box on the lane, clear of the clips' titles.
+    const auto caption = panel->getAutomationCaptionBounds (2, 185.0f).toNearestInt();
+    EXPECT_LT (img.getPixelAt (caption.getX() + 3, caption.getCentreY()).getBrightness(),
+               Colour (0xff2c4875).getBrightness() * 0.6f);
 
     // Playhead at 6 s: line, and head on the ruler.
     EXPECT_PIXEL (img, 610, 200, kAccent, 16);
@@ -345,5 +347,84 @@ TEST_F (PanelPaint, RulerLabelsStayApartWhateverTheLengthAndZoom)
             writeRender (img, "ruler_far_clip");
     }
 }
-} // namespace gwk::test
 
+namespace
+{
+class PanelText : public PanelFixture {};
+
+// The automation caption sits where no clip title is: at the lane's right end, or in the free
+// stretch between titles nearest to it.
+TEST_F (PanelText, AutomationCaptionCoversNoClipTitle)
+{
+    auto& m = model();
+    int checked = 0;
+    for (int track = 0; track < (int) m.tracks.size(); ++track)
+    {
+        SCOPED_TRACE ("track " + juce::String (track));
+        panel->selectedTrackIndex = track;
+        const auto titles = panel->getClipTitleTextAreas (track);
+        for (const float maxWidth : { 185.0f, 210.0f })
+        {
+            const auto box = panel->getAutomationCaptionBounds (track, maxWidth);
+            for (const auto& t : titles)
+                EXPECT_FALSE (t.intersects (box)) << box.toString() << " over " << t.toString();
+        }
+        checked += titles.empty() ? 0 : 1;
+    }
+    EXPECT_GT (checked, 2) << "the demo has clips with titles on several tracks";
+
+    // A short clip at the lane's end: its title would sit under the caption at its usual place.
+    const int sceneTrack = 2;
+    const auto usual = panel->getAutomationCaptionBounds (sceneTrack, 210.0f);
+    {
+        const juce::ScopedLock sl (m.lock);
+        SceneClip* last = nullptr;
+        for (auto& c : m.sceneClips)
+            if (c.track == sceneTrack && (last == nullptr || c.start > last->start))
+                last = &c;
+        ASSERT_NE (last, nullptr);
+        last->name = "A long title for the last scene of the song";
+    }
+    const auto titles = panel->getClipTitleTextAreas (sceneTrack);
+    const auto box = panel->getAutomationCaptionBounds (sceneTrack, 210.0f);
+    for (const auto& t : titles)
+        EXPECT_FALSE (t.intersects (box)) << box.toString() << " over " << t.toString();
+    EXPECT_FLOAT_EQ (box.getY(), usual.getY());
+
+    panel->selectedTrackIndex = sceneTrack;
+    writeRender (render(), "automation_caption_clear_of_titles");
+}
+
+// The ruler label under the playhead's head moves right of it; others stay where they are.
+TEST_F (PanelText, RulerLabelsStayClearOfThePlayheadHead)
+{
+    model().playheadSeconds = 0.0;
+    const int x0 = (int) panel->timeSecondsToX (0.0);
+    EXPECT_GE (panel->rulerLabelLeft (x0), (int) std::ceil (panel->timeSecondsToX (0.0) + 6.5f));
+    const int x4 = (int) panel->timeSecondsToX (4.0);
+    EXPECT_EQ (panel->rulerLabelLeft (x4), x4 + 4);
+
+    model().playheadSeconds = 4.0;
+    EXPECT_EQ (panel->rulerLabelLeft (x0), x0 + 4);
+    EXPECT_GT (panel->rulerLabelLeft (x4), x4 + 6);
+    writeRender (render(), "ruler_playhead_at_4s");
+}
+
+// The small texts of the rows fit their pills, badges and boxes at 10 px.
+TEST_F (PanelText, SmallTextsFitTheirBoxesAtTenPixels)
+{
+    const juce::Font font (10.0f, juce::Font::bold);
+    struct Case
+    {
+        const char* text;
+        float room;
+    };
+    const Case cases[] = {
+        { "ROUTE: ALL", 60.0f }, { "ROUTE: FX1", 60.0f }, { "ROUTE: V2", 60.0f }, { "L1 [Front]", 60.0f }, { "+9", 16.0f },
+        { "M", 18.0f },          { "33.3% @ 12.25s", 82.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_LE (font.getStringWidthFloat (c.text), c.room) << c.text;
+}
+} // namespace
+} // namespace gwk::test

@@ -3,6 +3,7 @@
 #include "CompositorTestSupport.h"
 #include "core/VisualModes.h"
 #include "shared/ProcessRunner.h"
+#include "visual/TileGrid.h"
 
 using namespace gwk;
 using namespace gwk::test;
@@ -386,6 +387,38 @@ TEST_F (InteractionTest, GizmoDrawn)
     // A secondary stage draws no gizmo.
     stage.secondaryView = true;
     EXPECT_EQ (paintStage().getPixelAt (251, 126), juce::Colours::darkgreen);
+}
+
+// A layer that fills the stage puts its label below the HUD's line, not over it.
+TEST_F (InteractionTest, GizmoLabelStaysClearOfTheHud)
+{
+    model.selectedTrackIndex = mediaTrack;
+    addStill (juce::Colours::darkgreen, mediaTrack, 0.5f, 0.5f, 1.0f, 1.0f);
+    stage.mouseEnter (event ({ 10.0f, 10.0f }));
+    stage.mouseMove (event ({ 500.0f, 250.0f }));
+
+    auto paintStage = [&] {
+        juce::Image img (juce::Image::ARGB, 1000, 500, true);
+        juce::Graphics g (img);
+        stage.paint (g);
+        return img;
+    };
+    const auto hudBottom = (int) computeHudLayout (stageBounds()).box.getBottom(); // 36
+
+    for (const bool hud : { true, false })
+    {
+        SCOPED_TRACE (hud ? "with the HUD" : "without the HUD");
+        stage.hudEnabled = hud;
+        const auto img = paintStage();
+        writeRender (img, hud ? "stage_gizmo_full_layer_hud.png" : "stage_gizmo_full_layer.png");
+        // The label box (dark, 18 high) starts 6 below the HUD, or 6 below the stage's top.
+        const int labelTop = hud ? hudBottom + 6 : 7;
+        EXPECT_LT (img.getPixelAt (300, labelTop + 9).getBrightness(), 0.13f) << "inside the label box";
+        EXPECT_EQ (img.getPixelAt (300, labelTop + 22), juce::Colours::darkgreen) << "below the label box";
+        if (hud)
+            for (int y = 14; y < hudBottom - 2; ++y)
+                EXPECT_GT (img.getPixelAt (300, y).getBrightness(), 0.15f) << "HUD backing, not the label, at y " << y;
+    }
 }
 
 //==============================================================================

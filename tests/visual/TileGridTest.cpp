@@ -296,3 +296,52 @@ TEST_F (StageFixture, NegativeCellsAndNarrowHoneycombReturn)
     EXPECT_FALSE (isBlank (narrow));
     EXPECT_TRUE (isBlank (renderGrid (56, 4000, 1, 1, 67, false, valuesWith (24, false, 0)))); // 8 px: under one pixel
 }
+
+// The HUD's backing ends a margin past its line, and the beat tag coming and going leaves the items
+// after it where they are.
+TEST (TileGridTest, HudBoxEndsWithItsLineAndTheBeatKeepsItsPlace)
+{
+    auto f = test::makeSilentFrame();
+    f.beatEnvelope = 0.0f;
+    const auto offBeat = buildHudText (f, 0, 3, 3, 60.0f, false);
+    f.beatEnvelope = 0.9f;
+    const auto onBeat = buildHudText (f, 0, 3, 3, 60.0f, false);
+    ASSERT_TRUE (onBeat.contains ("[BEAT]"));
+
+    const juce::Rectangle<float> stage (0, 0, 1340, 680);
+    const float width = measureHudTextWidth (offBeat);
+    EXPECT_FLOAT_EQ (measureHudTextWidth (onBeat), width) << "the tag's place is counted either way";
+    const auto layout = computeHudLayout (stage, width);
+    EXPECT_FLOAT_EQ (layout.box.getWidth(), std::ceil (width) + 16.0f);
+    EXPECT_LT (layout.box.getWidth(), 850.0f);
+    // A stage too narrow for the line: the box stays within it.
+    EXPECT_FLOAT_EQ (computeHudLayout ({ 0, 0, 300, 200 }, width).box.getWidth(), 276.0f);
+
+    ColorPalette palette;
+    palette.primary = juce::Colours::white;
+    auto draw = [&] (const juce::String& text) {
+        juce::Image img (juce::Image::ARGB, 1340, 60, true);
+        juce::Graphics g (img);
+        drawHudTelemetryBox (g, stage, text, palette);
+        return img;
+    };
+    const auto off = draw (offBeat), on = draw (onBeat);
+
+    const int boxRight = (int) layout.box.getRight();
+    EXPECT_GT (off.getPixelAt (boxRight - 3, 24).getAlpha(), 100) << "the backing reaches the line's end";
+    EXPECT_EQ (off.getPixelAt (boxRight + 3, 24).getAlpha(), 0) << "and stops there";
+
+    // Where the tag goes, the two pictures differ; everything after it is the same picture.
+    const juce::Font font (12.0f, juce::Font::bold);
+    const auto before = offBeat.upToFirstOccurrenceOf ("  |  Sync: ", false, false);
+    const int tagStart = (int) (layout.text.getX() + font.getStringWidthFloat (before));
+    const int tagEnd = tagStart + (int) font.getStringWidthFloat ("  |  [BEAT]");
+    int differing = 0;
+    for (int y = 12; y < 36; ++y)
+        for (int x = tagStart; x < tagEnd; ++x)
+            differing += on.getPixelAt (x, y) != off.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 20);
+    for (int y = 12; y < 36; ++y)
+        for (int x = tagEnd + 2; x < boxRight + 4; ++x)
+            ASSERT_EQ (on.getPixelAt (x, y), off.getPixelAt (x, y)) << "at " << x << ", " << y;
+}
