@@ -11,6 +11,8 @@ namespace
 {
 constexpr int kHeaderHeight = 28;
 const juce::String kDragPrefix = "GWK_MODE:";
+/** What the pool shows of the stage: the selected effect and the lit quick grid button. */
+constexpr const char* kStageParameterIds[] = { "visual_mode", "grid_rows", "grid_cols" };
 
 bool isThreeDMode (int mode) noexcept
 {
@@ -113,10 +115,16 @@ ModularGridPanel::ModularGridPanel (juce::AudioProcessorValueTreeState& state) :
     formatsLabel.setColour (juce::Label::textColourId, juce::Colour (0xff71717a));
     formatsLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (formatsLabel);
+
+    for (const auto* id : kStageParameterIds)
+        parameterState.addParameterListener (id, this);
 }
 
 ModularGridPanel::~ModularGridPanel()
 {
+    for (const auto* id : kStageParameterIds)
+        parameterState.removeParameterListener (id, this);
+    cancelPendingUpdate();
     independentTilesAttachment.reset();
     effectsList.setModel (nullptr);
 }
@@ -453,6 +461,39 @@ void ModularGridPanel::updateGridButtonHighlights()
     for (int i = 0; i < 5; ++i)
         gridButtons[i]->setToggleState (r == sizes[i] && c == sizes[i], juce::dontSendNotification);
 }
+
+void ModularGridPanel::syncWithStage()
+{
+    updateGridButtonHighlights();
+
+    const int current = getCurrentVisualMode();
+    const int selected = effectsList.getSelectedRow();
+    auto shows = [&] (int row) {
+        return row >= 0 && row < (int) rows.size() && rows[(size_t) row].kind == Effect && rows[(size_t) row].mode == current;
+    };
+    if (shows (selected))
+        return;
+    for (int row = 0; row < (int) rows.size(); ++row)
+    {
+        if (shows (row))
+        {
+            effectsList.selectRow (row);
+            return;
+        }
+    }
+    effectsList.deselectAllRows();
+}
+
+void ModularGridPanel::parameterChanged (const juce::String&, float)
+{
+    // Changes may come from the audio thread (host automation); the controls follow on the message
+    // thread, at once when the change is made there.
+    triggerAsyncUpdate();
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleUpdateNowIfNeeded();
+}
+
+void ModularGridPanel::handleAsyncUpdate() { syncWithStage(); }
 
 void ModularGridPanel::setLivePreviewEnabled (bool enabled, bool notify)
 {

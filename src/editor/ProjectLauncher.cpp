@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/ProjectLauncher.h"
 #include "editor/ProjectFileChoosers.h"
+#include "core/Parameters.h"
 
 namespace gwk
 {
@@ -398,6 +399,9 @@ void ProjectLauncher::clearCustomAssets()
 void ProjectLauncher::startBlankProject()
 {
     processor.resetParametersToBlankProjectBaseline();
+    // A blank project shows one stage, not the previous project's tile wall.
+    setPlainParameterValue (processor.parameters, "grid_rows", 1.0f);
+    setPlainParameterValue (processor.parameters, "grid_cols", 1.0f);
     processor.timelineModel.resetToBlankProject();
     processor.clearAllTileOverrides();
     clearCustomAssets();
@@ -548,9 +552,7 @@ void ProjectLauncher::projectFileChosen (const juce::File& chosen, bool applyAsS
     if (! chosen.existsAsFile()
         || ! processor.loadProjectFromFile (chosen, &loaded.name, &loaded.width, &loaded.height, &loaded.fps))
     {
-        showFailure ("Could not open the project",
-                     chosen.getFullPathName() + "\n\n" + describeProjectOpenFailure (chosen)
-                         + "\n\nThe current project and its settings are unchanged.");
+        showFailure (kProjectOpenFailureTitle, describeProjectOpenFailureForUser (chosen));
         return;
     }
 

@@ -255,6 +255,54 @@ TEST_F (StudioWindow, HeaderMenusListTheirItemsAndAlwaysShowTheirPlaceholder)
     EXPECT_EQ (model().tracks.size(), tracksBefore + 2);
 }
 
+TEST_F (StudioWindow, MenuBoxesTakeNoFocusAndLeaveArrowKeysToTheStudio)
+{
+    standalone();
+    auto& e = *editor;
+    e.projectHub.setVisible (false);
+    processor->currentProjectFile.clear();
+    setPlainParameterValue (processor->parameters, "master_gain", 6.0f);
+    const int startMode = (int) plain ("visual_mode");
+    const auto document = model().captureSnapshot();
+
+    juce::ComboBox* boxes[] = { &e.projectMenu, &e.newTrackMenu, &e.effectsPool.importMediaBox };
+    const int keys[] = { juce::KeyPress::downKey, juce::KeyPress::rightKey, juce::KeyPress::upKey,
+                         juce::KeyPress::leftKey, juce::KeyPress::returnKey };
+    for (auto* box : boxes)
+    {
+        SCOPED_TRACE (box->getTextWhenNothingSelected().toStdString());
+        EXPECT_FALSE (box->getWantsKeyboardFocus());
+        EXPECT_FALSE (box->getMouseClickGrabsKeyboardFocus());
+        for (const int k : keys)
+            EXPECT_FALSE (box->keyPressed (key (k))) << k;
+        EXPECT_EQ (box->getSelectedId(), 0);
+    }
+
+    // Nothing was chosen behind the user's back: no new project, no new track, no chooser.
+    EXPECT_TRUE (model().captureSnapshot() == document);
+    EXPECT_EQ (plain ("master_gain"), 6.0f);
+    EXPECT_EQ (e.projectSettings.name, "Untitled Auralith Project");
+    EXPECT_EQ (e.getImportChooser(), nullptr);
+    EXPECT_EQ (e.getProjectChooser(), nullptr);
+
+    // The keys go on to the studio, which steps the visual mode as when nothing is focused.
+    EXPECT_TRUE (e.keyPressed (key (juce::KeyPress::downKey)));
+    EXPECT_NE ((int) plain ("visual_mode"), startMode);
+    EXPECT_EQ (model().tracks.size(), document.tracks.size());
+
+    if (! hasDisplay())
+        return;
+    // On screen a box that is asked for the focus does not take it.
+    e.addToDesktop (0);
+    e.setVisible (true);
+    for (auto* box : boxes)
+    {
+        box->grabKeyboardFocus();
+        EXPECT_FALSE (box->hasKeyboardFocus (true));
+    }
+    e.removeFromDesktop();
+}
+
 TEST_F (StudioWindow, PaintsTheBandsAndDimsNothingWithoutTheDialog)
 {
     auto& e = *editor;
