@@ -10,6 +10,7 @@ namespace gwk
 namespace
 {
 constexpr int kHeaderHeight = 28;
+constexpr int kMinVisibleEffectRows = 4;
 const juce::String kDragPrefix = "GWK_MODE:";
 /** What the pool shows of the stage: the selected effect and the lit quick grid button. */
 constexpr const char* kStageParameterIds[] = { "visual_mode", "grid_rows", "grid_cols" };
@@ -576,17 +577,39 @@ void ModularGridPanel::resized()
 
     area = area.reduced (8);
 
-    auto media = takeBottom (area, 76);
-    mediaLabel.setBounds (takeTop (media, 16));
-    takeTop (media, 4);
-    importMediaBox.setBounds (takeTop (media, 28));
-    takeTop (media, 4);
-    formatsLabel.setBounds (takeTop (media, 18));
-    takeBottom (area, 8);
+    // When the list would show fewer than four effects, the two section headings and the formats
+    // line (the import menu names every format) make room for it, and the gaps narrow.
+    const int filterAndSearch = 26 + 5 + 26 + 6;
+    const int listWanted = kMinVisibleEffectRows * effectsList.getRowHeight() + 2;
+    const bool compact = area.getHeight() - (76 + 8 + 68 + 8 + filterAndSearch) < listWanted;
+    const int blockGap = compact ? 4 : 8;
+    for (auto* label : { &gridLayoutLabel, &mediaLabel, &formatsLabel })
+    {
+        label->setVisible (! compact);
+        if (compact)
+            label->setBounds ({});
+    }
 
-    auto grid = takeBottom (area, 68);
-    gridLayoutLabel.setBounds (takeTop (grid, 16));
-    takeTop (grid, 4);
+    auto media = takeBottom (area, compact ? 28 : 76);
+    if (! compact)
+    {
+        mediaLabel.setBounds (takeTop (media, 16));
+        takeTop (media, 4);
+    }
+    importMediaBox.setBounds (takeTop (media, 28));
+    if (! compact)
+    {
+        takeTop (media, 4);
+        formatsLabel.setBounds (takeTop (media, 18));
+    }
+    takeBottom (area, blockGap);
+
+    auto grid = takeBottom (area, compact ? 48 : 68);
+    if (! compact)
+    {
+        gridLayoutLabel.setBounds (takeTop (grid, 16));
+        takeTop (grid, 4);
+    }
     auto buttonRow = takeTop (grid, 24);
     const int bw = juce::jmax (0, (buttonRow.getWidth() - 16) / 5);
     for (int i = 0; i < 4; ++i)
@@ -597,7 +620,7 @@ void ModularGridPanel::resized()
     grid6Button.setBounds (buttonRow);
     takeTop (grid, 4);
     independentTilesToggle.setBounds (takeTop (grid, 20));
-    takeBottom (area, 8);
+    takeBottom (area, blockGap);
 
     categoryFilterBox.setBounds (takeTop (area, 26));
     takeTop (area, 5);

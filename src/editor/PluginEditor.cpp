@@ -862,6 +862,7 @@ void GlowdeckEditor::logoImportChosen (const juce::File& chosen)
         return;
     processorRef.logoFile = juce::File (chosen.getFullPathName());
     mainCanvas.overlayRenderer.loadLogoImage (chosen);
+    inspector.enableOverlay(); // an imported logo is meant to be seen
     importMediaAtPlayhead (chosen);
     timelineEditor.repaint();
     mainCanvas.repaint();

@@ -303,6 +303,65 @@ TEST_F (StudioWindow, MenuBoxesTakeNoFocusAndLeaveArrowKeysToTheStudio)
     e.removeFromDesktop();
 }
 
+TEST_F (StudioWindow, EveryInspectorRowIsReachableAndThePoolShowsFourEffectsAtEverySize)
+{
+    auto& e = *editor;
+    auto& viewport = e.inspector.tabViewport;
+    struct Size
+    {
+        int w, h;
+        StudioWorkspacePage page;
+    };
+    for (const auto size : { Size { 1024, 620, StudioWorkspacePage::EditAndTimeline },
+                             Size { 1024, 620, StudioWorkspacePage::FxAndColorLab },
+                             Size { 1340, 680, StudioWorkspacePage::FxAndColorLab },
+                             Size { 1340, 840, StudioWorkspacePage::EditAndTimeline } })
+    {
+        SCOPED_TRACE (juce::String (size.w) + "x" + juce::String (size.h) + " page " + juce::String ((int) size.page));
+        e.setSize (size.w, size.h);
+        e.setWorkspacePage (size.page);
+        const auto inEditor = [&] (juce::Component& c) { return e.getLocalArea (&c, c.getLocalBounds()); };
+
+        // At least four effect rows of the pool are in view.
+        EXPECT_GE (e.effectsPool.effectsList.getViewport()->getViewHeight(), 4 * e.effectsPool.effectsList.getRowHeight());
+        for (auto* c : e.effectsPool.getChildren())
+            if (c->isVisible())
+                EXPECT_TRUE (e.effectsPool.getLocalBounds().contains (c->getBounds())) << c->getName();
+
+        // Every control of every tab can be scrolled fully into view inside the inspector.
+        const auto view = inEditor (viewport);
+        ASSERT_TRUE (inEditor (e.inspector).contains (view));
+        ASSERT_TRUE (e.getLocalBounds().contains (inEditor (e.inspector)));
+        for (int tab = 0; tab < 4; ++tab)
+        {
+            e.inspector.setActiveInspectorTab (tab);
+            int shown = 0;
+            for (auto* c : e.inspector.tabContent.getChildren())
+            {
+                if (! c->isVisible())
+                    continue;
+                ++shown;
+                viewport.setViewPosition (0, c->getY());
+                EXPECT_TRUE (view.contains (inEditor (*c))) << "tab " << tab << ": " << c->getName() << " "
+                                                             << c->getBounds().toString();
+            }
+            EXPECT_GT (shown, 10) << tab;
+            viewport.setViewPosition (0, 0);
+        }
+    }
+
+    // A look at the smallest window, each tab scrolled to its end.
+    e.setSize (1024, 620);
+    e.setWorkspacePage (StudioWorkspacePage::EditAndTimeline);
+    for (int tab = 0; tab < 4; ++tab)
+    {
+        e.inspector.setActiveInspectorTab (tab);
+        viewport.setViewPosition (0, e.inspector.tabContent.getHeight());
+        savePng (e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f),
+                 "studio_1024x620_inspector_tab" + juce::String (tab) + "_scrolled.png");
+    }
+}
+
 TEST_F (StudioWindow, PaintsTheBandsAndDimsNothingWithoutTheDialog)
 {
     auto& e = *editor;
