@@ -9,6 +9,7 @@ namespace
 {
 constexpr const char* defaultProjectName = "Untitled Auralith Project";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
+constexpr const char* noOutputText = "No speaker output is open: choose an output device above.";
 constexpr juce::uint32 outputOkColour = 0xff34d399, outputFailedColour = 0xfff43f5e;
 
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
@@ -263,8 +264,26 @@ void ProjectLauncher::refreshAudioDeviceList()
             deviceCombo.setSelectedId (matching > 0 ? matching : 1, juce::dontSendNotification);
     }
 
-    if (setup.outputDeviceName.isNotEmpty())
-        showOutput (outputLabelPrefix + setup.outputDeviceName, true);
+    // The label and the rate tell what is really open, never a device that is not.
+    if (auto* device = manager.getCurrentAudioDevice())
+        showOutput (outputLabelPrefix + device->getName(), true);
+    else
+        showOutput (noOutputText, false);
+    showDeviceSampleRate();
+}
+
+void ProjectLauncher::showDeviceSampleRate()
+{
+    auto* device = processor.standaloneDeviceManager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return;
+    const double rate = device->getCurrentSampleRate();
+    if (rate == 44100.0)
+        sampleRateCombo.setSelectedId (1, juce::dontSendNotification);
+    else if (rate == 48000.0)
+        sampleRateCombo.setSelectedId (2, juce::dontSendNotification);
+    else if (rate > 0.0)
+        sampleRateCombo.setText (juce::String (juce::roundToInt (rate)) + " Hz (Device Rate)", juce::dontSendNotification);
 }
 
 void ProjectLauncher::showOutput (const juce::String& text, bool working)
@@ -476,11 +495,17 @@ void ProjectLauncher::sampleRateItemChosen (int itemId)
     auto setup = manager.getAudioDeviceSetup();
     setup.sampleRate = itemId == 1 ? 44100.0 : 48000.0;
     manager.setAudioDeviceSetup (setup, true);
+    showDeviceSampleRate(); // the device may run at another rate than the one asked for
 }
 
 void ProjectLauncher::playSpeakerTestTone()
 {
     processor.ensureStandaloneAudioOutputInitialized();
+    if (processor.standaloneDeviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        showOutput ("Cannot play the test tone: no speaker output is open.", false);
+        return;
+    }
     processor.standaloneDeviceManager.playTestSound();
 }
 
