@@ -534,6 +534,7 @@ TEST_F (StudioActions, MediaAndAudioImportsFromGeneratedFiles)
     EXPECT_EQ (model().tracks, before);
     EXPECT_EQ (model().mediaClips.size(), media);
     EXPECT_EQ (processor->logoFile, juce::File());
+    EXPECT_EQ (plain ("overlay_enabled"), 0.0f) << "no logo, nothing turned on";
 }
 
 TEST_F (StudioActions, ModelShaderAndLogoImports)
@@ -578,7 +579,10 @@ TEST_F (StudioActions, ModelShaderAndLogoImports)
     model().playheadSeconds = 1.0;
     const auto media = model().mediaClips.size();
     const auto logo = writePng ("logo.png");
+    ASSERT_EQ (plain ("overlay_enabled"), 0.0f);
     e.logoImportChosen (logo);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f) << "an imported logo is shown";
+    EXPECT_TRUE (e.inspector.overlayToggle.getToggleState());
     EXPECT_EQ (processor->logoFile, logo);
     EXPECT_TRUE (e.mainCanvas.overlayRenderer.logoImage.isValid());
     ASSERT_EQ (model().mediaClips.size(), media + 1);
