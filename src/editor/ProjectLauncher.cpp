@@ -10,6 +10,7 @@ namespace
 constexpr const char* defaultProjectName = "Untitled Auralith Project";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
 constexpr const char* noOutputText = "No speaker output is open: choose an output device above.";
+constexpr const char* noDeviceFoundText = "No speaker output is open: no output device was found.";
 constexpr juce::uint32 outputOkColour = 0xff34d399, outputFailedColour = 0xfff43f5e;
 
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
@@ -268,7 +269,7 @@ void ProjectLauncher::refreshAudioDeviceList()
     if (auto* device = manager.getCurrentAudioDevice())
         showOutput (outputLabelPrefix + device->getName(), true);
     else
-        showOutput (noOutputText, false);
+        showOutput (deviceCombo.getNumItems() > 0 ? noOutputText : noDeviceFoundText, false);
     showDeviceSampleRate();
 }
 

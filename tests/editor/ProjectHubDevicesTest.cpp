@@ -169,11 +169,11 @@ TEST_F (ProjectHubWithoutDevices, WithoutADeviceTypeTheListStaysEmpty)
     click (hub.categoryButtons[1]);
     EXPECT_EQ (hub.getActiveCategory(), 1);
     EXPECT_EQ (hub.deviceCombo.getNumItems(), 0);
-    EXPECT_EQ (hub.outputLabel.getText(), noOutputText);
+    EXPECT_EQ (hub.outputLabel.getText(), "No speaker output is open: no output device was found.");
     EXPECT_NE (hub.outputLabel.findColour (juce::Label::textColourId).getARGB(), okGreen);
 
     hub.outputDeviceChosen(); // nothing to choose: nothing happens
-    EXPECT_EQ (hub.outputLabel.getText(), noOutputText);
+    EXPECT_EQ (hub.outputLabel.getText(), "No speaker output is open: no output device was found.");
     EXPECT_FALSE (processor.isStandaloneOutputActive());
 
     // The test tone tells that it cannot play.
