@@ -294,13 +294,6 @@ void FXRackPanel::enableOverlay()
             overlay->setValueNotifyingHost (1.0f);
 }
 
-void FXRackPanel::clearSelectedTrackInfo()
-{
-    shownTrackIndex = -1;
-    shownTrackCode = {};
-    shownTrackName = {};
-    repaint();
-}
 
 //==============================================================================
 void FXRackPanel::selectTab (int tab)

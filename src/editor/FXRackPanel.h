@@ -101,8 +101,6 @@ public:
     void centerLogo();
     /** Turns the text and logo overlay on (what the user asked to see) when it is off. */
     void enableOverlay();
-    /** Clears the header badge: no track is shown. */
-    void clearSelectedTrackInfo();
 
     int getActiveTab() const noexcept { return activeTab; }
     const std::vector<InspectorRow*>& getRows() const noexcept { return rows; }
