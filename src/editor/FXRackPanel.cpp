@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/FXRackPanel.h"
 #include "core/Parameters.h"
+#include <cmath>
 
 namespace gwk
 {
@@ -8,6 +9,10 @@ namespace
 {
 constexpr int kHeaderHeight = 28;
 constexpr int kLabelWidth = 86;
+constexpr int kTabTextPadding = 4;
+constexpr int kScrollBarWidth = 8;
+constexpr int kToggleTickSize = 14;
+constexpr int kToggleTextX = 4 + kToggleTickSize + 6;
 const juce::Colour kRowLabelColour (0xffd4d4d8);
 const juce::Colour kSectionLabelColour (0xff9ca3af);
 
@@ -24,6 +29,55 @@ void layOutPair (juce::Rectangle<int> strip, juce::Component& label, juce::Compo
     control.setBounds (strip);
 }
 } // namespace
+
+//==============================================================================
+juce::Font FXRackPanel::TabButton::getTabFont() { return juce::Font (11.0f, juce::Font::bold); }
+
+int FXRackPanel::TabButton::getWidthNeeded() const
+{
+    return (int) std::ceil (getTabFont().getStringWidthFloat (getButtonText())) + 2 * kTabTextPadding;
+}
+
+void FXRackPanel::TabButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const bool on = getToggleState();
+    getLookAndFeel().drawButtonBackground (g, *this, findColour (on ? buttonOnColourId : buttonColourId), highlighted, down);
+    g.setFont (getTabFont());
+    g.setColour (findColour (on ? textColourOnId : textColourOffId).withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
+    g.drawText (getButtonText(), getLocalBounds().reduced (kTabTextPadding, 0), juce::Justification::centred, true);
+}
+
+//==============================================================================
+juce::Font FXRackPanel::InspectorToggle::getToggleFont() { return juce::Font (12.0f, juce::Font::plain); }
+
+int FXRackPanel::InspectorToggle::getWidthNeeded() const
+{
+    return kToggleTextX + (int) std::ceil (getToggleFont().getStringWidthFloat (getButtonText())) + 2;
+}
+
+void FXRackPanel::InspectorToggle::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const float tick = (float) kToggleTickSize;
+    getLookAndFeel().drawTickBox (g, *this, 4.0f, ((float) getHeight() - tick) * 0.5f, tick, tick, getToggleState(),
+                                  isEnabled(), highlighted, down);
+    g.setColour (findColour (textColourId).withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
+    g.setFont (getToggleFont());
+    g.drawText (getButtonText(), getLocalBounds().withTrimmedLeft (kToggleTextX).withTrimmedRight (2),
+                juce::Justification::centredLeft, true);
+}
+
+juce::Font FXRackPanel::InspectorComboBox::getComboFont() { return juce::Font (12.5f, juce::Font::plain); }
+
+void FXRackPanel::InspectorComboBox::resized()
+{
+    juce::ComboBox::resized(); // the look-and-feel places and sizes the text
+    for (auto* child : getChildren())
+        if (auto* text = dynamic_cast<juce::Label*> (child))
+        {
+            text->setFont (getComboFont());
+            text->setMinimumHorizontalScale (1.0f);
+        }
+}
 
 //==============================================================================
 void FXRackPanel::HandSlider::mouseDown (const juce::MouseEvent& e)
@@ -104,6 +158,7 @@ FXRackPanel::FXRackPanel (juce::AudioProcessorValueTreeState& state) : parameter
     logoEffectAttachment = std::make_unique<ComboAttachment> (parameterState, "overlay_logo_fx_mode", logoEffectBox);
     wireframeAttachment = std::make_unique<ButtonAttachment> (parameterState, "mesh_wireframe", wireframeToggle);
     emblemAttachment = std::make_unique<ButtonAttachment> (parameterState, "overlay_show_emblem", emblemToggle);
+    overlayAttachment = std::make_unique<ButtonAttachment> (parameterState, "overlay_enabled", overlayToggle);
 
     paletteLabel.setText ("Theme Palette", juce::dontSendNotification);
     paletteLabel.setFont (juce::Font (11.0f, juce::Font::plain));
@@ -122,6 +177,8 @@ FXRackPanel::FXRackPanel (juce::AudioProcessorValueTreeState& state) : parameter
     liveTextBox.setMultiLine (false);
     liveTextBox.setTextToShowWhenEmpty ("Type live overlay text (or leave empty for timeline)...", juce::Colour (0xff71717a));
     liveTextBox.onTextChange = [this] {
+        if (liveTextBox.getText().isNotEmpty())
+            enableOverlay();
         if (onOverlayTextChanged)
             onOverlayTextChanged (liveTextBox.getText());
     };
@@ -147,11 +204,16 @@ FXRackPanel::FXRackPanel (juce::AudioProcessorValueTreeState& state) : parameter
         tabButtons[i].onClick = [this, i] { selectTab (i); };
         addAndMakeVisible (tabButtons[i]);
     }
-    for (auto* c : std::initializer_list<juce::Component*> { &wireframeToggle, &paletteLabel, &paletteBox, &liveTextLabel,
-                                                             &liveTextBox, &textStyleLabel, &textStyleBox, &logoSectionLabel,
-                                                             &logoEffectBox, &emblemToggle, &centerButton, &loadPngButton,
-                                                             &mediaTrackButton, &clearButton })
-        addChildComponent (c);
+    for (auto* c : std::initializer_list<juce::Component*> { &wireframeToggle, &paletteLabel, &paletteBox, &overlayToggle,
+                                                             &liveTextLabel, &liveTextBox, &textStyleLabel, &textStyleBox,
+                                                             &logoSectionLabel, &logoEffectBox, &emblemToggle, &centerButton,
+                                                             &loadPngButton, &mediaTrackButton, &clearButton })
+        tabContent.addChildComponent (c);
+
+    tabViewport.setViewedComponent (&tabContent, false);
+    tabViewport.setScrollBarsShown (true, false);
+    tabViewport.setScrollBarThickness (kScrollBarWidth);
+    addAndMakeVisible (tabViewport);
 
     activeTab = 0;
     for (int i = 0; i < 4; ++i)
@@ -171,6 +233,7 @@ FXRackPanel::~FXRackPanel()
     textStyleAttachment.reset();
     logoEffectAttachment.reset();
     emblemAttachment.reset();
+    overlayAttachment.reset();
 }
 
 void FXRackPanel::addInspectorRow (InspectorRow& row, int tab, const juce::String& labelText, const juce::String& parameterId)
@@ -182,11 +245,11 @@ void FXRackPanel::addInspectorRow (InspectorRow& row, int tab, const juce::Strin
     row.label.setFont (juce::Font (11.0f, juce::Font::plain));
     row.label.setColour (juce::Label::textColourId, kRowLabelColour);
     row.label.setJustificationType (juce::Justification::centredLeft);
-    addChildComponent (row.label);
+    tabContent.addChildComponent (row.label);
 
     row.slider.setSliderStyle (juce::Slider::LinearHorizontal);
     row.slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
-    addChildComponent (row.slider);
+    tabContent.addChildComponent (row.slider);
 
     row.attachment.reset();
     row.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameterState, parameterId, row.slider);
@@ -221,12 +284,20 @@ void FXRackPanel::centerLogo()
     setPlainParameterValue (parameterState, "overlay_logo_pos_y", 0.5f);
     if (auto* emblem = parameterState.getParameter ("overlay_show_emblem"))
         emblem->setValueNotifyingHost (1.0f);
+    enableOverlay();
 }
+
+void FXRackPanel::enableOverlay()
+{
+    switchOverlayOn (parameterState);
+}
+
 
 //==============================================================================
 void FXRackPanel::selectTab (int tab)
 {
     activeTab = tab;
+    tabViewport.setViewPosition (0, 0);
     for (int i = 0; i < 4; ++i)
         tabButtons[i].setToggleState (i == tab, juce::dontSendNotification);
     updateTabVisibility();
@@ -247,7 +318,7 @@ void FXRackPanel::updateTabVisibility()
     wireframeToggle.setVisible (activeTab == 0);
     paletteLabel.setVisible (activeTab == 1);
     paletteBox.setVisible (activeTab == 1);
-    for (auto* c : std::initializer_list<juce::Component*> { &liveTextLabel, &liveTextBox, &textStyleLabel, &textStyleBox,
+    for (auto* c : std::initializer_list<juce::Component*> { &overlayToggle, &liveTextLabel, &liveTextBox, &textStyleLabel, &textStyleBox,
                                                              &logoSectionLabel, &logoEffectBox, &emblemToggle, &centerButton,
                                                              &loadPngButton, &mediaTrackButton, &clearButton })
         c->setVisible (activeTab == 2);
@@ -278,6 +349,7 @@ void FXRackPanel::setSelectedTrackInfo (int trackIndex, const juce::String& trac
     if (newTab >= 0)
     {
         activeTab = newTab;
+        tabViewport.setViewPosition (0, 0);
         for (int i = 0; i < 4; ++i)
             tabButtons[i].setToggleState (i == newTab, juce::dontSendNotification);
         updateTabVisibility();
@@ -338,6 +410,17 @@ void FXRackPanel::paint (juce::Graphics& g)
     g.drawRect (bounds, 1.0f);
 }
 
+bool FXRackPanel::tabsInTwoRows() const
+{
+    // One row when every text fits its quarter of the row; else two rows of two.
+    const int w = getWidth() - 16;
+    const int oneRow = juce::jmax (0, (w - 9) / 4);
+    for (const auto& b : tabButtons)
+        if (b.getWidthNeeded() > oneRow)
+            return true;
+    return false;
+}
+
 void FXRackPanel::resized()
 {
     auto area = getLocalBounds();
@@ -348,22 +431,56 @@ void FXRackPanel::resized()
     area.removeFromBottom (juce::jmin (6, area.getHeight()));
     const int W = area.getWidth();
 
-    auto tabRow = takeTop (area, 24);
-    const int tabW = juce::jmax (0, (W - 9) / 4);
-    for (int i = 0; i < 3; ++i)
+    if (tabsInTwoRows() && W > 0)
     {
-        tabButtons[i].setBounds (takeLeft (tabRow, tabW));
-        takeLeft (tabRow, 3);
+        for (int r = 0; r < 2; ++r)
+        {
+            if (r > 0)
+                takeTop (area, 3);
+            auto tabRow = takeTop (area, 22);
+            tabButtons[2 * r].setBounds (takeLeft (tabRow, juce::jmax (0, (W - 3) / 2)));
+            takeLeft (tabRow, 3);
+            tabButtons[2 * r + 1].setBounds (tabRow);
+        }
     }
-    tabButtons[3].setBounds (tabRow);
+    else
+    {
+        auto tabRow = takeTop (area, 24);
+        const int tabW = juce::jmax (0, (W - 9) / 4);
+        for (int i = 0; i < 3; ++i)
+        {
+            tabButtons[i].setBounds (takeLeft (tabRow, tabW));
+            takeLeft (tabRow, 3);
+        }
+        tabButtons[3].setBounds (tabRow);
+    }
     takeTop (area, 8);
 
+    // The tab's controls scroll when they are taller than what is left.
+    tabViewport.setBounds (area);
+    int contentW = W;
+    int contentH = layOutActiveTab (contentW);
+    if (contentH > area.getHeight() && W > kScrollBarWidth + 2)
+    {
+        contentW = W - kScrollBarWidth - 2;
+        contentH = layOutActiveTab (contentW);
+    }
+    tabContent.setSize (contentW, juce::jmax (contentH, area.getHeight()));
+}
+
+int FXRackPanel::layOutActiveTab (int W)
+{
+    auto area = juce::Rectangle<int> (0, 0, juce::jmax (0, W), 100000);
+
     auto layOutRows = [&] (int tab, int height, int gap) {
+        bool first = true;
         for (auto* row : rows)
             if (row->tab == tab)
             {
+                if (! first)
+                    takeTop (area, gap);
+                first = false;
                 layOutPair (takeTop (area, height), row->label, row->slider);
-                takeTop (area, gap);
             }
     };
 
@@ -371,7 +488,7 @@ void FXRackPanel::resized()
     {
         case 0:
             layOutRows (0, 26, 3);
-            takeTop (area, 4);
+            takeTop (area, 7);
             wireframeToggle.setBounds (takeTop (area, 22));
             break;
         case 1:
@@ -383,6 +500,8 @@ void FXRackPanel::resized()
         case 2:
         default:
         {
+            overlayToggle.setBounds (takeTop (area, 22));
+            takeTop (area, 6);
             liveTextLabel.setBounds (takeTop (area, 14));
             takeTop (area, 2);
             liveTextBox.setBounds (takeTop (area, 22));
@@ -426,5 +545,6 @@ void FXRackPanel::resized()
             break;
         }
     }
+    return area.getY();
 }
 } // namespace gwk

@@ -29,6 +29,37 @@ public:
         bool movingByHand = false;
     };
 
+    /** A tab button that writes its text on one line, never squeezed: the panel makes the tab row
+        wide enough for it (two rows of two tabs when one row is too narrow). */
+    class TabButton : public juce::TextButton
+    {
+    public:
+        static juce::Font getTabFont();
+        /** The width the text needs on one line, with the button's padding. */
+        int getWidthNeeded() const;
+        void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    };
+
+    /** A toggle whose text is drawn on one line at the inspector's text size, never squeezed. */
+    class InspectorToggle : public juce::ToggleButton
+    {
+    public:
+        using juce::ToggleButton::ToggleButton;
+        static juce::Font getToggleFont();
+        /** The width the tick box and the text need. */
+        int getWidthNeeded() const;
+        void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    };
+
+    /** A combo box whose text is drawn at the inspector's text size and ends in "..." when it does
+        not fit, instead of being squeezed. */
+    class InspectorComboBox : public juce::ComboBox
+    {
+    public:
+        static juce::Font getComboFont();
+        void resized() override;
+    };
+
     /** One labelled slider attached to a parameter. */
     struct InspectorRow
     {
@@ -68,6 +99,8 @@ public:
     void setSelectedTrackInfo (int trackIndex, const juce::String& trackCode, const juce::String& trackName, int trackType);
     /** Sets the logo to the middle of the picture and turns the built-in emblem on. */
     void centerLogo();
+    /** Turns the text and logo overlay on (what the user asked to see) when it is off. */
+    void enableOverlay();
 
     int getActiveTab() const noexcept { return activeTab; }
     const std::vector<InspectorRow*>& getRows() const noexcept { return rows; }
@@ -76,29 +109,34 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState& parameterState;
     int activeTab = 0;
-    juce::TextButton tabButtons[4];
+    TabButton tabButtons[4];
+    /** The active tab's controls scroll inside this area when they do not fit. */
+    juce::Viewport tabViewport;
+    juce::Component tabContent;
 
     InspectorRow camDistanceRow, camAutoOrbitRow, camYawRow, camPitchRow, meshDeformRow, kickPunchRow, depthFogRow,
         lineWidthRow, surfaceFillRow, gridRowsRow, gridColsRow;
-    juce::ToggleButton wireframeToggle { "3D Wireframe Mesh Overlay" };
+    InspectorToggle wireframeToggle { "3D Wireframe Mesh Overlay" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> wireframeAttachment;
     juce::Label paletteLabel;
-    juce::ComboBox paletteBox;
+    InspectorComboBox paletteBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> paletteAttachment;
 
     InspectorRow hueShiftRow, saturationRow, pitchToHueRow, bloomRow, trailRow, glitchRow, chromaticRow, crtRow,
         kaleidoscopeRow, vignetteRow;
 
+    InspectorToggle overlayToggle { "Enable Text/Logo Overlay" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> overlayAttachment;
     juce::Label liveTextLabel;
     juce::TextEditor liveTextBox;
     juce::Label textStyleLabel;
-    juce::ComboBox textStyleBox;
+    InspectorComboBox textStyleBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> textStyleAttachment;
     InspectorRow textSizeRow, textBounceRow, textPosYRow;
     juce::Label logoSectionLabel;
-    juce::ComboBox logoEffectBox;
+    InspectorComboBox logoEffectBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> logoEffectAttachment;
-    juce::ToggleButton emblemToggle { "Built-in Emblem" };
+    InspectorToggle emblemToggle { "Built-in Emblem" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> emblemAttachment;
     juce::TextButton centerButton { "Center" }, loadPngButton { "Load PNG..." }, mediaTrackButton { "+ Media Track" },
         clearButton { "Clear" };
@@ -117,8 +155,13 @@ public:
     /** Badge colour of a track type. */
     static juce::Colour badgeColourForType (int trackType);
 
+    /** True while the tab buttons stand in two rows of two (one row would squeeze their texts). */
+    bool tabsInTwoRows() const;
+
 private:
     void selectTab (int tab);
+    /** Lays the active tab's controls out in the scrolled content, width w; returns the height used. */
+    int layOutActiveTab (int w);
     void reportHandEdit (const InspectorRow& row);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FXRackPanel)

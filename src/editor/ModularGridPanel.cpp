@@ -10,7 +10,10 @@ namespace gwk
 namespace
 {
 constexpr int kHeaderHeight = 28;
+constexpr int kMinVisibleEffectRows = 4;
 const juce::String kDragPrefix = "GWK_MODE:";
+/** What the pool shows of the stage: the selected effect and the lit quick grid button. */
+constexpr const char* kStageParameterIds[] = { "visual_mode", "grid_rows", "grid_cols" };
 
 bool isThreeDMode (int mode) noexcept
 {
@@ -113,10 +116,16 @@ ModularGridPanel::ModularGridPanel (juce::AudioProcessorValueTreeState& state) :
     formatsLabel.setColour (juce::Label::textColourId, juce::Colour (0xffa1a1aa));
     formatsLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (formatsLabel);
+
+    for (const auto* id : kStageParameterIds)
+        parameterState.addParameterListener (id, this);
 }
 
 ModularGridPanel::~ModularGridPanel()
 {
+    for (const auto* id : kStageParameterIds)
+        parameterState.removeParameterListener (id, this);
+    cancelPendingUpdate();
     independentTilesAttachment.reset();
     effectsList.setModel (nullptr);
 }
@@ -464,6 +473,39 @@ void ModularGridPanel::updateGridButtonHighlights()
         gridButtons[i]->setToggleState (r == sizes[i] && c == sizes[i], juce::dontSendNotification);
 }
 
+void ModularGridPanel::syncWithStage()
+{
+    updateGridButtonHighlights();
+
+    const int current = getCurrentVisualMode();
+    const int selected = effectsList.getSelectedRow();
+    auto shows = [&] (int row) {
+        return row >= 0 && row < (int) rows.size() && rows[(size_t) row].kind == Effect && rows[(size_t) row].mode == current;
+    };
+    if (shows (selected))
+        return;
+    for (int row = 0; row < (int) rows.size(); ++row)
+    {
+        if (shows (row))
+        {
+            effectsList.selectRow (row);
+            return;
+        }
+    }
+    effectsList.deselectAllRows();
+}
+
+void ModularGridPanel::parameterChanged (const juce::String&, float)
+{
+    // Changes may come from the audio thread (host automation); the controls follow on the message
+    // thread, at once when the change is made there.
+    triggerAsyncUpdate();
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleUpdateNowIfNeeded();
+}
+
+void ModularGridPanel::handleAsyncUpdate() { syncWithStage(); }
+
 void ModularGridPanel::setLivePreviewEnabled (bool enabled, bool notify)
 {
     livePreviewEnabled = enabled;
@@ -545,17 +587,39 @@ void ModularGridPanel::resized()
 
     area = area.reduced (8);
 
-    auto media = takeBottom (area, 76);
-    mediaLabel.setBounds (takeTop (media, 16));
-    takeTop (media, 4);
-    importMediaBox.setBounds (takeTop (media, 28));
-    takeTop (media, 4);
-    formatsLabel.setBounds (takeTop (media, 18));
-    takeBottom (area, 8);
+    // When the list would show fewer than four effects, the two section headings and the formats
+    // line (the import menu names every format) make room for it, and the gaps narrow.
+    const int filterAndSearch = 26 + 5 + 26 + 6;
+    const int listWanted = kMinVisibleEffectRows * effectsList.getRowHeight() + 2;
+    const bool compact = area.getHeight() - (76 + 8 + 68 + 8 + filterAndSearch) < listWanted;
+    const int blockGap = compact ? 4 : 8;
+    for (auto* label : { &gridLayoutLabel, &mediaLabel, &formatsLabel })
+    {
+        label->setVisible (! compact);
+        if (compact)
+            label->setBounds ({});
+    }
 
-    auto grid = takeBottom (area, 68);
-    gridLayoutLabel.setBounds (takeTop (grid, 16));
-    takeTop (grid, 4);
+    auto media = takeBottom (area, compact ? 28 : 76);
+    if (! compact)
+    {
+        mediaLabel.setBounds (takeTop (media, 16));
+        takeTop (media, 4);
+    }
+    importMediaBox.setBounds (takeTop (media, 28));
+    if (! compact)
+    {
+        takeTop (media, 4);
+        formatsLabel.setBounds (takeTop (media, 18));
+    }
+    takeBottom (area, blockGap);
+
+    auto grid = takeBottom (area, compact ? 48 : 68);
+    if (! compact)
+    {
+        gridLayoutLabel.setBounds (takeTop (grid, 16));
+        takeTop (grid, 4);
+    }
     auto buttonRow = takeTop (grid, 24);
     const int bw = juce::jmax (0, (buttonRow.getWidth() - 16) / 5);
     for (int i = 0; i < 4; ++i)
@@ -566,7 +630,7 @@ void ModularGridPanel::resized()
     grid6Button.setBounds (buttonRow);
     takeTop (grid, 4);
     independentTilesToggle.setBounds (takeTop (grid, 20));
-    takeBottom (area, 8);
+    takeBottom (area, blockGap);
 
     categoryFilterBox.setBounds (takeTop (area, 26));
     takeTop (area, 5);

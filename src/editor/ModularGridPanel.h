@@ -2,6 +2,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "editor/MenuComboBox.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
@@ -17,7 +18,10 @@ namespace gwk
 
     The panel is the model of its own list box. It writes "visual_mode", "grid_rows" and
     "grid_cols" itself and is bound to "grid_independent" through an attachment. */
-class ModularGridPanel : public juce::Component, public juce::ListBoxModel
+class ModularGridPanel : public juce::Component,
+                         public juce::ListBoxModel,
+                         private juce::AudioProcessorValueTreeState::Listener,
+                         private juce::AsyncUpdater
 {
 public:
     /** One user category of effects. */
@@ -94,6 +98,10 @@ public:
     void rebuildFilteredModeList();
     void setLivePreviewEnabled (bool enabled, bool notify);
     void updateGridButtonHighlights();
+    /** Puts the selection on the row of the mode the stage shows ("visual_mode"; none when that mode
+        is not listed) unless the selected row already shows it, and lights the quick button of the
+        grid in use. Runs by itself whenever one of those parameters changes. */
+    void syncWithStage();
     void setQuickGridSize (int rows, int cols);
     /** Selects the next (step +1) or previous (step -1) effect row and picks its mode; false when
         there is none in that direction. */
@@ -178,7 +186,7 @@ public:
     juce::ToggleButton independentTilesToggle { "Independent Tile Modes" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> independentTilesAttachment;
     juce::Label mediaLabel;
-    juce::ComboBox importMediaBox;
+    MenuComboBox importMediaBox;
     juce::Label formatsLabel;
     /** Screen position of the last pop-up click on the list; empty before the first. */
     std::optional<juce::Point<int>> contextMenuPoint;
@@ -197,6 +205,8 @@ private:
     static int findSameCategory (const std::vector<CustomEffectCategory>& before, int index,
                                  const std::vector<CustomEffectCategory>& now);
     void writeModeParameter (const juce::String& id, int value);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
     juce::TextButton* gridButtons[5] = { &grid1Button, &grid2Button, &grid3Button, &grid4Button, &grid6Button };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ModularGridPanel)

@@ -528,6 +528,11 @@ bool GlowdeckEditor::keyPressed (const juce::KeyPress& key)
         projectHub.setVisible (false);
         return true;
     }
+    // Undo and redo of the timeline work wherever the focus is (text boxes keep their own): after a
+    // menu or a dialog the focus may come back to another control than the timeline panel.
+    if (command && (code == 'Z' || code == 'z' || code == 'Y' || code == 'y') && timelineEditor.isVisible())
+        return timelineEditor.keyPressed (juce::KeyPress (juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) code),
+                                                          mods, key.getTextCharacter()));
     if (code == juce::KeyPress::upKey && isAlone (key))
         return effectsPool.selectNextVisualMode (-1);
     if (code == juce::KeyPress::downKey && isAlone (key))
@@ -575,6 +580,7 @@ void GlowdeckEditor::syncUiAfterProjectLoad()
         popoutWindow->stageCanvas->repaint();
     }
     timelineEditor.notifyProjectLoaded();
+    effectsPool.syncWithStage();
     mainCanvas.repaint();
     timelineEditor.repaint();
 }
@@ -593,6 +599,9 @@ void GlowdeckEditor::handleProjectMenuSelection (int itemId)
     {
         case 1:
             processorRef.resetParametersToBlankProjectBaseline();
+            // A blank project shows one stage, not the previous project's tile wall.
+            setPlainParameter (processorRef.parameters, "grid_rows", 1.0f);
+            setPlainParameter (processorRef.parameters, "grid_cols", 1.0f);
             processorRef.timelineModel.resetToBlankProject();
             processorRef.clearAllTileOverrides();
             clearAssets();
@@ -737,11 +746,19 @@ void GlowdeckEditor::openProjectInteractive()
 
 void GlowdeckEditor::openProjectChosen (const juce::File& chosen)
 {
-    if (! chosen.existsAsFile())
+    if (chosen == juce::File())
+        return; // cancelled
+
+    // The processor fills in the settings only when the whole load succeeds; a failed open changes
+    // nothing and tells the user why.
+    if (! chosen.existsAsFile()
+        || ! processorRef.loadProjectFromFile (chosen, &projectSettings.name, &projectSettings.width,
+                                               &projectSettings.height, &projectSettings.fps))
+    {
+        showFailure (kProjectOpenFailureTitle, describeProjectOpenFailureForUser (chosen));
         return;
-    if (processorRef.loadProjectFromFile (chosen, &projectSettings.name, &projectSettings.width,
-                                          &projectSettings.height, &projectSettings.fps))
-        syncUiAfterProjectLoad();
+    }
+    syncUiAfterProjectLoad();
 }
 
 //==============================================================================

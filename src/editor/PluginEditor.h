@@ -6,6 +6,7 @@
 #include "delivery/ExportProgressOverlay.h"
 #include "editor/AuralithLookAndFeel.h"
 #include "editor/FXRackPanel.h"
+#include "editor/MenuComboBox.h"
 #include "editor/ModularGridPanel.h"
 #include "editor/PopoutWindow.h"
 #include "editor/ProjectLauncher.h"
@@ -137,7 +138,7 @@ private:
 
 public:
     juce::Label titleLabel;
-    juce::ComboBox projectMenu, newTrackMenu;
+    MenuComboBox projectMenu, newTrackMenu;
     juce::TextButton effectsPoolButton { "Effects Pool" }, inspectorButton { "Inspector" },
         gpuButton { "GPU: Hybrid 3D" }, popoutButton { "Pop-Out Stage" }, settingsButton { "Settings" };
 

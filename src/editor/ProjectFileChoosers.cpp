@@ -29,6 +29,12 @@ juce::String describeProjectOpenFailure (const juce::File& file)
     return "The file is not an Auralith project (damaged, unreadable or of another kind).";
 }
 
+juce::String describeProjectOpenFailureForUser (const juce::File& file)
+{
+    return file.getFullPathName() + "\n\n" + describeProjectOpenFailure (file)
+           + "\n\nThe current project and its settings are unchanged.";
+}
+
 void launchProjectSaveChooser (std::unique_ptr<juce::FileChooser>& slot, const juce::String& title,
                                const juce::File& proposed, std::function<void (const juce::File&)> onChosen)
 {

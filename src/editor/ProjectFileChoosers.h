@@ -16,6 +16,11 @@ juce::String describeProjectSaveFailure (const juce::File& target);
 /** Why a project file could not be opened, as far as can be told from outside the loader. */
 juce::String describeProjectOpenFailure (const juce::File& file);
 
+/** The alert shown wherever a project fails to open: its title, and a text naming the file and
+    the reason. */
+inline constexpr const char* kProjectOpenFailureTitle = "Could not open the project";
+juce::String describeProjectOpenFailureForUser (const juce::File& file);
+
 /** Launches a save chooser for a project file in the given slot (replacing what it held). The
     chooser warns about the file it shows; the result (an empty file when cancelled) goes to
     onChosen, which must check that its owner still exists. */

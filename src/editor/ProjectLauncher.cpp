@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/ProjectLauncher.h"
 #include "editor/ProjectFileChoosers.h"
+#include "core/Parameters.h"
 
 namespace gwk
 {
@@ -8,6 +9,8 @@ namespace
 {
 constexpr const char* defaultProjectName = "Untitled Auralith Project";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
+constexpr const char* noOutputText = "No speaker output is open: choose an output device above.";
+constexpr const char* noDeviceFoundText = "No speaker output is open: no output device was found.";
 constexpr juce::uint32 outputOkColour = 0xff34d399, outputFailedColour = 0xfff43f5e;
 constexpr juce::uint32 descriptionColour = 0xffa1a1aa;
 
@@ -264,8 +267,26 @@ void ProjectLauncher::refreshAudioDeviceList()
             deviceCombo.setSelectedId (matching > 0 ? matching : 1, juce::dontSendNotification);
     }
 
-    if (setup.outputDeviceName.isNotEmpty())
-        showOutput (outputLabelPrefix + setup.outputDeviceName, true);
+    // The label and the rate tell what is really open, never a device that is not.
+    if (auto* device = manager.getCurrentAudioDevice())
+        showOutput (outputLabelPrefix + device->getName(), true);
+    else
+        showOutput (deviceCombo.getNumItems() > 0 ? noOutputText : noDeviceFoundText, false);
+    showDeviceSampleRate();
+}
+
+void ProjectLauncher::showDeviceSampleRate()
+{
+    auto* device = processor.standaloneDeviceManager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return;
+    const double rate = device->getCurrentSampleRate();
+    if (rate == 44100.0)
+        sampleRateCombo.setSelectedId (1, juce::dontSendNotification);
+    else if (rate == 48000.0)
+        sampleRateCombo.setSelectedId (2, juce::dontSendNotification);
+    else if (rate > 0.0)
+        sampleRateCombo.setText (juce::String (juce::roundToInt (rate)) + " Hz (Device Rate)", juce::dontSendNotification);
 }
 
 void ProjectLauncher::showOutput (const juce::String& text, bool working)
@@ -401,6 +422,9 @@ void ProjectLauncher::clearCustomAssets()
 void ProjectLauncher::startBlankProject()
 {
     processor.resetParametersToBlankProjectBaseline();
+    // A blank project shows one stage, not the previous project's tile wall.
+    setPlainParameterValue (processor.parameters, "grid_rows", 1.0f);
+    setPlainParameterValue (processor.parameters, "grid_cols", 1.0f);
     processor.timelineModel.resetToBlankProject();
     processor.clearAllTileOverrides();
     clearCustomAssets();
@@ -476,11 +500,17 @@ void ProjectLauncher::sampleRateItemChosen (int itemId)
     auto setup = manager.getAudioDeviceSetup();
     setup.sampleRate = itemId == 1 ? 44100.0 : 48000.0;
     manager.setAudioDeviceSetup (setup, true);
+    showDeviceSampleRate(); // the device may run at another rate than the one asked for
 }
 
 void ProjectLauncher::playSpeakerTestTone()
 {
     processor.ensureStandaloneAudioOutputInitialized();
+    if (processor.standaloneDeviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        showOutput ("Cannot play the test tone: no speaker output is open.", false);
+        return;
+    }
     processor.standaloneDeviceManager.playTestSound();
 }
 
@@ -552,9 +582,7 @@ void ProjectLauncher::projectFileChosen (const juce::File& chosen, bool applyAsS
     if (! chosen.existsAsFile()
         || ! processor.loadProjectFromFile (chosen, &loaded.name, &loaded.width, &loaded.height, &loaded.fps))
     {
-        showFailure ("Could not open the project",
-                     chosen.getFullPathName() + "\n\n" + describeProjectOpenFailure (chosen)
-                         + "\n\nThe current project and its settings are unchanged.");
+        showFailure (kProjectOpenFailureTitle, describeProjectOpenFailureForUser (chosen));
         return;
     }
 

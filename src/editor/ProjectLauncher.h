@@ -140,6 +140,8 @@ protected:
 private:
     void selectCategory (int category);
     void showOutput (const juce::String& text, bool working);
+    /** Shows the rate the open output device runs at in the sample-rate box (nothing without one). */
+    void showDeviceSampleRate();
     void launchProjectChooser (const juce::String& title, bool applyAsStartedProject);
     void projectFileChosen (const juce::File& chosen, bool applyAsStartedProject);
     void writeProjectFile (const juce::File& target);

@@ -60,20 +60,12 @@ bool TimelineEditorUI::keyPressed (const juce::KeyPress& key)
     const int commandShift = command | juce::ModifierKeys::shiftModifier;
     if (flags == command && code == 'Z')
     {
-        if (m.undo())
-        {
-            lastAppliedSceneClip = -1;
-            repaint();
-        }
+        undoOrRedo (false);
         return true;
     }
     if ((flags == command && code == 'Y') || (flags == commandShift && code == 'Z'))
     {
-        if (m.redo())
-        {
-            lastAppliedSceneClip = -1;
-            repaint();
-        }
+        undoOrRedo (true);
         return true;
     }
     if (flags == command && code == 'C')

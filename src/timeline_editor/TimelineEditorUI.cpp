@@ -296,8 +296,32 @@ void TimelineEditorUI::notifyProjectLoaded()
     multiSelection.clear();
     selectedTracks.clear();
     multiDragInitialStarts.clear();
+    resyncAfterDocumentChange();
+}
+
+void TimelineEditorUI::resyncAfterDocumentChange()
+{
+    lastAppliedSceneClip = -1;
     applySceneClipAtPlayhead (model().playheadSeconds.load(), true);
+
+    const int n = numTracks();
+    if (n > 0)
+    {
+        selectedTrackIndex = juce::jlimit (0, n - 1, selectedTrackIndex);
+        model().selectedTrackIndex = selectedTrackIndex;
+        std::erase_if (selectedTracks, [n] (int t) { return t < 0 || t >= n; });
+        if (onTrackSelected)
+            onTrackSelected (selectedTrackIndex);
+    }
     repaint();
+}
+
+bool TimelineEditorUI::undoOrRedo (bool redo)
+{
+    if (! (redo ? model().redo() : model().undo()))
+        return false;
+    resyncAfterDocumentChange();
+    return true;
 }
 
 void TimelineEditorUI::selectAndRevealLatestMediaClip()
@@ -864,20 +888,8 @@ void TimelineEditorUI::handleToolbarClick (ToolbarHitID id, juce::Point<int> pos
         case ToolSelect:   setToolMode (TimelineTool::Select); break;
         case ToolBlade:    setToolMode (TimelineTool::Blade); break;
         case ToolKeyframe: setToolMode (TimelineTool::Keyframe); break;
-        case Undo:
-            if (m.undo())
-            {
-                lastAppliedSceneClip = -1;
-                repaint();
-            }
-            break;
-        case Redo:
-            if (m.redo())
-            {
-                lastAppliedSceneClip = -1;
-                repaint();
-            }
-            break;
+        case Undo: undoOrRedo (false); break;
+        case Redo: undoOrRedo (true); break;
         case ZoomFit:
             horizontalZoom = 1.0;
             scrollSeconds = 0.0;

@@ -410,6 +410,12 @@ private:
     // The timeline length, taken once per paint (it is asked for at every time-to-x mapping).
     double paintTotalSeconds = -1.0;
 
+    /** After undo, redo or a project load: the scene under the playhead is applied again and the
+        track selection is kept on an existing track and reported, so that nothing shows the old
+        document. */
+    void resyncAfterDocumentChange();
+    bool undoOrRedo (bool redo);
+
     void armDragUndo (const juce::String& actionName);
     void commitDragUndo();
     void scrollBarJumpTo (int x);

@@ -450,13 +450,36 @@ TEST_F (StudioActions, OpeningAProjectFillsTheSettingsAndResyncsTheChildren)
     processor->overlayTitleText = "CHANGED";
     processor->currentProjectFile.clear();
 
-    // Missing files and failed loads change nothing.
-    e.openProjectChosen (dir / "gone.alproj");
-    e.openProjectChosen (writeText ("broken.alproj", "not xml at all"));
+    // Missing files and failed loads change nothing and tell the user which file and why, as the
+    // hub does; a cancelled chooser says nothing.
+    const auto tracks = model().captureSnapshot();
+    const auto mode = plain ("visual_mode");
+    struct FailedOpen
+    {
+        juce::File file;
+        const char* reason;
+    };
+    for (const auto& f : { FailedOpen { dir / "gone.alproj", "does not exist" },
+                           FailedOpen { writeText ("broken.alproj", "not xml at all"), "not an Auralith project" },
+                           FailedOpen { writeText ("foreign.alproj", "<Other/>"), "not an Auralith project" },
+                           FailedOpen { writeText ("empty.alproj", ""), "empty" } })
+    {
+        e.failures.clear();
+        e.openProjectChosen (f.file);
+        ASSERT_EQ (e.failures.size(), 1u) << f.file.getFullPathName();
+        EXPECT_EQ (e.failures[0].title, "Could not open the project");
+        EXPECT_TRUE (e.failures[0].message.contains (f.file.getFullPathName())) << e.failures[0].message;
+        EXPECT_TRUE (e.failures[0].message.contains (f.reason)) << e.failures[0].message;
+    }
+    e.failures.clear();
     e.openProjectChosen (juce::File());
-    EXPECT_EQ (e.projectSettings.name, "Untitled Auralith Project");
-    EXPECT_EQ (processor->overlayTitleText, "CHANGED");
     EXPECT_TRUE (e.failures.empty());
+    EXPECT_EQ (e.projectSettings.name, "Untitled Auralith Project");
+    EXPECT_EQ (e.projectSettings.width, 1920);
+    EXPECT_EQ (processor->overlayTitleText, "CHANGED");
+    EXPECT_TRUE (processor->currentProjectFile.isEmpty());
+    EXPECT_TRUE (model().captureSnapshot() == tracks);
+    EXPECT_EQ (plain ("visual_mode"), mode);
 
     e.setWorkspacePage (StudioWorkspacePage::StageView);
     e.openProjectChosen (dir / "show.alproj");
@@ -515,6 +538,7 @@ TEST_F (StudioActions, MediaAndAudioImportsFromGeneratedFiles)
     EXPECT_EQ (model().tracks, before);
     EXPECT_EQ (model().mediaClips.size(), media);
     EXPECT_EQ (processor->logoFile, juce::File());
+    EXPECT_EQ (plain ("overlay_enabled"), 0.0f) << "no logo, nothing turned on";
 }
 
 TEST_F (StudioActions, ModelShaderAndLogoImports)
@@ -561,7 +585,10 @@ TEST_F (StudioActions, ModelShaderAndLogoImports)
     model().playheadSeconds = 1.0;
     const auto media = model().mediaClips.size();
     const auto logo = writePng ("logo.png");
+    ASSERT_EQ (plain ("overlay_enabled"), 0.0f);
     e.logoImportChosen (logo);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f) << "an imported logo is shown";
+    EXPECT_TRUE (e.inspector.overlayToggle.getToggleState());
     EXPECT_EQ (processor->logoFile, logo);
     EXPECT_TRUE (e.mainCanvas.overlayRenderer.logoImage.isValid());
     ASSERT_EQ (model().mediaClips.size(), media + 1);

@@ -93,4 +93,25 @@ inline void click (juce::Button& b)
 inline void pick (juce::ComboBox& combo, int itemId) { combo.setSelectedId (itemId, juce::sendNotificationSync); }
 
 inline juce::KeyPress key (int code, int mods = 0) { return juce::KeyPress (code, juce::ModifierKeys (mods), 0); }
+
+/** A left-button drag sent straight to a component: press at from, one move per point, release at
+    the last point. */
+inline void leftDrag (juce::Component& target, juce::Point<int> from, std::initializer_list<juce::Point<int>> path)
+{
+    const juce::ModifierKeys held (juce::ModifierKeys::leftButtonModifier);
+    const auto down = from.toFloat();
+    auto event = [&] (juce::Point<int> at, juce::ModifierKeys mods, bool dragged) {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), mods, 1.0f, 0.0f, 0.0f,
+                                 0.0f, 0.0f, &target, &target, juce::Time::getCurrentTime(), down,
+                                 juce::Time::getCurrentTime(), 1, dragged);
+    };
+    target.mouseDown (event (from, held, false));
+    auto last = from;
+    for (const auto& p : path)
+    {
+        target.mouseDrag (event (p, held, true));
+        last = p;
+    }
+    target.mouseUp (event (last, juce::ModifierKeys(), true));
+}
 } // namespace gwk::test::studio

@@ -255,6 +255,113 @@ TEST_F (StudioWindow, HeaderMenusListTheirItemsAndAlwaysShowTheirPlaceholder)
     EXPECT_EQ (model().tracks.size(), tracksBefore + 2);
 }
 
+TEST_F (StudioWindow, MenuBoxesTakeNoFocusAndLeaveArrowKeysToTheStudio)
+{
+    standalone();
+    auto& e = *editor;
+    e.projectHub.setVisible (false);
+    processor->currentProjectFile.clear();
+    setPlainParameterValue (processor->parameters, "master_gain", 6.0f);
+    const int startMode = (int) plain ("visual_mode");
+    const auto document = model().captureSnapshot();
+
+    juce::ComboBox* boxes[] = { &e.projectMenu, &e.newTrackMenu, &e.effectsPool.importMediaBox };
+    const int keys[] = { juce::KeyPress::downKey, juce::KeyPress::rightKey, juce::KeyPress::upKey,
+                         juce::KeyPress::leftKey, juce::KeyPress::returnKey };
+    for (auto* box : boxes)
+    {
+        SCOPED_TRACE (box->getTextWhenNothingSelected().toStdString());
+        EXPECT_FALSE (box->getWantsKeyboardFocus());
+        EXPECT_FALSE (box->getMouseClickGrabsKeyboardFocus());
+        for (const int k : keys)
+            EXPECT_FALSE (box->keyPressed (key (k))) << k;
+        EXPECT_EQ (box->getSelectedId(), 0);
+    }
+
+    // Nothing was chosen behind the user's back: no new project, no new track, no chooser.
+    EXPECT_TRUE (model().captureSnapshot() == document);
+    EXPECT_EQ (plain ("master_gain"), 6.0f);
+    EXPECT_EQ (e.projectSettings.name, "Untitled Auralith Project");
+    EXPECT_EQ (e.getImportChooser(), nullptr);
+    EXPECT_EQ (e.getProjectChooser(), nullptr);
+
+    // The keys go on to the studio, which steps the visual mode as when nothing is focused.
+    EXPECT_TRUE (e.keyPressed (key (juce::KeyPress::downKey)));
+    EXPECT_NE ((int) plain ("visual_mode"), startMode);
+    EXPECT_EQ (model().tracks.size(), document.tracks.size());
+
+    if (! hasDisplay())
+        return;
+    // On screen a box that is asked for the focus does not take it.
+    e.addToDesktop (0);
+    e.setVisible (true);
+    for (auto* box : boxes)
+    {
+        box->grabKeyboardFocus();
+        EXPECT_FALSE (box->hasKeyboardFocus (true));
+    }
+    e.removeFromDesktop();
+}
+
+TEST_F (StudioWindow, EveryInspectorRowIsReachableAndThePoolShowsFourEffectsAtEverySize)
+{
+    auto& e = *editor;
+    auto& viewport = e.inspector.tabViewport;
+    struct Size
+    {
+        int w, h;
+        StudioWorkspacePage page;
+    };
+    for (const auto size : { Size { 1024, 620, StudioWorkspacePage::EditAndTimeline },
+                             Size { 1024, 620, StudioWorkspacePage::FxAndColorLab },
+                             Size { 1340, 680, StudioWorkspacePage::FxAndColorLab },
+                             Size { 1340, 840, StudioWorkspacePage::EditAndTimeline } })
+    {
+        SCOPED_TRACE (juce::String (size.w) + "x" + juce::String (size.h) + " page " + juce::String ((int) size.page));
+        e.setSize (size.w, size.h);
+        e.setWorkspacePage (size.page);
+        const auto inEditor = [&] (juce::Component& c) { return e.getLocalArea (&c, c.getLocalBounds()); };
+
+        // At least four effect rows of the pool are in view.
+        EXPECT_GE (e.effectsPool.effectsList.getViewport()->getViewHeight(), 4 * e.effectsPool.effectsList.getRowHeight());
+        for (auto* c : e.effectsPool.getChildren())
+            if (c->isVisible())
+                EXPECT_TRUE (e.effectsPool.getLocalBounds().contains (c->getBounds())) << c->getName();
+
+        // Every control of every tab can be scrolled fully into view inside the inspector.
+        const auto view = inEditor (viewport);
+        ASSERT_TRUE (inEditor (e.inspector).contains (view));
+        ASSERT_TRUE (e.getLocalBounds().contains (inEditor (e.inspector)));
+        for (int tab = 0; tab < 4; ++tab)
+        {
+            e.inspector.setActiveInspectorTab (tab);
+            int shown = 0;
+            for (auto* c : e.inspector.tabContent.getChildren())
+            {
+                if (! c->isVisible())
+                    continue;
+                ++shown;
+                viewport.setViewPosition (0, c->getY());
+                EXPECT_TRUE (view.contains (inEditor (*c))) << "tab " << tab << ": " << c->getName() << " "
+                                                             << c->getBounds().toString();
+            }
+            EXPECT_GT (shown, 10) << tab;
+            viewport.setViewPosition (0, 0);
+        }
+    }
+
+    // A look at the smallest window, each tab scrolled to its end.
+    e.setSize (1024, 620);
+    e.setWorkspacePage (StudioWorkspacePage::EditAndTimeline);
+    for (int tab = 0; tab < 4; ++tab)
+    {
+        e.inspector.setActiveInspectorTab (tab);
+        viewport.setViewPosition (0, e.inspector.tabContent.getHeight());
+        savePng (e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f),
+                 "studio_1024x620_inspector_tab" + juce::String (tab) + "_scrolled.png");
+    }
+}
+
 TEST_F (StudioWindow, PaintsTheBandsAndDimsNothingWithoutTheDialog)
 {
     auto& e = *editor;

@@ -413,31 +413,46 @@ TEST_F (Inspector, LayoutAndLook)
     panel->setLookAndFeel (&lf);
     panel->setBounds (0, 0, 265, 606);
 
-    EXPECT_EQ (panel->tabButtons[0].getBounds(), juce::Rectangle<int> (8, 34, 60, 24));
-    EXPECT_EQ (panel->tabButtons[2].getBounds(), juce::Rectangle<int> (134, 34, 60, 24));
-    EXPECT_EQ (panel->tabButtons[3].getBounds(), juce::Rectangle<int> (197, 34, 60, 24));
-    EXPECT_EQ (row ("cam_distance").label.getBounds(), juce::Rectangle<int> (8, 66, 86, 26));
-    EXPECT_EQ (row ("cam_distance").slider.getBounds(), juce::Rectangle<int> (94, 66, 163, 26));
-    EXPECT_EQ (row ("cam_auto_orbit").slider.getBounds().getY(), 95);
-    EXPECT_EQ (panel->wireframeToggle.getBounds(), juce::Rectangle<int> (8, 66 + 11 * 29 + 4, 249, 22));
+    // The four tab texts do not fit one row at a readable size: two rows of two, each text on one line.
+    using R = juce::Rectangle<int>;
+    ASSERT_TRUE (panel->tabsInTwoRows());
+    EXPECT_EQ (panel->tabButtons[0].getBounds(), R (8, 34, 123, 22));
+    EXPECT_EQ (panel->tabButtons[1].getBounds(), R (134, 34, 123, 22));
+    EXPECT_EQ (panel->tabButtons[2].getBounds(), R (8, 59, 123, 22));
+    EXPECT_EQ (panel->tabButtons[3].getBounds(), R (134, 59, 123, 22));
+    for (auto& b : panel->tabButtons)
+        EXPECT_LE (b.getWidthNeeded(), b.getWidth()) << b.getButtonText();
+
+    // The tab's controls lie in the scrolled area below the tabs; at this height nothing scrolls.
+    const int top = 89;
+    EXPECT_EQ (panel->tabViewport.getBounds(), R (8, top, 249, 606 - top - 6));
+    auto at = [&] (juce::Component& c) { return panel->getLocalArea (&c, c.getLocalBounds()); };
+    EXPECT_EQ (at (row ("cam_distance").label), R (8, top, 86, 26));
+    EXPECT_EQ (at (row ("cam_distance").slider), R (94, top, 163, 26));
+    EXPECT_EQ (at (row ("cam_auto_orbit").slider).getY(), top + 29);
+    EXPECT_EQ (at (panel->wireframeToggle), R (8, top + 11 * 29 + 4, 249, 22));
+    EXPECT_FALSE (panel->tabViewport.getVerticalScrollBar().isVisible());
 
     panel->setActiveInspectorTab (1);
-    EXPECT_EQ (panel->paletteBox.getBounds(), juce::Rectangle<int> (94, 66, 163, 26));
-    EXPECT_EQ (row ("color_hue_shift").slider.getBounds().getY(), 98);
+    EXPECT_EQ (at (panel->paletteBox), R (94, top, 163, 26));
+    EXPECT_EQ (at (row ("color_hue_shift").slider).getY(), top + 32);
 
     panel->setActiveInspectorTab (2);
-    EXPECT_EQ (panel->liveTextLabel.getBounds(), juce::Rectangle<int> (8, 66, 249, 14));
-    EXPECT_EQ (panel->liveTextBox.getBounds(), juce::Rectangle<int> (8, 82, 249, 22));
-    EXPECT_EQ (panel->textStyleBox.getBounds(), juce::Rectangle<int> (94, 107, 163, 22));
-    EXPECT_EQ (row ("overlay_text_pos_y").slider.getBounds().getY(), 180);
-    EXPECT_EQ (panel->logoEffectBox.getBounds(), juce::Rectangle<int> (8, 224, 249, 22));
-    EXPECT_EQ (panel->loadPngButton.getBounds(), juce::Rectangle<int> (8, 249, 122, 22));
-    EXPECT_EQ (panel->mediaTrackButton.getBounds(), juce::Rectangle<int> (134, 249, 123, 22));
-    EXPECT_EQ (panel->emblemToggle.getBounds(), juce::Rectangle<int> (8, 274, 112, 22));
-    EXPECT_EQ (panel->centerButton.getBounds(), juce::Rectangle<int> (124, 274, 64, 22));
-    EXPECT_EQ (panel->clearButton.getBounds(), juce::Rectangle<int> (192, 274, 65, 22));
-    EXPECT_EQ (row ("overlay_logo_fx_amount").slider.getBounds().getY(), 300);
-    EXPECT_EQ (row ("overlay_logo_rotation").slider.getBounds().getY(), 300 + 5 * 24);
+    EXPECT_EQ (at (panel->overlayToggle), R (8, top, 249, 22));
+    const int text = top + 28;
+    EXPECT_EQ (at (panel->liveTextLabel), R (8, text, 249, 14));
+    EXPECT_EQ (at (panel->liveTextBox), R (8, text + 16, 249, 22));
+    EXPECT_EQ (at (panel->textStyleBox), R (94, text + 41, 163, 22));
+    EXPECT_EQ (at (row ("overlay_text_pos_y").slider).getY(), text + 114);
+    EXPECT_EQ (at (panel->logoEffectBox), R (8, text + 158, 249, 22));
+    EXPECT_EQ (at (panel->loadPngButton), R (8, text + 183, 122, 22));
+    EXPECT_EQ (at (panel->mediaTrackButton), R (134, text + 183, 123, 22));
+    EXPECT_EQ (at (panel->emblemToggle), R (8, text + 208, 112, 22));
+    EXPECT_EQ (at (panel->centerButton), R (124, text + 208, 64, 22));
+    EXPECT_EQ (at (panel->clearButton), R (192, text + 208, 65, 22));
+    EXPECT_EQ (at (row ("overlay_logo_fx_amount").slider).getY(), text + 234);
+    EXPECT_EQ (at (row ("overlay_logo_rotation").slider).getY(), text + 234 + 5 * 24);
+    EXPECT_FALSE (panel->tabViewport.getVerticalScrollBar().isVisible());
 
     // Every tab, painted for a look.
     panel->setSelectedTrackInfo (2, "A1", "Kick & Bass Stem", 0);
@@ -453,7 +468,9 @@ TEST_F (Inspector, LayoutAndLook)
     for (int t = 0; t < 4; ++t)
     {
         panel->setActiveInspectorTab (t);
-        for (auto* c : panel->getChildren())
+        auto children = panel->getChildren();
+        children.addArray (panel->tabContent.getChildren());
+        for (auto* c : children)
         {
             if (c->isVisible())
             {
@@ -463,3 +480,97 @@ TEST_F (Inspector, LayoutAndLook)
     }
     panel->setLookAndFeel (nullptr);
 }
+
+namespace
+{
+TEST_F (Inspector, TheOverlaySwitchAndWhatTurnsItOn)
+{
+    // The toggle follows the parameter both ways.
+    EXPECT_EQ (panel->overlayToggle.getButtonText(), "Enable Text/Logo Overlay");
+    ASSERT_EQ (plain ("overlay_enabled"), 0.0f);
+    EXPECT_FALSE (panel->overlayToggle.getToggleState());
+    panel->overlayToggle.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f);
+    setPlain ("overlay_enabled", 0.0f);
+    EXPECT_FALSE (panel->overlayToggle.getToggleState());
+
+    // What the user asks to see turns it on; an emptied title box does not.
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        float expected;
+    };
+    const Case cases[] = {
+        { "typing a title", [&] { panel->liveTextBox.setText ("HELLO", true); gwk::test::pumpMessages (20); }, 1.0f },
+        { "emptying the title", [&] { panel->liveTextBox.setText ({}, true); gwk::test::pumpMessages (20); }, 0.0f },
+        { "Center", [&] { panel->centerButton.onClick(); }, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        setPlain ("overlay_enabled", 0.0f);
+        c.act();
+        EXPECT_EQ (plain ("overlay_enabled"), c.expected) << c.what;
+    }
+    // On stays on.
+    setPlain ("overlay_enabled", 1.0f);
+    panel->liveTextBox.setText ("AGAIN", true);
+    gwk::test::pumpMessages (20);
+    EXPECT_EQ (plain ("overlay_enabled"), 1.0f);
+}
+} // namespace
+
+namespace
+{
+TEST_F (Inspector, NoTextIsSqueezedOrTinyAtTheDefaultSizes)
+{
+    gwk::AuralithLookAndFeel lf;
+    panel->setLookAndFeel (&lf);
+    for (const int height : { 488, 606 }) // the studio's default standalone and host sizes
+    {
+        panel->setBounds (0, 0, 265, height);
+        for (auto& b : panel->tabButtons)
+        {
+            EXPECT_LE (b.getWidthNeeded(), b.getWidth()) << b.getButtonText();
+            EXPECT_GE (FXRackPanel::TabButton::getTabFont().getHeight(), 10.0f);
+        }
+        for (int t = 0; t < 4; ++t)
+        {
+            panel->setActiveInspectorTab (t);
+            for (auto* c : panel->tabContent.getChildren())
+            {
+                if (! c->isVisible())
+                    continue;
+                if (auto* l = dynamic_cast<juce::Label*> (c))
+                {
+                    const auto need = l->getFont().getStringWidthFloat (l->getText()) + (float) l->getBorderSize().getLeftAndRight();
+                    EXPECT_LE (need, (float) l->getWidth()) << l->getText();
+                    EXPECT_GE (l->getFont().getHeight(), 10.0f) << l->getText();
+                }
+                else if (auto* toggle = dynamic_cast<FXRackPanel::InspectorToggle*> (c))
+                {
+                    EXPECT_LE (toggle->getWidthNeeded(), toggle->getWidth()) << toggle->getButtonText();
+                }
+                else if (auto* button = dynamic_cast<juce::TextButton*> (c))
+                {
+                    const auto font = lf.getTextButtonFont (*button, button->getHeight());
+                    EXPECT_LE (font.getStringWidthFloat (button->getButtonText()) + 16.0f, (float) button->getWidth())
+                        << button->getButtonText();
+                }
+                else if (auto* combo = dynamic_cast<juce::ComboBox*> (c))
+                {
+                    // A long choice ends in "..." rather than being squeezed.
+                    ASSERT_NE (dynamic_cast<FXRackPanel::InspectorComboBox*> (combo), nullptr);
+                    for (auto* child : combo->getChildren())
+                        if (auto* text = dynamic_cast<juce::Label*> (child))
+                        {
+                            EXPECT_EQ (text->getMinimumHorizontalScale(), 1.0f);
+                            EXPECT_GE (text->getFont().getHeight(), 10.0f);
+                        }
+                }
+            }
+        }
+    }
+    panel->setLookAndFeel (nullptr);
+}
+} // namespace

@@ -360,10 +360,12 @@ TEST_F (Pool, QuickGridButtons)
         EXPECT_EQ (lit(), c.lit) << c.rows << "x" << c.cols;
     }
 
-    // A grid size set elsewhere shows only at the next layout or press.
+    // A grid size set elsewhere (a scene clip, undo, a project) lights its button at once.
     setPlain ("grid_rows", 2.0f);
     setPlain ("grid_cols", 2.0f);
-    EXPECT_EQ (lit(), "1x1");
+    EXPECT_EQ (lit(), "2x2");
+    setPlain ("grid_cols", 3.0f);
+    EXPECT_EQ (lit(), "");
 
     juce::StringArray log;
     pool->onGridSizeChanged = [&] (int r, int c) { log.add (juce::String (r) + "x" + juce::String (c)); };

@@ -158,20 +158,31 @@ struct ChangeCounter : juce::ComboBox::Listener
 
 using ProjectHubWithoutDevices = HubFixture;
 
-const juce::String defaultOutputText = "Active Speaker Output: System Default (PipeWire / ALSA)";
+const juce::String noOutputText = "No speaker output is open: choose an output device above.";
+const juce::uint32 okGreen = 0xff34d399;
 } // namespace
 
 TEST_F (ProjectHubWithoutDevices, WithoutADeviceTypeTheListStaysEmpty)
 {
     // A processor whose own output never opened has no device type yet.
+    // The page says so instead of naming an output as active.
     click (hub.categoryButtons[1]);
     EXPECT_EQ (hub.getActiveCategory(), 1);
     EXPECT_EQ (hub.deviceCombo.getNumItems(), 0);
-    EXPECT_EQ (hub.outputLabel.getText(), defaultOutputText);
+    EXPECT_EQ (hub.outputLabel.getText(), "No speaker output is open: no output device was found.");
+    EXPECT_NE (hub.outputLabel.findColour (juce::Label::textColourId).getARGB(), okGreen);
 
     hub.outputDeviceChosen(); // nothing to choose: nothing happens
-    EXPECT_EQ (hub.outputLabel.getText(), defaultOutputText);
+    EXPECT_EQ (hub.outputLabel.getText(), "No speaker output is open: no output device was found.");
     EXPECT_FALSE (processor.isStandaloneOutputActive());
+
+    // The test tone tells that it cannot play.
+    click (hub.testToneButton);
+    if (processor.standaloneDeviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        EXPECT_EQ (hub.outputLabel.getText(), "Cannot play the test tone: no speaker output is open.");
+        EXPECT_NE (hub.outputLabel.findColour (juce::Label::textColourId).getARGB(), okGreen);
+    }
 }
 
 TEST_F (ProjectHubDevices, ListsOutputNamesAndSelectsTheCurrentOneWithoutFiringAChange)
@@ -185,7 +196,7 @@ TEST_F (ProjectHubDevices, ListsOutputNamesAndSelectsTheCurrentOneWithoutFiringA
     EXPECT_EQ (hub.deviceCombo.getItemText (2), "Broken Output");
     EXPECT_EQ (hub.deviceCombo.getItemId (2), 3);
     EXPECT_EQ (hub.deviceCombo.getSelectedId(), 1);
-    EXPECT_EQ (hub.outputLabel.getText(), defaultOutputText);
+    EXPECT_EQ (hub.outputLabel.getText(), noOutputText);
     EXPECT_EQ (manager().getCurrentAudioDevice(), nullptr) << "listing opens nothing";
 
     processor.ensureStandaloneAudioOutputInitialized();
@@ -265,6 +276,17 @@ TEST_F (ProjectHubDevices, SampleRateItemsSetTheRateAndNeverOpenTheOutput)
         EXPECT_EQ (audio.current->getCurrentSampleRate(), rate) << "item " << item;
         EXPECT_EQ (manager().getAudioDeviceSetup().sampleRate, rate);
     }
+
+    // The box shows the rate the device runs at, whatever was picked before.
+    for (auto [rate, item] : { std::pair { 48000.0, 2 }, std::pair { 44100.0, 1 } })
+    {
+        auto setup = manager().getAudioDeviceSetup();
+        setup.sampleRate = rate;
+        ASSERT_TRUE (manager().setAudioDeviceSetup (setup, true).isEmpty());
+        hub.sampleRateCombo.setSelectedId (3 - item, juce::dontSendNotification);
+        hub.refreshAudioDeviceList();
+        EXPECT_EQ (hub.sampleRateCombo.getSelectedId(), item) << rate;
+    }
 }
 
 TEST_F (ProjectHubDevices, TestToneOpensTheOwnOutputOnceAndPlaysOnIt)
@@ -286,4 +308,16 @@ TEST_F (ProjectHubDevices, TestToneOpensTheOwnOutputOnceAndPlaysOnIt)
     click (hub.testToneButton);
     EXPECT_EQ (audio.current, device) << "the open output is reused";
     EXPECT_GT (device->pull (24000), 0.3f);
+}
+
+TEST_F (ProjectHubDevices, WithNoOutputOpenTheTestToneSaysItCannotPlay)
+{
+    audio.outputs = { "Broken Output" }; // the only output refuses to open
+    click (hub.categoryButtons[1]);
+    click (hub.testToneButton);
+    ASSERT_EQ (manager().getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (hub.outputLabel.getText(), "Cannot play the test tone: no speaker output is open.");
+    EXPECT_NE (hub.outputLabel.findColour (juce::Label::textColourId).getARGB(), okGreen);
+    hub.refreshAudioDeviceList();
+    EXPECT_EQ (hub.outputLabel.getText(), noOutputText);
 }

@@ -70,18 +70,18 @@ TEST_F (PanelToolbar, ClicksDriveTransportToolsUndoAndZoom)
     EXPECT_EQ (panel->scrollSeconds, 0.0);
     EXPECT_EQ (panel->lastAppliedSceneClip, 0);
 
-    // Undo and redo reset the pushed scene only when they did something.
+    // Undo and redo push the scene under the playhead (clip 0 at 0 s) again only when they did something.
     panel->lastAppliedSceneClip = 2;
     panel->handleToolbarClick (Panel::Undo, p);
     EXPECT_EQ (panel->lastAppliedSceneClip, 2);
     ASSERT_TRUE (m.renameTrack (0, "Drums"));
     panel->handleToolbarClick (Panel::Undo, p);
     EXPECT_NE (m.tracks[0].name, "Drums");
-    EXPECT_EQ (panel->lastAppliedSceneClip, -1);
+    EXPECT_EQ (panel->lastAppliedSceneClip, 0);
     panel->lastAppliedSceneClip = 2;
     panel->handleToolbarClick (Panel::Redo, p);
     EXPECT_EQ (m.tracks[0].name, "Drums");
-    EXPECT_EQ (panel->lastAppliedSceneClip, -1);
+    EXPECT_EQ (panel->lastAppliedSceneClip, 0);
 
     // Zoom in and out anchor at the playhead; fit goes back to the whole timeline.
     m.playheadSeconds = 8.0;
