@@ -159,8 +159,11 @@ TEST (PictureReader, DamagedPngFilesAreRefusedWherePicturesAreRead)
     ScopedTempDir dir;
     const PngSpec spec { 64, 48, 8, 6 };
     const auto intact = makePng (spec);
-    auto rowsWithFilter = [&] (int filter) { auto s = spec; s.filter = filter; return makePngImageData (s); };
-    const auto halfRows = makePngImageData (spec).substr (0, makePngImageData (spec).size() / 2);
+    auto badFilterSpec = spec;
+    badFilterSpec.filter = 9;
+    const auto badFilterData = zlibCompress (makePngImageData (badFilterSpec));
+    const auto rows = makePngImageData (spec);
+    const auto halfRowsData = zlibCompress (rows.substr (0, rows.size() / 2));
     auto badCrc = intact;
     badCrc[badCrc.size() - 13] ^= 0x55; // the last byte of the IDAT chunk's CRC
     PngSpec huge = spec;
@@ -170,8 +173,8 @@ TEST (PictureReader, DamagedPngFilesAreRefusedWherePicturesAreRead)
     const std::vector<std::pair<const char*, Bytes>> cases = {
         { "half.png", intact.substr (0, intact.size() / 2) },
         { "header only.png", intact.substr (0, 33) },
-        { "bad filter.png", makePng (spec, &(const Bytes&) zlibCompress (rowsWithFilter (9))) },
-        { "not enough data.png", makePng (spec, &(const Bytes&) zlibCompress (halfRows)) },
+        { "bad filter.png", makePng (spec, &badFilterData) },
+        { "not enough data.png", makePng (spec, &halfRowsData) },
         { "bad crc.png", badCrc },
         { "no end.png", intact.substr (0, intact.size() - 12) },
         { "claims 60000 x 60000.png", makePng (huge, &tinyImageData) },
