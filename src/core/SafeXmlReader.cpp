@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SafeXmlReader.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,20 @@ namespace
 {
 /** Deepest element nesting accepted; ours nest six levels. */
 constexpr int kMaxElementDepth = 64;
+
+/** Most attributes on one element; ours carry at most about twenty. The framework's value trees
+    add attributes one by one with a search of those already there. */
+constexpr int kMaxAttributesPerElement = 1024;
+
+/** Most entity and character references ("&amp;", "&#65;") in one document; a project escapes a
+    few per lyric or name. */
+constexpr size_t kMaxReferences = 100000;
+
+/** The parser appends each reference of an attribute value to the value read so far, measuring it
+    again each time: a value costs its references times its length. The sum over the document is
+    limited so that reading ends in bounded time (a long lyric with a few dozen references costs
+    well under a million). */
+constexpr size_t kMaxReferenceWork = size_t (1) << 28;
 
 bool isNameChar (char c) noexcept
 {
@@ -26,6 +41,7 @@ bool isSafeToParse (const std::string& s)
     const size_t n = s.size();
     std::vector<std::string> open;
     bool rootSeen = false;
+    size_t references = 0, referenceWork = 0;
     size_t i = s.compare (0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
 
     auto skipPast = [&] (size_t from, const char* terminator) {
@@ -45,6 +61,8 @@ bool isSafeToParse (const std::string& s)
         if (c != '<')
         {
             if (! rootSeen && ! isSpace (c))
+                return false;
+            if (c == '&' && ++references > kMaxReferences)
                 return false;
             ++i;
             continue;
@@ -76,7 +94,7 @@ bool isSafeToParse (const std::string& s)
             if (name.empty() || (rootSeen && open.empty()))
                 return false;
             rootSeen = true;
-            for (;;)
+            for (int attributes = 0;; ++attributes)
             {
                 while (i < n && isSpace (s[i]))
                     ++i;
@@ -97,7 +115,7 @@ bool isSafeToParse (const std::string& s)
                         return false;
                     break;
                 }
-                if (readName (i).empty())
+                if (attributes >= kMaxAttributesPerElement || readName (i).empty())
                     return false;
                 while (i < n && isSpace (s[i]))
                     ++i;
@@ -111,6 +129,11 @@ bool isSafeToParse (const std::string& s)
                 const char quote = s[i++];
                 const auto end = s.find_first_of (quote == '"' ? "\"<" : "'<", i);
                 if (end == std::string::npos || s[end] == '<')
+                    return false;
+                const auto valueReferences = (size_t) std::count (s.begin() + (std::ptrdiff_t) i, s.begin() + (std::ptrdiff_t) end, '&');
+                references += valueReferences;
+                referenceWork += valueReferences * (end - i);
+                if (references > kMaxReferences || referenceWork > kMaxReferenceWork)
                     return false;
                 i = end + 1;
             }

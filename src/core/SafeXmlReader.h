@@ -11,7 +11,9 @@ namespace gwk
     only a well-formed document with ASCII names and matching end tags passes, without a document
     type declaration (the parser expands entities without limit), processing instructions inside
     the root element (the parser can loop on them for ever) or nesting deeper than the parser's
-    recursion may go. Every function gives null for anything that fails the check or the parse. */
+    recursion may go, nor with more attributes on one element or more entity and character references
+    than any project holds (the parser's cost grows faster than the text with either). Every
+    function gives null for anything that fails the check or the parse. */
 
 /** Parses text that passed the check. */
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);

@@ -3,6 +3,7 @@
 #include "editor/ProjectFileChoosers.h"
 #include "core/VisualModes.h"
 #include "timeline/VideoMediaReader.h"
+#include "shared/RegularFiles.h"
 
 namespace gwk
 {
@@ -867,7 +868,7 @@ void GlowdeckEditor::shaderImportChosen (const juce::File& chosen)
 
 void GlowdeckEditor::logoImportChosen (const juce::File& chosen)
 {
-    if (! chosen.existsAsFile())
+    if (! isRegularFile (chosen))
         return;
     processorRef.logoFile = juce::File (chosen.getFullPathName());
     if (mainCanvas.overlayRenderer.loadLogoImage (chosen))

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -48,6 +49,34 @@ inline int sampleIndexNear (double t, double t0, double rate, int n) noexcept
     return (int) i;
 }
 
+/** The sample frames a WAV file holds from its data chunk to its end: a header may claim far more
+    than the file has (the framework's reader takes the claim). -1 when no data chunk is found. */
+juce::int64 heldWavFrames (const juce::File& file, int bytesPerFrame)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || bytesPerFrame <= 0)
+        return -1;
+    const auto fileSize = in.getTotalLength();
+
+    char riff[12] {};
+    if (in.read (riff, 12) != 12 || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
+        || std::memcmp (riff + 8, "WAVE", 4) != 0)
+        return -1;
+
+    juce::int64 position = 12;
+    while (position + 8 <= fileSize)
+    {
+        char header[8] {};
+        if (! in.setPosition (position) || in.read (header, 8) != 8)
+            return -1;
+        const auto chunkSize = (juce::int64) juce::ByteOrder::littleEndianInt (header + 4);
+        if (std::memcmp (header, "data", 4) == 0)
+            return (fileSize - (position + 8)) / bytesPerFrame;
+        position += 8 + chunkSize + (chunkSize & 1);
+    }
+    return -1;
+}
+
 inline float softClip (float x) noexcept
 {
     if (x > 0.99f)
@@ -69,6 +98,13 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
     if (reader == nullptr)
         return false;
+    // A WAV's length is what the file holds, never more than its header says.
+    if (reader->getFormatName() == "WAV file" && reader->bitsPerSample > 0)
+    {
+        const auto held = heldWavFrames (file, (int) reader->numChannels * (int) reader->bitsPerSample / 8);
+        if (held >= 0 && held < reader->lengthInSamples)
+            reader->lengthInSamples = held;
+    }
     if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || reader->numChannels < 1)
         return false;
     // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.

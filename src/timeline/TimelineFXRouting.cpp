@@ -63,9 +63,12 @@ int TimelineModel::getFXTrackTargetRouteAtTime (int track, double t) const
     const juce::ScopedLock sl (lock);
     if (! trackHasType (track, TimelineTrackType::FX))
         return masterRoute;
+    return fxRouteAtTime (track, getValidTargetTracksForFX(), t);
+}
 
+int TimelineModel::fxRouteAtTime (int track, const std::vector<int>& targets, double t) const
+{
     const auto& info = tracks[(size_t) track];
-    const auto targets = getValidTargetTracksForFX();
 
     // A route lane picks among the visual tracks in equal slices of its value.
     for (const auto& lane : info.lanes)
@@ -108,16 +111,48 @@ std::vector<TimelineModel::ActiveFilterInstance> TimelineModel::getActiveFXFilte
                                                                                                  double t) const
 {
     const juce::ScopedLock sl (lock);
-    std::vector<ActiveFilterInstance> filters;
-    for (int i = 0; i < (int) tracks.size(); ++i)
+    const auto all = getActiveFXFiltersOfAllTracksAtTime (t);
+    const auto slot = (size_t) target + 1;
+    return target >= masterRoute && slot < all.size() ? all[slot] : std::vector<ActiveFilterInstance>();
+}
+
+std::vector<std::vector<TimelineModel::ActiveFilterInstance>>
+    TimelineModel::getActiveFXFiltersOfAllTracksAtTime (double t) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto numTracks = tracks.size();
+    std::vector<std::vector<ActiveFilterInstance>> byTarget (numTracks + 1);
+
+    // Each unmuted FX track's route, worked out once; then its active clips, kept per track so that
+    // the filters come in track order and, within a track, in clip order.
+    const auto targets = getValidTargetTracksForFX();
+    std::vector<int> routeOfTrack (numTracks, masterRoute - 1);
+    bool anyRoute = false;
+    for (size_t i = 0; i < numTracks; ++i)
     {
-        const auto& info = tracks[(size_t) i];
-        if (info.type != TimelineTrackType::FX || info.muted || getFXTrackTargetRouteAtTime (i, t) != target)
-            continue;
-        for (const auto& c : fxClips)
-            if (c.track == i && fxClipActiveAt (c, t))
-                filters.push_back ({ c.filterType, c.intensity });
+        if (tracks[i].type == TimelineTrackType::FX && ! tracks[i].muted)
+        {
+            routeOfTrack[i] = fxRouteAtTime ((int) i, targets, t);
+            anyRoute = true;
+        }
     }
-    return filters;
+    if (! anyRoute)
+        return byTarget;
+
+    std::vector<std::vector<ActiveFilterInstance>> byFXTrack (numTracks);
+    for (const auto& c : fxClips)
+        if (c.track >= 0 && (size_t) c.track < numTracks && routeOfTrack[(size_t) c.track] >= masterRoute
+            && fxClipActiveAt (c, t))
+            byFXTrack[(size_t) c.track].push_back ({ c.filterType, c.intensity });
+
+    for (size_t i = 0; i < numTracks; ++i)
+    {
+        const int route = routeOfTrack[i];
+        if (route < masterRoute || byFXTrack[i].empty())
+            continue;
+        auto& list = byTarget[(size_t) (route + 1)];
+        list.insert (list.end(), byFXTrack[i].begin(), byFXTrack[i].end());
+    }
+    return byTarget;
 }
 } // namespace gwk

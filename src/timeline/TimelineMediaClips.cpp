@@ -204,5 +204,14 @@ juce::Image TimelineModel::getActiveMediaFrameAtTime (double t, int width, int h
     return getMediaFrameForClip (active.front(), t, width, height, exporting);
 }
 
+void TimelineModel::beginExportDecoding()
+{
+    {
+        const juce::ScopedLock sl (undecodableStillsLock);
+        undecodableStillsInExport.clear();
+    }
+    videoReader.beginExportDecoding();
+}
+
 float TimelineModel::getMediaTrackOpacityAtTime (int track, double t) const { return getTrackOpacityAtTime (track, t); }
 } // namespace gwk

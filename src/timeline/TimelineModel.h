@@ -535,6 +535,9 @@ public:
         clip records of that file; a picture that cannot be decoded is not tried again. */
     juce::Image getMediaFrameForClip (const MediaClip& clip, double t, int width, int height, bool exporting);
     juce::Image getActiveMediaFrameAtTime (double t, int width, int height, bool exporting);
+    /** Starts an export's decoding: pictures and videos that an earlier export could not decode are
+        tried again, once per file in this export. */
+    void beginExportDecoding();
     float getMediaTrackOpacityAtTime (int track, double t) const;
 
     //==============================================================================
@@ -560,6 +563,9 @@ public:
     bool setFXTrackTargetRoute (int track, int route);
     /** The filters for the layer of track target at t (target -1: the master pass), in order. */
     std::vector<ActiveFilterInstance> getActiveFXFiltersForTrackAtTime (int target, double t) const;
+    /** The filters of every layer at t in one pass over the tracks and clips, for a whole frame:
+        entry k + 1 holds getActiveFXFiltersForTrackAtTime (k, t), entry 0 the master pass's. */
+    std::vector<std::vector<ActiveFilterInstance>> getActiveFXFiltersOfAllTracksAtTime (double t) const;
 
     //==============================================================================
     static constexpr int kMinTrackHeight = 18;
@@ -605,6 +611,9 @@ private:
         return isValidTrack (track) && tracks[(size_t) track].type == type;
     }
     bool isMutedTrack (int track) const noexcept { return isValidTrack (track) && tracks[(size_t) track].muted; }
+
+    /** The route of FX track `track` at t, given the visual tracks (inside the lock). */
+    int fxRouteAtTime (int track, const std::vector<int>& targets, double t) const;
 
     /** Puts a finished audio clip on `track`, or on a free or new Audio track (inside the lock). */
     void placeAudioClip (AudioClip clip, int track);

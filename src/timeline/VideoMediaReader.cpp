@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "timeline/VideoMediaReader.h"
-
-#include <webp/decode.h>
-
-#include <sys/stat.h>
+#include "core/SafeImageReader.h"
+#include "shared/RegularFiles.h"
 
 #include <algorithm>
 #include <charconv>
@@ -24,13 +22,6 @@ namespace
     {
         using namespace std::chrono;
         return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
-    }
-
-    /** Only regular files are opened: a FIFO or a device would block or never end. */
-    bool isRegularFile (const juce::File& file)
-    {
-        struct stat st {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
     }
 
     juce::String fixed3 (double value)
@@ -81,58 +72,6 @@ namespace
                 *reinterpret_cast<juce::PixelARGB*> (dst + x * bitmap.pixelStride) = p;
             }
            #endif
-        }
-        return image;
-    }
-
-    bool hasWebPSignature (const juce::File& file)
-    {
-        juce::FileInputStream in (file);
-        char header[12] {};
-        return in.openedOk() && in.read (header, 12) == 12
-               && std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WEBP", 4) == 0;
-    }
-
-    /** A WebP still picture at its own size (the framework has no WebP codec). */
-    juce::Image decodeWebP (const juce::File& file)
-    {
-        if (! hasWebPSignature (file))
-            return {};
-
-        juce::MemoryBlock data;
-        if (! file.loadFileAsData (data) || data.getSize() == 0)
-            return {};
-
-        auto* bytes = static_cast<const uint8_t*> (data.getData());
-        WebPBitstreamFeatures features {};
-        if (WebPGetFeatures (bytes, data.getSize(), &features) != VP8_STATUS_OK
-            || features.width < 1 || features.height < 1)
-            return {};
-
-        juce::Image image (juce::Image::ARGB, features.width, features.height, false, juce::SoftwareImageType());
-        {
-            juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
-            if (bitmap.pixelStride != 4)
-                return {};
-
-            WebPDecoderConfig config;
-            if (! WebPInitDecoderConfig (&config))
-                return {};
-
-           #if JUCE_LITTLE_ENDIAN
-            config.output.colorspace = MODE_bgrA; // premultiplied, the framework's ARGB byte order
-           #else
-            config.output.colorspace = MODE_Argb;
-           #endif
-            config.output.is_external_memory = 1;
-            config.output.u.RGBA.rgba = bitmap.data;
-            config.output.u.RGBA.stride = bitmap.lineStride;
-            config.output.u.RGBA.size = (size_t) bitmap.lineStride * (size_t) features.height;
-
-            const auto status = WebPDecode (bytes, data.getSize(), &config);
-            WebPFreeDecBuffer (&config.output);
-            if (status != VP8_STATUS_OK)
-                return {};
         }
         return image;
     }
@@ -280,7 +219,8 @@ juce::StringArray VideoMediaReader::makeSoundtrackArguments (const juce::File& s
 juce::Image VideoMediaReader::decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
                                                  ProcessLauncher& launcher)
 {
-    if (! isRegularFile (file))
+    // A picture too large to read is not handed to the decoder either, whatever its name.
+    if (! isRegularFile (file) || isImageFileBeyondPixelBudget (file))
         return {};
 
     clampFrameSize (width, height);
@@ -303,11 +243,10 @@ juce::Image VideoMediaReader::loadStaticImageFileInProcess (const juce::File& fi
     if (! isRegularFile (file))
         return {};
 
-    auto image = juce::ImageFileFormat::loadFrom (file);
-    if (image.isValid())
-        return image.getFormat() == juce::Image::ARGB ? image : image.convertedToFormat (juce::Image::ARGB);
-
-    return decodeWebP (file);
+    auto image = loadImageFileSafely (file, true);
+    if (image.isValid() && image.getFormat() != juce::Image::ARGB)
+        return image.convertedToFormat (juce::Image::ARGB);
+    return image;
 }
 
 juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher)
@@ -409,6 +348,9 @@ VideoMetadata VideoMediaReader::probeVideoFile (const juce::File& file, ProcessL
 
     if (isSupportedImageFile (file))
     {
+        if (isImageFileBeyondPixelBudget (file))
+            return metadata;
+
         auto image = loadStaticImageFile (file, launcher);
         if (image.isValid())
         {
@@ -648,17 +590,34 @@ juce::Image VideoMediaReader::getCachedFrame (const juce::File& file, double sec
 
     if (exporting)
     {
+        // A file that has never given a frame and failed once is not tried again in this export.
+        {
+            std::lock_guard<std::mutex> lock (cacheMutex);
+            if (undecodableInExport.count (path) != 0)
+                return nearestImage;
+        }
         auto frame = decodeFrameAtTime (file, seconds, exportWidth, exportHeight, launcher);
         if (frame.isValid())
         {
             insertFrame (key, path, index, frame, true);
             return frame;
         }
+        if (! nearestImage.isValid())
+        {
+            std::lock_guard<std::mutex> lock (cacheMutex);
+            undecodableInExport.insert (path);
+        }
         return nearestImage;
     }
 
     postRequest (path, index);
     return nearestImage;
+}
+
+void VideoMediaReader::beginExportDecoding()
+{
+    std::lock_guard<std::mutex> lock (cacheMutex);
+    undecodableInExport.clear();
 }
 
 void VideoMediaReader::clearCache()

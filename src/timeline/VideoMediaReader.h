@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace gwk
@@ -100,8 +101,8 @@ public:
     static int frameIndexForTime (double seconds) noexcept;
 
     static juce::Image loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem());
-    /** A still picture through the in-process decoders only (the framework's, and libwebp for
-        WebP): never starts a program. Invalid for anything those cannot read. */
+    /** A still picture through the in-process decoders only (the checked picture reader: PNG, JPEG,
+        GIF and WebP): never starts a program. Invalid for anything those cannot read. */
     static juce::Image loadStaticImageFileInProcess (const juce::File& file);
     static juce::Image decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
                                           ProcessLauncher& launcher = ProcessLauncher::getSystem());
@@ -131,6 +132,11 @@ public:
         the frame at its own size when the cache does not hold it at that size. */
     juce::Image getCachedFrame (const juce::File& file, double seconds, int width, int height, bool exporting);
 
+    /** Starts an export: files found undecodable in an earlier export are tried again. Within an
+        export, a file that gave no frame and failed to decode is not decoded again (an undecodable
+        file would otherwise start the decoder for every frame). */
+    void beginExportDecoding();
+
     void clearCache();
 
     /** Introspection for tests and diagnostics. */
@@ -158,6 +164,7 @@ private:
 
     mutable std::mutex cacheMutex;
     std::map<juce::String, CachedFrame> frameCache;
+    std::set<juce::String> undecodableInExport; // guarded by cacheMutex
     mutable std::mutex requestMutex;
     std::condition_variable requestCondition;
     std::thread workerThread;

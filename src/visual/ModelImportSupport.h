@@ -3,6 +3,7 @@
 // Internals shared by the model readers (and by their tests and fuzz targets): the limits
 // every reader enforces, bounded file reading, number parsing and the finishing step.
 
+#include "shared/RegularFiles.h"
 #include "visual/Mesh3D.h"
 
 #include <juce_core/juce_core.h>
@@ -26,16 +27,10 @@ inline constexpr int         kMaxJsonExponentDigits = 4;                      //
 inline constexpr int         kMaxFbxDepth         = 64;                     // FBX node trees nest about six levels
 inline constexpr std::size_t kMaxDeflateRatio     = 1032;                   // deflate cannot expand more than this
 
-/** Reads a whole file, refusing anything that is not a regular file (directories, FIFOs,
-    devices, sockets) and anything larger than maxBytes. Never blocks on a FIFO. */
-bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<std::uint8_t>& out);
-
-/** Reads the first headBytes bytes of a regular file (all of it when shorter; the file itself
-    may be of any size), with the same refusals as readRegularFile. False when headBytes is 0. */
-bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out);
-
-/** True when the path names an existing regular file (following symbolic links). */
-bool isRegularFile (const juce::File& file);
+// The regular-file readers the model readers use (shared with every other reader of outside files).
+using gwk::isRegularFile;
+using gwk::readRegularFile;
+using gwk::readRegularFileHead;
 
 /** Collects geometry while a reader runs; enforces the size limits as it grows. Indices that
     cannot be a position index are stored as -1 and dropped when the mesh is finished. */

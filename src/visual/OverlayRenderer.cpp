@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/OverlayRenderer.h"
+#include "core/SafeImageReader.h"
+#include "shared/RegularFiles.h"
 
 #include <cmath>
 
@@ -70,9 +72,10 @@ void OverlayRenderer::buildDefaultOrvelEmblem()
 
 bool OverlayRenderer::loadLogoImage (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    // Regular files only (a named pipe would block the message thread), read by the checked reader.
+    if (! isRegularFile (file))
         return false;
-    auto image = juce::ImageFileFormat::loadFrom (file);
+    auto image = loadImageFileSafely (file);
     if (! image.isValid())
         return false;
     logoImage = image;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/ShaderLibrary.h"
-#include <sys/stat.h>
+#include "shared/RegularFiles.h"
 
 namespace gwk
 {
@@ -14,15 +14,6 @@ inline juce::uint8 toByte (float v) noexcept
 }
 
 inline float clamp01 (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-
-// Only a regular file is read: a directory, a pipe or a device never reaches loadFileAsString.
-bool isRegularFile (const juce::File& file)
-{
-    if (file.getFullPathName().isEmpty())
-        return false;
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
 } // namespace
 
 ShaderLibrary::ShaderLibrary()

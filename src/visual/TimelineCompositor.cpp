@@ -180,9 +180,14 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
         fg.fillAll (backdrop);
         targets.postFX.renderFeedbackTrailUnderlay (fg, full, post.feedback);
 
+        // Every layer's snap filters, routed once for the frame.
+        const auto filtersByTarget = model.getActiveFXFiltersOfAllTracksAtTime (t);
         auto applyFilters = [&] (int target, juce::Rectangle<float> area)
         {
-            for (const auto& f : model.getActiveFXFiltersForTrackAtTime (target, t))
+            const auto slot = (size_t) (target + 1);
+            if (target < TimelineModel::masterRoute || slot >= filtersByTarget.size())
+                return;
+            for (const auto& f : filtersByTarget[slot])
                 targets.postFX.applySnapFilter (fg, area, (int) f.filterType, f.intensity, frame, palette, t);
         };
 

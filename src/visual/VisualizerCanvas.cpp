@@ -2,6 +2,7 @@
 #include "visual/VisualizerCanvas.h"
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
+#include "shared/RegularFiles.h"
 #include "visual/Renderer2DFields.h"
 #include "visual/Renderer2DSpectra.h"
 
@@ -68,7 +69,8 @@ void VisualizerCanvas::tick (double nowSeconds)
 //==============================================================================
 void VisualizerCanvas::syncCustomAssetsFromProcessor()
 {
-    auto names = [] (const juce::File& f) { return f.getFullPathName().isNotEmpty() && f.existsAsFile(); };
+    // Only regular files count: a pipe or a device named by a project file is treated as missing.
+    auto names = [] (const juce::File& f) { return isRegularFile (f); };
 
     if (processor.overlayTitleText != cachedTitleText)
     {
@@ -115,6 +117,7 @@ juce::String VisualizerCanvas::getShaderPipelineError() const { return glPipelin
 
 void VisualizerCanvas::beginExportRendering()
 {
+    processor.timelineModel.beginExportDecoding();
     exportState = makeExportState();
     exportRenderingActive = true;
 }

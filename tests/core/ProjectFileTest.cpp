@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 #include "timeline/TimelineTestHelpers.h"
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -273,6 +274,52 @@ TEST (ProjectFile, BadFilesReturnFalseAndChangeNothing)
     EXPECT_EQ (p.currentProjectFile, "/previous.alproj");
     EXPECT_NEAR (plain (p, "fx_bloom"), 0.6f, 1e-6f);
     EXPECT_EQ (p.timelineModel.captureSnapshot(), before);
+}
+
+// The parser's cost grows with references times the length of the value holding them, and with the
+// square of an element's attributes in the parameter state: such files are refused before parsing.
+TEST (ProjectFile, ReferencesAndAttributesBeyondAnyProjectAreRefusedQuickly)
+{
+    ScopedTempDir dir;
+    auto project = [] (const juce::String& rootAttributes, const juce::String& title, const juce::String& body = {}) {
+        return "<?xml version=\"1.0\"?>\n<AuralithProject name=\"x\"" + rootAttributes + "><CustomAssets overlayTitleText=\""
+               + title + "\"/>" + body + "</AuralithProject>";
+    };
+    auto repeated = [] (const char* text, int count) {
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < count; ++i)
+            out << text;
+        return out.toString();
+    };
+    auto attributes = [] (int count) {
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < count; ++i)
+            out << " a" << i << "=\"1\"";
+        return out.toString();
+    };
+
+    const std::vector<std::pair<const char*, juce::String>> refused = {
+        { "a million references in one value", project ({}, repeated ("&amp;&#65;", 500000)) },
+        { "a million references in text", project ({}, {}, "<Timeline>" + repeated ("&lt;", 1000000) + "</Timeline>") },
+        { "references in a long value", project ({}, repeated ("&amp;", 2000) + repeated ("x", 200000)) },
+        { "200000 attributes", project (attributes (200000), {}) },
+        { "1025 attributes", project (attributes (1025), {}) },
+    };
+    GlowdeckProcessor p;
+    for (const auto& [name, text] : refused)
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeText (dir / "hostile.alproj", text);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15)); // a hang guard
+    }
+
+    // Real texts with references load, and so does an element with as many attributes as allowed.
+    const auto title = repeated ("Rock &amp; Roll &quot;Live&quot; &#10;", 500);
+    ASSERT_TRUE (p.loadProjectFromFile (writeText (dir / "fine.alproj", project (attributes (1023), title)),
+                                        nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ (p.overlayTitleText, repeated ("Rock & Roll \"Live\" \n", 500));
 }
 
 TEST (ProjectFile, HostileValuesAreClampedOrDropped)

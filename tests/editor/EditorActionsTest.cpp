@@ -3,6 +3,8 @@
 #include "EditorTestSupport.h"
 #include "core/VisualModes.h"
 #include "shared/ProcessRunner.h"
+#include <chrono>
+#include <sys/stat.h>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -539,6 +541,15 @@ TEST_F (StudioActions, MediaAndAudioImportsFromGeneratedFiles)
     EXPECT_EQ (model().mediaClips.size(), media);
     EXPECT_EQ (processor->logoFile, juce::File());
     EXPECT_EQ (plain ("overlay_enabled"), 0.0f) << "no logo, nothing turned on";
+
+    // A named pipe chosen as a logo is refused at once (opening it would wait for a writer).
+    const auto fifo = dir / "pipe.png";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    e.logoImportChosen (fifo);
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (10)); // a hang guard
+    EXPECT_EQ (processor->logoFile, juce::File());
+    EXPECT_EQ (model().mediaClips.size(), media);
 }
 
 TEST_F (StudioActions, ModelShaderAndLogoImports)

@@ -181,3 +181,67 @@ TEST (FXRouting, FiltersPerLayerAndMasterPass)
     EXPECT_TRUE (m.getActiveFXClipsOnTrackAtTime (4, 1.5).empty());
     EXPECT_TRUE (m.getActiveFXClipsOnTrackAtTime (40, 1.5).empty());
 }
+
+// A whole frame's routing in one pass gives every layer exactly the filters that its own query
+// gives, on a timeline of a thousand tracks with every kind of route.
+TEST (FXRouting, OneFramesRoutingOfAThousandTracksMatchesEachLayersOwn)
+{
+    TimelineModel m;
+    setTracks (m, { TT::Audio });
+    {
+        const juce::ScopedLock sl (m.lock);
+        const TT kinds[] = { TT::Scene, TT::FX, TT::Lyrics, TT::FX, TT::Logo, TT::FX, TT::Media, TT::FX };
+        for (int i = 1; i < 1000; ++i)
+        {
+            TimelineTrackInfo info;
+            info.type = kinds[i % 8];
+            info.name = "T" + juce::String (i);
+            info.muted = i % 37 == 0;
+            info.targetRouteTrack = (i * 7919) % 1100 - 50; // valid, audio, FX, out of range, -1 and below
+            if (i % 5 == 0)
+                info.targetRouteTrack = -1;
+            if (info.type == TT::FX && i % 3 == 0)
+                info.lanes.push_back ({ TimelineModel::fxTargetRouteLaneID,
+                                        { { 0.0, (float) (i % 10) / 10.0f, 0.0f }, { 4.0, 1.0f, 0.0f } } });
+            m.tracks.push_back (info);
+        }
+        for (int k = 0; k < 1500; ++k)
+        {
+            const int track = (k * 104729) % 1010; // mostly FX tracks, some others and some past the end
+            m.fxClips.push_back ({ "f", track, (double) ((k / 7) % 4), 1.0 + (k % 3), (FXFilterType) (k % 12), (float) k / 1500.0f });
+        }
+    }
+
+    for (double t : { 0.0, 1.5, 3.25 })
+    {
+        SCOPED_TRACE (t);
+        // The definition, track by track: each unmuted FX track's clips go to its route at t.
+        const auto numTracks = (int) m.tracks.size();
+        std::vector<Filters> expected ((size_t) numTracks + 1);
+        for (int i = 0; i < numTracks; ++i)
+        {
+            if (m.tracks[(size_t) i].type != TT::FX || m.tracks[(size_t) i].muted)
+                continue;
+            const int route = m.getFXTrackTargetRouteAtTime (i, t);
+            for (const auto& c : m.fxClips)
+                if (c.track == i && c.start <= t && t < c.start + c.duration)
+                    expected[(size_t) (route + 1)].push_back ({ c.filterType, c.intensity });
+        }
+
+        const auto all = m.getActiveFXFiltersOfAllTracksAtTime (t);
+        ASSERT_EQ (all.size(), (size_t) numTracks + 1);
+        size_t routed = 0;
+        for (int target = -1; target < numTracks; ++target)
+        {
+            Filters got;
+            for (const auto& f : all[(size_t) (target + 1)])
+                got.push_back ({ f.filterType, f.intensity });
+            EXPECT_EQ (got, expected[(size_t) (target + 1)]) << "target " << target;
+            routed += got.size();
+        }
+        EXPECT_GT (routed, 100u);
+        EXPECT_EQ (filtersFor (m, 2, t), expected[3]);
+        EXPECT_EQ (filtersFor (m, -1, t), expected[0]);
+        EXPECT_TRUE (filtersFor (m, 5000, t).empty());
+    }
+}

@@ -264,6 +264,41 @@ TEST_F (CacheTest, ExportsDecodeAtTheirOwnSize)
     EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (fallback), juce::Colours::blue));
 }
 
+TEST_F (CacheTest, AnExportDecodesAFileThatNeverGaveAFrameOnlyOnce)
+{
+    const auto& fx = MediaFixtures::get();
+    gwk::test::ScopedTempDir dir;
+    juce::MemoryBlock movie;
+    ASSERT_TRUE (fx.video.loadFileAsData (movie));
+    const auto truncated = dir / "truncated.mp4";
+    truncated.replaceWithData (movie.getData(), movie.getSize() / 2);
+
+    RecordingLauncher real; // real ffmpeg
+    VideoMediaReader reader (real, noThread());
+    reader.beginExportDecoding();
+    for (const auto& file : { fx.garbage, truncated })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto before = real.getNumLaunches();
+        for (int frame = 0; frame < 30; ++frame)
+            EXPECT_FALSE (reader.getCachedFrame (file, frame / 30.0, 320, 180, true).isValid());
+        EXPECT_EQ (real.getNumLaunches(), before + 1);
+    }
+
+    // A file that gave a frame keeps being asked: a failure past its end says nothing of other times.
+    const auto before = real.getNumLaunches();
+    EXPECT_TRUE (reader.getCachedFrame (fx.video, 0.5, 320, 180, true).isValid());
+    EXPECT_TRUE (reader.getCachedFrame (fx.video, 30.0, 320, 180, true).isValid()); // the nearest frame
+    EXPECT_TRUE (reader.getCachedFrame (fx.video, 31.0, 320, 180, true).isValid());
+    EXPECT_EQ (real.getNumLaunches(), before + 3);
+
+    // The next export tries the undecodable file again, once.
+    reader.beginExportDecoding();
+    EXPECT_FALSE (reader.getCachedFrame (fx.garbage, 0.0, 320, 180, true).isValid());
+    EXPECT_FALSE (reader.getCachedFrame (fx.garbage, 1.0, 320, 180, true).isValid());
+    EXPECT_EQ (real.getNumLaunches(), before + 4);
+}
+
 TEST_F (CacheTest, TheDecodeThreadFillsTheCacheAndTheStageNeverStartsAProgram)
 {
     const auto& fx = MediaFixtures::get();

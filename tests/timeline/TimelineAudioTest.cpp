@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string_view>
 #include <thread>
 #include <sys/stat.h>
 #include <cerrno>
@@ -307,7 +308,7 @@ TEST (AudioImport, RefusedFilesChangeNothing)
     TimelineModel m;
     m.resetToBlankProject();
     const auto tracksBefore = m.tracks;
-    for (const char* name : { "missing.wav", "noise.wav", "notes.txt", "empty.wav", "huge.wav", "clip.mp4", "pipe.wav" })
+    for (const char* name : { "missing.wav", "noise.wav", "notes.txt", "empty.wav", "clip.mp4", "pipe.wav" })
     {
         EXPECT_FALSE (m.importAudioFile (dir / name, 0.0, 0)) << name;
         EXPECT_TRUE (m.audioClips.empty()) << name;
@@ -315,11 +316,54 @@ TEST (AudioImport, RefusedFilesChangeNothing)
         EXPECT_EQ (undoCount (m), 0) << name;
     }
 
+    // Its length is what the file holds: the 256 samples behind the header.
     SharedAudioBuffer samples;
     double rate = 123.0;
-    EXPECT_FALSE (m.decodeAudioFile (huge, samples, rate));
-    EXPECT_EQ (samples, nullptr);
-    EXPECT_EQ (rate, 123.0);
+    ASSERT_TRUE (m.decodeAudioFile (huge, samples, rate));
+    EXPECT_EQ (samples->getNumSamples(), 256);
+    EXPECT_EQ (rate, 8000.0);
+}
+
+TEST (AudioImport, AWavIsAsLongAsTheFileHoldsNeverMoreThanItsHeaderSays)
+{
+    test::ScopedTempDir dir;
+    auto tone = [] (int c, int i) { return (c == 0 ? 0.5f : -0.25f) * std::sin ((float) i * 0.05f); };
+    const auto honest = writeWav (dir / "honest.wav", 48000.0, 1000, 2, tone, 16);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (honest.loadFileAsData (bytes));
+    auto* data = static_cast<char*> (bytes.getData());
+    const auto dataChunk = std::string_view (data, bytes.getSize()).find ("data");
+    ASSERT_NE (dataChunk, std::string_view::npos);
+
+    // The header of one copy claims 0xfffffff0 bytes of samples (the reader would take 8 GB and
+    // a six-hour clip); another copy claims 400 frames and carries a trailing chunk after them.
+    auto withDataSize = [&] (const char* name, juce::uint32 size, const juce::MemoryBlock& tail) {
+        juce::MemoryBlock copy (bytes);
+        auto* p = static_cast<juce::uint8*> (copy.getData()) + dataChunk + 4;
+        for (int k = 0; k < 4; ++k)
+            p[k] = (juce::uint8) ((size >> (8 * k)) & 0xff);
+        copy.append (tail.getData(), tail.getSize());
+        (dir / name).replaceWithData (copy.getData(), copy.getSize());
+        return dir / name;
+    };
+    const auto lying = withDataSize ("lying.wav", 0xfffffff0u, {});
+    const juce::MemoryBlock junk ("LIST\x04\0\0\0abcd", 12);
+    const auto shortClaim = withDataSize ("short claim.wav", 400 * 4, junk);
+
+    struct Case { juce::File file; int frames; };
+    for (const auto& c : { Case { honest, 1000 }, Case { lying, 1000 }, Case { shortClaim, 400 } })
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        TimelineModel m;
+        m.resetToBlankProject();
+        ASSERT_TRUE (m.importAudioFile (c.file, 0.0, 0));
+        const auto& clip = m.audioClips.back();
+        ASSERT_NE (clip.buffer, nullptr);
+        EXPECT_EQ (clip.buffer->getNumSamples(), c.frames);
+        EXPECT_DOUBLE_EQ (clip.duration, c.frames / 48000.0);
+        EXPECT_NEAR (clip.buffer->getSample (0, c.frames - 1), tone (0, c.frames - 1), 1e-3f);
+        EXPECT_NEAR (clip.buffer->getSample (1, c.frames - 1), tone (1, c.frames - 1), 1e-3f);
+    }
 }
 
 TEST (AudioImport, UndoRemovesOnlyTheTrackTheImportCreated)

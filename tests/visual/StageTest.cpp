@@ -5,6 +5,8 @@
 #include "support/TestSupport.h"
 #include "visual/VisualizerCanvas.h"
 #include <gtest/gtest.h>
+#include <chrono>
+#include <sys/stat.h>
 
 using namespace gwk;
 
@@ -110,6 +112,34 @@ TEST_F (StageTest, AssetSyncToleratesMissingAndEmptyPaths)
     processor.fragFile = juce::File();
     stage.tick (stage.getLastTickSeconds() + 0.016);
     EXPECT_FALSE (stage.shaderRecompilePending.load());
+}
+
+// A project can name a pipe or a device as its logo: opening it would block the message thread.
+TEST_F (StageTest, AssetSyncTreatsAPipeOrADeviceAsAMissingLogo)
+{
+    test::ScopedTempDir dir;
+    const auto png = dir / "logo.png";
+    {
+        juce::Image logo (juce::Image::ARGB, 40, 20, true);
+        juce::FileOutputStream out (png);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (logo, out));
+    }
+    const auto fifo = dir / "pipe.png";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& hostile : { fifo, juce::File ("/dev/zero"), juce::File ("/dev/tty") })
+    {
+        SCOPED_TRACE (hostile.getFullPathName());
+        processor.logoFile = png;
+        stage.syncCustomAssetsFromProcessor();
+        ASSERT_EQ (stage.overlayRenderer.logoImage.getWidth(), 40);
+
+        const auto start = std::chrono::steady_clock::now();
+        processor.logoFile = hostile;
+        stage.syncCustomAssetsFromProcessor();
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (10)); // a hang guard
+        EXPECT_FALSE (stage.overlayRenderer.logoImage.isValid());
+    }
 }
 
 // The 1340 x 680 stage with a 3 x 3 wall and the HUD; exported frames leave the HUD out.

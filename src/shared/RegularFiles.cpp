@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shared/RegularFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gwk
+{
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return file.getFullPathName().isNotEmpty()
+        && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
+        && S_ISREG (info.st_mode);
+}
+
+namespace
+{
+/** Reads a regular file: its first headBytes bytes when headBytes > 0 (the file may be longer),
+    otherwise the whole file when it is at most maxBytes. */
+bool readRegularFileBytes (const juce::File& file, std::size_t maxBytes, std::size_t headBytes,
+                           std::vector<std::uint8_t>& out)
+{
+    const auto path = file.getFullPathName();
+
+    if (path.isEmpty())
+        return false;
+
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; the type is then
+    // checked on the opened descriptor, so the file cannot be swapped after the check.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+    if (fd < 0)
+        return false;
+
+    bool ok = false;
+    struct stat info {};
+
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
+        && (headBytes > 0 || static_cast<std::uint64_t> (info.st_size) <= maxBytes))
+    {
+        const auto size = static_cast<std::uint64_t> (info.st_size);
+        const auto expected = static_cast<std::size_t> (headBytes > 0 ? std::min<std::uint64_t> (size, headBytes) : size);
+        std::vector<std::uint8_t> bytes (expected);
+        std::size_t got = 0;
+        ok = true;
+
+        while (got < expected)
+        {
+            const auto n = ::read (fd, bytes.data() + got, expected - got);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n < 0)
+            {
+                ok = false;
+                break;
+            }
+
+            if (n == 0)
+                break;   // shrank while reading: keep what is there
+
+            got += static_cast<std::size_t> (n);
+        }
+
+        if (ok)
+        {
+            bytes.resize (got);
+            out = std::move (bytes);
+        }
+    }
+
+    ::close (fd);
+    return ok;
+}
+} // namespace
+
+bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<std::uint8_t>& out)
+{
+    return readRegularFileBytes (file, maxBytes, 0, out);
+}
+
+bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out)
+{
+    return headBytes > 0 && readRegularFileBytes (file, 0, headBytes, out);
+}
+
+} // namespace gwk

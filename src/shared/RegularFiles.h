@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Reading files named by outside input (project files, drops, imports): only regular files are
+// opened, so a named pipe, a device or a socket never blocks or streams for ever.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace gwk
+{
+/** True when the path names an existing regular file (following symbolic links). */
+bool isRegularFile (const juce::File& file);
+
+/** Reads a whole file, refusing anything that is not a regular file (directories, FIFOs,
+    devices, sockets) and anything larger than maxBytes. Never blocks on a FIFO. */
+bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<std::uint8_t>& out);
+
+/** Reads the first headBytes bytes of a regular file (all of it when shorter; the file itself
+    may be of any size), with the same refusals as readRegularFile. False when headBytes is 0. */
+bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out);
+} // namespace gwk

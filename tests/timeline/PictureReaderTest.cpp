@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The checked picture reader: PNG files decoded as the framework decodes them, damaged PNG files
+// refused without a crash, picture sizes read from headers and pictures beyond the pixel budget
+// refused before anything decodes them; the media reader and the overlay's logo use it.
+#include "MediaReaderTestSupport.h"
+
+#include "core/SafeImageReader.h"
+#include "support/TestSupport.h"
+#include "visual/OverlayRenderer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <sys/stat.h>
+
+namespace
+{
+using namespace gwk;
+using gwk::test::ScopedTempDir;
+using Bytes = std::string;
+
+void appendBE32 (Bytes& out, juce::uint32 v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back ((char) ((v >> shift) & 0xff));
+}
+
+Bytes pngChunk (const char* type, const Bytes& data)
+{
+    Bytes out;
+    appendBE32 (out, (juce::uint32) data.size());
+    const Bytes typed = Bytes (type, 4) + data;
+    out += typed;
+    appendBE32 (out, (juce::uint32) crc32 (0, reinterpret_cast<const Bytef*> (typed.data()), (uInt) typed.size()));
+    return out;
+}
+
+Bytes zlibCompress (const Bytes& raw)
+{
+    uLongf size = compressBound ((uLong) raw.size());
+    Bytes out (size, '\0');
+    compress2 (reinterpret_cast<Bytef*> (out.data()), &size, reinterpret_cast<const Bytef*> (raw.data()), (uLong) raw.size(), 6);
+    out.resize (size);
+    return out;
+}
+
+/** A PNG of w x h from the given 8-bit samples (channels per pixel by colour type; 16-bit pictures
+    repeat each sample byte), with the given filter byte on every row and optionally Adam7 interlacing. */
+struct PngSpec
+{
+    int width = 5, height = 4, bitDepth = 8, colourType = 6;
+    bool interlaced = false;
+    int filter = 0;
+    Bytes palette, transparency;
+};
+
+int channelsOf (int colourType) { return colourType == 0 || colourType == 3 ? 1 : colourType == 4 ? 2 : colourType == 2 ? 3 : 4; }
+
+juce::uint8 sampleAt (int x, int y, int c) { return (juce::uint8) ((x * 37 + y * 71 + c * 53) % 251); }
+
+Bytes makePngImageData (const PngSpec& s)
+{
+    const int channels = channelsOf (s.colourType);
+    const int bytesPerSample = s.bitDepth == 16 ? 2 : 1;
+    auto rowsOf = [&] (int x0, int y0, int dx, int dy) {
+        Bytes raw;
+        for (int y = y0; y < s.height; y += dy)
+        {
+            if (x0 >= s.width)
+                break;
+            raw.push_back ((char) s.filter);
+            for (int x = x0; x < s.width; x += dx)
+                for (int c = 0; c < channels; ++c)
+                    for (int b = 0; b < bytesPerSample; ++b)
+                        raw.push_back ((char) (s.colourType == 3 ? sampleAt (x, y, c) % 4 : sampleAt (x, y, c)));
+        }
+        return raw;
+    };
+    if (! s.interlaced)
+        return rowsOf (0, 0, 1, 1);
+    static const int passes[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 },
+                                      { 0, 2, 2, 4 }, { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    Bytes raw;
+    for (const auto& p : passes)
+        raw += rowsOf (p[0], p[1], p[2], p[3]);
+    return raw;
+}
+
+Bytes makePng (const PngSpec& s, const Bytes* imageDataOverride = nullptr)
+{
+    Bytes ihdr;
+    appendBE32 (ihdr, (juce::uint32) s.width);
+    appendBE32 (ihdr, (juce::uint32) s.height);
+    ihdr += { (char) s.bitDepth, (char) s.colourType, 0, 0, (char) (s.interlaced ? 1 : 0) };
+    Bytes png = "\x89PNG\r\n\x1a\n";
+    png += pngChunk ("IHDR", ihdr);
+    if (! s.palette.empty())
+        png += pngChunk ("PLTE", s.palette);
+    if (! s.transparency.empty())
+        png += pngChunk ("tRNS", s.transparency);
+    png += pngChunk ("IDAT", imageDataOverride != nullptr ? *imageDataOverride : zlibCompress (makePngImageData (s)));
+    png += pngChunk ("IEND", {});
+    return png;
+}
+
+juce::File writeBytes (const juce::File& file, const Bytes& bytes)
+{
+    file.replaceWithData (bytes.data(), bytes.size());
+    return file;
+}
+
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (PictureReader, PngFilesDecodeAsTheFrameworkDecodesThem)
+{
+    const Bytes palette = [] { Bytes p; for (int i = 0; i < 4; ++i) p += { (char) (i * 60), (char) (200 - i * 40), (char) (i * 20 + 7) }; return p; }();
+    struct Case { const char* name; PngSpec spec; };
+    const Case cases[] = {
+        { "RGBA", { 7, 5, 8, 6 } },
+        { "RGB", { 7, 5, 8, 2 } },
+        { "grey", { 9, 3, 8, 0 } },
+        { "grey and alpha", { 4, 6, 8, 4 } },
+        { "16-bit RGBA", { 6, 4, 16, 6 } },
+        { "palette with transparency", { 8, 8, 8, 3, false, 0, palette, Bytes ("\x40\xff\x00", 3) } },
+        { "interlaced RGBA", { 13, 11, 8, 6, true } },
+        { "interlaced grey", { 10, 9, 8, 0, true } },
+        { "sub filter", { 6, 3, 8, 2, false, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto png = makePng (c.spec);
+        juce::MemoryInputStream in (png.data(), png.size(), false);
+        const auto framework = juce::PNGImageFormat().decodeImage (in);
+        ASSERT_TRUE (framework.isValid());
+        const auto ours = loadImageSafely (png.data(), png.size());
+        ASSERT_TRUE (ours.isValid());
+        EXPECT_TRUE (sameImage (ours, framework));
+        EXPECT_EQ (ours.getProperties()->getWithDefault ("originalImageHadAlpha", -1),
+                   framework.getProperties()->getWithDefault ("originalImageHadAlpha", -1));
+    }
+}
+
+// Each of these made the framework's PNG decoder (with the system's libpng) jump into a stack frame
+// that had returned: the process died while loading a project that named the file.
+TEST (PictureReader, DamagedPngFilesAreRefusedWherePicturesAreRead)
+{
+    ScopedTempDir dir;
+    const PngSpec spec { 64, 48, 8, 6 };
+    const auto intact = makePng (spec);
+    auto badFilterSpec = spec;
+    badFilterSpec.filter = 9;
+    const auto badFilterData = zlibCompress (makePngImageData (badFilterSpec));
+    const auto rows = makePngImageData (spec);
+    const auto halfRowsData = zlibCompress (rows.substr (0, rows.size() / 2));
+    auto badCrc = intact;
+    badCrc[badCrc.size() - 13] ^= 0x55; // the last byte of the IDAT chunk's CRC
+    PngSpec huge = spec;
+    huge.width = huge.height = 60000;
+    const auto tinyImageData = zlibCompress (Bytes (1000, '\0')).substr (0, 12);
+
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        { "half.png", intact.substr (0, intact.size() / 2) },
+        { "header only.png", intact.substr (0, 33) },
+        { "bad filter.png", makePng (spec, &badFilterData) },
+        { "not enough data.png", makePng (spec, &halfRowsData) },
+        { "bad crc.png", badCrc },
+        { "no end.png", intact.substr (0, intact.size() - 12) },
+        { "claims 60000 x 60000.png", makePng (huge, &tinyImageData) },
+        { "garbage after signature.png", Bytes ("\x89PNG\r\n\x1a\n", 8) + Bytes (200, '\x7f') },
+        { "png in name only.png", Bytes ("xPNG", 4) + Bytes (100, '\x01') },
+    };
+    ASSERT_EQ (cases[6].second.size(), 69u); // the 69-byte file of the report
+
+    OverlayRenderer overlay;
+    const auto good = writeBytes (dir / "good.png", intact);
+    ASSERT_TRUE (overlay.loadLogoImage (good));
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeBytes (dir / name, bytes);
+        EXPECT_FALSE (loadImageSafely (bytes.data(), bytes.size()).isValid());
+        EXPECT_FALSE (loadImageFileSafely (file).isValid());
+        EXPECT_FALSE (VideoMediaReader::loadStaticImageFileInProcess (file).isValid());
+        EXPECT_FALSE (overlay.loadLogoImage (file));
+        EXPECT_TRUE (overlay.logoImage.isValid()); // an undecodable logo keeps the previous one
+    }
+    EXPECT_EQ (overlay.logoImage.getWidth(), 64);
+}
+
+TEST (PictureReader, HeadersGiveTheSizeAndPicturesBeyondTheBudgetAreNeverDecoded)
+{
+    ScopedTempDir dir;
+    auto le16 = [] (int v) { return Bytes { (char) (v & 0xff), (char) ((v >> 8) & 0xff) }; };
+    auto le32 = [&] (juce::int64 v) { return le16 ((int) (v & 0xffff)) + le16 ((int) ((v >> 16) & 0xffff)); };
+    auto pngHeader = [] (int w, int h) { PngSpec s; s.width = w; s.height = h; const Bytes none; return makePng (s, &none); };
+    auto jpegHeader = [] (int w, int h) {
+        Bytes j ("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+        j += Bytes ("\xff\xfe\x00\x04" "ab" "\xff", 7); // a comment, then a fill byte before the frame header
+        j += { '\xff', '\xc2', 0, 11, 8, (char) (h >> 8), (char) (h & 0xff), (char) (w >> 8), (char) (w & 0xff), 1, 1, 0x11, 0 };
+        return j + Bytes ("\xff\xd9", 2);
+    };
+    auto gifHeader = [&] (int screenW, int screenH, int w, int h) {
+        Bytes g = "GIF89a" + le16 (screenW) + le16 (screenH) + Bytes ("\x80\x00\x00", 3) + Bytes (6, '\0');
+        g += Bytes ("!\xf9\x04\x01\x00\x00\x00\x00", 8); // a graphic control extension
+        return g + "," + le16 (0) + le16 (0) + le16 (w) + le16 (h) + Bytes (1, '\0') + ";";
+    };
+    auto bmpHeader = [&] (juce::int64 w, juce::int64 h) {
+        return "BM" + le32 (0) + le32 (0) + le32 (54) + le32 (40) + le32 (w) + le32 (h) + le16 (1) + le16 (24) + Bytes (24, '\0');
+    };
+    auto webpHeader = [&] (int w, int h) { // an extended (VP8X) header: canvas size minus one, 24 bits each
+        auto le24 = [] (int v) { return Bytes { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff) }; };
+        const Bytes vp8x = "VP8X" + le32 (10) + Bytes (4, '\0') + le24 (w - 1) + le24 (h - 1);
+        return "RIFF" + le32 ((juce::int64) vp8x.size() + 4) + "WEBP" + vp8x;
+    };
+
+    struct Case { const char* name; Bytes bytes; ImageFileKind kind; int width, height; bool withinBudget; };
+    const Case cases[] = {
+        { "png", pngHeader (60000, 60000), ImageFileKind::png, 60000, 60000, false },
+        { "png", pngHeader (16385, 2), ImageFileKind::png, 16385, 2, false },
+        { "png", pngHeader (8192, 8193), ImageFileKind::png, 8192, 8193, false }, // just over 64 megapixels
+        { "png", pngHeader (8192, 8192), ImageFileKind::png, 8192, 8192, true },
+        { "jpg", jpegHeader (60000, 60000), ImageFileKind::jpeg, 60000, 60000, false },
+        { "jpg", jpegHeader (1920, 1080), ImageFileKind::jpeg, 1920, 1080, true },
+        { "gif", gifHeader (65535, 65535, 1, 1), ImageFileKind::gif, 65535, 65535, false },
+        { "gif", gifHeader (10, 10, 20000, 20000), ImageFileKind::gif, 20000, 20000, false },
+        { "gif", gifHeader (300, 200, 300, 200), ImageFileKind::gif, 300, 200, true },
+        { "bmp", bmpHeader (100000, -100000), ImageFileKind::bmp, 100000, 100000, false },
+        { "webp", webpHeader (16000, 16000), ImageFileKind::webp, 16000, 16000, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + " " + juce::String (c.width) + " x " + juce::String (c.height));
+        const auto info = readImageInfo (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (info.kind, c.kind);
+        EXPECT_EQ (info.width, c.width);
+        EXPECT_EQ (info.height, c.height);
+        EXPECT_EQ (isWithinImagePixelBudget (info.width, info.height), c.withinBudget);
+
+        const auto file = writeBytes (dir / (juce::String ("picture.") + c.name), c.bytes);
+        EXPECT_EQ (isImageFileBeyondPixelBudget (file), ! c.withinBudget);
+        if (c.withinBudget)
+            continue;
+
+        // Neither decoded here nor handed to ffmpeg, whatever the file's name says it is.
+        const auto asVideo = writeBytes (dir / (juce::String ("picture-") + c.name + ".mp4"), c.bytes);
+        test::RecordingLauncher launcher;
+        EXPECT_FALSE (loadImageFileSafely (file, true).isValid());
+        EXPECT_FALSE (VideoMediaReader::loadStaticImageFile (file, launcher).isValid());
+        EXPECT_FALSE (VideoMediaReader::probeVideoFile (file, launcher).valid);
+        EXPECT_FALSE (VideoMediaReader::decodeFrameAtTime (asVideo, 0.0, 64, 36, launcher).isValid());
+        const auto thumbnail = VideoMediaReader::extractThumbnail (file, 0.0, 160, 90, launcher);
+        EXPECT_EQ (thumbnail.getWidth(), 160); // the drawn placeholder
+        EXPECT_EQ (launcher.getNumLaunches(), 0u);
+    }
+}
+
+TEST (PictureReader, PipesAndDevicesAreNeverOpened)
+{
+    ScopedTempDir dir;
+    const auto fifo = dir / "logo.png";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    OverlayRenderer overlay;
+    for (const auto& file : { fifo, juce::File ("/dev/zero"), dir.get() })
+    {
+        EXPECT_FALSE (overlay.loadLogoImage (file));
+        EXPECT_FALSE (loadImageFileSafely (file).isValid());
+        EXPECT_EQ (readImageFileInfo (file).kind, ImageFileKind::unknown);
+    }
+    EXPECT_LT (test::msSince (start), 10000); // a hang guard: opening the pipe would block for ever
+}
