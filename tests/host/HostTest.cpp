@@ -425,6 +425,10 @@ void hostCall (RestartRecorder& recorder, Call&& call)
 // Not run: JUCE 7.0.5's VST3 wrapper sends a program change's request to re-read the parameters from
 // its own message thread whenever the host's UI thread is not that thread (a VST3 host on Linux without
 // its run loop attached, as here), and JUCE's host needs that request to see a program's values at all.
+// The same request sent at once on the host's thread comes too early: the host chooses the program
+// through the wrapper's program parameter, which takes the new program only after the plug-in has
+// applied it, and the wrapper's controller holds a program's values only once the next block has
+// carried them to the host; a host re-reading then sees the previous program and values.
 // Run it by hand to see the requests that reach the host from the plug-in's own thread.
 TEST_F (HostedPlugin, DISABLED_ManyInstancesUnderStateRestoresProgramsAndEditsAskForRestartsOnTheHostsThreadOnly)
 {
@@ -507,44 +511,4 @@ TEST_F (HostedPlugin, DISABLED_ManyInstancesUnderStateRestoresProgramsAndEditsAs
     }
     // State restores ask the host to re-read the parameters, on its own thread.
     EXPECT_GT (fromTheHostsThread, 0);
-}
-
-// Not run, for the same reason: the program's request to re-read the parameters reaches JUCE's host
-// from the plug-in's own thread after the edits, and the host takes the program's values over them.
-TEST_F (HostedPlugin, DISABLED_AProgramChangeAndEditsOfOneBlockEndWithTheEdits)
-{
-    // The host chooses a program and edits two parameters before the next block: the block's
-    // program change comes first and the edits stay, in the plug-in and in the host's view.
-    auto& inst = *plugin->instance;
-    inst.setPlayConfigDetails (2, 2, 48000.0, 512);
-    inst.prepareToPlay (48000.0, 512);
-    inst.setCurrentProgram (0);
-    processBlocks (inst, 2, 10);
-
-    auto* rows = findHostParameter (inst, "Grid Wall Rows");
-    auto* palette = findHostParameter (inst, "Color Palette");
-    ASSERT_NE (rows, nullptr);
-    ASSERT_NE (palette, nullptr);
-    for (const int program : { 11, 5, 7 })
-    {
-        SCOPED_TRACE (program);
-        inst.setCurrentProgram (program);
-        rows->setValueNotifyingHost (rows->getValueForText ("3"));
-        palette->setValueNotifyingHost (palette->getValueForText ("Infrared Thermal (Blue / Purple / Red / White)"));
-        processBlocks (inst, 4, 20);
-        EXPECT_EQ (inst.getCurrentProgram(), program);
-        EXPECT_EQ (hostText (inst, "Grid Wall Rows"), "3");
-        EXPECT_EQ (hostText (inst, "Color Palette"), "Infrared Thermal (Blue / Purple / Red / White)");
-
-        // What the plug-in saves holds the edits too.
-        juce::MemoryBlock state;
-        inst.getStateInformation (state);
-        gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
-        ASSERT_NE (fresh.instance, nullptr) << fresh.error;
-        fresh.instance->setStateInformation (state.getData(), (int) state.getSize());
-        gwk::test::pumpMessages (20);
-        EXPECT_EQ (hostText (*fresh.instance, "Grid Wall Rows"), "3");
-        EXPECT_EQ (hostText (*fresh.instance, "Color Palette"), "Infrared Thermal (Blue / Purple / Red / White)");
-    }
-    inst.releaseResources();
 }
