@@ -151,7 +151,8 @@ private:
     juce::File partialOutputFile;
     bool mixdownReady = false;
     bool failed = false;
-    juce::Image frameImage;
+    juce::Image frameImage, spareFrameImage; // the frame drawn last, and the one before it
+    juce::HeapBlock<juce::uint8> packedFrame; // for images whose rows are not packed
     juce::AudioBuffer<float> audioSlice;
     Timings timings;
 

@@ -6,8 +6,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -42,8 +47,19 @@ public:
     {
         const int hardware = (int) std::thread::hardware_concurrency();
         numThreads = juce::jlimit (1, 4, hardware > 1 ? hardware / 2 : 1);
-        for (int i = 1; i < numThreads; ++i)
-            threads.emplace_back ([this] { workerLoop(); });
+
+        // Wide passes (an export's frames) may use every core the process is allowed to run on.
+        int allowed = hardware;
+       #if JUCE_LINUX
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        if (sched_getaffinity (0, sizeof (set), &set) == 0)
+            allowed = CPU_COUNT (&set);
+       #endif
+        numWideThreads = juce::jlimit (numThreads, 16, allowed);
+
+        for (int i = 1; i < numWideThreads; ++i)
+            threads.emplace_back ([this, i] { workerLoop (i); });
     }
 
     ~RowWorkers()
@@ -58,14 +74,24 @@ public:
     }
 
     int getNumThreads() const noexcept { return numThreads; }
+    int getMaxThreads() const noexcept { return numWideThreads; }
+
+    /** The threads a pass started now is shared out to (the caller included). */
+    int getThreadsToUse() const noexcept
+    {
+        const int base = widePasses.load() > 0 ? numWideThreads : numThreads;
+        const int limit = rowThreadLimit.load();
+        return limit > 0 ? juce::jmin (limit, base) : base;
+    }
+
+    std::atomic<int> widePasses { 0 };
 
     void run (int numRows, int minRowsPerBand, void (*body) (void*, int, int), void* context)
     {
         if (numRows <= 0)
             return;
 
-        const int limit = rowThreadLimit.load();
-        const int threadsToUse = limit > 0 ? juce::jmin (limit, numThreads) : numThreads;
+        const int threadsToUse = getThreadsToUse();
         const int bands = juce::jlimit (1, 4 * threadsToUse, numRows / juce::jmax (1, minRowsPerBand));
         std::unique_lock<std::mutex> exclusive (passMutex, std::try_to_lock);
         if (bands == 1 || threadsToUse == 1 || ! exclusive.owns_lock())
@@ -74,7 +100,7 @@ public:
             return;
         }
 
-        Job pass { body, context, numRows, bands };
+        Job pass { body, context, numRows, bands, threadsToUse - 1 };
         std::uint32_t number = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -97,6 +123,7 @@ private:
         void (*body) (void*, int, int) = nullptr;
         void* context = nullptr;
         int numRows = 0, numBands = 0;
+        int numHelpers = 0; // workers 1..numHelpers take bands; the others sit this pass out
     };
 
     void doBands (const Job& pass, std::uint32_t number)
@@ -127,7 +154,7 @@ private:
         }
     }
 
-    void workerLoop()
+    void workerLoop (int index)
     {
         std::uint32_t seen = 0;
         for (;;)
@@ -141,11 +168,13 @@ private:
                 seen = passNumber;
                 pass = job;
             }
-            doBands (pass, seen);
+            if (index <= pass.numHelpers)
+                doBands (pass, seen);
         }
     }
 
-    int numThreads = 1;
+    int numThreads = 1;     // a pass's share on the live stage
+    int numWideThreads = 1; // a wide pass's share, and the number of threads kept
     std::vector<std::thread> threads;
     std::mutex passMutex, mutex;
     std::condition_variable wake, finished;
@@ -751,13 +780,19 @@ StretchPlanCache& stretchPlans()
 void setDirectPassesEnabled (bool enabled) noexcept { directPassesEnabled.store (enabled); }
 bool areDirectPassesEnabled() noexcept { return directPassesEnabled.load(); }
 
-int getMaxRowBands() noexcept { return 4 * rowWorkers().getNumThreads(); }
+int getMaxRowBands() noexcept { return 4 * rowWorkers().getMaxThreads(); }
 
-int getNumRowThreads() noexcept
+int getNumRowThreads() noexcept { return rowWorkers().getThreadsToUse(); }
+
+int getNumWideRowThreads() noexcept
 {
     const int limit = rowThreadLimit.load();
-    return limit > 0 ? juce::jmin (limit, rowWorkers().getNumThreads()) : rowWorkers().getNumThreads();
+    const int wide = rowWorkers().getMaxThreads();
+    return limit > 0 ? juce::jmin (limit, wide) : wide;
 }
+
+ScopedWideRowPasses::ScopedWideRowPasses() { ++rowWorkers().widePasses; }
+ScopedWideRowPasses::~ScopedWideRowPasses() { --rowWorkers().widePasses; }
 
 void setRowThreadLimit (int maxThreads) noexcept { rowThreadLimit.store (juce::jmax (0, maxThreads)); }
 
@@ -977,6 +1012,71 @@ bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rect
         plan->table->iterate (filler);
     });
     return true;
+}
+
+bool drawImageAt (juce::Graphics& g, const juce::Image& image, int x, int y)
+{
+    if (! image.isValid())
+        return true;
+
+    Surface s;
+    if (image.getFormat() != juce::Image::ARGB || ! findSurface (g, s))
+        return false;
+    if (s.clipEmpty || s.fillAlpha == 0)
+        return true; // JUCE draws nothing with an empty clip or a transparent colour
+
+    const auto cover = s.clip.getIntersection (image.getBounds() + juce::Point<int> (x, y) + s.offset);
+    if (cover.isEmpty())
+        return true;
+
+    const juce::Image::BitmapData destData (s.image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData srcData (image, juce::Image::BitmapData::readOnly);
+    if (destData.data == srcData.data)
+        return false; // an image onto itself: left to JUCE
+
+    // The renderer's untransformed image fill over a rectangular clip: each row's first pixel
+    // is blended with the extra alpha (opacity + 1), the rest of the row with its level-255
+    // share, which at full opacity is a plain blend.
+    const int extraAlpha = s.fillAlpha + 1;
+    const int restAlpha = (255 * extraAlpha) >> 8;
+    const int srcX = cover.getX() - x - s.offset.x, srcY = cover.getY() - y - s.offset.y;
+    forEachRowBand (cover.getHeight(), 32, [&] (int begin, int end)
+    {
+        const int w = cover.getWidth();
+        for (int row = begin; row < end; ++row)
+        {
+            auto* d = pixelAt (destData, cover.getX(), cover.getY() + row);
+            const auto* src = reinterpret_cast<const juce::PixelARGB*> (srcData.getPixelPointer (srcX, srcY + row));
+            if (extraAlpha >= 256)
+            {
+                blendRun (d, src, w);
+                continue;
+            }
+            d[0].blend (src[0], (juce::uint32) extraAlpha);
+            if (restAlpha < 0xfe)
+                blendRunWithAlpha (d + 1, src + 1, w - 1, (juce::uint32) restAlpha);
+            else
+                blendRun (d + 1, src + 1, w - 1);
+        }
+    });
+    return true;
+}
+
+void clearImage (juce::Image& image)
+{
+    if (! image.isValid())
+        return;
+    if (image.getFormat() != juce::Image::ARGB)
+    {
+        image.clear (image.getBounds());
+        return;
+    }
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    forEachRowBand (data.height, 64, [&] (int begin, int end)
+    {
+        for (int row = begin; row < end; ++row)
+            std::memset (data.getLinePointer (row), 0, (size_t) data.width * 4);
+    });
 }
 
 //==============================================================================
