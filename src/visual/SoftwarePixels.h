@@ -113,6 +113,9 @@ public:
     void bindLike (const PathFiller& other);
     bool isBound() const noexcept { return bound; }
 
+    /** The offset from user to image coordinates of the bound context. */
+    juce::Point<int> getOffset() const noexcept { return surface.offset; }
+
     /** The clip's rows in image coordinates (empty when nothing can be drawn). */
     juce::Range<int> getClipRows() const noexcept
     {
