@@ -317,7 +317,17 @@ bool VideoExportSession::tryOpenFFmpegPipe (const juce::String& inputPrefix, con
     options.standardOutput = ProcessOptions::Stream::discard;
     options.standardError = ProcessOptions::Stream::discard;
     options.writableInput = true;
-    options.inputPipeBytes = 1 << 20; // a frame goes through in fewer, larger writes
+    // A larger pipe takes a frame in fewer, larger writes; it stays below half a frame, so a
+    // frame never fits wholly into the pipe and a write into an encoder that has ended still fails.
+    const size_t frameSize = (size_t) settings.width * (size_t) settings.height * 4;
+    for (int bytes = 1 << 20; bytes >= (1 << 17); bytes >>= 1)
+    {
+        if ((size_t) bytes <= frameSize / 2)
+        {
+            options.inputPipeBytes = bytes;
+            break;
+        }
+    }
 
     const auto command = buildEncoderCommand (inputPrefix, encoderArguments, settings.width, settings.height,
                                               settings.fps, mixdownReady ? tempMixdownFile : juce::File(),
