@@ -195,7 +195,8 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
 
     {
         juce::Graphics fg (frameImg);
-        fg.fillAll (backdrop);
+        if (! softpixels::fillRectWithColour (fg, full, backdrop))
+            fg.fillAll (backdrop);
         targets.postFX.renderFeedbackTrailUnderlay (fg, full, post.feedback);
 
         auto applyFilters = [&] (int target, juce::Rectangle<float> area)
