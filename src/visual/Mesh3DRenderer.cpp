@@ -313,7 +313,10 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
     {
         const bool spikes = mode == 4;
         const Vec3 noNormal {};
-        for (size_t k = 0; k < count; ++k)
+        // Vertices are independent: large meshes deform and project them in bands.
+        softpixels::forEachRowBand ((int) count, 4096, [&] (int first, int last)
+        {
+        for (size_t k = (size_t) first; k < (size_t) last; ++k)
         {
             const Vec3& p = mesh.positions[k];
             const Vec3& n = k < mesh.normals.size() ? mesh.normals[k] : noNormal;
@@ -329,10 +332,9 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 displacement = (s * 0.55f + f.bandSub * 0.25f) * c.deform;
             }
             deformed[k] = { p.x + n.x * displacement, p.y + n.y * displacement, p.z + n.z * displacement };
-        }
-
-        for (size_t k = 0; k < count; ++k)
             projected[k] = project (basis, deformed[k]);
+        }
+        });
     }
 
     auto vertex = [&] (int index) -> const ProjectedVertex*
@@ -369,20 +371,30 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         std::sort (sorted.begin(), sorted.end(),
                    [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
 
+        // The face colours repeat every 32 faces.
+        juce::Colour faceColours[32];
+        for (int k = 0; k < 32; ++k)
+            faceColours[k] = palette.primary.interpolatedWith (palette.secondary, (float) k / 32.0f);
+
+        primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
         for (const auto& sf : sorted)
         {
             const auto& face = mesh.faces[(size_t) sf.faceIndex];
             const float shade = fogShade (sf.meanDepth);
             primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
                                     projected[(size_t) face.c].screen, 0.0f,
-                                    palette.primary.interpolatedWith (palette.secondary, (float) (sf.faceIndex % 32) / 32.0f)
-                                        .withAlpha (c.faceOpacity * 0.45f * shade),
+                                    faceColours[sf.faceIndex % 32].withAlpha (c.faceOpacity * 0.45f * shade),
                                     false });
         }
     }
 
     if (c.wireframe || mesh.faces.empty())
     {
+        // The line colours repeat every 64 edges.
+        juce::Colour edgeColours[64];
+        for (int k = 0; k < 64; ++k)
+            edgeColours[k] = palette.primary.interpolatedWith (palette.accent, (float) k / 64.0f);
+
         for (size_t j = 0; j < mesh.edges.size(); ++j)
         {
             const auto& edge = mesh.edges[j];
@@ -393,8 +405,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
             const float shade = fogShade ((a->depth + b->depth) / 2.0f);
             primitives.push_back ({ a->screen, b->screen, {}, shade * c.lineWidth,
-                                    palette.primary.interpolatedWith (palette.accent, (float) (j % 64) / 64.0f)
-                                        .withAlpha (shade * 0.88f),
+                                    edgeColours[j % 64].withAlpha (shade * 0.88f),
                                     true });
         }
     }
