@@ -69,6 +69,7 @@ public:
             quit = true;
         }
         wake.notify_all();
+        wakeWide.notify_all();
         for (auto& t : threads)
             t.join();
     }
@@ -110,6 +111,8 @@ public:
             ticket.store ((std::uint64_t) number << 32);
         }
         wake.notify_all();
+        if (pass.numHelpers >= numThreads)
+            wakeWide.notify_all(); // only wide passes wake the workers beyond the stage's share
 
         doBands (pass, number);
 
@@ -162,14 +165,14 @@ private:
             Job pass;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [&] { return quit || passNumber != seen; });
+                auto& signal = index < numThreads ? wake : wakeWide;
+                signal.wait (lock, [&] { return quit || (passNumber != seen && index <= job.numHelpers); });
                 if (quit)
                     return;
                 seen = passNumber;
                 pass = job;
             }
-            if (index <= pass.numHelpers)
-                doBands (pass, seen);
+            doBands (pass, seen);
         }
     }
 
@@ -177,7 +180,7 @@ private:
     int numWideThreads = 1; // a wide pass's share, and the number of threads kept
     std::vector<std::thread> threads;
     std::mutex passMutex, mutex;
-    std::condition_variable wake, finished;
+    std::condition_variable wake, wakeWide, finished;
     Job job;                                  // the current pass (guarded by mutex)
     std::atomic<std::uint64_t> ticket { 0 };  // pass number << 32 | next band
     int bandsLeft = 0;
