@@ -1163,11 +1163,9 @@ struct SolidFiller
     static void fillLine (juce::PixelARGB* d, juce::PixelARGB p, int width) noexcept
     {
         if (p.getAlpha() >= 0xff)
-            for (int i = 0; i < width; ++i)
-                d[i].set (p);
+            std::fill (d, d + width, p);
         else
-            for (int i = 0; i < width; ++i)
-                d[i].blend (p);
+            blendRunSolid (d, width, p);
     }
 };
 } // namespace
