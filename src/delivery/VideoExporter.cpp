@@ -246,14 +246,14 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
 //==============================================================================
 /** A thread that writes one frame at a time into the encoder's standard input, so the next
     frame is drawn while the encoder takes this one. The session hands it a frame only when it
-    is idle and touches the encoder only while it is idle; the thread is always joined. */
+    is idle, keeps that frame's pixels untouched until it is idle again, and touches the encoder
+    only while it is idle; the thread is always joined. */
 class VideoExportSession::FrameWriter
 {
 public:
     FrameWriter (Subprocess& child, size_t frameSize)
         : encoder (child), size (frameSize)
     {
-        frame.allocate (frameSize, false);
         thread = std::thread ([this] { run(); });
     }
 
@@ -281,13 +281,13 @@ public:
         return busy;
     }
 
-    /** The buffer to fill while the writer is idle. */
-    juce::uint8* getBuffer() noexcept { return frame.get(); }
-
-    void post()
+    /** Hands over one packed frame of the writer's size; the caller keeps it unchanged until the
+        writer is idle again. */
+    void post (const juce::uint8* pixels)
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
+            frame = pixels;
             busy = true;
         }
         wake.notify_all();
@@ -303,7 +303,7 @@ private:
             if (busy)
             {
                 lock.unlock();
-                const bool ok = encoder.writeInput (frame.get(), size, -1);
+                const bool ok = encoder.writeInput (frame, size, -1);
                 lock.lock();
                 writeFailed = writeFailed || ! ok;
                 busy = false;
@@ -317,7 +317,7 @@ private:
 
     Subprocess& encoder;
     const size_t size;
-    juce::HeapBlock<juce::uint8> frame;
+    const juce::uint8* frame = nullptr; // the frame in flight (guarded by mutex)
     std::mutex mutex;
     std::condition_variable wake, idle;
     bool busy = false, quit = false, writeFailed = false;
@@ -410,6 +410,17 @@ bool VideoExportSession::tryOpenFFmpegPipe (const juce::String& inputPrefix, con
     options.standardOutput = ProcessOptions::Stream::capture;
     options.standardError = ProcessOptions::Stream::mergeIntoOutput;
     options.writableInput = true;
+    // A larger pipe takes a frame in fewer, larger writes; it stays below half a frame, so a
+    // frame never fits wholly into the pipe and a write into an encoder that has ended still fails.
+    const size_t frameSize = (size_t) settings.width * (size_t) settings.height * 4;
+    for (int bytes = 1 << 20; bytes >= (1 << 17); bytes >>= 1)
+    {
+        if ((size_t) bytes <= frameSize / 2)
+        {
+            options.inputPipeBytes = bytes;
+            break;
+        }
+    }
 
     const auto command = buildEncoderCommand (inputPrefix, encoderArguments, settings.width, settings.height,
                                               settings.fps, mixdownReady ? tempMixdownFile : juce::File(),
@@ -610,6 +621,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     }
 
     frameImage = juce::Image (juce::Image::ARGB, settings.width, settings.height, true);
+    spareFrameImage = juce::Image (juce::Image::ARGB, settings.width, settings.height, true);
     frameBytesSize = (size_t) settings.width * (size_t) settings.height * 4;
     writer = std::make_unique<FrameWriter> (*encoder, frameBytesSize);
     audioSlice.setSize (2, samplesPerFrame);
@@ -669,6 +681,9 @@ bool VideoExportSession::renderNextFrame()
     ticks = juce::Time::getHighResolutionTicks();
 
     {
+        // Frames are drawn into two images in turn: the writer may still be piping the previous
+        // one, and the frame before that is through (it was waited for before the previous post).
+        std::swap (frameImage, spareFrameImage);
         const auto lyric = timeline.getActiveLyricAtTime (t);
         juce::Graphics g (frameImage);
         stage->renderFrameToGraphics (g, { 0.0f, 0.0f, (float) settings.width, (float) settings.height }, t, lyric, true);
@@ -687,16 +702,21 @@ bool VideoExportSession::renderNextFrame()
         return fail (withEncoderError (encoderFailure));
     }
     {
+        // Packed rows go to the pipe straight from the image, without a copy.
         const juce::Image::BitmapData pixels (frameImage, juce::Image::BitmapData::readOnly);
         const size_t rowBytes = (size_t) settings.width * 4;
-        auto* dest = writer->getBuffer();
         if (pixels.lineStride == (int) rowBytes && pixels.pixelStride == 4)
-            std::memcpy (dest, pixels.getLinePointer (0), frameBytesSize);
+        {
+            writer->post (pixels.getLinePointer (0));
+        }
         else
+        {
+            packedFrame.allocate (frameBytesSize, false);
             for (int y = 0; y < settings.height; ++y)
-                std::memcpy (dest + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
+                std::memcpy (packedFrame.get() + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
+            writer->post (packedFrame.get());
+        }
     }
-    writer->post();
 
     timings.writing += secondsSince (ticks);
     ++frameIndex;

@@ -198,7 +198,8 @@ private:
     juce::String lastLaunchError;
     juce::String encoderFailure;                      // what went wrong in the encoder, before its own words
     juce::MemoryBlock encoderOutput;                  // the end of what the encoder printed
-    juce::Image frameImage;
+    juce::Image frameImage, spareFrameImage; // the frame drawn last, and the one before it
+    juce::HeapBlock<juce::uint8> packedFrame; // for images whose rows are not packed
     juce::AudioBuffer<float> audioSlice;
     Timings timings;
 

@@ -285,7 +285,13 @@ bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOpti
     if (outputFd >= 0)
         setNonBlocking (outputFd);
     if (inputFd >= 0)
+    {
         setNonBlocking (inputFd);
+#if defined(F_SETPIPE_SZ)
+        if (options.inputPipeBytes > 0)
+            (void) ::fcntl (inputFd, F_SETPIPE_SZ, options.inputPipeBytes); // a refusal keeps the default
+#endif
+    }
     return true;
 }
 

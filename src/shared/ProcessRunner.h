@@ -72,6 +72,10 @@ struct ProcessOptions
     Stream standardError = Stream::discard;    // discard, inherit or mergeIntoOutput (capture = merge)
     bool writableInput = false;                // false: the child reads /dev/null
 
+    /** With writableInput: the capacity asked for the input pipe, in bytes (0 keeps the system's
+        default). The system may round it or refuse it; the pipe then keeps its default size. */
+    int inputPipeBytes = 0;
+
     /** Where the child starts; the parent's working folder when this is the default File(). */
     juce::File workingDirectory;
 

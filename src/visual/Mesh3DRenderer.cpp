@@ -313,7 +313,10 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
     {
         const bool spikes = mode == 4;
         const Vec3 noNormal {};
-        for (size_t k = 0; k < count; ++k)
+        // Vertices are independent: large meshes deform and project them in bands.
+        softpixels::forEachRowBand ((int) count, 4096, [&] (int first, int last)
+        {
+        for (size_t k = (size_t) first; k < (size_t) last; ++k)
         {
             const Vec3& p = mesh.positions[k];
             const Vec3& n = k < mesh.normals.size() ? mesh.normals[k] : noNormal;
@@ -329,10 +332,9 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 displacement = (s * 0.55f + f.bandSub * 0.25f) * c.deform;
             }
             deformed[k] = { p.x + n.x * displacement, p.y + n.y * displacement, p.z + n.z * displacement };
-        }
-
-        for (size_t k = 0; k < count; ++k)
             projected[k] = project (basis, deformed[k]);
+        }
+        });
     }
 
     auto vertex = [&] (int index) -> const ProjectedVertex*
@@ -369,20 +371,30 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         std::sort (sorted.begin(), sorted.end(),
                    [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
 
+        // The face colours repeat every 32 faces.
+        juce::Colour faceColours[32];
+        for (int k = 0; k < 32; ++k)
+            faceColours[k] = palette.primary.interpolatedWith (palette.secondary, (float) k / 32.0f);
+
+        primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
         for (const auto& sf : sorted)
         {
             const auto& face = mesh.faces[(size_t) sf.faceIndex];
             const float shade = fogShade (sf.meanDepth);
             primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
                                     projected[(size_t) face.c].screen, 0.0f,
-                                    palette.primary.interpolatedWith (palette.secondary, (float) (sf.faceIndex % 32) / 32.0f)
-                                        .withAlpha (c.faceOpacity * 0.45f * shade),
+                                    faceColours[sf.faceIndex % 32].withAlpha (c.faceOpacity * 0.45f * shade),
                                     false });
         }
     }
 
     if (c.wireframe || mesh.faces.empty())
     {
+        // The line colours repeat every 64 edges.
+        juce::Colour edgeColours[64];
+        for (int k = 0; k < 64; ++k)
+            edgeColours[k] = palette.primary.interpolatedWith (palette.accent, (float) k / 64.0f);
+
         for (size_t j = 0; j < mesh.edges.size(); ++j)
         {
             const auto& edge = mesh.edges[j];
@@ -393,8 +405,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
             const float shade = fogShade ((a->depth + b->depth) / 2.0f);
             primitives.push_back ({ a->screen, b->screen, {}, shade * c.lineWidth,
-                                    palette.primary.interpolatedWith (palette.accent, (float) (j % 64) / 64.0f)
-                                        .withAlpha (shade * 0.88f),
+                                    edgeColours[j % 64].withAlpha (shade * 0.88f),
                                     true });
         }
     }
@@ -405,27 +416,71 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
     softpixels::PathFiller filler;
     if (filler.bind (g))
     {
-        // Straight into the image, each band of rows on its own thread drawing every primitive in
-        // order over its rows only: the same pixels, blended in the same order, as one pass.
+        // Straight into the image. The clip's rows are cut into bins, each bin lists (in drawing
+        // order) the primitives that reach its rows, and each bin is filled on its own over its
+        // rows only: the same pixels, blended in the same order, as one pass over everything.
         const auto rows = filler.getClipRows();
-        const int minRowsPerBand = primitives.size() > 2000 ? 8 : 64;
-        const auto maxBands = (size_t) softpixels::getMaxRowBands();
-        if (bandFillers.size() < maxBands)
-            bandFillers.resize (maxBands);
-        std::atomic<size_t> nextFiller { 0 };
-        softpixels::forEachRowBand (rows.getLength(), minRowsPerBand, [&] (int begin, int end)
+        if (! rows.isEmpty())
         {
-            auto& band = bandFillers[nextFiller.fetch_add (1)];
-            band.bindLike (filler);
-            band.limitRows (rows.getStart() + begin, rows.getStart() + end);
-            for (const auto& p : primitives)
+            const int numRows = rows.getLength();
+            const int numBins = juce::jlimit (1, softpixels::getMaxRowBands(), numRows / 8);
+            auto binStart = [&] (int b) { return rows.getStart() + (int) ((juce::int64) numRows * b / numBins); };
+            auto binOf = [&] (int row)
             {
-                if (p.line)
-                    band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
-                else
-                    band.fillTriangle (p.a, p.b, p.c, p.colour);
+                int b = (int) ((juce::int64) (row - rows.getStart()) * numBins / numRows);
+                b = juce::jlimit (0, numBins - 1, b);
+                while (b + 1 < numBins && binStart (b + 1) <= row)
+                    ++b;
+                while (b > 0 && binStart (b) > row)
+                    --b;
+                return b;
+            };
+
+            auto& bins = binScratch;
+            if ((int) bins.size() < numBins)
+                bins.resize ((size_t) numBins);
+            for (int b = 0; b < numBins; ++b)
+                bins[(size_t) b].clear();
+
+            // Each primitive's rows, generously rounded: the fill itself decides which it touches.
+            const float offsetY = (float) filler.getOffset().y;
+            const float lowest = (float) rows.getStart() - 1.0f, highest = (float) rows.getEnd() + 1.0f;
+            for (size_t i = 0; i < primitives.size(); ++i)
+            {
+                const auto& p = primitives[i];
+                float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
+                float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
+                const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
+                top += offsetY - reach;
+                bottom += offsetY + reach;
+                if (! (bottom >= lowest && top <= highest))
+                    continue; // wholly above or below the clip (or not a number)
+                const int first = binOf ((int) std::floor (juce::jmax (top, lowest)));
+                const int last = binOf ((int) std::ceil (juce::jmin (bottom, highest)));
+                for (int b = first; b <= last; ++b)
+                    bins[(size_t) b].push_back ((int) i);
             }
-        });
+
+            if (bandFillers.size() < (size_t) numBins)
+                bandFillers.resize ((size_t) numBins);
+            softpixels::forEachRowBand (numBins, 1, [&] (int beginBin, int endBin)
+            {
+                for (int b = beginBin; b < endBin; ++b)
+                {
+                    auto& band = bandFillers[(size_t) b];
+                    band.bindLike (filler);
+                    band.limitRows (binStart (b), binStart (b + 1));
+                    for (const int index : bins[(size_t) b])
+                    {
+                        const auto& p = primitives[(size_t) index];
+                        if (p.line)
+                            band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
+                        else
+                            band.fillTriangle (p.a, p.b, p.c, p.colour);
+                    }
+                }
+            });
+        }
         g.setColour (primitives.back().colour); // leave the context as the drawing calls would
         return;
     }

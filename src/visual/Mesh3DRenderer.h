@@ -130,7 +130,8 @@ private:
     mutable std::vector<ProjectedVertex> projectedScratch;
     mutable std::vector<SortedFace> sortedScratch;
     mutable std::vector<MeshPrimitive> primitiveScratch;
-    mutable std::vector<softpixels::PathFiller> bandFillers; // one per band of rows
+    mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
+    mutable std::vector<std::vector<int>> binScratch;       // the primitives reaching each bin
 
     /** The per-call constants of projectPoint, computed once per draw. */
     struct CameraBasis

@@ -6,8 +6,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -42,8 +47,19 @@ public:
     {
         const int hardware = (int) std::thread::hardware_concurrency();
         numThreads = juce::jlimit (1, 4, hardware > 1 ? hardware / 2 : 1);
-        for (int i = 1; i < numThreads; ++i)
-            threads.emplace_back ([this] { workerLoop(); });
+
+        // Wide passes (an export's frames) may use every core the process is allowed to run on.
+        int allowed = hardware;
+       #if JUCE_LINUX
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        if (sched_getaffinity (0, sizeof (set), &set) == 0)
+            allowed = CPU_COUNT (&set);
+       #endif
+        numWideThreads = juce::jlimit (numThreads, 16, allowed);
+
+        for (int i = 1; i < numWideThreads; ++i)
+            threads.emplace_back ([this, i] { workerLoop (i); });
     }
 
     ~RowWorkers()
@@ -53,19 +69,30 @@ public:
             quit = true;
         }
         wake.notify_all();
+        wakeWide.notify_all();
         for (auto& t : threads)
             t.join();
     }
 
     int getNumThreads() const noexcept { return numThreads; }
+    int getMaxThreads() const noexcept { return numWideThreads; }
+
+    /** The threads a pass started now is shared out to (the caller included). */
+    int getThreadsToUse() const noexcept
+    {
+        const int base = widePasses.load() > 0 ? numWideThreads : numThreads;
+        const int limit = rowThreadLimit.load();
+        return limit > 0 ? juce::jmin (limit, base) : base;
+    }
+
+    std::atomic<int> widePasses { 0 };
 
     void run (int numRows, int minRowsPerBand, void (*body) (void*, int, int), void* context)
     {
         if (numRows <= 0)
             return;
 
-        const int limit = rowThreadLimit.load();
-        const int threadsToUse = limit > 0 ? juce::jmin (limit, numThreads) : numThreads;
+        const int threadsToUse = getThreadsToUse();
         const int bands = juce::jlimit (1, 4 * threadsToUse, numRows / juce::jmax (1, minRowsPerBand));
         std::unique_lock<std::mutex> exclusive (passMutex, std::try_to_lock);
         if (bands == 1 || threadsToUse == 1 || ! exclusive.owns_lock())
@@ -74,7 +101,7 @@ public:
             return;
         }
 
-        Job pass { body, context, numRows, bands };
+        Job pass { body, context, numRows, bands, threadsToUse - 1 };
         std::uint32_t number = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -84,6 +111,8 @@ public:
             ticket.store ((std::uint64_t) number << 32);
         }
         wake.notify_all();
+        if (pass.numHelpers >= numThreads)
+            wakeWide.notify_all(); // only wide passes wake the workers beyond the stage's share
 
         doBands (pass, number);
 
@@ -97,6 +126,7 @@ private:
         void (*body) (void*, int, int) = nullptr;
         void* context = nullptr;
         int numRows = 0, numBands = 0;
+        int numHelpers = 0; // workers 1..numHelpers take bands; the others sit this pass out
     };
 
     void doBands (const Job& pass, std::uint32_t number)
@@ -127,7 +157,7 @@ private:
         }
     }
 
-    void workerLoop()
+    void workerLoop (int index)
     {
         std::uint32_t seen = 0;
         for (;;)
@@ -135,7 +165,8 @@ private:
             Job pass;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [&] { return quit || passNumber != seen; });
+                auto& signal = index < numThreads ? wake : wakeWide;
+                signal.wait (lock, [&] { return quit || (passNumber != seen && index <= job.numHelpers); });
                 if (quit)
                     return;
                 seen = passNumber;
@@ -145,10 +176,11 @@ private:
         }
     }
 
-    int numThreads = 1;
+    int numThreads = 1;     // a pass's share on the live stage
+    int numWideThreads = 1; // a wide pass's share, and the number of threads kept
     std::vector<std::thread> threads;
     std::mutex passMutex, mutex;
-    std::condition_variable wake, finished;
+    std::condition_variable wake, wakeWide, finished;
     Job job;                                  // the current pass (guarded by mutex)
     std::atomic<std::uint64_t> ticket { 0 };  // pass number << 32 | next band
     int bandsLeft = 0;
@@ -751,13 +783,19 @@ StretchPlanCache& stretchPlans()
 void setDirectPassesEnabled (bool enabled) noexcept { directPassesEnabled.store (enabled); }
 bool areDirectPassesEnabled() noexcept { return directPassesEnabled.load(); }
 
-int getMaxRowBands() noexcept { return 4 * rowWorkers().getNumThreads(); }
+int getMaxRowBands() noexcept { return 4 * rowWorkers().getMaxThreads(); }
 
-int getNumRowThreads() noexcept
+int getNumRowThreads() noexcept { return rowWorkers().getThreadsToUse(); }
+
+int getNumWideRowThreads() noexcept
 {
     const int limit = rowThreadLimit.load();
-    return limit > 0 ? juce::jmin (limit, rowWorkers().getNumThreads()) : rowWorkers().getNumThreads();
+    const int wide = rowWorkers().getMaxThreads();
+    return limit > 0 ? juce::jmin (limit, wide) : wide;
 }
+
+ScopedWideRowPasses::ScopedWideRowPasses() { ++rowWorkers().widePasses; }
+ScopedWideRowPasses::~ScopedWideRowPasses() { --rowWorkers().widePasses; }
 
 void setRowThreadLimit (int maxThreads) noexcept { rowThreadLimit.store (juce::jmax (0, maxThreads)); }
 
@@ -979,6 +1017,71 @@ bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rect
     return true;
 }
 
+bool drawImageAt (juce::Graphics& g, const juce::Image& image, int x, int y)
+{
+    if (! image.isValid())
+        return true;
+
+    Surface s;
+    if (image.getFormat() != juce::Image::ARGB || ! findSurface (g, s))
+        return false;
+    if (s.clipEmpty || s.fillAlpha == 0)
+        return true; // JUCE draws nothing with an empty clip or a transparent colour
+
+    const auto cover = s.clip.getIntersection (image.getBounds() + juce::Point<int> (x, y) + s.offset);
+    if (cover.isEmpty())
+        return true;
+
+    const juce::Image::BitmapData destData (s.image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData srcData (image, juce::Image::BitmapData::readOnly);
+    if (destData.data == srcData.data)
+        return false; // an image onto itself: left to JUCE
+
+    // The renderer's untransformed image fill over a rectangular clip: each row's first pixel
+    // is blended with the extra alpha (opacity + 1), the rest of the row with its level-255
+    // share, which at full opacity is a plain blend.
+    const int extraAlpha = s.fillAlpha + 1;
+    const int restAlpha = (255 * extraAlpha) >> 8;
+    const int srcX = cover.getX() - x - s.offset.x, srcY = cover.getY() - y - s.offset.y;
+    forEachRowBand (cover.getHeight(), 32, [&] (int begin, int end)
+    {
+        const int w = cover.getWidth();
+        for (int row = begin; row < end; ++row)
+        {
+            auto* d = pixelAt (destData, cover.getX(), cover.getY() + row);
+            const auto* src = reinterpret_cast<const juce::PixelARGB*> (srcData.getPixelPointer (srcX, srcY + row));
+            if (extraAlpha >= 256)
+            {
+                blendRun (d, src, w);
+                continue;
+            }
+            d[0].blend (src[0], (juce::uint32) extraAlpha);
+            if (restAlpha < 0xfe)
+                blendRunWithAlpha (d + 1, src + 1, w - 1, (juce::uint32) restAlpha);
+            else
+                blendRun (d + 1, src + 1, w - 1);
+        }
+    });
+    return true;
+}
+
+void clearImage (juce::Image& image)
+{
+    if (! image.isValid())
+        return;
+    if (image.getFormat() != juce::Image::ARGB)
+    {
+        image.clear (image.getBounds());
+        return;
+    }
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    forEachRowBand (data.height, 64, [&] (int begin, int end)
+    {
+        for (int row = begin; row < end; ++row)
+            std::memset (data.getLinePointer (row), 0, (size_t) data.width * 4);
+    });
+}
+
 //==============================================================================
 bool PathFiller::bind (juce::Graphics& g)
 {
@@ -1060,11 +1163,9 @@ struct SolidFiller
     static void fillLine (juce::PixelARGB* d, juce::PixelARGB p, int width) noexcept
     {
         if (p.getAlpha() >= 0xff)
-            for (int i = 0; i < width; ++i)
-                d[i].set (p);
+            std::fill (d, d + width, p);
         else
-            for (int i = 0; i < width; ++i)
-                d[i].blend (p);
+            blendRunSolid (d, width, p);
     }
 };
 } // namespace
@@ -1276,5 +1377,71 @@ void PathFiller::fillTriangle (juce::Point<float> a, juce::Point<float> b, juce:
             t.transformPoint (p.x, p.y);
     }
     fillPolygon (corners, 3, colour.getPixelARGB());
+}
+
+namespace
+{
+/** The solid filler over the rows [begin, end) of an edge table only. */
+struct BandSolidFiller
+{
+    SolidFiller filler;
+    int begin, end;
+    bool active = false;
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        active = y >= begin && y < end;
+        if (active)
+            filler.setEdgeTableYPos (y);
+    }
+    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { if (active) filler.handleEdgeTablePixel (x, alphaLevel); }
+    void handleEdgeTablePixelFull (int x) const noexcept { if (active) filler.handleEdgeTablePixelFull (x); }
+    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept { if (active) filler.handleEdgeTableLine (x, width, alphaLevel); }
+    void handleEdgeTableLineFull (int x, int width) const noexcept { if (active) filler.handleEdgeTableLineFull (x, width); }
+
+    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
+    {
+        for (; height > 0; --height, ++y)
+        {
+            setEdgeTableYPos (y);
+            handleEdgeTableLine (x, width, alphaLevel);
+        }
+    }
+
+    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
+    {
+        handleEdgeTableRectangle (x, y, width, height, 255);
+    }
+};
+} // namespace
+
+bool fillPathWithColour (juce::Graphics& g, const juce::Path& path, juce::Colour colour)
+{
+    Surface s;
+    if (! findSurface (g, s))
+        return false;
+
+    g.setColour (colour); // the context is left as the drawing calls would leave it
+    if (s.clipEmpty || path.isEmpty())
+        return true;
+
+    // As the software renderer fills a path: an edge table over the clip's bounds, clipped to
+    // the clip, iterated with the solid-colour filler; here in bands of rows.
+    const auto transform = juce::AffineTransform::translation (s.offset);
+    if (! path.getBoundsTransformed (transform).getSmallestIntegerContainer().intersects (s.clip))
+        return true;
+    juce::EdgeTable table (s.clip, path, transform);
+    if (table.isEmpty())
+        return true;
+
+    const auto rows = table.getMaximumBounds();
+    const juce::Image::BitmapData pixels (s.image, juce::Image::BitmapData::readWrite);
+    const auto pixel = colour.getPixelARGB();
+    forEachRowBand (rows.getHeight(), 16, [&] (int begin, int end)
+    {
+        BandSolidFiller band { SolidFiller { pixels.data, pixels.lineStride, pixel }, rows.getY() + begin, rows.getY() + end };
+        table.iterate (band);
+    });
+    return true;
 }
 } // namespace gwk::softpixels

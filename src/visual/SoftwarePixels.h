@@ -51,8 +51,23 @@ int getMaxRowBands() noexcept;
     machine's cores, at most 4. */
 int getNumRowThreads() noexcept;
 
-/** Caps that number (0 lifts the cap); 1 keeps every pass on the calling thread. */
+/** Caps that number (0 lifts the cap); 1 keeps every pass on the calling thread. The cap holds
+    for wide passes too. */
 void setRowThreadLimit (int maxThreads) noexcept;
+
+/** The number of threads wide passes are shared out to: every core the process may run on (at
+    most 16), under the cap of setRowThreadLimit. */
+int getNumWideRowThreads() noexcept;
+
+/** While one of these lives, passes are shared out to getNumWideRowThreads() threads instead of
+    the live stage's share: an exported frame is drawn with the cores its encoder leaves. A pass
+    writes each pixel from one band only, so its picture does not depend on the thread count. */
+struct ScopedWideRowPasses
+{
+    ScopedWideRowPasses();
+    ~ScopedWideRowPasses();
+    JUCE_DECLARE_NON_COPYABLE (ScopedWideRowPasses)
+};
 
 /** Runs body (context, firstRow, endRow) over [0, numRows) in contiguous bands, on the calling
     thread and the row workers, and returns once every band is done. With another pass already
@@ -77,6 +92,16 @@ bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area,
     opacity, for a stretch without rotation. */
 bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target);
 
+/** g.setColour (colour) then g.fillPath (path), for a path in user space. */
+bool fillPathWithColour (juce::Graphics& g, const juce::Path& path, juce::Colour colour);
+
+/** g.drawImageAt (image, x, y) for an ARGB image, at the context's current opacity, in bands of
+    rows. False (nothing drawn) when g cannot be driven or the image is g's own. */
+bool drawImageAt (juce::Graphics& g, const juce::Image& image, int x, int y);
+
+/** image.clear (image.getBounds()), in bands of rows for an ARGB image. */
+void clearImage (juce::Image& image);
+
 /** Fills triangles and draws lines in solid colours into one surface, exactly as g.setColour
     followed by g.fillPath or g.drawLine would, but works out each shape's edge table over the
     shape's own rows only, without allocating it. */
@@ -90,6 +115,9 @@ public:
         fillers of a band of rows are kept from frame to frame so they allocate nothing. */
     void bindLike (const PathFiller& other);
     bool isBound() const noexcept { return bound; }
+
+    /** The offset from user to image coordinates of the bound context. */
+    juce::Point<int> getOffset() const noexcept { return surface.offset; }
 
     /** The clip's rows in image coordinates (empty when nothing can be drawn). */
     juce::Range<int> getClipRows() const noexcept

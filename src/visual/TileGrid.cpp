@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/TileGrid.h"
 #include "core/VisualModes.h"
+#include "visual/SoftwarePixels.h"
 #include <cmath>
 
 namespace gwk
@@ -54,8 +55,13 @@ std::vector<TileSlot> layoutTileGrid (juce::Rectangle<float> area, int rows, int
 
 void drawTileBackground (juce::Graphics& g, const TileSlot& tile)
 {
-    g.setColour (tile.palette.background.brighter (0.05f).withAlpha (0.75f));
-    g.fillRoundedRectangle (tile.bounds, 6.0f);
+    const auto colour = tile.palette.background.brighter (0.05f).withAlpha (0.75f);
+    juce::Path shape;
+    shape.addRoundedRectangle (tile.bounds, 6.0f);
+    if (softpixels::fillPathWithColour (g, shape, colour)) // in bands of rows
+        return;
+    g.setColour (colour);
+    g.fillPath (shape);
 }
 
 void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover)

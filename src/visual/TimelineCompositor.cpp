@@ -3,6 +3,7 @@
 // snap filters, feedback capture, post-processing, the VJ output and the HUD.
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
+#include "visual/SoftwarePixels.h"
 #include "visual/VisualizerCanvas.h"
 #include <cmath>
 
@@ -77,7 +78,9 @@ void VisualizerCanvas::renderFrameToGraphics (juce::Graphics& g, juce::Rectangle
     }
 
     const ScopedParticleLoan loan (mesh3DRenderer, *state);
-    composeTimelineFrame (g, bounds, time, true, { state->frameImage, state->layerImage, state->postFX });
+    const softpixels::ScopedWideRowPasses widePasses; // an export draws with the cores its encoder leaves
+    composeTimelineFrame (g, bounds, time, true,
+                          { state->frameImage, state->layerImage, state->postFX, &state->frameImageIsTarget });
 }
 
 void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<float> bounds, double time,
@@ -134,7 +137,28 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     const int H = std::max (1, juce::roundToInt (bounds.getHeight()));
     const juce::Rectangle<float> full (0.0f, 0.0f, (float) W, (float) H);
 
+    // An exported frame is composed straight into the caller's image when that image is exactly
+    // the frame: its final copy would be a plain blend of opaque pixels (the backdrop is opaque and
+    // every later step blends onto it), that is the frame's own bytes.
     auto& frameImg = targets.frameImage;
+    bool drawnIntoTarget = false;
+    if (targets.frameImageIsTarget != nullptr)
+    {
+        softpixels::Surface surface;
+        const juce::Point<int> origin (juce::roundToInt (bounds.getX()), juce::roundToInt (bounds.getY()));
+        if (backdrop.isOpaque() && softpixels::findSurface (g, surface) && surface.fillAlpha == 255
+            && surface.image.getWidth() == W && surface.image.getHeight() == H && surface.offset + origin == juce::Point<int>()
+            && ! surface.clipEmpty && surface.clip == surface.image.getBounds())
+        {
+            frameImg = surface.image;
+            drawnIntoTarget = true;
+        }
+        else if (*targets.frameImageIsTarget)
+        {
+            frameImg = {}; // never compose into an image the caller drew into before
+        }
+        *targets.frameImageIsTarget = drawnIntoTarget;
+    }
     if (! frameImg.isValid() || frameImg.getWidth() != W || frameImg.getHeight() != H)
         frameImg = juce::Image (juce::Image::ARGB, W, H, true);
 
@@ -177,7 +201,8 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
 
     {
         juce::Graphics fg (frameImg);
-        fg.fillAll (backdrop);
+        if (! softpixels::fillRectWithColour (fg, full, backdrop))
+            fg.fillAll (backdrop);
         targets.postFX.renderFeedbackTrailUnderlay (fg, full, post.feedback);
 
         // Every layer's snap filters, routed once for the frame.
@@ -265,7 +290,7 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
                             auto& layer = targets.layerImage;
                             if (! layer.isValid() || layer.getWidth() != W || layer.getHeight() != H)
                                 layer = juce::Image (juce::Image::ARGB, W, H, true);
-                            layer.clear (layer.getBounds());
+                            softpixels::clearImage (layer);
                             {
                                 juce::Graphics lg (layer);
                                 lg.reduceClipRegion (toWholePixels (rect));
@@ -274,7 +299,8 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
                                 renderTileGrid (lg, rect, clipRows, clipCols, mode, false, values);
                             }
                             fg.setOpacity (std::min (1.0f, opacity));
-                            fg.drawImageAt (layer, 0, 0);
+                            if (! softpixels::drawImageAt (fg, layer, 0, 0))
+                                fg.drawImageAt (layer, 0, 0);
                             fg.setOpacity (1.0f);
                         }
                         layerDrawn = true;
@@ -501,7 +527,12 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     if (vjOutput.enabled)
         vjOutput.publishFrame (frameImg);
 
-    g.drawImageAt (frameImg, juce::roundToInt (bounds.getX()), juce::roundToInt (bounds.getY()));
+    if (! drawnIntoTarget)
+    {
+        const int x = juce::roundToInt (bounds.getX()), y = juce::roundToInt (bounds.getY());
+        if (! softpixels::drawImageAt (g, frameImg, x, y))
+            g.drawImageAt (frameImg, x, y);
+    }
 
     if (! exporting && hudEnabled)
         drawHudTelemetry (g, bounds, frame, palette, baseMode, rows, columns);

@@ -129,6 +129,7 @@ public:
     struct ExportCompositorState
     {
         juce::Image frameImage, layerImage;
+        bool frameImageIsTarget = false; // frameImage is the caller's image, drawn into straight
         PostProcessingFX postFX;
         std::vector<Particle3D> particles;
         double lastParticleTime = 0.0;
@@ -247,6 +248,7 @@ private:
         juce::Image& frameImage;
         juce::Image& layerImage;
         PostProcessingFX& postFX;
+        bool* frameImageIsTarget = nullptr; // an export's: frameImage may be the caller's image
     };
 
     /** The timeline at one moment composed into targets and drawn into g at bounds. */

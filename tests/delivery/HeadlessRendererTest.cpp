@@ -266,7 +266,9 @@ TEST (HeadlessRenderer, NothingButARegularFileIsEverReplaced)
     }
     EXPECT_EQ (fileType (fifo), S_IFIFO);
     if (haveDevice)
+    {
         EXPECT_EQ (fileType (device), S_IFCHR);
+    }
     EXPECT_EQ (fileType (link), S_IFLNK);
     EXPECT_EQ (target.loadFileAsString(), "linked film");
     EXPECT_EQ (projectNamedMp4.loadFileAsString(), projectText);

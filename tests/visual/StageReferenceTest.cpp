@@ -79,3 +79,61 @@ TEST (StageReference, WallFrameMatchesTheGraphicsPath)
         testimages::savePng ("stage_reference_png", actual, "wall_" + juce::String (baseMode));
     }
 }
+
+TEST (StageReference, ExportedFramesDrawnIntoTheTargetMatchWhateverTheThreadCount)
+{
+    // An exported frame goes straight into the caller's image when that image is the frame, with
+    // every allowed core: it must equal the frame composed apart and copied (the graphics path),
+    // on one thread and on all. The demo show at moments with one and with two scene layers.
+    for (const double t : { 0.5, 4.5, 8.5, 12.5, 15.5 })
+    {
+        auto draw = [&] (juce::Graphics& g)
+        {
+            GlowdeckProcessor processor; // the demo project
+            processor.analyzer.currentFrame = featureFrame (0.8f);
+            processor.timelineModel.playheadSeconds = t;
+            VisualizerCanvas stage (processor);
+            stage.stopTimer();
+            stage.beginExportRendering();
+            for (const double step : { t - 2.0 / 30.0, t - 1.0 / 30.0, t }) // a trail from earlier frames
+                stage.renderFrameToGraphics (g, { 0.0f, 0.0f, 960.0f, 540.0f }, std::max (0.0, step), {}, true);
+            stage.endExportRendering();
+        };
+        const auto expected = render (false, draw, 960, 540);
+        softpixels::setRowThreadLimit (1);
+        const auto oneThread = render (true, draw, 960, 540);
+        softpixels::setRowThreadLimit (0);
+        const auto allThreads = render (true, draw, 960, 540);
+        EXPECT_EQ (testimages::describeDifference (expected, oneThread), juce::String()) << "t " << t;
+        EXPECT_EQ (testimages::describeDifference (expected, allThreads), juce::String()) << "t " << t;
+        if (t == 8.5)
+            testimages::savePng ("stage_reference_png", allThreads, "exported_demo");
+    }
+}
+
+TEST (StageReference, ImageDrawnAtAPointMatchesTheGraphicsPath)
+{
+    // The layer and frame copies: an image with soft alpha drawn at a point, at several opacities
+    // (253 and 254 of 255 fall back to the graphics path), under an origin and a clip.
+    juce::Image layer (juce::Image::ARGB, 300, 200, true);
+    {
+        juce::Graphics lg (layer);
+        lg.setGradientFill (juce::ColourGradient (juce::Colour (0xc0ff2080), 0.0f, 0.0f, juce::Colour (0x2010f0a0), 300.0f,
+                                                  200.0f, false));
+        lg.fillEllipse (10.0f, 5.0f, 280.0f, 190.0f);
+    }
+    for (const float opacity : { 1.0f, 0.5f, 0.3f, 253.0f / 255.0f, 254.0f / 255.0f, 0.0f })
+    {
+        auto draw = [&] (juce::Graphics& g)
+        {
+            g.setOrigin ({ 7, -3 });
+            g.reduceClipRegion (20, 10, 260, 170);
+            g.setOpacity (opacity);
+            if (! softpixels::drawImageAt (g, layer, 13, 4))
+                g.drawImageAt (layer, 13, 4);
+        };
+        const auto expected = render (false, draw, 320, 200);
+        const auto actual = render (true, draw, 320, 200);
+        EXPECT_EQ (testimages::describeDifference (expected, actual), juce::String()) << "opacity " << opacity;
+    }
+}

@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The export of the demo project against the encoder alone, side by side in one run: 1920 x 1080,
+// 30 fps, the CPU H.264 preset with the exporter's own ffmpeg arguments (the timeline's WAV
+// mixdown as second input, as in the export).
+//
+// 1. Capture (not timed): the export runs once into an encoder stand-in that keeps every frame in
+//    memory (8 MB a frame: the default stretch of 4 s holds about 1 GB).
+// 2. Encoder alone: the real ffmpeg, started with the export's command, is fed the captured frames
+//    from memory; timed from its start until it has finished the file.
+// 3. Export: the real export of the same stretch, from begin until finish returned.
+// Steps 2 and 3 alternate for the number of rounds; the counters are the best round of each.
+//
+// Counters: export_fps, encoder_fps and export_vs_encoder (export throughput / encoder throughput).
+// Environment: AURALITH_COMPARE_START (s, default 0), AURALITH_COMPARE_SECONDS (default 4),
+// AURALITH_COMPARE_ROUNDS (default 2). For the two-core figure run it under `taskset -c 0,1`.
+#include "core/PluginProcessor.h"
+#include "delivery/VideoExporter.h"
+#include "visual/SoftwarePixels.h"
+#include "visual/VisualizerCanvas.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+double envValue (const char* name, double fallback)
+{
+    if (const char* text = std::getenv (name))
+        return std::atof (text);
+    return fallback;
+}
+
+/** An encoder stand-in that keeps each frame written to it. */
+class FrameCapture final : public gwk::Subprocess
+{
+public:
+    FrameCapture (std::vector<juce::MemoryBlock>& store, size_t frameBytes) : frames (store), frameSize (frameBytes) {}
+
+    pid_t getProcessId() const override { return 0; }
+    int readOutput (void*, int) override { return 0; }
+    bool hasOutputEnded() const override { return true; }
+    bool waitForOutput (int) override { return true; }
+
+    bool writeInput (const void* data, size_t numBytes, int) override
+    {
+        auto* bytes = static_cast<const char*> (data);
+        while (numBytes > 0)
+        {
+            if (frames.empty() || frames.back().getSize() == frameSize)
+            {
+                frames.emplace_back();
+                frames.back().ensureSize (frameSize);
+                frames.back().setSize (0);
+            }
+            auto& frame = frames.back();
+            const size_t n = std::min (numBytes, frameSize - frame.getSize());
+            frame.append (bytes, n);
+            bytes += n;
+            numBytes -= n;
+        }
+        return true;
+    }
+
+    void closeInput() override { ended = true; }
+    bool isRunning() override { return ! ended; }
+    bool waitForExit (int) override { ended = true; return true; }
+    void kill() override { ended = true; }
+
+    gwk::ProcessExitStatus getExitStatus() override
+    {
+        gwk::ProcessExitStatus status;
+        status.kind = ended ? gwk::ProcessExitStatus::Kind::exited : gwk::ProcessExitStatus::Kind::running;
+        status.exitCode = 0;
+        return status;
+    }
+
+private:
+    std::vector<juce::MemoryBlock>& frames;
+    const size_t frameSize;
+    bool ended = false;
+};
+
+class CaptureLauncher final : public gwk::ProcessLauncher
+{
+public:
+    CaptureLauncher (std::vector<juce::MemoryBlock>& store, size_t frameBytes) : frames (store), frameSize (frameBytes) {}
+
+    std::unique_ptr<gwk::Subprocess> launch (const juce::StringArray& arguments, const gwk::ProcessOptions&,
+                                             juce::String&) override
+    {
+        command = arguments;
+        return std::make_unique<FrameCapture> (frames, frameSize);
+    }
+
+    juce::StringArray command;
+
+private:
+    std::vector<juce::MemoryBlock>& frames;
+    const size_t frameSize;
+};
+
+void BM_ExportVsEncoder1080p30 (benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI runtime;
+    gwk::GlowdeckProcessor processor; // holds the demo project
+    gwk::VisualizerCanvas stage (processor);
+    stage.stopTimer();
+    gwk::HardwareCodecRecommendation cpuOnly;
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("auralith-compare-bench");
+    folder.createDirectory();
+
+    gwk::VideoExportSettings settings;
+    settings.outputFile = folder.getChildFile ("export.mp4");
+    settings.width = 1920;
+    settings.height = 1080;
+    settings.fps = 30;
+    settings.startSeconds = envValue ("AURALITH_COMPARE_START", 0.0);
+    settings.endSeconds = settings.startSeconds + envValue ("AURALITH_COMPARE_SECONDS", 4.0);
+    settings.encoderPreset = gwk::CpuH264Fast;
+    const int rounds = juce::jmax (1, (int) envValue ("AURALITH_COMPARE_ROUNDS", 2.0));
+    const size_t frameBytes = (size_t) settings.width * (size_t) settings.height * 4;
+
+    for (auto _ : state)
+    {
+        // 1. The frames and the encoder command of the export.
+        std::vector<juce::MemoryBlock> frames;
+        CaptureLauncher capture (frames, frameBytes);
+        {
+            gwk::VideoExportSession session (capture, &cpuOnly);
+            if (! session.begin (processor, stage, settings))
+            {
+                state.SkipWithError ("the capture could not start");
+                return;
+            }
+            while (session.renderNextFrame()) {}
+            session.finish (false);
+        }
+        settings.outputFile.deleteFile();
+
+        // The encoder alone gets the same command, with a mixdown of the same stretch.
+        const auto mixdown = folder.getChildFile ("compare_mixdown.wav");
+        const auto encoderOutput = folder.getChildFile ("encoder.mp4");
+        const double sampleRate = processor.timelineModel.getDominantAudioSampleRate (48000.0);
+        if (! processor.timelineModel.exportAudioMixdownToWavFile (mixdown, settings.startSeconds, settings.endSeconds,
+                                                                   sampleRate))
+        {
+            state.SkipWithError ("the mixdown could not be written");
+            return;
+        }
+        auto command = capture.command;
+        const int mixdownIndex = command.indexOf ("-i", false, command.indexOf ("-") + 1);
+        if (mixdownIndex < 0 || mixdownIndex + 1 >= command.size())
+        {
+            state.SkipWithError ("the export's command has no mixdown input");
+            return;
+        }
+        command.set (mixdownIndex + 1, mixdown.getFullPathName());
+        command.set (command.size() - 1, encoderOutput.getFullPathName());
+
+        double bestEncoder = 1.0e9, bestExport = 1.0e9;
+        int exportedFrames = 0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            // 2. The encoder alone, fed from memory.
+            {
+                gwk::ProcessOptions options;
+                options.standardOutput = gwk::ProcessOptions::Stream::discard;
+                options.standardError = gwk::ProcessOptions::Stream::discard;
+                options.writableInput = true;
+                options.inputPipeBytes = 1 << 20;
+                juce::String error;
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                auto encoder = gwk::ProcessLauncher::getSystem().launch (command, options, error);
+                if (encoder == nullptr)
+                {
+                    state.SkipWithError ("ffmpeg could not start");
+                    return;
+                }
+                for (const auto& frame : frames)
+                    if (! encoder->writeInput (frame.getData(), frame.getSize(), -1))
+                        break;
+                encoder->closeInput();
+                encoder->waitForExit (-1);
+                const auto end = juce::Time::getMillisecondCounterHiRes();
+                if (! encoder->getExitStatus().succeeded())
+                {
+                    state.SkipWithError ("the encoder alone failed");
+                    return;
+                }
+                bestEncoder = std::min (bestEncoder, (end - start) / 1000.0);
+            }
+
+            // 3. The export.
+            {
+                gwk::VideoExportSession session (gwk::ProcessLauncher::getSystem(), &cpuOnly);
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                if (! session.begin (processor, stage, settings))
+                {
+                    state.SkipWithError ("the export could not start");
+                    return;
+                }
+                while (session.renderNextFrame()) {}
+                if (! session.finish (false))
+                {
+                    state.SkipWithError ("the export failed");
+                    return;
+                }
+                const auto end = juce::Time::getMillisecondCounterHiRes();
+                exportedFrames = session.frameIndex;
+                bestExport = std::min (bestExport, (end - start) / 1000.0);
+            }
+        }
+
+        const double encoderFps = (double) frames.size() / bestEncoder;
+        const double exportFps = (double) exportedFrames / bestExport;
+        state.counters["frames"] = (double) exportedFrames;
+        state.counters["encoder_fps"] = encoderFps;
+        state.counters["export_fps"] = exportFps;
+        state.counters["export_vs_encoder"] = exportFps / encoderFps;
+        state.counters["wideRowThreads"] = gwk::softpixels::getNumWideRowThreads();
+
+        mixdown.deleteFile();
+        encoderOutput.deleteFile();
+        settings.outputFile.deleteFile();
+    }
+}
+} // namespace
+
+BENCHMARK (BM_ExportVsEncoder1080p30)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+BENCHMARK_MAIN();
