@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SafeFileWriter.h"
+#include "shared/RegularFiles.h"
 
 #include <climits>
 #include <sys/stat.h>
@@ -7,28 +8,6 @@
 
 namespace gwk
 {
-namespace
-{
-/** The file a path finally names, following symbolic links (also to a file that does not exist
-    yet); none for a loop of links. */
-juce::File resolveSymbolicLinks (const juce::File& file)
-{
-    auto f = file;
-    for (int hops = 0; hops < 40; ++hops)
-    {
-        if (! f.isSymbolicLink())
-            return f;
-        char buffer[PATH_MAX];
-        const auto n = ::readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
-        if (n <= 0)
-            return {};
-        const juce::String link (juce::CharPointer_UTF8 (buffer), (size_t) n);
-        f = juce::File::isAbsolutePath (link) ? juce::File (link) : f.getParentDirectory().getChildFile (link);
-    }
-    return {};
-}
-} // namespace
-
 bool replaceFileContentsSafely (const juce::File& file, const void* data, size_t numBytes)
 {
     if (file == juce::File() || file.isDirectory())

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,4 +91,22 @@ bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::ve
     return headBytes > 0 && readRegularFileBytes (file, 0, headBytes, out);
 }
 
+/** The file a path finally names, following symbolic links (also to a file that does not exist
+    yet); none for a loop of links. */
+juce::File resolveSymbolicLinks (const juce::File& file)
+{
+    auto f = file;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        if (! f.isSymbolicLink())
+            return f;
+        char buffer[PATH_MAX];
+        const auto n = ::readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
+        if (n <= 0)
+            return {};
+        const juce::String link (juce::CharPointer_UTF8 (buffer), (size_t) n);
+        f = juce::File::isAbsolutePath (link) ? juce::File (link) : f.getParentDirectory().getChildFile (link);
+    }
+    return {};
+}
 } // namespace gwk

@@ -22,4 +22,8 @@ bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<
 /** Reads the first headBytes bytes of a regular file (all of it when shorter; the file itself
     may be of any size), with the same refusals as readRegularFile. False when headBytes is 0. */
 bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out);
+
+/** The file a path finally names, following symbolic links (also to a file that does not exist
+    yet); none for a loop of links. */
+juce::File resolveSymbolicLinks (const juce::File& file);
 } // namespace gwk
