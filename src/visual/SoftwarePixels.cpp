@@ -1206,7 +1206,7 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     constexpr int levelBits = 10, xShift = levelBits, rowShift = 40;
     size_t runEnds[8];
     int numRuns = 0;
-    edgeKeys.clear();
+    size_t numKeys = 0; // edgeKeys is working space: only its first numKeys are in use
     for (int i = 0; i < numPoints && numRuns < 8; ++i)
     {
         const auto& from = points[i];
@@ -1232,10 +1232,16 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
         if (y1 >= y2)
             continue;
 
-        const size_t begin = edgeKeys.size();
+        const size_t begin = numKeys;
         const double startX = 256.0f * from.x;
         const double multiplier = (to.x - from.x) / (to.y - from.y);
         const auto stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
+
+        // At most one crossing per step, plus one more for every row boundary a step stops at.
+        const size_t mostKeys = (size_t) ((y2 - y1) / stepSize + (y2 - y1) / scale + 3);
+        if (edgeKeys.size() < numKeys + mostKeys)
+            edgeKeys.resize (std::max (edgeKeys.size() * 2, numKeys + mostKeys));
+        auto* keys = edgeKeys.data();
         do
         {
             const auto step = juce::jmin (stepSize, y2 - y1, 256 - (y1 & 255));
@@ -1244,8 +1250,8 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
                 x = leftLimit;
             else if (x >= rightLimit)
                 x = rightLimit - 1;
-            edgeKeys.push_back (((juce::uint64) (y1 / scale) << rowShift) | ((juce::uint64) x << xShift)
-                                | (juce::uint64) (direction * step + scale));
+            keys[numKeys++] = ((juce::uint64) (y1 / scale) << rowShift) | ((juce::uint64) x << xShift)
+                              | (juce::uint64) (direction * step + scale);
             y1 += step;
         }
         while (y1 < y2);
@@ -1253,33 +1259,33 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
         if (multiplier < 0.0)
         {
             // x falls as y rises: turn each row's crossings round, so the edge's keys ascend.
-            for (size_t k = begin; k < edgeKeys.size();)
+            for (size_t k = begin; k < numKeys;)
             {
                 size_t e = k + 1;
-                while (e < edgeKeys.size() && (edgeKeys[e] >> rowShift) == (edgeKeys[k] >> rowShift))
+                while (e < numKeys && (keys[e] >> rowShift) == (keys[k] >> rowShift))
                     ++e;
-                std::reverse (edgeKeys.begin() + (std::ptrdiff_t) k, edgeKeys.begin() + (std::ptrdiff_t) e);
+                std::reverse (keys + k, keys + e);
                 k = e;
             }
         }
-        runEnds[numRuns++] = edgeKeys.size();
+        runEnds[numRuns++] = numKeys;
     }
 
-    if (edgeKeys.size() < 2)
+    if (numKeys < 2)
         return;
 
     // One ascending run per edge: merge them pairwise into one.
     while (numRuns > 1)
     {
-        mergedKeys.resize (edgeKeys.size());
+        if (mergedKeys.size() < edgeKeys.size())
+            mergedKeys.resize (edgeKeys.size());
         int merged = 0;
         size_t begin = 0;
         for (int r = 0; r < numRuns; r += 2)
         {
             const size_t mid = runEnds[r], end = r + 1 < numRuns ? runEnds[r + 1] : mid;
-            std::merge (edgeKeys.begin() + (std::ptrdiff_t) begin, edgeKeys.begin() + (std::ptrdiff_t) mid,
-                        edgeKeys.begin() + (std::ptrdiff_t) mid, edgeKeys.begin() + (std::ptrdiff_t) end,
-                        mergedKeys.begin() + (std::ptrdiff_t) begin);
+            std::merge (edgeKeys.data() + begin, edgeKeys.data() + mid, edgeKeys.data() + mid,
+                        edgeKeys.data() + end, mergedKeys.data() + begin);
             runEnds[merged++] = end;
             begin = end;
         }
@@ -1289,22 +1295,22 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
 
     constexpr juce::uint64 levelMask = (1u << levelBits) - 1, xMask = (juce::uint64 (1) << (rowShift - xShift)) - 1;
     SolidFiller filler { pixels, lineStride, colour };
-    const size_t numKeys = edgeKeys.size();
+    const auto* keys = edgeKeys.data();
     for (size_t k = 0; k < numKeys;)
     {
-        const auto row = edgeKeys[k] >> rowShift;
+        const auto row = keys[k] >> rowShift;
 
         // The table's levels (windings summed from the left, any non-zero winding fully inside)
         // fed straight into EdgeTable::iterate's walk: each run is drawn once the next run's x is
         // known, and the last run of a row only ends the one before it.
         int level = 0, runX = 0, runLevel = 0, levelAccumulator = 0;
         bool started = false, drawnAny = false;
-        while (k < numKeys && (edgeKeys[k] >> rowShift) == row)
+        while (k < numKeys && (keys[k] >> rowShift) == row)
         {
-            const int x = (int) ((edgeKeys[k] >> xShift) & xMask);
+            const int x = (int) ((keys[k] >> xShift) & xMask);
             do
-                level += (int) (edgeKeys[k++] & levelMask) - scale;
-            while (k < numKeys && (edgeKeys[k] >> xShift) == (edgeKeys[k - 1] >> xShift));
+                level += (int) (keys[k++] & levelMask) - scale;
+            while (k < numKeys && (keys[k] >> xShift) == (keys[k - 1] >> xShift));
 
             auto corrected = std::abs (level);
             if (corrected / scale)
