@@ -419,30 +419,19 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         // Straight into the image. The clip's rows are cut into bins, each bin lists (in drawing
         // order) the primitives that reach its rows, and each bin is filled on its own over its
         // rows only: the same pixels, blended in the same order, as one pass over everything.
+        // The bins share out the rows by the work in them (the primitives crossing each row),
+        // so a model in the middle of the frame keeps every thread busy.
         const auto rows = filler.getClipRows();
         if (! rows.isEmpty())
         {
             const int numRows = rows.getLength();
             const int numBins = juce::jlimit (1, softpixels::getMaxRowBands(), numRows / 8);
-            auto binStart = [&] (int b) { return rows.getStart() + (int) ((juce::int64) numRows * b / numBins); };
-            auto binOf = [&] (int row)
-            {
-                int b = (int) ((juce::int64) (row - rows.getStart()) * numBins / numRows);
-                b = juce::jlimit (0, numBins - 1, b);
-                while (b + 1 < numBins && binStart (b + 1) <= row)
-                    ++b;
-                while (b > 0 && binStart (b) > row)
-                    --b;
-                return b;
-            };
-
-            auto& bins = binScratch;
-            if ((int) bins.size() < numBins)
-                bins.resize ((size_t) numBins);
-            for (int b = 0; b < numBins; ++b)
-                bins[(size_t) b].clear();
 
             // Each primitive's rows, generously rounded: the fill itself decides which it touches.
+            auto& spans = spanScratch;
+            spans.resize (primitives.size());
+            auto& work = rowWorkScratch;
+            work.assign ((size_t) numRows + 1, 0);
             const float offsetY = (float) filler.getOffset().y;
             const float lowest = (float) rows.getStart() - 1.0f, highest = (float) rows.getEnd() + 1.0f;
             for (size_t i = 0; i < primitives.size(); ++i)
@@ -454,10 +443,65 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 top += offsetY - reach;
                 bottom += offsetY + reach;
                 if (! (bottom >= lowest && top <= highest))
-                    continue; // wholly above or below the clip (or not a number)
-                const int first = binOf ((int) std::floor (juce::jmax (top, lowest)));
-                const int last = binOf ((int) std::ceil (juce::jmin (bottom, highest)));
-                for (int b = first; b <= last; ++b)
+                {
+                    spans[i] = { 1, 0 }; // wholly above or below the clip (or not a number)
+                    continue;
+                }
+                const int first = juce::jlimit (0, numRows - 1, (int) std::floor (juce::jmax (top, lowest)) - rows.getStart());
+                const int last = juce::jlimit (0, numRows - 1, (int) std::ceil (juce::jmin (bottom, highest)) - rows.getStart());
+                spans[i] = { first, last };
+                work[(size_t) first] += 1;
+                work[(size_t) last + 1] -= 1;
+            }
+
+            // Bin b starts at the first row where the work done so far reaches b / numBins of it
+            // all (a row costs one unit even when empty, so empty frames still split by rows).
+            auto& binStarts = binStartScratch;
+            binStarts.assign ((size_t) numBins + 1, numRows);
+            {
+                juce::int64 total = 0;
+                int crossing = 0;
+                for (int r = 0; r < numRows; ++r)
+                {
+                    crossing += work[(size_t) r];
+                    total += crossing + 1;
+                }
+                juce::int64 done = 0;
+                crossing = 0;
+                int bin = 0;
+                binStarts[0] = 0;
+                for (int r = 0; r < numRows && bin + 1 < numBins; ++r)
+                {
+                    while (bin + 1 < numBins && done * numBins >= total * (bin + 1))
+                        binStarts[(size_t) ++bin] = r;
+                    crossing += work[(size_t) r];
+                    done += crossing + 1;
+                }
+                while (bin + 1 < numBins)
+                    binStarts[(size_t) ++bin] = numRows;
+            }
+            auto binStart = [&] (int b) { return rows.getStart() + binStarts[(size_t) b]; };
+
+            // The bin of every row (rows relative to the clip's top).
+            auto& binOfRow = binOfRowScratch;
+            binOfRow.resize ((size_t) numRows);
+            for (int b = 0; b < numBins; ++b)
+                for (int r = binStarts[(size_t) b]; r < binStarts[(size_t) b + 1]; ++r)
+                    binOfRow[(size_t) r] = b;
+
+            auto& bins = binScratch;
+            if ((int) bins.size() < numBins)
+                bins.resize ((size_t) numBins);
+            for (int b = 0; b < numBins; ++b)
+                bins[(size_t) b].clear();
+
+            for (size_t i = 0; i < primitives.size(); ++i)
+            {
+                const auto span = spans[i];
+                if (span.first > span.second)
+                    continue;
+                const int last = binOfRow[(size_t) span.second];
+                for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
                     bins[(size_t) b].push_back ((int) i);
             }
 
