@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace gwk
 {
@@ -15,6 +16,9 @@ using namespace mesh3d;
 
 namespace
 {
+/** From this many faces on, a mesh's faces are prepared in bands of faces on the row threads. */
+constexpr size_t kBandedFaceCount = 20000;
+
 Vec3 normalised (Vec3 v) noexcept
 {
     const float len = std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z);
@@ -355,36 +359,106 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
     if (c.faceOpacity > 0.02f && ! mesh.faces.empty())
     {
-        auto& sorted = sortedScratch;
-        sorted.clear();
-        sorted.reserve (mesh.faces.size());
-        for (size_t i = 0; i < mesh.faces.size(); ++i)
-        {
-            const auto& face = mesh.faces[i];
-            const auto* a = vertex (face.a);
-            const auto* b = vertex (face.b);
-            const auto* v = vertex (face.c);
-            if (a != nullptr && b != nullptr && v != nullptr)
-                sorted.push_back ({ (int) i, (a->depth + b->depth + v->depth) / 3.0f });
-        }
-
-        std::sort (sorted.begin(), sorted.end(),
-                   [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
-
         // The face colours repeat every 32 faces.
         juce::Colour faceColours[32];
         for (int k = 0; k < 32; ++k)
             faceColours[k] = palette.primary.interpolatedWith (palette.secondary, (float) k / 32.0f);
-
-        primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
-        for (const auto& sf : sorted)
+        const auto faceColour = [&] (const SortedFace& sf)
         {
-            const auto& face = mesh.faces[(size_t) sf.faceIndex];
-            const float shade = fogShade (sf.meanDepth);
-            primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                    projected[(size_t) face.c].screen, 0.0f,
-                                    faceColours[sf.faceIndex % 32].withAlpha (c.faceOpacity * 0.45f * shade),
-                                    false });
+            return faceColours[sf.faceIndex % 32].withAlpha (c.faceOpacity * 0.45f * fogShade (sf.meanDepth));
+        };
+
+        auto& sorted = sortedScratch;
+        const size_t numFaces = mesh.faces.size();
+        if (numFaces < kBandedFaceCount)
+        {
+            sorted.clear();
+            sorted.reserve (numFaces);
+            for (size_t i = 0; i < numFaces; ++i)
+            {
+                const auto& face = mesh.faces[i];
+                const auto* a = vertex (face.a);
+                const auto* b = vertex (face.b);
+                const auto* v = vertex (face.c);
+                if (a != nullptr && b != nullptr && v != nullptr)
+                    sorted.push_back ({ (int) i, (a->depth + b->depth + v->depth) / 3.0f });
+            }
+
+            std::sort (sorted.begin(), sorted.end(),
+                       [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
+
+            primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
+            for (const auto& sf : sorted)
+            {
+                const auto& face = mesh.faces[(size_t) sf.faceIndex];
+                primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
+                                        projected[(size_t) face.c].screen, 0.0f, faceColour (sf), false });
+            }
+        }
+        else
+        {
+            // A large model's faces are measured, sorted and turned into primitives in bands. A face
+            // with a corner out of sight sorts last (its depth is minus infinity) and is dropped;
+            // equal depths keep the order of the model, so the order never depends on the bands.
+            constexpr float hidden = -std::numeric_limits<float>::infinity();
+            sorted.resize (numFaces);
+            softpixels::forEachRowBand ((int) numFaces, 8192, [&] (int first, int last)
+            {
+                for (size_t i = (size_t) first; i < (size_t) last; ++i)
+                {
+                    const auto& face = mesh.faces[i];
+                    const auto* a = vertex (face.a);
+                    const auto* b = vertex (face.b);
+                    const auto* v = vertex (face.c);
+                    sorted[i] = { (int) i, a != nullptr && b != nullptr && v != nullptr
+                                               ? (a->depth + b->depth + v->depth) / 3.0f : hidden };
+                }
+            });
+
+            const auto deeperFirst = [] (const SortedFace& x, const SortedFace& y)
+            {
+                return x.meanDepth > y.meanDepth || (x.meanDepth == y.meanDepth && x.faceIndex < y.faceIndex);
+            };
+
+            // Sorted in eight runs at once, then merged pairwise.
+            constexpr int numRuns = 8;
+            auto runStart = [numFaces] (int r) { return (std::ptrdiff_t) (numFaces * (size_t) r / numRuns); };
+            softpixels::forEachRowBand (numRuns, 1, [&] (int first, int last)
+            {
+                for (int r = first; r < last; ++r)
+                    std::sort (sorted.begin() + runStart (r), sorted.begin() + runStart (r + 1), deeperFirst);
+            });
+            auto& merged = mergeScratch;
+            merged.resize (numFaces);
+            for (int width = 1; width < numRuns; width *= 2)
+            {
+                softpixels::forEachRowBand (numRuns / (2 * width), 1, [&] (int first, int last)
+                {
+                    for (int pair = first; pair < last; ++pair)
+                    {
+                        const auto begin = runStart (2 * width * pair), mid = runStart (2 * width * pair + width),
+                                   end = runStart (2 * width * (pair + 1));
+                        std::merge (sorted.begin() + begin, sorted.begin() + mid, sorted.begin() + mid,
+                                    sorted.begin() + end, merged.begin() + begin, deeperFirst);
+                    }
+                });
+                std::swap (sorted, merged);
+            }
+            sorted.erase (std::partition_point (sorted.begin(), sorted.end(),
+                                                [] (const SortedFace& sf) { return sf.meanDepth > hidden; }),
+                          sorted.end());
+
+            primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
+            primitives.resize (sorted.size());
+            softpixels::forEachRowBand ((int) sorted.size(), 8192, [&] (int first, int last)
+            {
+                for (size_t k = (size_t) first; k < (size_t) last; ++k)
+                {
+                    const auto& face = mesh.faces[(size_t) sorted[k].faceIndex];
+                    primitives[k] = { projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
+                                      projected[(size_t) face.c].screen, 0.0f, faceColour (sorted[k]), false };
+                }
+            });
         }
     }
 

@@ -129,6 +129,7 @@ private:
     mutable std::vector<Vec3> deformedScratch;
     mutable std::vector<ProjectedVertex> projectedScratch;
     mutable std::vector<SortedFace> sortedScratch;
+    mutable std::vector<SortedFace> mergeScratch;
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
     mutable std::vector<std::vector<int>> binScratch;       // the primitives reaching each bin
