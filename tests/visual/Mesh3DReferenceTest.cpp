@@ -142,6 +142,29 @@ TEST (Mesh3DReference, DenseCustomModelMatchesWithFacesAndAsWireframe)
     }
 }
 
+TEST (Mesh3DReference, DenseCustomModelIsTheSameOnOneThreadAndOnTheRowThreads)
+{
+    // A large model's faces are sorted and prepared in bands: the picture must not depend on how
+    // many threads share them. The model mirrors itself, so many faces lie at equal depths.
+    const auto frame = test3d::makeFrame (0.8f);
+    const auto loadModel = [] (Mesh3DRenderer& r) { r.setCustomModel (makeDenseSphere (160, 96), "mirrored.obj"); };
+    auto camera = orbitCamera (true, 0.45f);
+    camera.autoRotate = 0.0f;
+    camera.yaw = 0.0f;
+    camera.pitch = 0.0f;
+    for (const int mode : { 74, 75 })
+    {
+        Mesh3DRenderer one, many;
+        loadModel (one);
+        loadModel (many);
+        softpixels::setRowThreadLimit (1);
+        const auto single = drawTile (one, kSizes[0], mode, *frame, camera, 1.5, false, true);
+        softpixels::setRowThreadLimit (0);
+        const auto shared = drawTile (many, kSizes[0], mode, *frame, camera, 1.5, false, true);
+        EXPECT_EQ (testimages::describeDifference (single, shared), juce::String()) << "mode " << mode;
+    }
+}
+
 TEST (Mesh3DReference, WallTilesWithOriginAndClipMatch)
 {
     const auto frame = test3d::makeFrame (1.0f);
