@@ -178,7 +178,8 @@ void BM_CustomMesh100kFaces (benchmark::State& state)
 BENCHMARK (BM_CustomMesh100kFaces)->Args ({ 1, 1920, 1080 })->Args ({ 0, 1920, 1080 })->Args ({ 1, 1340, 680 })->Args ({ 0, 1340, 680 })
     ->Unit (benchmark::kMillisecond)->MinTime (0.1);
 
-// A user model of 1,000,000 faces with faces and wireframe (mode 74) at the stage size 1340 x 680.
+// A user model of 1,000,000 faces with faces and wireframe (mode 74) at the stage size 1340 x 680,
+// timed from the second frame on.
 void BM_CustomMesh1MFaces (benchmark::State& state)
 {
     Mesh3DRenderer renderer;
@@ -187,6 +188,11 @@ void BM_CustomMesh1MFaces (benchmark::State& state)
     auto frame = makeFrame();
     const auto pal = palette();
     double t = 1.0;
+    {
+        // One frame first, as the stage has drawn before: the renderer's working space is set up.
+        juce::Graphics g (image);
+        renderer.renderSoftware3DTile (g, image.getBounds().toFloat(), 74, *frame, camera(), pal, t);
+    }
     for (auto _ : state)
     {
         juce::Graphics g (image);
