@@ -1376,11 +1376,21 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
 
 void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
 {
-    // Path::addLineSegment's four corners.
-    const auto reversed = line.reversed();
+    // Path::addLineSegment's four corners: Line::getPointAlongLine (0, +-half) from each end, with
+    // the line's length worked out once (the reversed line's is the same).
     const float half = thickness * 0.5f;
-    juce::Point<float> corners[4] = { line.getPointAlongLine (0, half), line.getPointAlongLine (0, -half),
-                                      reversed.getPointAlongLine (0, half), reversed.getPointAlongLine (0, -half) };
+    const auto start = line.getStart(), end = line.getEnd();
+    const auto delta = end - start, back = start - end;
+    const double length = juce::juce_hypot ((double) delta.x, (double) delta.y);
+    auto corner = [length] (juce::Point<float> from, juce::Point<float> d, float perpendicular)
+    {
+        if (length <= 0)
+            return from;
+        return juce::Point<float> { from.x + static_cast<float> ((d.x * 0.0f - d.y * perpendicular) / length),
+                                    from.y + static_cast<float> ((d.y * 0.0f + d.x * perpendicular) / length) };
+    };
+    juce::Point<float> corners[4] = { corner (start, delta, half), corner (start, delta, -half),
+                                      corner (end, back, half), corner (end, back, -half) };
     if (! surface.offset.isOrigin())
     {
         const auto t = juce::AffineTransform::translation (surface.offset);
