@@ -154,6 +154,7 @@ Mesh3D makeDenseSphere (int rings, int segments)
 
 // A user model of 100,000 faces (a finely divided sphere) in the custom slot.
 // Arguments: 1 = faces and wireframe (mode 74 look), 0 = wireframe only (mode 75); width, height.
+// Timed from the second frame on.
 void BM_CustomMesh100kFaces (benchmark::State& state)
 {
     auto mesh = makeDenseSphere (250, 200); // 2 x 250 x 200 = 100,000 faces
@@ -164,6 +165,11 @@ void BM_CustomMesh100kFaces (benchmark::State& state)
     const auto pal = palette();
     const int mode = state.range (0) != 0 ? 74 : 75;
     double t = 1.0;
+    {
+        // One frame first, as the stage has drawn before: the renderer's working space is set up.
+        juce::Graphics g (image);
+        renderer.renderSoftware3DTile (g, image.getBounds().toFloat(), mode, *frame, camera(), pal, t);
+    }
 
     for (auto _ : state)
     {
