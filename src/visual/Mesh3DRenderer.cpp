@@ -494,12 +494,13 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         // order) the primitives that reach its rows, and each bin is filled on its own over its
         // rows only: the same pixels, blended in the same order, as one pass over everything.
         // The bins share out the rows by the work in them (the primitives crossing each row),
-        // so a model in the middle of the frame keeps every thread busy.
+        // so a model in the middle of the frame keeps every thread busy; four bins per thread
+        // keep a primitive from being set up again in many bins.
         const auto rows = filler.getClipRows();
         if (! rows.isEmpty())
         {
             const int numRows = rows.getLength();
-            const int numBins = juce::jlimit (1, softpixels::getMaxRowBands(), numRows / 8);
+            const int numBins = juce::jlimit (1, juce::jmin (softpixels::getMaxRowBands(), 4 * softpixels::getNumRowThreads()), numRows / 8);
 
             // Each primitive's rows, generously rounded: the fill itself decides which it touches.
             auto& spans = spanScratch;
