@@ -152,18 +152,24 @@ Mesh3D makeDenseSphere (int rings, int segments)
     return mesh;
 }
 
-// A user model of 100,000 faces (a finely divided sphere) in the custom slot, 1920 x 1080.
-// Argument: 1 = faces and wireframe (mode 74 look), 0 = wireframe only (mode 75).
+// A user model of 100,000 faces (a finely divided sphere) in the custom slot.
+// Arguments: 1 = faces and wireframe (mode 74 look), 0 = wireframe only (mode 75); width, height.
+// Timed from the second frame on.
 void BM_CustomMesh100kFaces (benchmark::State& state)
 {
     auto mesh = makeDenseSphere (250, 200); // 2 x 250 x 200 = 100,000 faces
     Mesh3DRenderer renderer;
     renderer.setCustomModel (std::move (mesh), "bench.obj");
-    juce::Image image (juce::Image::ARGB, 1920, 1080, true);
+    juce::Image image (juce::Image::ARGB, (int) state.range (1), (int) state.range (2), true);
     auto frame = makeFrame();
     const auto pal = palette();
     const int mode = state.range (0) != 0 ? 74 : 75;
     double t = 1.0;
+    {
+        // One frame first, as the stage has drawn before: the renderer's working space is set up.
+        juce::Graphics g (image);
+        renderer.renderSoftware3DTile (g, image.getBounds().toFloat(), mode, *frame, camera(), pal, t);
+    }
 
     for (auto _ : state)
     {
@@ -175,9 +181,11 @@ void BM_CustomMesh100kFaces (benchmark::State& state)
     state.counters["faces"] = (double) renderer.customMesh.faces.size();
     state.counters["rowThreads"] = softpixels::getNumRowThreads();
 }
-BENCHMARK (BM_CustomMesh100kFaces)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->MinTime (0.1);
+BENCHMARK (BM_CustomMesh100kFaces)->Args ({ 1, 1920, 1080 })->Args ({ 0, 1920, 1080 })->Args ({ 1, 1340, 680 })->Args ({ 0, 1340, 680 })
+    ->Unit (benchmark::kMillisecond)->MinTime (0.1);
 
-// A user model of 1,000,000 faces with faces and wireframe (mode 74) at the stage size 1340 x 680.
+// A user model of 1,000,000 faces with faces and wireframe (mode 74) at the stage size 1340 x 680,
+// timed from the second frame on.
 void BM_CustomMesh1MFaces (benchmark::State& state)
 {
     Mesh3DRenderer renderer;
@@ -186,6 +194,11 @@ void BM_CustomMesh1MFaces (benchmark::State& state)
     auto frame = makeFrame();
     const auto pal = palette();
     double t = 1.0;
+    {
+        // One frame first, as the stage has drawn before: the renderer's working space is set up.
+        juce::Graphics g (image);
+        renderer.renderSoftware3DTile (g, image.getBounds().toFloat(), 74, *frame, camera(), pal, t);
+    }
     for (auto _ : state)
     {
         juce::Graphics g (image);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace gwk
 {
@@ -15,6 +16,9 @@ using namespace mesh3d;
 
 namespace
 {
+/** From this many faces on, a mesh's faces are prepared in bands of faces on the row threads. */
+constexpr size_t kBandedFaceCount = 20000;
+
 Vec3 normalised (Vec3 v) noexcept
 {
     const float len = std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z);
@@ -355,36 +359,106 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
     if (c.faceOpacity > 0.02f && ! mesh.faces.empty())
     {
-        auto& sorted = sortedScratch;
-        sorted.clear();
-        sorted.reserve (mesh.faces.size());
-        for (size_t i = 0; i < mesh.faces.size(); ++i)
-        {
-            const auto& face = mesh.faces[i];
-            const auto* a = vertex (face.a);
-            const auto* b = vertex (face.b);
-            const auto* v = vertex (face.c);
-            if (a != nullptr && b != nullptr && v != nullptr)
-                sorted.push_back ({ (int) i, (a->depth + b->depth + v->depth) / 3.0f });
-        }
-
-        std::sort (sorted.begin(), sorted.end(),
-                   [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
-
         // The face colours repeat every 32 faces.
         juce::Colour faceColours[32];
         for (int k = 0; k < 32; ++k)
             faceColours[k] = palette.primary.interpolatedWith (palette.secondary, (float) k / 32.0f);
-
-        primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
-        for (const auto& sf : sorted)
+        const auto faceColour = [&] (const SortedFace& sf)
         {
-            const auto& face = mesh.faces[(size_t) sf.faceIndex];
-            const float shade = fogShade (sf.meanDepth);
-            primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                    projected[(size_t) face.c].screen, 0.0f,
-                                    faceColours[sf.faceIndex % 32].withAlpha (c.faceOpacity * 0.45f * shade),
-                                    false });
+            return faceColours[sf.faceIndex % 32].withAlpha (c.faceOpacity * 0.45f * fogShade (sf.meanDepth));
+        };
+
+        auto& sorted = sortedScratch;
+        const size_t numFaces = mesh.faces.size();
+        if (numFaces < kBandedFaceCount)
+        {
+            sorted.clear();
+            sorted.reserve (numFaces);
+            for (size_t i = 0; i < numFaces; ++i)
+            {
+                const auto& face = mesh.faces[i];
+                const auto* a = vertex (face.a);
+                const auto* b = vertex (face.b);
+                const auto* v = vertex (face.c);
+                if (a != nullptr && b != nullptr && v != nullptr)
+                    sorted.push_back ({ (int) i, (a->depth + b->depth + v->depth) / 3.0f });
+            }
+
+            std::sort (sorted.begin(), sorted.end(),
+                       [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
+
+            primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
+            for (const auto& sf : sorted)
+            {
+                const auto& face = mesh.faces[(size_t) sf.faceIndex];
+                primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
+                                        projected[(size_t) face.c].screen, 0.0f, faceColour (sf), false });
+            }
+        }
+        else
+        {
+            // A large model's faces are measured, sorted and turned into primitives in bands. A face
+            // with a corner out of sight sorts last (its depth is minus infinity) and is dropped;
+            // equal depths keep the order of the model, so the order never depends on the bands.
+            constexpr float hidden = -std::numeric_limits<float>::infinity();
+            sorted.resize (numFaces);
+            softpixels::forEachRowBand ((int) numFaces, 8192, [&] (int first, int last)
+            {
+                for (size_t i = (size_t) first; i < (size_t) last; ++i)
+                {
+                    const auto& face = mesh.faces[i];
+                    const auto* a = vertex (face.a);
+                    const auto* b = vertex (face.b);
+                    const auto* v = vertex (face.c);
+                    sorted[i] = { (int) i, a != nullptr && b != nullptr && v != nullptr
+                                               ? (a->depth + b->depth + v->depth) / 3.0f : hidden };
+                }
+            });
+
+            const auto deeperFirst = [] (const SortedFace& x, const SortedFace& y)
+            {
+                return x.meanDepth > y.meanDepth || (x.meanDepth == y.meanDepth && x.faceIndex < y.faceIndex);
+            };
+
+            // Sorted in eight runs at once, then merged pairwise.
+            constexpr int numRuns = 8;
+            auto runStart = [numFaces] (int r) { return (std::ptrdiff_t) (numFaces * (size_t) r / numRuns); };
+            softpixels::forEachRowBand (numRuns, 1, [&] (int first, int last)
+            {
+                for (int r = first; r < last; ++r)
+                    std::sort (sorted.begin() + runStart (r), sorted.begin() + runStart (r + 1), deeperFirst);
+            });
+            auto& merged = mergeScratch;
+            merged.resize (numFaces);
+            for (int width = 1; width < numRuns; width *= 2)
+            {
+                softpixels::forEachRowBand (numRuns / (2 * width), 1, [&] (int first, int last)
+                {
+                    for (int pair = first; pair < last; ++pair)
+                    {
+                        const auto begin = runStart (2 * width * pair), mid = runStart (2 * width * pair + width),
+                                   end = runStart (2 * width * (pair + 1));
+                        std::merge (sorted.begin() + begin, sorted.begin() + mid, sorted.begin() + mid,
+                                    sorted.begin() + end, merged.begin() + begin, deeperFirst);
+                    }
+                });
+                std::swap (sorted, merged);
+            }
+            sorted.erase (std::partition_point (sorted.begin(), sorted.end(),
+                                                [] (const SortedFace& sf) { return sf.meanDepth > hidden; }),
+                          sorted.end());
+
+            primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
+            primitives.resize (sorted.size());
+            softpixels::forEachRowBand ((int) sorted.size(), 8192, [&] (int first, int last)
+            {
+                for (size_t k = (size_t) first; k < (size_t) last; ++k)
+                {
+                    const auto& face = mesh.faces[(size_t) sorted[k].faceIndex];
+                    primitives[k] = { projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
+                                      projected[(size_t) face.c].screen, 0.0f, faceColour (sorted[k]), false };
+                }
+            });
         }
     }
 
@@ -419,30 +493,20 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         // Straight into the image. The clip's rows are cut into bins, each bin lists (in drawing
         // order) the primitives that reach its rows, and each bin is filled on its own over its
         // rows only: the same pixels, blended in the same order, as one pass over everything.
+        // The bins share out the rows by the work in them (the primitives crossing each row),
+        // so a model in the middle of the frame keeps every thread busy; four bins per thread
+        // keep a primitive from being set up again in many bins.
         const auto rows = filler.getClipRows();
         if (! rows.isEmpty())
         {
             const int numRows = rows.getLength();
-            const int numBins = juce::jlimit (1, softpixels::getMaxRowBands(), numRows / 8);
-            auto binStart = [&] (int b) { return rows.getStart() + (int) ((juce::int64) numRows * b / numBins); };
-            auto binOf = [&] (int row)
-            {
-                int b = (int) ((juce::int64) (row - rows.getStart()) * numBins / numRows);
-                b = juce::jlimit (0, numBins - 1, b);
-                while (b + 1 < numBins && binStart (b + 1) <= row)
-                    ++b;
-                while (b > 0 && binStart (b) > row)
-                    --b;
-                return b;
-            };
-
-            auto& bins = binScratch;
-            if ((int) bins.size() < numBins)
-                bins.resize ((size_t) numBins);
-            for (int b = 0; b < numBins; ++b)
-                bins[(size_t) b].clear();
+            const int numBins = juce::jlimit (1, juce::jmin (softpixels::getMaxRowBands(), 4 * softpixels::getNumRowThreads()), numRows / 8);
 
             // Each primitive's rows, generously rounded: the fill itself decides which it touches.
+            auto& spans = spanScratch;
+            spans.resize (primitives.size());
+            auto& work = rowWorkScratch;
+            work.assign ((size_t) numRows + 1, 0);
             const float offsetY = (float) filler.getOffset().y;
             const float lowest = (float) rows.getStart() - 1.0f, highest = (float) rows.getEnd() + 1.0f;
             for (size_t i = 0; i < primitives.size(); ++i)
@@ -454,10 +518,65 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 top += offsetY - reach;
                 bottom += offsetY + reach;
                 if (! (bottom >= lowest && top <= highest))
-                    continue; // wholly above or below the clip (or not a number)
-                const int first = binOf ((int) std::floor (juce::jmax (top, lowest)));
-                const int last = binOf ((int) std::ceil (juce::jmin (bottom, highest)));
-                for (int b = first; b <= last; ++b)
+                {
+                    spans[i] = { 1, 0 }; // wholly above or below the clip (or not a number)
+                    continue;
+                }
+                const int first = juce::jlimit (0, numRows - 1, (int) std::floor (juce::jmax (top, lowest)) - rows.getStart());
+                const int last = juce::jlimit (0, numRows - 1, (int) std::ceil (juce::jmin (bottom, highest)) - rows.getStart());
+                spans[i] = { first, last };
+                work[(size_t) first] += 1;
+                work[(size_t) last + 1] -= 1;
+            }
+
+            // Bin b starts at the first row where the work done so far reaches b / numBins of it
+            // all (a row costs one unit even when empty, so empty frames still split by rows).
+            auto& binStarts = binStartScratch;
+            binStarts.assign ((size_t) numBins + 1, numRows);
+            {
+                juce::int64 total = 0;
+                int crossing = 0;
+                for (int r = 0; r < numRows; ++r)
+                {
+                    crossing += work[(size_t) r];
+                    total += crossing + 1;
+                }
+                juce::int64 done = 0;
+                crossing = 0;
+                int bin = 0;
+                binStarts[0] = 0;
+                for (int r = 0; r < numRows && bin + 1 < numBins; ++r)
+                {
+                    while (bin + 1 < numBins && done * numBins >= total * (bin + 1))
+                        binStarts[(size_t) ++bin] = r;
+                    crossing += work[(size_t) r];
+                    done += crossing + 1;
+                }
+                while (bin + 1 < numBins)
+                    binStarts[(size_t) ++bin] = numRows;
+            }
+            auto binStart = [&] (int b) { return rows.getStart() + binStarts[(size_t) b]; };
+
+            // The bin of every row (rows relative to the clip's top).
+            auto& binOfRow = binOfRowScratch;
+            binOfRow.resize ((size_t) numRows);
+            for (int b = 0; b < numBins; ++b)
+                for (int r = binStarts[(size_t) b]; r < binStarts[(size_t) b + 1]; ++r)
+                    binOfRow[(size_t) r] = b;
+
+            auto& bins = binScratch;
+            if ((int) bins.size() < numBins)
+                bins.resize ((size_t) numBins);
+            for (int b = 0; b < numBins; ++b)
+                bins[(size_t) b].clear();
+
+            for (size_t i = 0; i < primitives.size(); ++i)
+            {
+                const auto span = spans[i];
+                if (span.first > span.second)
+                    continue;
+                const int last = binOfRow[(size_t) span.second];
+                for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
                     bins[(size_t) b].push_back ((int) i);
             }
 

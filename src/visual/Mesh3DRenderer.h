@@ -129,9 +129,14 @@ private:
     mutable std::vector<Vec3> deformedScratch;
     mutable std::vector<ProjectedVertex> projectedScratch;
     mutable std::vector<SortedFace> sortedScratch;
+    mutable std::vector<SortedFace> mergeScratch;
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
     mutable std::vector<std::vector<int>> binScratch;       // the primitives reaching each bin
+    mutable std::vector<std::pair<int, int>> spanScratch;   // each primitive's first and last row
+    mutable std::vector<int> rowWorkScratch;                // primitives starting minus ending per row
+    mutable std::vector<int> binStartScratch;               // each bin's first row, then the end
+    mutable std::vector<int> binOfRowScratch;               // each row's bin
 
     /** The per-call constants of projectPoint, computed once per draw. */
     struct CameraBasis

@@ -1199,18 +1199,15 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     const int leftLimit = scale * area.getX(), rightLimit = scale * area.getRight();
     const int topLimit = scale * area.getY(), heightLimit = scale * area.getHeight();
 
-    // Each edge's crossings, row by row from the top; within a row one edge's crossings run one
-    // way in x, and are turned to run left to right, so a row's crossings are a merge of at most
-    // one sorted run per edge (the table sorts them; summing equal x makes the order of ties moot).
-    struct EdgeRun
-    {
-        size_t next, end;
-    };
-    EdgeRun edges[8];
-    int numEdges = 0;
-
-    edgePoints.clear();
-    for (int i = 0; i < numPoints && numEdges < 8; ++i)
+    // Every edge's crossings, row by row, as the table records them: a sub-row step of the edge
+    // adds direction * step to the winding from its x on. Each crossing is packed into one key
+    // (row, then x, then the level), so merging the edges' ascending keys puts the rows and each
+    // row's crossings in order; crossings at the same x are summed, so their order is moot.
+    constexpr int levelBits = 10, xShift = levelBits, rowShift = 40;
+    size_t runEnds[8];
+    int numRuns = 0;
+    size_t numKeys = 0; // edgeKeys is working space: only its first numKeys are in use
+    for (int i = 0; i < numPoints && numRuns < 8; ++i)
     {
         const auto& from = points[i];
         const auto& to = points[(i + 1) % numPoints];
@@ -1235,10 +1232,16 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
         if (y1 >= y2)
             continue;
 
-        const size_t begin = edgePoints.size();
+        const size_t begin = numKeys;
         const double startX = 256.0f * from.x;
         const double multiplier = (to.x - from.x) / (to.y - from.y);
         const auto stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
+
+        // At most one crossing per step, plus one more for every row boundary a step stops at.
+        const size_t mostKeys = (size_t) ((y2 - y1) / stepSize + (y2 - y1) / scale + 3);
+        if (edgeKeys.size() < numKeys + mostKeys)
+            edgeKeys.resize (std::max (edgeKeys.size() * 2, numKeys + mostKeys));
+        auto* keys = edgeKeys.data();
         do
         {
             const auto step = juce::jmin (stepSize, y2 - y1, 256 - (y1 & 255));
@@ -1247,117 +1250,147 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
                 x = leftLimit;
             else if (x >= rightLimit)
                 x = rightLimit - 1;
-            edgePoints.push_back ({ y1 / scale, x, direction * step });
+            keys[numKeys++] = ((juce::uint64) (y1 / scale) << rowShift) | ((juce::uint64) x << xShift)
+                              | (juce::uint64) (direction * step + scale);
             y1 += step;
         }
         while (y1 < y2);
 
         if (multiplier < 0.0)
         {
-            // x falls as y rises: turn each row's crossings round.
-            for (size_t k = begin; k < edgePoints.size();)
+            // x falls as y rises: turn each row's crossings round, so the edge's keys ascend.
+            for (size_t k = begin; k < numKeys;)
             {
-                size_t e = k;
-                while (e < edgePoints.size() && edgePoints[e].row == edgePoints[k].row)
+                size_t e = k + 1;
+                while (e < numKeys && (keys[e] >> rowShift) == (keys[k] >> rowShift))
                     ++e;
-                std::reverse (edgePoints.begin() + (std::ptrdiff_t) k, edgePoints.begin() + (std::ptrdiff_t) e);
+                std::reverse (keys + k, keys + e);
                 k = e;
             }
         }
-        edges[numEdges++] = { begin, edgePoints.size() };
+        runEnds[numRuns++] = numKeys;
     }
 
-    SolidFiller filler { pixels, lineStride, colour };
-    for (;;)
-    {
-        int row = std::numeric_limits<int>::max();
-        for (int e = 0; e < numEdges; ++e)
-            if (edges[e].next < edges[e].end)
-                row = juce::jmin (row, edgePoints[edges[e].next].row);
-        if (row == std::numeric_limits<int>::max())
-            break;
+    if (numKeys < 2)
+        return;
 
-        // The table's levels: windings summed from the left, any non-zero winding fully inside.
-        runs.clear();
-        int level = 0;
-        for (;;)
+    // One ascending run per edge: merge them pairwise into one.
+    while (numRuns > 1)
+    {
+        if (mergedKeys.size() < edgeKeys.size())
+            mergedKeys.resize (edgeKeys.size());
+        int merged = 0;
+        size_t begin = 0;
+        for (int r = 0; r < numRuns; r += 2)
         {
-            int x = std::numeric_limits<int>::max();
-            for (int e = 0; e < numEdges; ++e)
-                if (edges[e].next < edges[e].end && edgePoints[edges[e].next].row == row)
-                    x = juce::jmin (x, edgePoints[edges[e].next].x);
-            if (x == std::numeric_limits<int>::max())
-                break;
-            for (int e = 0; e < numEdges; ++e)
-            {
-                auto& run = edges[e];
-                while (run.next < run.end && edgePoints[run.next].row == row && edgePoints[run.next].x == x)
-                    level += edgePoints[run.next++].level;
-            }
+            const size_t mid = runEnds[r], end = r + 1 < numRuns ? runEnds[r + 1] : mid;
+            std::merge (edgeKeys.data() + begin, edgeKeys.data() + mid, edgeKeys.data() + mid,
+                        edgeKeys.data() + end, mergedKeys.data() + begin);
+            runEnds[merged++] = end;
+            begin = end;
+        }
+        numRuns = merged;
+        std::swap (edgeKeys, mergedKeys);
+    }
+
+    constexpr juce::uint64 levelMask = (1u << levelBits) - 1, xMask = (juce::uint64 (1) << (rowShift - xShift)) - 1;
+    SolidFiller filler { pixels, lineStride, colour };
+    const auto* keys = edgeKeys.data();
+    for (size_t k = 0; k < numKeys;)
+    {
+        const auto row = keys[k] >> rowShift;
+
+        // The table's levels (windings summed from the left, any non-zero winding fully inside)
+        // fed straight into EdgeTable::iterate's walk: each run is drawn once the next run's x is
+        // known, and the last run of a row only ends the one before it.
+        int level = 0, runX = 0, runLevel = 0, levelAccumulator = 0;
+        bool started = false, drawnAny = false;
+        while (k < numKeys && (keys[k] >> rowShift) == row)
+        {
+            const int x = (int) ((keys[k] >> xShift) & xMask);
+            do
+                level += (int) (keys[k++] & levelMask) - scale;
+            while (k < numKeys && (keys[k] >> xShift) == (keys[k - 1] >> xShift));
+
             auto corrected = std::abs (level);
             if (corrected / scale)
                 corrected = 255;
-            runs.push_back ({ x, corrected });
-        }
-        runs.back().second = 0;
 
-        // EdgeTable::iterate over this row.
-        int numRuns = (int) runs.size();
-        if (--numRuns <= 0)
-            continue;
-        int x = runs[0].first;
-        int levelAccumulator = 0;
-        filler.setEdgeTableYPos (area.getY() + row);
-        for (int k = 0; k < numRuns; ++k)
-        {
-            const int runLevel = runs[(size_t) k].second;
-            const int endX = runs[(size_t) k + 1].first;
-            const int endOfRun = endX / scale;
-            if (endOfRun == x / scale)
+            if (! started)
             {
-                levelAccumulator += (endX - x) * runLevel;
+                started = true;
+                runX = x;
+                runLevel = corrected;
+                continue;
+            }
+
+            if (! drawnAny)
+            {
+                drawnAny = true;
+                filler.setEdgeTableYPos (area.getY() + (int) row);
+            }
+
+            const int endX = x;
+            const int endOfRun = endX / scale;
+            if (endOfRun == runX / scale)
+            {
+                levelAccumulator += (endX - runX) * runLevel;
             }
             else
             {
-                levelAccumulator += (0x100 - (x & 0xff)) * runLevel;
+                levelAccumulator += (0x100 - (runX & 0xff)) * runLevel;
                 levelAccumulator /= scale;
-                x /= scale;
+                int px = runX / scale;
                 if (levelAccumulator > 0)
                 {
                     if (levelAccumulator >= 255)
-                        filler.handleEdgeTablePixelFull (x);
+                        filler.handleEdgeTablePixelFull (px);
                     else
-                        filler.handleEdgeTablePixel (x, levelAccumulator);
+                        filler.handleEdgeTablePixel (px, levelAccumulator);
                 }
                 if (runLevel > 0)
                 {
-                    const int numPix = endOfRun - ++x;
+                    const int numPix = endOfRun - ++px;
                     if (numPix > 0)
-                        filler.handleEdgeTableLine (x, numPix, runLevel);
+                        filler.handleEdgeTableLine (px, numPix, runLevel);
                 }
                 levelAccumulator = (endX & 0xff) * runLevel;
             }
-            x = endX;
+            runX = endX;
+            runLevel = corrected;
         }
+
+        if (! drawnAny)
+            continue;
         levelAccumulator /= scale;
         if (levelAccumulator > 0)
         {
-            x /= scale;
+            const int px = runX / scale;
             if (levelAccumulator >= 255)
-                filler.handleEdgeTablePixelFull (x);
+                filler.handleEdgeTablePixelFull (px);
             else
-                filler.handleEdgeTablePixel (x, levelAccumulator);
+                filler.handleEdgeTablePixel (px, levelAccumulator);
         }
     }
 }
 
 void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
 {
-    // Path::addLineSegment's four corners.
-    const auto reversed = line.reversed();
+    // Path::addLineSegment's four corners: Line::getPointAlongLine (0, +-half) from each end, with
+    // the line's length worked out once (the reversed line's is the same).
     const float half = thickness * 0.5f;
-    juce::Point<float> corners[4] = { line.getPointAlongLine (0, half), line.getPointAlongLine (0, -half),
-                                      reversed.getPointAlongLine (0, half), reversed.getPointAlongLine (0, -half) };
+    const auto start = line.getStart(), end = line.getEnd();
+    const auto delta = end - start, back = start - end;
+    const double length = juce::juce_hypot ((double) delta.x, (double) delta.y);
+    auto corner = [length] (juce::Point<float> from, juce::Point<float> d, float perpendicular)
+    {
+        if (length <= 0)
+            return from;
+        return juce::Point<float> { from.x + static_cast<float> ((d.x * 0.0f - d.y * perpendicular) / length),
+                                    from.y + static_cast<float> ((d.y * 0.0f + d.x * perpendicular) / length) };
+    };
+    juce::Point<float> corners[4] = { corner (start, delta, half), corner (start, delta, -half),
+                                      corner (end, back, half), corner (end, back, -half) };
     if (! surface.offset.isOrigin())
     {
         const auto t = juce::AffineTransform::translation (surface.offset);

@@ -139,17 +139,12 @@ public:
 private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
 
-    struct EdgePoint
-    {
-        int row, x, level;
-    };
-
     Surface surface;
     juce::Rectangle<int> limit;
     juce::uint8* pixels = nullptr; // the surface's first line; the surface's image keeps it alive
     int lineStride = 0;
-    std::vector<EdgePoint> edgePoints;     // the polygon's edge crossings, reused from fill to fill
-    std::vector<std::pair<int, int>> runs; // one row's levels from x on
+    std::vector<juce::uint64> edgeKeys;   // the polygon's edge crossings, reused from fill to fill
+    std::vector<juce::uint64> mergedKeys; // room for merging them
     bool bound = false;
 };
 } // namespace gwk::softpixels

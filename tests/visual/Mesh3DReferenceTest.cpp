@@ -142,6 +142,29 @@ TEST (Mesh3DReference, DenseCustomModelMatchesWithFacesAndAsWireframe)
     }
 }
 
+TEST (Mesh3DReference, DenseCustomModelIsTheSameOnOneThreadAndOnTheRowThreads)
+{
+    // A large model's faces are sorted and prepared in bands: the picture must not depend on how
+    // many threads share them. The model mirrors itself, so many faces lie at equal depths.
+    const auto frame = test3d::makeFrame (0.8f);
+    const auto loadModel = [] (Mesh3DRenderer& r) { r.setCustomModel (makeDenseSphere (160, 96), "mirrored.obj"); };
+    auto camera = orbitCamera (true, 0.45f);
+    camera.autoRotate = 0.0f;
+    camera.yaw = 0.0f;
+    camera.pitch = 0.0f;
+    for (const int mode : { 74, 75 })
+    {
+        Mesh3DRenderer one, many;
+        loadModel (one);
+        loadModel (many);
+        softpixels::setRowThreadLimit (1);
+        const auto single = drawTile (one, kSizes[0], mode, *frame, camera, 1.5, false, true);
+        softpixels::setRowThreadLimit (0);
+        const auto shared = drawTile (many, kSizes[0], mode, *frame, camera, 1.5, false, true);
+        EXPECT_EQ (testimages::describeDifference (single, shared), juce::String()) << "mode " << mode;
+    }
+}
+
 TEST (Mesh3DReference, WallTilesWithOriginAndClipMatch)
 {
     const auto frame = test3d::makeFrame (1.0f);
@@ -149,4 +172,93 @@ TEST (Mesh3DReference, WallTilesWithOriginAndClipMatch)
     for (const int mode : { 32, 33, 36, 77 })
         expectSameBothWays (none, { 1280, 720 }, mode, *frame, orbitCamera (true, 0.45f), 3.0, true,
                             "wall tile " + juce::String (mode), mode == 36);
+}
+
+TEST (Mesh3DReference, TriangleAndLineFillsMatchTheGraphicsPathOnAwkwardShapes)
+{
+    // Thousands of translucent shapes from a fixed seed: slivers, near-horizontal and near-vertical
+    // edges, shapes from a fraction of a pixel to many times the picture, partly or wholly off
+    // every side, degenerate corners, zero and negative line widths. Each set is filled through
+    // juce::Graphics and through the direct filler, whole and cut into bands of rows.
+    struct Shape
+    {
+        juce::Point<float> a, b, c;
+        float thickness;
+        juce::Colour colour;
+        bool line;
+    };
+
+    juce::Random random (20261217);
+    auto coordinate = [&random] (float size)
+    {
+        const float scale = std::pow (10.0f, random.nextFloat() * 3.5f - 1.5f); // 0.03 .. 60 px
+        return (random.nextFloat() - 0.5f) * scale + random.nextFloat() * size;
+    };
+
+    for (const int shapeSet : { 0, 1, 2 })
+    {
+        const int w = 97 + 40 * shapeSet, h = 61 + 23 * shapeSet;
+        std::vector<Shape> shapes;
+        for (int i = 0; i < 3000; ++i)
+        {
+            Shape s;
+            s.a = { random.nextFloat() * (w + 40.0f) - 20.0f, random.nextFloat() * (h + 40.0f) - 20.0f };
+            s.b = s.a + juce::Point<float> (coordinate (w) - w * 0.5f, coordinate (h) - h * 0.5f) * (shapeSet == 1 ? 0.2f : 1.0f);
+            s.c = random.nextInt (5) == 0 ? s.a + (s.b - s.a) * random.nextFloat() // a sliver on one line
+                                          : s.a + juce::Point<float> (coordinate (4.0f) - 2.0f, coordinate (4.0f) - 2.0f);
+            if (random.nextInt (40) == 0)
+                s.b = s.a;
+            s.thickness = random.nextInt (30) == 0 ? -1.5f : random.nextFloat() * (random.nextBool() ? 1.5f : 9.0f);
+            s.colour = juce::Colour ((juce::uint32) random.nextInt()).withAlpha (random.nextFloat() * (random.nextInt (8) == 0 ? 1.0f : 0.4f));
+            s.line = random.nextBool();
+            shapes.push_back (s);
+        }
+
+        auto fresh = [&] { juce::Image image (juce::Image::ARGB, w, h, true); juce::Graphics (image).fillAll (juce::Colour (0xff102030)); return image; };
+
+        auto expected = fresh();
+        {
+            juce::Graphics g (expected);
+            juce::Path triangle;
+            for (const auto& s : shapes)
+            {
+                g.setColour (s.colour);
+                if (s.line)
+                {
+                    g.drawLine ({ s.a, s.b }, s.thickness);
+                }
+                else
+                {
+                    triangle.clear();
+                    triangle.addTriangle (s.a, s.b, s.c);
+                    g.fillPath (triangle);
+                }
+            }
+        }
+
+        for (const int bands : { 1, 3, 7 })
+        {
+            auto actual = fresh();
+            juce::Graphics g (actual);
+            softpixels::PathFiller whole;
+            ASSERT_TRUE (whole.bind (g));
+            for (int band = 0; band < bands; ++band)
+            {
+                softpixels::PathFiller filler;
+                filler.bindLike (whole);
+                filler.limitRows (h * band / bands, h * (band + 1) / bands);
+                for (const auto& s : shapes)
+                {
+                    if (s.line)
+                        filler.drawLine ({ s.a, s.b }, s.thickness, s.colour);
+                    else
+                        filler.fillTriangle (s.a, s.b, s.c, s.colour);
+                }
+            }
+            EXPECT_EQ (testimages::describeDifference (expected, actual), juce::String())
+                << "shape set " << shapeSet << ", " << bands << " bands";
+            if (shapeSet == 0 && bands == 3)
+                testimages::savePng ("mesh3d_reference_png", actual, "awkward_shapes");
+        }
+    }
 }
