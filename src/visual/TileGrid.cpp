@@ -132,16 +132,31 @@ HudPieces splitHudText (const juce::String& text)
     }
     return { before, beat, text.substring (sync) };
 }
+
+/** The pieces of a HUD line with their widths, measured once for both the backing and the text. */
+struct HudLine
+{
+    HudPieces pieces;
+    float beforeWidth = 0.0f, tagWidth = 0.0f, afterWidth = 0.0f;
+
+    float width() const { return beforeWidth + tagWidth + afterWidth; }
+};
+
+HudLine measureHudLine (const juce::String& text)
+{
+    const auto font = hudFont();
+    HudLine line { splitHudText (text) };
+    line.beforeWidth = font.getStringWidthFloat (line.pieces.before);
+    line.afterWidth = font.getStringWidthFloat (line.pieces.after);
+    if (line.pieces.after.isNotEmpty() || line.pieces.beat.isNotEmpty())
+        line.tagWidth = font.getStringWidthFloat (hudBeatTag);
+    return line;
+}
 } // namespace
 
 float measureHudTextWidth (const juce::String& text)
 {
-    const auto font = hudFont();
-    const auto pieces = splitHudText (text);
-    float width = font.getStringWidthFloat (pieces.before) + font.getStringWidthFloat (pieces.after);
-    if (pieces.after.isNotEmpty() || pieces.beat.isNotEmpty())
-        width += font.getStringWidthFloat (hudBeatTag);
-    return width;
+    return measureHudLine (text).width();
 }
 
 HudLayout computeHudLayout (juce::Rectangle<float> stage, float textWidth)
@@ -160,16 +175,16 @@ HudLayout computeHudLayout (juce::Rectangle<float> stage, float textWidth)
 void drawHudTelemetryBox (juce::Graphics& g, juce::Rectangle<float> stage, const juce::String& text,
                           const ColorPalette& palette)
 {
-    const float textWidth = measureHudTextWidth (text);
-    const auto layout = computeHudLayout (stage, textWidth);
+    const auto line = measureHudLine (text);
+    const auto layout = computeHudLayout (stage, line.width());
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillRoundedRectangle (layout.box, 5.0f);
 
     g.setColour (palette.primary.brighter (0.3f));
     const auto font = hudFont();
     g.setFont (font);
-    const auto pieces = splitHudText (text);
-    if (textWidth > layout.text.getWidth() || pieces.after.isEmpty())
+    const auto& pieces = line.pieces;
+    if (line.width() > layout.text.getWidth() || pieces.after.isEmpty())
     {
         // Too long for the stage: one line, shortened at its end.
         g.drawText (text, layout.text, juce::Justification::centredLeft, true);
@@ -178,10 +193,10 @@ void drawHudTelemetryBox (juce::Graphics& g, juce::Rectangle<float> stage, const
     const float baseline = layout.text.getY() + (layout.text.getHeight() - font.getHeight()) * 0.5f + font.getAscent();
     float x = layout.text.getX();
     g.drawSingleLineText (pieces.before, juce::roundToInt (x), juce::roundToInt (baseline));
-    x += font.getStringWidthFloat (pieces.before);
+    x += line.beforeWidth;
     if (pieces.beat.isNotEmpty())
         g.drawSingleLineText (pieces.beat, juce::roundToInt (x), juce::roundToInt (baseline));
-    x += font.getStringWidthFloat (hudBeatTag);
+    x += line.tagWidth;
     g.drawSingleLineText (pieces.after, juce::roundToInt (x), juce::roundToInt (baseline));
 }
 } // namespace gwk
