@@ -2,6 +2,8 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a DAW does.
 #include "hostcheck/PluginHost.h"
 #include "support/TestSupport.h"
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -396,41 +398,42 @@ TEST_F (HostedPlugin, AProgramChosenBeforeTheStateIsRestoredLeavesTheStatesValue
 
 namespace
 {
+/** Whether the plug-in's own code is on the calling thread's stack. */
+bool pluginCodeOnTheStack()
+{
+    void* frames[128];
+    const int count = backtrace (frames, 128);
+    const auto bundle = juce::File (AURALITH_VST3_BUNDLE).getFullPathName().toStdString();
+    for (int i = 0; i < count; ++i)
+    {
+        Dl_info info {};
+        if (dladdr (frames[i], &info) != 0 && info.dli_fname != nullptr
+            && std::string (info.dli_fname).rfind (bundle, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 /** What the host hears back from a plug-in's request to re-read its parameters (restartComponent):
     JUCE's host answers it with a program and parameter-info change to its own listeners, at once
-    when the request comes on its own thread, later from its message loop when it comes from any
-    other. Requests heard while the host is not inside a call into the plug-in came from elsewhere. */
+    (inside the plug-in's call) when the request comes on its own thread, and later from its message
+    loop when it comes from any other. */
 struct RestartRecorder : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
     {
         if (details.programChanged && details.parameterInfoChanged)
-            ++(insideHostCall ? fromTheHostsThread : fromElsewhere);
+            ++(pluginCodeOnTheStack() ? fromTheHostsThread : fromElsewhere);
     }
-    bool insideHostCall = false;
     int fromTheHostsThread = 0, fromElsewhere = 0;
 };
-
-/** Runs a call of the host into the plug-in, noting that the host is inside it. */
-template <typename Call>
-void hostCall (RestartRecorder& recorder, Call&& call)
-{
-    recorder.insideHostCall = true;
-    call();
-    recorder.insideHostCall = false;
-}
 } // namespace
 
-// Not run: JUCE 7.0.5's VST3 wrapper sends a program change's request to re-read the parameters from
-// its own message thread whenever the host's UI thread is not that thread (a VST3 host on Linux without
-// its run loop attached, as here), and JUCE's host needs that request to see a program's values at all.
-// The same request sent at once on the host's thread comes too early: the host chooses the program
-// through the wrapper's program parameter, which takes the new program only after the plug-in has
-// applied it, and the wrapper's controller holds a program's values only once the next block has
-// carried them to the host; a host re-reading then sees the previous program and values.
-// Run it by hand to see the requests that reach the host from the plug-in's own thread.
-TEST_F (HostedPlugin, DISABLED_ManyInstancesUnderStateRestoresProgramsAndEditsAskForRestartsOnTheHostsThreadOnly)
+// A host queues a request to re-read the parameters that comes from a thread other than its own and
+// may run it after the instance is gone; the plug-in makes every request on the host's thread, at the
+// moment the values it announces are in place.
+TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForRestartsOnTheHostsThreadOnly)
 {
     // Sessions to restore: the plug-in's state under a few programs and edits.
     std::vector<juce::MemoryBlock> states;
@@ -472,11 +475,11 @@ TEST_F (HostedPlugin, DISABLED_ManyInstancesUnderStateRestoresProgramsAndEditsAs
                     case 0:
                     {
                         const auto& state = states[(size_t) random.nextInt ((int) states.size())];
-                        hostCall (recorder, [&] { inst.setStateInformation (state.getData(), (int) state.getSize()); });
+                        inst.setStateInformation (state.getData(), (int) state.getSize());
                         break;
                     }
                     case 1:
-                        hostCall (recorder, [&] { inst.setCurrentProgram (random.nextInt (12)); });
+                        inst.setCurrentProgram (random.nextInt (12));
                         break;
                     case 2:
                     {
@@ -488,11 +491,11 @@ TEST_F (HostedPlugin, DISABLED_ManyInstancesUnderStateRestoresProgramsAndEditsAs
                         for (int edit = 0; edit < 4; ++edit)
                         {
                             auto* p = params[random.nextInt (74)];
-                            hostCall (recorder, [&] { p->setValueNotifyingHost (random.nextFloat()); });
+                            p->setValueNotifyingHost (random.nextFloat());
                         }
                         break;
                     case 4:
-                        hostCall (recorder, [&] { processBlocks (inst, 1, 0); });
+                        processBlocks (inst, 1, 0);
                         break;
                     default:
                         gwk::test::pumpMessages (random.nextInt (4));
