@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything, runs the whole test suite (CTest) under a virtual X display, then the fuzz targets.
-# Every test must pass the first time. Only the media tests, whose frame grabs run real ffmpeg under
-# the fixed time limits the reader must keep, are tried again when they fail (at most 3 runs): a busy
-# machine can miss those limits.
+# Every test must pass the first time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${AURALITH_BUILD_DIR:-$root/build}"
@@ -24,7 +22,7 @@ run_ctest() {
         ctest --output-on-failure --timeout 900 "$@"
 }
 run_ctest -j "$jobs" -E "$media"
-run_ctest -R "$media" --repeat until-pass:3
+run_ctest -R "$media"
 
 # The file readers' fuzz targets, side by side (one per core), each for the same short run
 # (AURALITH_FUZZ_SECONDS, 0 skips them).
