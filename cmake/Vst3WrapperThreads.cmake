@@ -14,7 +14,9 @@
 #    edits, which a host records as automation);
 #  - a restart request made on that thread is sent at once; one made elsewhere is posted to JUCE's
 #    message thread when that is the host's, and otherwise held until the host's next call of the
-#    controller's setParamNormalized or setComponentState, which sends it on the host's thread.
+#    controller's setParamNormalized or setComponentState, which sends it on the host's thread;
+#  - once the host attaches its run loop (an open editor), JUCE's message thread is the host's and
+#    counts as its UI thread too, as before.
 # And a program change the host puts in a block applies before that block's other parameter changes
 # (the wrapper left it to the controller, which may hear of it only after the block, so the program
 # undid the block's edits), except when it is the program the host chose before the state it has
@@ -43,6 +45,35 @@ endfunction()
 # The wrapper's own includes, relative to its folder in the module.
 string(REPLACE "#include \"../utility/"
                "#include \"${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility/" _wrapper "${_wrapper}")
+
+# Whether the host has attached its run loop, so that JUCE's message thread is the host's.
+_auralith_wrapper_replace(
+"    void assertHostMessageThread()
+    {
+        const std::lock_guard<std::mutex> lock { m };"
+"    bool isAttached()
+    {
+        const std::lock_guard<std::mutex> lock { m };
+        return state == HostMessageThreadAttached::yes;
+    }
+
+    void assertHostMessageThread()
+    {
+        const std::lock_guard<std::mutex> lock { m };")
+_auralith_wrapper_replace(
+"    static void assertHostMessageThread()
+    {
+        hostMessageThreadState.assertHostMessageThread();
+    }"
+"    static void assertHostMessageThread()
+    {
+        hostMessageThreadState.assertHostMessageThread();
+    }
+
+    static bool isHostMessageThreadAttached()
+    {
+        return hostMessageThreadState.isAttached();
+    }")
 
 # The host's UI thread: the one that creates and initialises the controller.
 _auralith_wrapper_replace(
@@ -75,18 +106,28 @@ _auralith_wrapper_replace(
     std::atomic<bool> hostProgramPredatesRestore { false };
     bool inSetComponentState = false;
 
+    // Once a host attaches its run loop, JUCE's message thread is the host's.
+    static bool messageThreadIsTheHosts()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        return EventHandler::isHostMessageThreadAttached();
+       #else
+        return true;
+       #endif
+    }
+
     bool isHostUiThread() const
     {
        #if JUCE_LINUX || JUCE_BSD
-        return Thread::getCurrentThreadId() == hostUiThread.load();
-       #else
-        return MessageManager::getInstance()->isThisTheMessageThread();
+        if (Thread::getCurrentThreadId() == hostUiThread.load())
+            return true;
        #endif
+
+        return MessageManager::getInstance()->isThisTheMessageThread() && messageThreadIsTheHosts();
     }
 
     void requestRestart (int32 flags)
     {
-       #if JUCE_LINUX || JUCE_BSD
         if (isHostUiThread())
         {
             flags |= restartFlagsForHostThread.exchange (0);
@@ -96,14 +137,11 @@ _auralith_wrapper_replace(
         }
         else if (flags != 0)
         {
-            if (MessageManager::getInstance()->getCurrentMessageThread() == hostUiThread.load())
+            if (messageThreadIsTheHosts())
                 componentRestarter.restart (flags);
             else
                 restartFlagsForHostThread.fetch_or (flags);
         }
-       #else
-        componentRestarter.restart (flags);
-       #endif
     }
 
     std::atomic<bool> vst3IsPlaying     { false },")
