@@ -19,6 +19,11 @@ namespace
 /** From this many faces on, a mesh's faces are prepared in bands of faces on the row threads. */
 constexpr size_t kBandedFaceCount = 20000;
 
+/** A mesh is dense, and takes the area fills, from this many faces and lines on, when they have
+    fewer than kDensePixelsPerPrimitive pixels of the box around them each. */
+constexpr size_t kDensePrimitiveCount = 20000;
+constexpr double kDensePixelsPerPrimitive = 4.0;
+
 Vec3 normalised (Vec3 v) noexcept
 {
     const float len = std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z);
@@ -484,6 +489,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         }
     }
 
+    lastMeshApproximated = false;
     if (primitives.empty())
         return;
 
@@ -509,11 +515,19 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             work.assign ((size_t) numRows + 1, 0);
             const float offsetY = (float) filler.getOffset().y;
             const float lowest = (float) rows.getStart() - 1.0f, highest = (float) rows.getEnd() + 1.0f;
+            float boxLeft = std::numeric_limits<float>::max(), boxRight = std::numeric_limits<float>::lowest();
+            float boxTop = boxLeft, boxBottom = boxRight;
             for (size_t i = 0; i < primitives.size(); ++i)
             {
                 const auto& p = primitives[i];
                 float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
                 float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
+                const float leftX = p.line ? juce::jmin (p.a.x, p.b.x) : juce::jmin (p.a.x, p.b.x, p.c.x);
+                const float rightX = p.line ? juce::jmax (p.a.x, p.b.x) : juce::jmax (p.a.x, p.b.x, p.c.x);
+                boxLeft = juce::jmin (boxLeft, leftX);
+                boxRight = juce::jmax (boxRight, rightX);
+                boxTop = juce::jmin (boxTop, top);
+                boxBottom = juce::jmax (boxBottom, bottom);
                 const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
                 top += offsetY - reach;
                 bottom += offsetY + reach;
@@ -528,6 +542,20 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 work[(size_t) first] += 1;
                 work[(size_t) last + 1] -= 1;
             }
+
+            // Dense: many primitives to each pixel of the box around them (within the clip).
+            bool dense = false;
+            if (denseApproximation && primitives.size() >= kDensePrimitiveCount)
+            {
+                const auto offset = filler.getOffset().toFloat();
+                const auto clip = juce::Rectangle<float> ((float) 0, (float) rows.getStart(), 1.0e9f, (float) numRows);
+                const auto box = juce::Rectangle<float>::leftTopRightBottom (boxLeft + offset.x, boxTop + offset.y,
+                                                                             boxRight + offset.x, boxBottom + offset.y);
+                const auto inside = box.getIntersection (clip);
+                const double area = (double) inside.getWidth() * (double) inside.getHeight();
+                dense = area < kDensePixelsPerPrimitive * (double) primitives.size();
+            }
+            lastMeshApproximated = dense;
 
             // Bin b starts at the first row where the work done so far reaches b / numBins of it
             // all (a row costs one unit even when empty, so empty frames still split by rows).
@@ -589,13 +617,33 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                     auto& band = bandFillers[(size_t) b];
                     band.bindLike (filler);
                     band.limitRows (binStart (b), binStart (b + 1));
+                    if (dense)
+                    {
+                        // Nearest first: pixels covered up by the nearer shapes are left alone.
+                        band.beginFrontToBack();
+                        const auto& list = bins[(size_t) b];
+                        for (auto index = list.rbegin(); index != list.rend(); ++index)
+                        {
+                            const auto& p = primitives[(size_t) *index];
+                            if (p.line)
+                                band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour);
+                            else
+                                band.fillTriangleFrontToBack (p.a, p.b, p.c, p.colour);
+                        }
+                        band.endFrontToBack();
+                        continue;
+                    }
                     for (const int index : bins[(size_t) b])
                     {
                         const auto& p = primitives[(size_t) index];
                         if (p.line)
+                        {
                             band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
+                        }
                         else
+                        {
                             band.fillTriangle (p.a, p.b, p.c, p.colour);
+                        }
                     }
                 }
             });

@@ -96,6 +96,15 @@ public:
                                const AudioFeatureFrame& frame, const Camera3DSettings& camera,
                                const ColorPalette& palette, double time);
 
+    /** Dense models (many faces and lines to each pixel they cover) are drawn front to back with
+        the area fills of softpixels::PathFiller (pixels covered up by nearer shapes are left
+        alone): within a few levels of the exact drawing, not byte for byte. On by default; off,
+        every mesh is drawn exactly. Built-in shapes are never dense. */
+    void setDenseModelApproximation (bool allowed) noexcept { denseApproximation = allowed; }
+
+    /** True when the last mesh drawn took the area fills. */
+    bool lastMeshWasApproximated() const noexcept { return lastMeshApproximated; }
+
     /** True when the stage must draw its radial spectrum (2D spectrum variant 2) under
         renderSoftware3DTile for this visual mode: 79 without a custom model. */
     bool needsShowcaseSpectrumUnderlay (int visualMode) const noexcept;
@@ -124,6 +133,9 @@ private:
         juce::Colour colour;
         bool line;
     };
+
+    bool denseApproximation = true;
+    mutable bool lastMeshApproximated = false;
 
     // Per-draw working space, kept between frames so a steady frame allocates nothing.
     mutable std::vector<Vec3> deformedScratch;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -1168,13 +1169,138 @@ struct SolidFiller
             blendRunSolid (d, width, p);
     }
 };
+
+/** Pixels that let less than this share of what lies behind them show through are done with. */
+constexpr float kCoveredKeep = 1.0f / 1024.0f;
+constexpr int kBlockShift = 3; // blocks of 8 x 8 pixels
+constexpr float kRoundingPerBlend = 0.5f;
+constexpr int kBlockSize = 1 << kBlockShift;
+
+/** The edge-table filler of the front-to-back drawing: the same coverage levels and scaled
+    colours as SolidFiller, collected under what each pixel has so far instead of blended over
+    the image. */
+struct UnderFiller
+{
+    juce::PixelARGB colour;
+    juce::Rectangle<int> limit;
+    float* collected;           // 4 channels per pixel of the limit
+    float* keep;                // per pixel of the limit
+    int* open;                  // per block
+    juce::uint8* touched;       // per block
+    int blocksAcross;
+    const juce::uint8* openRows; // per row of blocks from firstBlockRow on
+    int firstBlockRow;
+    float opaque[3];            // the colour's channels at full alpha
+    const juce::uint8* pixels;  // the image, as it is before the shapes
+    int lineStride;
+    int row = 0;                // relative to the limit
+    const juce::uint32* line = nullptr;
+    bool active = false;
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        row = y - limit.getY();
+        active = openRows[(row >> kBlockShift) - firstBlockRow] != 0;
+        line = reinterpret_cast<const juce::uint32*> (pixels + (size_t) y * (size_t) lineStride);
+    }
+
+    void under (int x, juce::uint32 packed, bool replaces) const noexcept
+    {
+        const int column = x - limit.getX();
+        const size_t index = (size_t) row * (size_t) limit.getWidth() + (size_t) column;
+        float& k = keep[index];
+        if (k < kCoveredKeep)
+            return;
+        // Blending over the image rounds what lies behind (d) down at every shape that takes some
+        // of it away (by alpha a): d - ceil (d * a / 256) is left of it instead of d * (256 - a) / 256.
+        // What lies behind is not known yet; it is taken to look like what is in front (or like
+        // the image where nothing is yet). A faint shape (d * a below 256) then loses 1 - d * a / 256
+        // of a level; otherwise half a level, on average.
+        float* c = collected + 4 * index;
+        const int alpha = (int) (packed >> 24);
+        if (replaces || alpha == 0)
+        {
+            for (int channel = 0; channel < 4; ++channel)
+                c[channel] += k * (float) ((packed >> (8 * channel)) & 0xff);
+        }
+        else
+        {
+            // What lies behind: what is in front so far, over more of the same shape (the image's
+            // own alpha, though).
+            const float share = (float) alpha * (1.0f / 256.0f);
+            const juce::uint32 imageAlpha = line[x] >> 24;
+            for (int channel = 0; channel < 4; ++channel)
+            {
+                const float guess = channel == 3 ? (float) imageAlpha : opaque[channel];
+                const float behind = c[channel] + k * guess;
+                const float taken = behind * share;
+                const float roundedDown = std::ceil (taken) - taken;
+                c[channel] += k * ((float) ((packed >> (8 * channel)) & 0xff) - roundedDown);
+            }
+        }
+        k = replaces ? 0.0f : k * ((float) (256 - (int) (packed >> 24)) * (1.0f / 256.0f));
+        const int block = (row >> kBlockShift) * blocksAcross + (column >> kBlockShift);
+        touched[block] = 1;
+        if (k < kCoveredKeep)
+            --open[block];
+    }
+
+    /** colour as PixelARGB::blend (colour, alphaLevel) scales it. */
+    juce::uint32 scaledForPixel (int alphaLevel) const noexcept
+    {
+        const auto level = (juce::uint32) alphaLevel;
+        const juce::uint32 rb = (level * colour.getEvenBytes() >> 8) & 0x00ff00ff;
+        const juce::uint32 ag = (level * colour.getOddBytes() >> 8) & 0x00ff00ff;
+        return rb | (ag << 8);
+    }
+
+    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept
+    {
+        if (active)
+            under (x, scaledForPixel (alphaLevel), false);
+    }
+
+    void handleEdgeTablePixelFull (int x) const noexcept
+    {
+        if (active)
+            under (x, colour.getNativeARGB(), false);
+    }
+
+    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    {
+        if (! active)
+            return;
+        auto p = colour;
+        p.multiplyAlpha (alphaLevel);
+        const bool replaces = p.getAlpha() >= 0xff; // SolidFiller copies opaque runs
+        for (int i = 0; i < width; ++i)
+            under (x + i, p.getNativeARGB(), replaces);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+        if (! active)
+            return;
+        const bool replaces = colour.getAlpha() >= 0xff;
+        for (int i = 0; i < width; ++i)
+            under (x + i, colour.getNativeARGB(), replaces);
+    }
+};
 } // namespace
 
 void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
 {
+    SolidFiller filler { pixels, lineStride, colour };
+    walkPolygon (points, numPoints, filler, limit.getY(), limit.getBottom());
+}
+
+template <typename Filler>
+void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom)
+{
     // JUCE's EdgeTable for a closed polygon of straight lines (non-zero winding) and its iteration
     // into the solid-colour filler, step for step, without the table's allocation: the points
-    // are in image coordinates already.
+    // are in image coordinates already. Only rows [rowTop, rowBottom) are walked; each row comes
+    // out the same whichever rows are walked.
     if (pixels == nullptr || limit.isEmpty() || numPoints < 2)
         return;
 
@@ -1191,7 +1317,8 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
         return; // the renderer skips these outright
 
     const auto area = juce::Rectangle<int> (limit.getX(), container.getY() - 1, limit.getWidth(), container.getHeight() + 2)
-                          .getIntersection (limit);
+                          .getIntersection (limit)
+                          .getIntersection ({ limit.getX(), rowTop, limit.getWidth(), juce::jmax (0, rowBottom - rowTop) });
     if (area.isEmpty())
         return;
 
@@ -1294,7 +1421,6 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     }
 
     constexpr juce::uint64 levelMask = (1u << levelBits) - 1, xMask = (juce::uint64 (1) << (rowShift - xShift)) - 1;
-    SolidFiller filler { pixels, lineStride, colour };
     const auto* keys = edgeKeys.data();
     for (size_t k = 0; k < numKeys;)
     {
@@ -1374,7 +1500,7 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     }
 }
 
-void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
+void PathFiller::lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept
 {
     // Path::addLineSegment's four corners: Line::getPointAlongLine (0, +-half) from each end, with
     // the line's length worked out once (the reversed line's is the same).
@@ -1389,27 +1515,224 @@ void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour
         return juce::Point<float> { from.x + static_cast<float> ((d.x * 0.0f - d.y * perpendicular) / length),
                                     from.y + static_cast<float> ((d.y * 0.0f + d.x * perpendicular) / length) };
     };
-    juce::Point<float> corners[4] = { corner (start, delta, half), corner (start, delta, -half),
-                                      corner (end, back, half), corner (end, back, -half) };
-    if (! surface.offset.isOrigin())
-    {
-        const auto t = juce::AffineTransform::translation (surface.offset);
-        for (auto& p : corners)
-            t.transformPoint (p.x, p.y);
-    }
+    corners[0] = corner (start, delta, half);
+    corners[1] = corner (start, delta, -half);
+    corners[2] = corner (end, back, half);
+    corners[3] = corner (end, back, -half);
+    toImage (corners, 4);
+}
+
+void PathFiller::toImage (juce::Point<float>* points, int numPoints) const noexcept
+{
+    if (surface.offset.isOrigin())
+        return;
+    const auto t = juce::AffineTransform::translation (surface.offset);
+    for (int i = 0; i < numPoints; ++i)
+        t.transformPoint (points[i].x, points[i].y);
+}
+
+void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
+{
+    juce::Point<float> corners[4];
+    lineCorners (line, thickness, corners);
     fillPolygon (corners, 4, colour.getPixelARGB());
 }
 
 void PathFiller::fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour)
 {
     juce::Point<float> corners[3] = { a, b, c };
-    if (! surface.offset.isOrigin())
-    {
-        const auto t = juce::AffineTransform::translation (surface.offset);
-        for (auto& p : corners)
-            t.transformPoint (p.x, p.y);
-    }
+    toImage (corners, 3);
     fillPolygon (corners, 3, colour.getPixelARGB());
+}
+
+void PathFiller::beginFrontToBack()
+{
+    const int w = limit.getWidth(), h = limit.getHeight();
+    const size_t count = (size_t) w * (size_t) juce::jmax (0, h);
+    underColour.assign (4 * count, 0.0f);
+    underKeep.assign (count, 1.0f);
+    underBlocksAcross = (w + kBlockSize - 1) >> kBlockShift;
+    const int blocksDown = (h + kBlockSize - 1) >> kBlockShift;
+    underOpen.resize ((size_t) (underBlocksAcross * blocksDown));
+    for (int by = 0; by < blocksDown; ++by)
+        for (int bx = 0; bx < underBlocksAcross; ++bx)
+            underOpen[(size_t) (by * underBlocksAcross + bx)] = juce::jmin (kBlockSize, w - kBlockSize * bx) * juce::jmin (kBlockSize, h - kBlockSize * by);
+    underTouched.assign (underOpen.size(), 0);
+}
+
+void PathFiller::endFrontToBack()
+{
+    if (pixels == nullptr || limit.isEmpty() || underOpen.empty())
+        return;
+    const int w = limit.getWidth(), h = limit.getHeight();
+    const int blocksDown = (h + kBlockSize - 1) >> kBlockShift;
+    for (int by = 0; by < blocksDown; ++by)
+    {
+        for (int bx = 0; bx < underBlocksAcross; ++bx)
+        {
+            if (underTouched[(size_t) (by * underBlocksAcross + bx)] == 0)
+                continue;
+            const int x0 = bx << kBlockShift, x1 = juce::jmin (w, x0 + kBlockSize);
+            for (int y = by << kBlockShift, y1 = juce::jmin (h, y + kBlockSize); y < y1; ++y)
+            {
+                auto* line = reinterpret_cast<juce::uint32*> (pixels + (size_t) (limit.getY() + y) * (size_t) lineStride) + limit.getX();
+                for (int x = x0; x < x1; ++x)
+                {
+                    const size_t index = (size_t) (y * w + x);
+                    const float keep = underKeep[index];
+                    if (keep >= 1.0f)
+                        continue; // nothing reached this pixel
+                    const float* collected = &underColour[4 * index];
+                    const juce::uint32 behind = line[x];
+                    juce::uint32 out = 0;
+                    for (int c = 0; c < 4; ++c)
+                    {
+                        const float v = collected[c] + keep * (float) ((behind >> (8 * c)) & 0xff);
+                        out |= (juce::uint32) juce::jlimit (0, 255, (int) (v + 0.5f)) << (8 * c);
+                    }
+                    line[x] = out;
+                }
+            }
+        }
+    }
+}
+
+bool PathFiller::isCoveredFrontToBack (float minX, float minY, float maxX, float maxY) const noexcept
+{
+    // Whole blocks only, and a pixel of margin for the edge table's rounding.
+    const auto clampToInt = [] (float v) { return (int) juce::jlimit (-1.0e9f, 1.0e9f, v); };
+    const int left = juce::jmax (limit.getX(), clampToInt (std::floor (minX)) - 1);
+    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil (maxX)) + 1);
+    const int top = juce::jmax (limit.getY(), clampToInt (std::floor (minY)) - 1);
+    const int bottom = juce::jmin (limit.getBottom(), clampToInt (std::ceil (maxY)) + 1);
+    if (right <= left || bottom <= top)
+        return true;
+    const int bx0 = (left - limit.getX()) >> kBlockShift, bx1 = (right - 1 - limit.getX()) >> kBlockShift;
+    const int by0 = (top - limit.getY()) >> kBlockShift, by1 = (bottom - 1 - limit.getY()) >> kBlockShift;
+    for (int by = by0; by <= by1; ++by)
+    {
+        const int* counts = &underOpen[(size_t) (by * underBlocksAcross)];
+        for (int bx = bx0; bx <= bx1; ++bx)
+            if (counts[bx] > 0)
+                return false;
+    }
+    return true;
+}
+
+void PathFiller::drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour)
+{
+    if (underKeep.empty())
+        return;
+    {
+        // Most lines of a dense model lie where nearer shapes have covered everything already.
+        const float reach = std::abs (thickness) * 0.5f;
+        const auto o = surface.offset.toFloat();
+        const float minX = juce::jmin (line.getStartX(), line.getEndX()) + o.x - reach;
+        const float maxX = juce::jmax (line.getStartX(), line.getEndX()) + o.x + reach;
+        const float minY = juce::jmin (line.getStartY(), line.getEndY()) + o.y - reach;
+        const float maxY = juce::jmax (line.getStartY(), line.getEndY()) + o.y + reach;
+        if (minX <= maxX && minY <= maxY && isCoveredFrontToBack (minX, minY, maxX, maxY))
+            return;
+    }
+    juce::Point<float> corners[4];
+    lineCorners (line, thickness, corners);
+    fillPolygonFrontToBack (corners, 4, colour.getPixelARGB());
+}
+
+void PathFiller::fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour)
+{
+    juce::Point<float> corners[3] = { a, b, c };
+    toImage (corners, 3);
+    fillPolygonFrontToBack (corners, 3, colour.getPixelARGB());
+}
+
+void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
+{
+    if (pixels == nullptr || limit.isEmpty() || numPoints < 2 || underKeep.empty())
+        return;
+
+    float minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    for (int i = 1; i < numPoints; ++i)
+    {
+        minX = juce::jmin (minX, points[i].x);
+        maxX = juce::jmax (maxX, points[i].x);
+        minY = juce::jmin (minY, points[i].y);
+        maxY = juce::jmax (maxY, points[i].y);
+    }
+    if (! (std::isfinite (minX) && std::isfinite (maxX) && std::isfinite (minY) && std::isfinite (maxY)))
+        return;
+    if (isCoveredFrontToBack (minX, minY, maxX, maxY))
+        return;
+
+    const auto clampToInt = [] (double v) { return (int) juce::jlimit (-1.0e9, 1.0e9, v); };
+    const int left = juce::jmax (limit.getX(), clampToInt (std::floor ((double) minX)));
+    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil ((double) maxX)));
+    const int top = juce::jmax (limit.getY(), clampToInt (std::floor ((double) minY)));
+    const int bottom = juce::jmin (limit.getBottom(), clampToInt (std::ceil ((double) maxY)));
+    const int w = right - left, h = bottom - top;
+    if (w <= 0 || h <= 0)
+        return; // wholly outside the limit
+
+    // Only the rows of blocks where the shape reaches a block still showing through are
+    // rasterised (covered pixels would take nothing from it); none at all, often.
+    const int blockRow0 = (top - limit.getY()) >> kBlockShift, blockRow1 = (bottom - 1 - limit.getY()) >> kBlockShift;
+    const int numBlockRows = blockRow1 - blockRow0 + 1;
+    if ((int) openBlockRows.size() < numBlockRows)
+        openBlockRows.resize ((size_t) numBlockRows);
+    int firstOpen = numBlockRows, lastOpen = -1;
+    for (int r = 0; r < numBlockRows; ++r)
+    {
+        // The shape's reach across this row of blocks (and the 1/256 of a row either side that
+        // the edge table's rounding of the corners may move an edge by).
+        const float bandTop = (float) (limit.getY() + ((blockRow0 + r) << kBlockShift)) - 1.0f / 256.0f;
+        const float bandBottom = bandTop + (float) kBlockSize + 2.0f / 256.0f;
+        float reachLeft = std::numeric_limits<float>::max(), reachRight = std::numeric_limits<float>::lowest();
+        for (int i = 0; i < numPoints; ++i)
+        {
+            auto p = points[i], q = points[(i + 1) % numPoints];
+            if (p.y > q.y)
+                std::swap (p, q);
+            if (q.y < bandTop || p.y > bandBottom)
+                continue;
+            if (q.y - p.y <= 0.0f)
+            {
+                reachLeft = juce::jmin (reachLeft, p.x, q.x);
+                reachRight = juce::jmax (reachRight, p.x, q.x);
+                continue;
+            }
+            const float slope = (q.x - p.x) / (q.y - p.y);
+            const float xa = p.x + (juce::jmax (p.y, bandTop) - p.y) * slope;
+            const float xb = p.x + (juce::jmin (q.y, bandBottom) - p.y) * slope;
+            reachLeft = juce::jmin (reachLeft, xa, xb);
+            reachRight = juce::jmax (reachRight, xa, xb);
+        }
+        bool open = false;
+        if (reachLeft <= reachRight)
+        {
+            const int bx0 = (juce::jlimit (left, right - 1, (int) std::floor (reachLeft) - 1) - limit.getX()) >> kBlockShift;
+            const int bx1 = (juce::jlimit (left, right - 1, (int) std::ceil (reachRight) + 1) - limit.getX()) >> kBlockShift;
+            const int* counts = &underOpen[(size_t) ((blockRow0 + r) * underBlocksAcross)];
+            for (int bx = bx0; bx <= bx1 && ! open; ++bx)
+                open = counts[bx] > 0;
+        }
+        openBlockRows[(size_t) r] = open ? 1 : 0;
+        if (open)
+        {
+            firstOpen = juce::jmin (firstOpen, r);
+            lastOpen = r;
+        }
+    }
+    if (lastOpen < 0)
+        return;
+    auto unpremultiplied = colour;
+    unpremultiplied.unpremultiply();
+    const auto opaqueColour = unpremultiplied.getNativeARGB();
+    UnderFiller filler { colour, limit, underColour.data(), underKeep.data(), underOpen.data(), underTouched.data(),
+                         underBlocksAcross, openBlockRows.data(), blockRow0,
+                         { (float) (opaqueColour & 0xff), (float) ((opaqueColour >> 8) & 0xff), (float) ((opaqueColour >> 16) & 0xff) },
+                         pixels, lineStride };
+    walkPolygon (points, numPoints, filler, limit.getY() + ((blockRow0 + firstOpen) << kBlockShift),
+                 limit.getY() + ((blockRow0 + lastOpen + 1) << kBlockShift));
 }
 
 namespace

@@ -136,8 +136,30 @@ public:
     /** Fills a triangle (user coordinates) as g.fillPath of a Path with addTriangle would. */
     void fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
 
+    /** Drawing many translucent shapes front to back (an approximate path for dense meshes).
+
+        Between beginFrontToBack and endFrontToBack, shapes are given nearest first, that is in
+        the reverse of the order they would be drawn in; each pixel collects them under what it
+        has so far, and once a pixel lets less than a thousandth of what lies behind it show
+        through, later shapes leave it alone (shapes whose every pixel is that far covered are
+        not even rasterised). endFrontToBack puts the result over the image. Each pixel's
+        coverage is the exact area of the shape inside it rather than the edge table's estimate,
+        and the blend is worked out in floating point: the picture is within a few levels of
+        drawing the same shapes back to front with fillTriangle and drawLine, not byte for byte.
+        It does not depend on how the rows are shared out among fillers. */
+    void beginFrontToBack();
+    void fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
+    void drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour);
+    void endFrontToBack();
+
 private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
+    void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
+    bool isCoveredFrontToBack (float minX, float minY, float maxX, float maxY) const noexcept;
+    template <typename Filler>
+    void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
+    void lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept;
+    void toImage (juce::Point<float>* points, int numPoints) const noexcept;
 
     Surface surface;
     juce::Rectangle<int> limit;
@@ -145,6 +167,12 @@ private:
     int lineStride = 0;
     std::vector<juce::uint64> edgeKeys;   // the polygon's edge crossings, reused from fill to fill
     std::vector<juce::uint64> mergedKeys; // room for merging them
+    std::vector<float> underColour;       // front to back: each pixel's collected colour (4 channels)
+    std::vector<float> underKeep;         // and the share of what lies behind that still shows
+    std::vector<int> underOpen;           // pixels of each block of 8 x 8 still showing through
+    std::vector<juce::uint8> underTouched; // blocks any shape has reached
+    int underBlocksAcross = 0;
+    std::vector<juce::uint8> openBlockRows; // which rows of blocks a shape reaches open blocks in
     bool bound = false;
 };
 } // namespace gwk::softpixels
