@@ -359,11 +359,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
     };
 
     // Everything the mesh draws, in order: the faces back to front, then the wireframe.
+    // Large meshes fill it in bands and keep it sized from frame to frame (a steady frame then
+    // constructs nothing); a primitive not drawn (a line with an end out of sight) is marked.
     auto& primitives = primitiveScratch;
-    primitives.clear();
+    bool facesPrepared = false;
 
     if (c.faceOpacity > 0.02f && ! mesh.faces.empty())
     {
+        facesPrepared = true;
         // The face colours repeat every 32 faces.
         juce::Colour faceColours[32];
         for (int k = 0; k < 32; ++k)
@@ -392,12 +395,13 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             std::sort (sorted.begin(), sorted.end(),
                        [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
 
+            primitives.clear();
             primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
             for (const auto& sf : sorted)
             {
                 const auto& face = mesh.faces[(size_t) sf.faceIndex];
                 primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                        projected[(size_t) face.c].screen, 0.0f, faceColour (sf), false });
+                                        projected[(size_t) face.c].screen, 0.0f, faceColour (sf), false, true });
             }
         }
         else
@@ -461,11 +465,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 {
                     const auto& face = mesh.faces[(size_t) sorted[k].faceIndex];
                     primitives[k] = { projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                      projected[(size_t) face.c].screen, 0.0f, faceColour (sorted[k]), false };
+                                      projected[(size_t) face.c].screen, 0.0f, faceColour (sorted[k]), false, true };
                 }
             });
         }
     }
+
+    if (! facesPrepared)
+        primitives.clear();
 
     if (c.wireframe || mesh.faces.empty())
     {
@@ -474,23 +481,50 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         for (int k = 0; k < 64; ++k)
             edgeColours[k] = palette.primary.interpolatedWith (palette.accent, (float) k / 64.0f);
 
-        for (size_t j = 0; j < mesh.edges.size(); ++j)
+        const auto makeLine = [&] (size_t j, const ProjectedVertex& a, const ProjectedVertex& b) -> MeshPrimitive
         {
-            const auto& edge = mesh.edges[j];
-            const auto* a = vertex (edge.a);
-            const auto* b = vertex (edge.b);
-            if (a == nullptr || b == nullptr)
-                continue;
+            const float shade = fogShade ((a.depth + b.depth) / 2.0f);
+            return { a.screen, b.screen, {}, shade * c.lineWidth, edgeColours[j % 64].withAlpha (shade * 0.88f), true, true };
+        };
 
-            const float shade = fogShade ((a->depth + b->depth) / 2.0f);
-            primitives.push_back ({ a->screen, b->screen, {}, shade * c.lineWidth,
-                                    edgeColours[j % 64].withAlpha (shade * 0.88f),
-                                    true });
+        const size_t numEdges = mesh.edges.size();
+        if (numEdges < kBandedFaceCount)
+        {
+            for (size_t j = 0; j < numEdges; ++j)
+            {
+                const auto& edge = mesh.edges[j];
+                const auto* a = vertex (edge.a);
+                const auto* b = vertex (edge.b);
+                if (a != nullptr && b != nullptr)
+                    primitives.push_back (makeLine (j, *a, *b));
+            }
+        }
+        else
+        {
+            // A large model's lines are made in bands, one slot per edge.
+            const size_t base = primitives.size();
+            primitives.resize (base + numEdges);
+            softpixels::forEachRowBand ((int) numEdges, 8192, [&] (int first, int last)
+            {
+                for (size_t j = (size_t) first; j < (size_t) last; ++j)
+                {
+                    const auto& edge = mesh.edges[j];
+                    const auto* a = vertex (edge.a);
+                    const auto* b = vertex (edge.b);
+                    if (a != nullptr && b != nullptr)
+                        primitives[base + j] = makeLine (j, *a, *b);
+                    else
+                        primitives[base + j].drawn = false;
+                }
+            });
         }
     }
 
     lastMeshApproximated = false;
-    if (primitives.empty())
+    auto lastDrawn = primitives.rbegin();
+    while (lastDrawn != primitives.rend() && ! lastDrawn->drawn)
+        ++lastDrawn;
+    if (lastDrawn == primitives.rend())
         return;
 
     softpixels::PathFiller filler;
@@ -515,45 +549,70 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             work.assign ((size_t) numRows + 1, 0);
             const float offsetY = (float) filler.getOffset().y;
             const float lowest = (float) rows.getStart() - 1.0f, highest = (float) rows.getEnd() + 1.0f;
-            float boxLeft = std::numeric_limits<float>::max(), boxRight = std::numeric_limits<float>::lowest();
-            float boxTop = boxLeft, boxBottom = boxRight;
-            for (size_t i = 0; i < primitives.size(); ++i)
+            // In chunks on the row threads; each chunk also measures the box around its primitives.
+            constexpr size_t chunkSize = 16384;
+            const size_t numChunks = (primitives.size() + chunkSize - 1) / chunkSize;
+            using Box = PrimitiveBox;
+            auto& boxes = boxScratch;
+            boxes.assign (numChunks, {});
+            softpixels::forEachRowBand ((int) numChunks, 1, [&] (int firstChunk, int endChunk)
             {
-                const auto& p = primitives[i];
-                float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
-                float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
-                const float leftX = p.line ? juce::jmin (p.a.x, p.b.x) : juce::jmin (p.a.x, p.b.x, p.c.x);
-                const float rightX = p.line ? juce::jmax (p.a.x, p.b.x) : juce::jmax (p.a.x, p.b.x, p.c.x);
-                boxLeft = juce::jmin (boxLeft, leftX);
-                boxRight = juce::jmax (boxRight, rightX);
-                boxTop = juce::jmin (boxTop, top);
-                boxBottom = juce::jmax (boxBottom, bottom);
-                const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
-                top += offsetY - reach;
-                bottom += offsetY + reach;
-                if (! (bottom >= lowest && top <= highest))
+                for (int chunk = firstChunk; chunk < endChunk; ++chunk)
                 {
-                    spans[i] = { 1, 0 }; // wholly above or below the clip (or not a number)
-                    continue;
+                    auto& box = boxes[(size_t) chunk];
+                    const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
+                    for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
+                    {
+                        const auto& p = primitives[i];
+                        float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
+                        float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
+                        const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
+                        top += offsetY - reach;
+                        bottom += offsetY + reach;
+                        if (! (p.drawn && bottom >= lowest && top <= highest))
+                        {
+                            spans[i] = { 1, 0 }; // not drawn, wholly above or below the clip (or not a number)
+                            continue;
+                        }
+                        const int first = juce::jlimit (0, numRows - 1, (int) std::floor (juce::jmax (top, lowest)) - rows.getStart());
+                        const int last = juce::jlimit (0, numRows - 1, (int) std::ceil (juce::jmin (bottom, highest)) - rows.getStart());
+                        spans[i] = { first, last };
+                        box.left = juce::jmin (box.left, p.line ? juce::jmin (p.a.x, p.b.x) : juce::jmin (p.a.x, p.b.x, p.c.x));
+                        box.right = juce::jmax (box.right, p.line ? juce::jmax (p.a.x, p.b.x) : juce::jmax (p.a.x, p.b.x, p.c.x));
+                        box.top = juce::jmin (box.top, top + reach - offsetY);
+                        box.bottom = juce::jmax (box.bottom, bottom - reach - offsetY);
+                        ++box.count;
+                    }
                 }
-                const int first = juce::jlimit (0, numRows - 1, (int) std::floor (juce::jmax (top, lowest)) - rows.getStart());
-                const int last = juce::jlimit (0, numRows - 1, (int) std::ceil (juce::jmin (bottom, highest)) - rows.getStart());
-                spans[i] = { first, last };
-                work[(size_t) first] += 1;
-                work[(size_t) last + 1] -= 1;
+            });
+            Box whole;
+            for (const auto& box : boxes)
+            {
+                whole.left = juce::jmin (whole.left, box.left);
+                whole.right = juce::jmax (whole.right, box.right);
+                whole.top = juce::jmin (whole.top, box.top);
+                whole.bottom = juce::jmax (whole.bottom, box.bottom);
+                whole.count += box.count;
+            }
+            for (const auto& span : spans)
+            {
+                if (span.first > span.second)
+                    continue;
+                work[(size_t) span.first] += 1;
+                work[(size_t) span.second + 1] -= 1;
             }
 
-            // Dense: many primitives to each pixel of the box around them (within the clip).
+            // Dense: many primitives to each pixel of the box around them (within the clip). Then
+            // they are drawn front to back, with pixels covered up by nearer ones left alone.
             bool dense = false;
-            if (denseApproximation && primitives.size() >= kDensePrimitiveCount)
+            if (denseApproximation && whole.count >= kDensePrimitiveCount)
             {
                 const auto offset = filler.getOffset().toFloat();
-                const auto clip = juce::Rectangle<float> ((float) 0, (float) rows.getStart(), 1.0e9f, (float) numRows);
-                const auto box = juce::Rectangle<float>::leftTopRightBottom (boxLeft + offset.x, boxTop + offset.y,
-                                                                             boxRight + offset.x, boxBottom + offset.y);
-                const auto inside = box.getIntersection (clip);
+                const auto box = juce::Rectangle<float>::leftTopRightBottom (whole.left + offset.x, whole.top + offset.y,
+                                                                             whole.right + offset.x, whole.bottom + offset.y);
+                const auto inside = box.getIntersection (filler.getClipBounds().toFloat());
                 const double area = (double) inside.getWidth() * (double) inside.getHeight();
-                dense = area < kDensePixelsPerPrimitive * (double) primitives.size();
+                dense = area < kDensePixelsPerPrimitive * (double) whole.count;
             }
             lastMeshApproximated = dense;
 
@@ -648,13 +707,15 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 }
             });
         }
-        g.setColour (primitives.back().colour); // leave the context as the drawing calls would
+        g.setColour (lastDrawn->colour); // leave the context as the drawing calls would
         return;
     }
 
     juce::Path triangle;
     for (const auto& p : primitives)
     {
+        if (! p.drawn)
+            continue;
         g.setColour (p.colour);
         if (p.line)
         {

@@ -7,6 +7,7 @@
 #include "visual/SoftwarePixels.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <limits>
 #include <vector>
 
 namespace gwk
@@ -132,6 +133,7 @@ private:
         float thickness;
         juce::Colour colour;
         bool line;
+        bool drawn;
     };
 
     bool denseApproximation = true;
@@ -149,6 +151,13 @@ private:
     mutable std::vector<int> rowWorkScratch;                // primitives starting minus ending per row
     mutable std::vector<int> binStartScratch;               // each bin's first row, then the end
     mutable std::vector<int> binOfRowScratch;               // each row's bin
+    struct PrimitiveBox
+    {
+        float left = std::numeric_limits<float>::max(), top = std::numeric_limits<float>::max();
+        float right = std::numeric_limits<float>::lowest(), bottom = std::numeric_limits<float>::lowest();
+        size_t count = 0; // primitives inside
+    };
+    mutable std::vector<PrimitiveBox> boxScratch;           // the box around each chunk of primitives
 
     /** The per-call constants of projectPoint, computed once per draw. */
     struct CameraBasis

@@ -1171,7 +1171,7 @@ struct SolidFiller
 };
 
 /** Pixels that let less than this share of what lies behind them show through are done with. */
-constexpr float kCoveredKeep = 1.0f / 1024.0f;
+constexpr float kCoveredKeep = 1.0f / 128.0f;
 constexpr int kBlockShift = 3; // blocks of 8 x 8 pixels
 constexpr float kRoundingPerBlend = 0.5f;
 constexpr int kBlockSize = 1 << kBlockShift;
@@ -1212,32 +1212,40 @@ struct UnderFiller
         if (k < kCoveredKeep)
             return;
         // Blending over the image rounds what lies behind (d) down at every shape that takes some
-        // of it away (by alpha a): d - ceil (d * a / 256) is left of it instead of d * (256 - a) / 256.
-        // What lies behind is not known yet; it is taken to look like what is in front (or like
-        // the image where nothing is yet). A faint shape (d * a below 256) then loses 1 - d * a / 256
-        // of a level; otherwise half a level, on average.
+        // of it away (by alpha a): d - ceil (d * a / 256) is left of it, not d * (256 - a) / 256.
+        // What lies behind is not known yet: it is taken to be what is in front so far over more
+        // of the same colour (with the image's own alpha).
         float* c = collected + 4 * index;
         const int alpha = (int) (packed >> 24);
-        if (replaces || alpha == 0)
+        const bool roundsDown = ! replaces && alpha != 0;
+        const float share = (float) alpha * (1.0f / 256.0f);
+       #if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128 source = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) packed), zero), zero));
+        const __m128 collectedSoFar = _mm_loadu_ps (c);
+        const __m128 keepNow = _mm_set1_ps (k);
+        if (roundsDown)
         {
-            for (int channel = 0; channel < 4; ++channel)
-                c[channel] += k * (float) ((packed >> (8 * channel)) & 0xff);
+            const __m128 guess = _mm_setr_ps (opaque[0], opaque[1], opaque[2], (float) (line[x] >> 24));
+            const __m128 taken = _mm_mul_ps (_mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, guess)), _mm_set1_ps (share));
+            const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (taken));
+            const __m128 up = _mm_and_ps (_mm_cmplt_ps (whole, taken), _mm_set1_ps (1.0f));
+            source = _mm_sub_ps (source, _mm_sub_ps (_mm_add_ps (whole, up), taken));
         }
-        else
+        _mm_storeu_ps (c, _mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, source)));
+       #else
+        for (int channel = 0; channel < 4; ++channel)
         {
-            // What lies behind: what is in front so far, over more of the same shape (the image's
-            // own alpha, though).
-            const float share = (float) alpha * (1.0f / 256.0f);
-            const juce::uint32 imageAlpha = line[x] >> 24;
-            for (int channel = 0; channel < 4; ++channel)
+            float source = (float) ((packed >> (8 * channel)) & 0xff);
+            if (roundsDown)
             {
-                const float guess = channel == 3 ? (float) imageAlpha : opaque[channel];
-                const float behind = c[channel] + k * guess;
-                const float taken = behind * share;
-                const float roundedDown = std::ceil (taken) - taken;
-                c[channel] += k * ((float) ((packed >> (8 * channel)) & 0xff) - roundedDown);
+                const float guess = channel == 3 ? (float) (line[x] >> 24) : opaque[channel];
+                const float taken = (c[channel] + k * guess) * share;
+                source -= std::ceil (taken) - taken;
             }
+            c[channel] += k * source;
         }
+       #endif
         k = replaces ? 0.0f : k * ((float) (256 - (int) (packed >> 24)) * (1.0f / 256.0f));
         const int block = (row >> kBlockShift) * blocksAcross + (column >> kBlockShift);
         touched[block] = 1;
@@ -1582,12 +1590,17 @@ void PathFiller::endFrontToBack()
                     const float keep = underKeep[index];
                     if (keep >= 1.0f)
                         continue; // nothing reached this pixel
+                    // A covered pixel left the shapes behind it out: they are taken to look like
+                    // the ones in front, so the pixel is what it collected, scaled up to whole.
                     const float* collected = &underColour[4 * index];
                     const juce::uint32 behind = line[x];
+                    const bool covered = keep < kCoveredKeep;
+                    const float scale = covered ? 1.0f / (1.0f - keep) : 1.0f;
                     juce::uint32 out = 0;
                     for (int c = 0; c < 4; ++c)
                     {
-                        const float v = collected[c] + keep * (float) ((behind >> (8 * c)) & 0xff);
+                        const float v = covered ? collected[c] * scale
+                                                : collected[c] + keep * (float) ((behind >> (8 * c)) & 0xff);
                         out |= (juce::uint32) juce::jlimit (0, 255, (int) (v + 0.5f)) << (8 * c);
                     }
                     line[x] = out;
@@ -1597,12 +1610,13 @@ void PathFiller::endFrontToBack()
     }
 }
 
-bool PathFiller::isCoveredFrontToBack (float minX, float minY, float maxX, float maxY) const noexcept
+bool PathFiller::isCoveredFrontToBack (float minX, float minY, float maxX, float maxY, float marginX) const noexcept
 {
-    // Whole blocks only, and a pixel of margin for the edge table's rounding.
+    // Whole blocks only, and a pixel of margin for the edge table's rounding (more across for
+    // flat edges).
     const auto clampToInt = [] (float v) { return (int) juce::jlimit (-1.0e9f, 1.0e9f, v); };
-    const int left = juce::jmax (limit.getX(), clampToInt (std::floor (minX)) - 1);
-    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil (maxX)) + 1);
+    const int left = juce::jmax (limit.getX(), clampToInt (std::floor (minX - marginX)) - 1);
+    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil (maxX + marginX)) + 1);
     const int top = juce::jmax (limit.getY(), clampToInt (std::floor (minY)) - 1);
     const int bottom = juce::jmin (limit.getBottom(), clampToInt (std::ceil (maxY)) + 1);
     if (right <= left || bottom <= top)
@@ -1621,19 +1635,6 @@ bool PathFiller::isCoveredFrontToBack (float minX, float minY, float maxX, float
 
 void PathFiller::drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour)
 {
-    if (underKeep.empty())
-        return;
-    {
-        // Most lines of a dense model lie where nearer shapes have covered everything already.
-        const float reach = std::abs (thickness) * 0.5f;
-        const auto o = surface.offset.toFloat();
-        const float minX = juce::jmin (line.getStartX(), line.getEndX()) + o.x - reach;
-        const float maxX = juce::jmax (line.getStartX(), line.getEndX()) + o.x + reach;
-        const float minY = juce::jmin (line.getStartY(), line.getEndY()) + o.y - reach;
-        const float maxY = juce::jmax (line.getStartY(), line.getEndY()) + o.y + reach;
-        if (minX <= maxX && minY <= maxY && isCoveredFrontToBack (minX, minY, maxX, maxY))
-            return;
-    }
     juce::Point<float> corners[4];
     lineCorners (line, thickness, corners);
     fillPolygonFrontToBack (corners, 4, colour.getPixelARGB());
@@ -1661,12 +1662,23 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     }
     if (! (std::isfinite (minX) && std::isfinite (maxX) && std::isfinite (minY) && std::isfinite (maxY)))
         return;
-    if (isCoveredFrontToBack (minX, minY, maxX, maxY))
+
+    // The edge table puts an edge's crossings on the line through its corner rounded to 1/256 of
+    // a row: a flat edge's crossings may lie a little beyond its ends across. How far, at most:
+    const auto sidewaysSlack = [] (juce::Point<float> p, juce::Point<float> q)
+    {
+        const float dx = std::abs (q.x - p.x), dy = std::abs (q.y - p.y);
+        return dy > 0.0f ? juce::jmin (dx, dx / dy / 512.0f) : dx;
+    };
+    float slack = 0.0f;
+    for (int i = 0; i < numPoints; ++i)
+        slack = juce::jmax (slack, sidewaysSlack (points[i], points[(i + 1) % numPoints]));
+    if (isCoveredFrontToBack (minX, minY, maxX, maxY, slack))
         return;
 
     const auto clampToInt = [] (double v) { return (int) juce::jlimit (-1.0e9, 1.0e9, v); };
-    const int left = juce::jmax (limit.getX(), clampToInt (std::floor ((double) minX)));
-    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil ((double) maxX)));
+    const int left = juce::jmax (limit.getX(), clampToInt (std::floor ((double) (minX - slack))) - 1);
+    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil ((double) (maxX + slack))) + 1);
     const int top = juce::jmax (limit.getY(), clampToInt (std::floor ((double) minY)));
     const int bottom = juce::jmin (limit.getBottom(), clampToInt (std::ceil ((double) maxY)));
     const int w = right - left, h = bottom - top;
@@ -1703,8 +1715,9 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
             const float slope = (q.x - p.x) / (q.y - p.y);
             const float xa = p.x + (juce::jmax (p.y, bandTop) - p.y) * slope;
             const float xb = p.x + (juce::jmin (q.y, bandBottom) - p.y) * slope;
-            reachLeft = juce::jmin (reachLeft, xa, xb);
-            reachRight = juce::jmax (reachRight, xa, xb);
+            const float edgeSlack = sidewaysSlack (p, q);
+            reachLeft = juce::jmin (reachLeft, juce::jmin (xa, xb) - edgeSlack);
+            reachRight = juce::jmax (reachRight, juce::jmax (xa, xb) + edgeSlack);
         }
         bool open = false;
         if (reachLeft <= reachRight)

@@ -126,6 +126,12 @@ public:
                                             : juce::Range<int>();
     }
 
+    /** The clip in image coordinates (empty when nothing can be drawn). */
+    juce::Rectangle<int> getClipBounds() const noexcept
+    {
+        return bound && ! surface.clipEmpty ? surface.clip : juce::Rectangle<int>();
+    }
+
     /** Restricts later fills to rows [top, bottom) of the image as well as the clip; copies of a
         bound filler limited to separate bands of rows can fill on separate threads. */
     void limitRows (int top, int bottom) noexcept;
@@ -155,7 +161,7 @@ public:
 private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
     void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
-    bool isCoveredFrontToBack (float minX, float minY, float maxX, float maxY) const noexcept;
+    bool isCoveredFrontToBack (float minX, float minY, float maxX, float maxY, float marginX) const noexcept;
     template <typename Filler>
     void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
     void lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept;
