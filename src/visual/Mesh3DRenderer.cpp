@@ -651,21 +651,42 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 for (int r = binStarts[(size_t) b]; r < binStarts[(size_t) b + 1]; ++r)
                     binOfRow[(size_t) r] = b;
 
+            // Each chunk of primitives lists, for each bin, its primitives reaching the bin's rows
+            // (in drawing order): bin b's primitives are chunk 0's list for b, then chunk 1's...
+            // Drawn front to back, each primitive also gets the pixels it may touch, so those
+            // already covered up are passed over without working out the shape.
             auto& bins = binScratch;
-            if ((int) bins.size() < numBins)
-                bins.resize ((size_t) numBins);
-            for (int b = 0; b < numBins; ++b)
-                bins[(size_t) b].clear();
-
-            for (size_t i = 0; i < primitives.size(); ++i)
+            if (bins.size() < numChunks * (size_t) numBins)
+                bins.resize (numChunks * (size_t) numBins);
+            auto& reaches = reachScratch;
+            if (dense)
+                reaches.resize (primitives.size());
+            const auto offset = filler.getOffset().toFloat();
+            softpixels::forEachRowBand ((int) numChunks, 1, [&] (int firstChunk, int endChunk)
             {
-                const auto span = spans[i];
-                if (span.first > span.second)
-                    continue;
-                const int last = binOfRow[(size_t) span.second];
-                for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
-                    bins[(size_t) b].push_back ((int) i);
-            }
+                for (int chunk = firstChunk; chunk < endChunk; ++chunk)
+                {
+                    auto* lists = &bins[(size_t) chunk * (size_t) numBins];
+                    for (int b = 0; b < numBins; ++b)
+                        lists[b].clear();
+                    const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
+                    for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
+                    {
+                        const auto span = spans[i];
+                        if (span.first > span.second)
+                            continue;
+                        const int last = binOfRow[(size_t) span.second];
+                        for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
+                            lists[b].push_back ((int) i);
+                        if (dense)
+                        {
+                            const auto& p = primitives[i];
+                            reaches[i] = p.line ? softpixels::PathFiller::lineReach ({ p.a + offset, p.b + offset }, p.thickness)
+                                                : softpixels::PathFiller::triangleReach (p.a + offset, p.b + offset, p.c + offset);
+                        }
+                    }
+                }
+            });
 
             if (bandFillers.size() < (size_t) numBins)
                 bandFillers.resize ((size_t) numBins);
@@ -680,28 +701,32 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                     {
                         // Nearest first: pixels covered up by the nearer shapes are left alone.
                         band.beginFrontToBack();
-                        const auto& list = bins[(size_t) b];
-                        for (auto index = list.rbegin(); index != list.rend(); ++index)
+                        for (size_t chunk = numChunks; chunk-- > 0;)
                         {
-                            const auto& p = primitives[(size_t) *index];
-                            if (p.line)
-                                band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour);
-                            else
-                                band.fillTriangleFrontToBack (p.a, p.b, p.c, p.colour);
+                            const auto& list = bins[chunk * (size_t) numBins + (size_t) b];
+                            for (auto index = list.rbegin(); index != list.rend(); ++index)
+                            {
+                                if (band.isCoveredFrontToBack (reaches[(size_t) *index]))
+                                    continue;
+                                const auto& p = primitives[(size_t) *index];
+                                if (p.line)
+                                    band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour);
+                                else
+                                    band.fillTriangleFrontToBack (p.a, p.b, p.c, p.colour);
+                            }
                         }
                         band.endFrontToBack();
                         continue;
                     }
-                    for (const int index : bins[(size_t) b])
+                    for (size_t chunk = 0; chunk < numChunks; ++chunk)
                     {
-                        const auto& p = primitives[(size_t) index];
-                        if (p.line)
+                        for (const int index : bins[chunk * (size_t) numBins + (size_t) b])
                         {
-                            band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
-                        }
-                        else
-                        {
-                            band.fillTriangle (p.a, p.b, p.c, p.colour);
+                            const auto& p = primitives[(size_t) index];
+                            if (p.line)
+                                band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
+                            else
+                                band.fillTriangle (p.a, p.b, p.c, p.colour);
                         }
                     }
                 }

@@ -146,7 +146,8 @@ private:
     mutable std::vector<SortedFace> mergeScratch;
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
-    mutable std::vector<std::vector<int>> binScratch;       // the primitives reaching each bin
+    mutable std::vector<std::vector<int>> binScratch;       // the primitives of each chunk reaching each bin
+    mutable std::vector<juce::Rectangle<int>> reachScratch; // the pixels each primitive may touch
     mutable std::vector<std::pair<int, int>> spanScratch;   // each primitive's first and last row
     mutable std::vector<int> rowWorkScratch;                // primitives starting minus ending per row
     mutable std::vector<int> binStartScratch;               // each bin's first row, then the end

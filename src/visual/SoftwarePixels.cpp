@@ -1610,19 +1610,54 @@ void PathFiller::endFrontToBack()
     }
 }
 
-bool PathFiller::isCoveredFrontToBack (float minX, float minY, float maxX, float maxY, float marginX) const noexcept
+namespace
 {
-    // Whole blocks only, and a pixel of margin for the edge table's rounding (more across for
-    // flat edges).
+/** The edge table puts an edge's crossings on the line through its corner rounded to 1/256 of a
+    row: a flat edge's crossings may lie a little beyond its ends across. At most this far: */
+float sidewaysSlack (juce::Point<float> p, juce::Point<float> q) noexcept
+{
+    const float dx = std::abs (q.x - p.x), dy = std::abs (q.y - p.y);
+    return dy > 0.0f ? juce::jmin (dx, dx / dy / 512.0f) : dx;
+}
+
+/** The pixels of a box of floating-point corners widened by slack across and a pixel all round. */
+juce::Rectangle<int> pixelsAround (float minX, float minY, float maxX, float maxY, float slack) noexcept
+{
+    if (! (std::isfinite (minX) && std::isfinite (maxX) && std::isfinite (minY) && std::isfinite (maxY) && std::isfinite (slack)))
+        return {}; // such shapes are not drawn
     const auto clampToInt = [] (float v) { return (int) juce::jlimit (-1.0e9f, 1.0e9f, v); };
-    const int left = juce::jmax (limit.getX(), clampToInt (std::floor (minX - marginX)) - 1);
-    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil (maxX + marginX)) + 1);
-    const int top = juce::jmax (limit.getY(), clampToInt (std::floor (minY)) - 1);
-    const int bottom = juce::jmin (limit.getBottom(), clampToInt (std::ceil (maxY)) + 1);
-    if (right <= left || bottom <= top)
+    return juce::Rectangle<int>::leftTopRightBottom (clampToInt (std::floor (minX - slack)) - 1, clampToInt (std::floor (minY)) - 1,
+                                                     clampToInt (std::ceil (maxX + slack)) + 1, clampToInt (std::ceil (maxY)) + 1);
+}
+} // namespace
+
+juce::Rectangle<int> PathFiller::triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c) noexcept
+{
+    const float slack = juce::jmax (sidewaysSlack (a, b), sidewaysSlack (b, c), sidewaysSlack (c, a));
+    return pixelsAround (juce::jmin (a.x, b.x, c.x), juce::jmin (a.y, b.y, c.y), juce::jmax (a.x, b.x, c.x),
+                         juce::jmax (a.y, b.y, c.y), slack);
+}
+
+juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickness) noexcept
+{
+    // The corners lie within half the thickness of the ends; the long sides run along the line,
+    // the short ones are the thickness long.
+    const float half = std::abs (thickness) * 0.5f;
+    const auto a = line.getStart(), b = line.getEnd();
+    const float slack = juce::jmax (sidewaysSlack (a, b), std::abs (thickness));
+    return pixelsAround (juce::jmin (a.x, b.x) - half, juce::jmin (a.y, b.y) - half, juce::jmax (a.x, b.x) + half,
+                         juce::jmax (a.y, b.y) + half, slack);
+}
+
+bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
+{
+    if (underOpen.empty())
+        return false;
+    area = area.getIntersection (limit);
+    if (area.isEmpty())
         return true;
-    const int bx0 = (left - limit.getX()) >> kBlockShift, bx1 = (right - 1 - limit.getX()) >> kBlockShift;
-    const int by0 = (top - limit.getY()) >> kBlockShift, by1 = (bottom - 1 - limit.getY()) >> kBlockShift;
+    const int bx0 = (area.getX() - limit.getX()) >> kBlockShift, bx1 = (area.getRight() - 1 - limit.getX()) >> kBlockShift;
+    const int by0 = (area.getY() - limit.getY()) >> kBlockShift, by1 = (area.getBottom() - 1 - limit.getY()) >> kBlockShift;
     for (int by = by0; by <= by1; ++by)
     {
         const int* counts = &underOpen[(size_t) (by * underBlocksAcross)];
@@ -1663,17 +1698,10 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     if (! (std::isfinite (minX) && std::isfinite (maxX) && std::isfinite (minY) && std::isfinite (maxY)))
         return;
 
-    // The edge table puts an edge's crossings on the line through its corner rounded to 1/256 of
-    // a row: a flat edge's crossings may lie a little beyond its ends across. How far, at most:
-    const auto sidewaysSlack = [] (juce::Point<float> p, juce::Point<float> q)
-    {
-        const float dx = std::abs (q.x - p.x), dy = std::abs (q.y - p.y);
-        return dy > 0.0f ? juce::jmin (dx, dx / dy / 512.0f) : dx;
-    };
     float slack = 0.0f;
     for (int i = 0; i < numPoints; ++i)
         slack = juce::jmax (slack, sidewaysSlack (points[i], points[(i + 1) % numPoints]));
-    if (isCoveredFrontToBack (minX, minY, maxX, maxY, slack))
+    if (isCoveredFrontToBack (pixelsAround (minX, minY, maxX, maxY, slack)))
         return;
 
     const auto clampToInt = [] (double v) { return (int) juce::jlimit (-1.0e9, 1.0e9, v); };

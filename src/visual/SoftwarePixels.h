@@ -154,6 +154,15 @@ public:
         drawing the same shapes back to front with fillTriangle and drawLine, not byte for byte.
         It does not depend on how the rows are shared out among fillers. */
     void beginFrontToBack();
+
+    /** The pixels (image coordinates) that the shapes of fillTriangle and drawLine, given in image
+        coordinates, may touch: a generous box. */
+    static juce::Rectangle<int> triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c) noexcept;
+    static juce::Rectangle<int> lineReach (juce::Line<float> line, float thickness) noexcept;
+
+    /** True when every pixel of the area (image coordinates) within the limit is covered up
+        already: the shapes reaching no further can be passed over. */
+    bool isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept;
     void fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
     void drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour);
     void endFrontToBack();
@@ -161,7 +170,6 @@ public:
 private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
     void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
-    bool isCoveredFrontToBack (float minX, float minY, float maxX, float maxY, float marginX) const noexcept;
     template <typename Filler>
     void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
     void lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept;
