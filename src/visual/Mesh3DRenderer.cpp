@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <cstring>
 
 namespace gwk
 {
@@ -424,31 +425,52 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 }
             });
 
-            const auto deeperFirst = [] (const SortedFace& x, const SortedFace& y)
+            // Deepest first, equal depths in the model's order: a stable radix sort on the depth's
+            // bits (three passes of eleven bits), each pass counted and scattered in chunks on the
+            // row threads. A stable sort has one result, however the chunks are shared out.
+            const auto sortKey = [] (float depth) noexcept
             {
-                return x.meanDepth > y.meanDepth || (x.meanDepth == y.meanDepth && x.faceIndex < y.faceIndex);
+                juce::uint32 bits;
+                std::memcpy (&bits, &depth, sizeof (bits));
+                bits = (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u); // ascending as unsigned
+                return ~bits;                                                   // deepest first
             };
-
-            // Sorted in eight runs at once, then merged pairwise.
-            constexpr int numRuns = 8;
-            auto runStart = [numFaces] (int r) { return (std::ptrdiff_t) (numFaces * (size_t) r / numRuns); };
-            softpixels::forEachRowBand (numRuns, 1, [&] (int first, int last)
-            {
-                for (int r = first; r < last; ++r)
-                    std::sort (sorted.begin() + runStart (r), sorted.begin() + runStart (r + 1), deeperFirst);
-            });
+            constexpr int digitBits = 11, numDigits = 1 << digitBits, numSortChunks = 16;
             auto& merged = mergeScratch;
             merged.resize (numFaces);
-            for (int width = 1; width < numRuns; width *= 2)
+            auto& counts = digitCountScratch;
+            counts.resize ((size_t) numSortChunks * numDigits);
+            auto chunkStart = [numFaces] (int chunk) { return numFaces * (size_t) chunk / numSortChunks; };
+            for (int shift = 0; shift < 32; shift += digitBits)
             {
-                softpixels::forEachRowBand (numRuns / (2 * width), 1, [&] (int first, int last)
+                softpixels::forEachRowBand (numSortChunks, 1, [&] (int first, int last)
                 {
-                    for (int pair = first; pair < last; ++pair)
+                    for (int chunk = first; chunk < last; ++chunk)
                     {
-                        const auto begin = runStart (2 * width * pair), mid = runStart (2 * width * pair + width),
-                                   end = runStart (2 * width * (pair + 1));
-                        std::merge (sorted.begin() + begin, sorted.begin() + mid, sorted.begin() + mid,
-                                    sorted.begin() + end, merged.begin() + begin, deeperFirst);
+                        auto* count = &counts[(size_t) chunk * numDigits];
+                        std::fill (count, count + numDigits, 0);
+                        for (size_t i = chunkStart (chunk); i < chunkStart (chunk + 1); ++i)
+                            ++count[(sortKey (sorted[i].meanDepth) >> shift) & (numDigits - 1)];
+                    }
+                });
+                size_t position = 0;
+                for (int digit = 0; digit < numDigits; ++digit)
+                {
+                    for (int chunk = 0; chunk < numSortChunks; ++chunk)
+                    {
+                        auto& count = counts[(size_t) chunk * numDigits + (size_t) digit];
+                        const auto n = (size_t) count;
+                        count = (int) position; // from here on: where the chunk's next one of this digit goes
+                        position += n;
+                    }
+                }
+                softpixels::forEachRowBand (numSortChunks, 1, [&] (int first, int last)
+                {
+                    for (int chunk = first; chunk < last; ++chunk)
+                    {
+                        auto* next = &counts[(size_t) chunk * numDigits];
+                        for (size_t i = chunkStart (chunk); i < chunkStart (chunk + 1); ++i)
+                            merged[(size_t) next[(sortKey (sorted[i].meanDepth) >> shift) & (numDigits - 1)]++] = sorted[i];
                     }
                 });
                 std::swap (sorted, merged);

@@ -144,6 +144,7 @@ private:
     mutable std::vector<ProjectedVertex> projectedScratch;
     mutable std::vector<SortedFace> sortedScratch;
     mutable std::vector<SortedFace> mergeScratch;
+    mutable std::vector<int> digitCountScratch;             // the depth sort's counts, per chunk and digit
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
     mutable std::vector<std::vector<int>> binScratch;       // the primitives of each chunk reaching each bin
