@@ -1208,6 +1208,9 @@ struct UnderFiller
     {
         const int column = x - limit.getX();
         const size_t index = (size_t) row * (size_t) limit.getWidth() + (size_t) column;
+        const int block = (row >> kBlockShift) * blocksAcross + (column >> kBlockShift);
+        if (touched[block] == 0)
+            startBlock (block);
         float& k = keep[index];
         if (k < kCoveredKeep)
             return;
@@ -1247,10 +1250,23 @@ struct UnderFiller
         }
        #endif
         k = replaces ? 0.0f : k * ((float) (256 - (int) (packed >> 24)) * (1.0f / 256.0f));
-        const int block = (row >> kBlockShift) * blocksAcross + (column >> kBlockShift);
-        touched[block] = 1;
         if (k < kCoveredKeep)
             --open[block];
+    }
+
+    /** Nothing collected yet, everything behind showing, in every pixel of the block. */
+    void startBlock (int block) const noexcept
+    {
+        touched[block] = 1;
+        const int w = limit.getWidth(), h = limit.getHeight();
+        const int x0 = (block % blocksAcross) << kBlockShift, y0 = (block / blocksAcross) << kBlockShift;
+        const int x1 = juce::jmin (w, x0 + kBlockSize), y1 = juce::jmin (h, y0 + kBlockSize);
+        for (int y = y0; y < y1; ++y)
+        {
+            const size_t first = (size_t) y * (size_t) w + (size_t) x0;
+            std::fill (keep + first, keep + first + (size_t) (x1 - x0), 1.0f);
+            std::fill (collected + 4 * first, collected + 4 * (first + (size_t) (x1 - x0)), 0.0f);
+        }
     }
 
     /** colour as PixelARGB::blend (colour, alphaLevel) scales it. */
@@ -1555,10 +1571,14 @@ void PathFiller::fillTriangle (juce::Point<float> a, juce::Point<float> b, juce:
 
 void PathFiller::beginFrontToBack()
 {
+    // A block's pixels are set up when a shape first reaches it.
     const int w = limit.getWidth(), h = limit.getHeight();
     const size_t count = (size_t) w * (size_t) juce::jmax (0, h);
-    underColour.assign (4 * count, 0.0f);
-    underKeep.assign (count, 1.0f);
+    if (underKeep.size() < count)
+    {
+        underColour.resize (4 * count);
+        underKeep.resize (count);
+    }
     underBlocksAcross = (w + kBlockSize - 1) >> kBlockShift;
     const int blocksDown = (h + kBlockSize - 1) >> kBlockShift;
     underOpen.resize ((size_t) (underBlocksAcross * blocksDown));
