@@ -683,7 +683,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             auto& reaches = reachScratch;
             if (dense)
                 reaches.resize (primitives.size());
-            const auto offset = filler.getOffset().toFloat();
+            const auto offset = filler.getOffset();
             softpixels::forEachRowBand ((int) numChunks, 1, [&] (int firstChunk, int endChunk)
             {
                 for (int chunk = firstChunk; chunk < endChunk; ++chunk)
@@ -703,8 +703,8 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         if (dense)
                         {
                             const auto& p = primitives[i];
-                            reaches[i] = p.line ? softpixels::PathFiller::lineReach ({ p.a + offset, p.b + offset }, p.thickness)
-                                                : softpixels::PathFiller::triangleReach (p.a + offset, p.b + offset, p.c + offset);
+                            reaches[i] = p.line ? softpixels::PathFiller::lineReach ({ p.a, p.b }, p.thickness, offset)
+                                                : softpixels::PathFiller::triangleReach (p.a, p.b, p.c, offset);
                         }
                     }
                 }

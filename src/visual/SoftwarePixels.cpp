@@ -1123,6 +1123,8 @@ namespace
 /** JUCE's solid-colour edge-table filler (blending, not replacing). */
 struct SolidFiller
 {
+    static constexpr bool passesOverRows = false;
+
     juce::uint8* data;
     int lineStride;
     juce::PixelARGB colour;
@@ -1172,7 +1174,7 @@ struct SolidFiller
 
 /** Pixels that let less than this share of what lies behind them show through are done with. */
 constexpr float kCoveredKeep = 1.0f / 128.0f;
-constexpr int kBlockShift = 3; // blocks of 8 x 8 pixels
+constexpr int kBlockShift = 2; // blocks of 4 x 4 pixels
 constexpr float kRoundingPerBlend = 0.5f;
 constexpr int kBlockSize = 1 << kBlockShift;
 
@@ -1191,11 +1193,40 @@ struct UnderFiller
     const juce::uint8* openRows; // per row of blocks from firstBlockRow on
     int firstBlockRow;
     float opaque[3];            // the colour's channels at full alpha
+    juce::uint64* openPixels;   // per row of the limit, a bit for each pixel still showing through
+    int wordsPerRow;
     const juce::uint8* pixels;  // the image, as it is before the shapes
     int lineStride;
     int row = 0;                // relative to the limit
     const juce::uint32* line = nullptr;
     bool active = false;
+
+    static constexpr bool passesOverRows = true;
+
+    /** False when every pixel of row y from x0 to x1 is covered up already. */
+    bool wantsRow (int y, int x0, int x1) const noexcept
+    {
+
+        const int r = y - limit.getY();
+        if (openRows[(r >> kBlockShift) - firstBlockRow] == 0)
+            return false;
+        const int first = juce::jmax (x0, limit.getX()) - limit.getX();
+        const int last = juce::jmin (x1, limit.getRight() - 1) - limit.getX();
+        if (last < first)
+            return false;
+        const juce::uint64* bits = openPixels + (size_t) r * (size_t) wordsPerRow;
+        const int firstWord = first >> 6, lastWord = last >> 6;
+        const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
+        const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
+        if (firstWord == lastWord)
+            return (bits[firstWord] & firstMask & lastMask) != 0;
+        if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
+            return true;
+        for (int word = firstWord + 1; word < lastWord; ++word)
+            if (bits[word] != 0)
+                return true;
+        return false;
+    }
 
     void setEdgeTableYPos (int y) noexcept
     {
@@ -1251,7 +1282,10 @@ struct UnderFiller
        #endif
         k = replaces ? 0.0f : k * ((float) (256 - (int) (packed >> 24)) * (1.0f / 256.0f));
         if (k < kCoveredKeep)
+        {
             --open[block];
+            openPixels[(size_t) row * (size_t) wordsPerRow + (size_t) (column >> 6)] &= ~(juce::uint64 (1) << (column & 63));
+        }
     }
 
     /** Nothing collected yet, everything behind showing, in every pixel of the block. */
@@ -1449,6 +1483,19 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     for (size_t k = 0; k < numKeys;)
     {
         const auto row = keys[k] >> rowShift;
+        if constexpr (Filler::passesOverRows)
+        {
+            // The row's pixels lie between its first and last crossing: a filler may pass it over.
+            size_t end = k + 1;
+            while (end < numKeys && (keys[end] >> rowShift) == row)
+                ++end;
+            if (! filler.wantsRow (area.getY() + (int) row, (int) ((keys[k] >> xShift) & xMask) / scale,
+                                   (int) ((keys[end - 1] >> xShift) & xMask) / scale))
+            {
+                k = end;
+                continue;
+            }
+        }
 
         // The table's levels (windings summed from the left, any non-zero winding fully inside)
         // fed straight into EdgeTable::iterate's walk: each run is drawn once the next run's x is
@@ -1526,6 +1573,12 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
 
 void PathFiller::lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept
 {
+    lineCornersAt (line, thickness, surface.offset, corners);
+}
+
+void PathFiller::lineCornersAt (juce::Line<float> line, float thickness, juce::Point<int> offset,
+                                juce::Point<float> (&corners)[4]) noexcept
+{
     // Path::addLineSegment's four corners: Line::getPointAlongLine (0, +-half) from each end, with
     // the line's length worked out once (the reversed line's is the same).
     const float half = thickness * 0.5f;
@@ -1543,14 +1596,19 @@ void PathFiller::lineCorners (juce::Line<float> line, float thickness, juce::Poi
     corners[1] = corner (start, delta, -half);
     corners[2] = corner (end, back, half);
     corners[3] = corner (end, back, -half);
-    toImage (corners, 4);
+    toImageAt (offset, corners, 4);
 }
 
 void PathFiller::toImage (juce::Point<float>* points, int numPoints) const noexcept
 {
-    if (surface.offset.isOrigin())
+    toImageAt (surface.offset, points, numPoints);
+}
+
+void PathFiller::toImageAt (juce::Point<int> offset, juce::Point<float>* points, int numPoints) noexcept
+{
+    if (offset.isOrigin())
         return;
-    const auto t = juce::AffineTransform::translation (surface.offset);
+    const auto t = juce::AffineTransform::translation (offset);
     for (int i = 0; i < numPoints; ++i)
         t.transformPoint (points[i].x, points[i].y);
 }
@@ -1586,6 +1644,8 @@ void PathFiller::beginFrontToBack()
         for (int bx = 0; bx < underBlocksAcross; ++bx)
             underOpen[(size_t) (by * underBlocksAcross + bx)] = juce::jmin (kBlockSize, w - kBlockSize * bx) * juce::jmin (kBlockSize, h - kBlockSize * by);
     underTouched.assign (underOpen.size(), 0);
+    underWordsPerRow = (w + 63) >> 6;
+    underOpenPixels.assign ((size_t) underWordsPerRow * (size_t) juce::jmax (0, h), ~juce::uint64 (0));
 }
 
 void PathFiller::endFrontToBack()
@@ -1632,12 +1692,16 @@ void PathFiller::endFrontToBack()
 
 namespace
 {
-/** The edge table puts an edge's crossings on the line through its corner rounded to 1/256 of a
-    row: a flat edge's crossings may lie a little beyond its ends across. At most this far: */
+/** The edge table works out an edge's crossings from its corners rounded to 1/256 of a row,
+    measured from the first corner (even when the edge runs upwards): a flat edge's crossings may
+    lie beyond its ends across, by up to its slope times 1/256 of a row, and more for an edge so
+    flat that rounding stretches it to a whole 1/256. At most this far (with some to spare): */
 float sidewaysSlack (juce::Point<float> p, juce::Point<float> q) noexcept
 {
     const float dx = std::abs (q.x - p.x), dy = std::abs (q.y - p.y);
-    return dy > 0.0f ? juce::jmin (dx, dx / dy / 512.0f) : dx;
+    if (! (dy > 0.0f))
+        return 0.0f; // both ends round to the same 1/256: the edge table leaves it out
+    return juce::jmin (1.0e6f, dx / dy * (2.0f / 256.0f));
 }
 
 /** The pixels of a box of floating-point corners widened by slack across and a pixel all round. */
@@ -1651,26 +1715,38 @@ juce::Rectangle<int> pixelsAround (float minX, float minY, float maxX, float max
 }
 } // namespace
 
-juce::Rectangle<int> PathFiller::triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c) noexcept
+juce::Rectangle<int> PathFiller::polygonReach (const juce::Point<float>* points, int numPoints) noexcept
 {
-    const float slack = juce::jmax (sidewaysSlack (a, b), sidewaysSlack (b, c), sidewaysSlack (c, a));
-    return pixelsAround (juce::jmin (a.x, b.x, c.x), juce::jmin (a.y, b.y, c.y), juce::jmax (a.x, b.x, c.x),
-                         juce::jmax (a.y, b.y, c.y), slack);
+    float minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY, slack = 0.0f;
+    for (int i = 0; i < numPoints; ++i)
+    {
+        minX = juce::jmin (minX, points[i].x);
+        maxX = juce::jmax (maxX, points[i].x);
+        minY = juce::jmin (minY, points[i].y);
+        maxY = juce::jmax (maxY, points[i].y);
+        slack = juce::jmax (slack, sidewaysSlack (points[i], points[(i + 1) % numPoints]));
+    }
+    return pixelsAround (minX, minY, maxX, maxY, slack);
 }
 
-juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickness) noexcept
+juce::Rectangle<int> PathFiller::triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c,
+                                                juce::Point<int> offset) noexcept
 {
-    // The corners lie within half the thickness of the ends; the long sides run along the line,
-    // the short ones are the thickness long.
-    const float half = std::abs (thickness) * 0.5f;
-    const auto a = line.getStart(), b = line.getEnd();
-    const float slack = juce::jmax (sidewaysSlack (a, b), std::abs (thickness));
-    return pixelsAround (juce::jmin (a.x, b.x) - half, juce::jmin (a.y, b.y) - half, juce::jmax (a.x, b.x) + half,
-                         juce::jmax (a.y, b.y) + half, slack);
+    juce::Point<float> corners[3] = { a, b, c };
+    toImageAt (offset, corners, 3);
+    return polygonReach (corners, 3);
+}
+
+juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickness, juce::Point<int> offset) noexcept
+{
+    juce::Point<float> corners[4];
+    lineCornersAt (line, thickness, offset, corners);
+    return polygonReach (corners, 4);
 }
 
 bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
 {
+
     if (underOpen.empty())
         return false;
     area = area.getIntersection (limit);
@@ -1678,11 +1754,38 @@ bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
         return true;
     const int bx0 = (area.getX() - limit.getX()) >> kBlockShift, bx1 = (area.getRight() - 1 - limit.getX()) >> kBlockShift;
     const int by0 = (area.getY() - limit.getY()) >> kBlockShift, by1 = (area.getBottom() - 1 - limit.getY()) >> kBlockShift;
-    for (int by = by0; by <= by1; ++by)
+    bool anyOpenBlock = false;
+    for (int by = by0; by <= by1 && ! anyOpenBlock; ++by)
     {
         const int* counts = &underOpen[(size_t) (by * underBlocksAcross)];
         for (int bx = bx0; bx <= bx1; ++bx)
             if (counts[bx] > 0)
+            {
+                anyOpenBlock = true;
+                break;
+            }
+    }
+    if (! anyOpenBlock)
+        return true;
+
+    // Pixel by pixel, then.
+    const int first = area.getX() - limit.getX(), last = area.getRight() - 1 - limit.getX();
+    const int firstWord = first >> 6, lastWord = last >> 6;
+    const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
+    const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
+    for (int y = area.getY() - limit.getY(); y < area.getBottom() - limit.getY(); ++y)
+    {
+        const juce::uint64* bits = &underOpenPixels[(size_t) y * (size_t) underWordsPerRow];
+        if (firstWord == lastWord)
+        {
+            if ((bits[firstWord] & firstMask & lastMask) != 0)
+                return false;
+            continue;
+        }
+        if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
+            return false;
+        for (int word = firstWord + 1; word < lastWord; ++word)
+            if (bits[word] != 0)
                 return false;
     }
     return true;
@@ -1707,31 +1810,11 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     if (pixels == nullptr || limit.isEmpty() || numPoints < 2 || underKeep.empty())
         return;
 
-    float minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
-    for (int i = 1; i < numPoints; ++i)
-    {
-        minX = juce::jmin (minX, points[i].x);
-        maxX = juce::jmax (maxX, points[i].x);
-        minY = juce::jmin (minY, points[i].y);
-        maxY = juce::jmax (maxY, points[i].y);
-    }
-    if (! (std::isfinite (minX) && std::isfinite (maxX) && std::isfinite (minY) && std::isfinite (maxY)))
+    // Nothing to do when every pixel the shape may reach is covered up (or it is not a number).
+    const auto reach = polygonReach (points, numPoints).getIntersection (limit);
+    if (reach.isEmpty() || isCoveredFrontToBack (reach))
         return;
-
-    float slack = 0.0f;
-    for (int i = 0; i < numPoints; ++i)
-        slack = juce::jmax (slack, sidewaysSlack (points[i], points[(i + 1) % numPoints]));
-    if (isCoveredFrontToBack (pixelsAround (minX, minY, maxX, maxY, slack)))
-        return;
-
-    const auto clampToInt = [] (double v) { return (int) juce::jlimit (-1.0e9, 1.0e9, v); };
-    const int left = juce::jmax (limit.getX(), clampToInt (std::floor ((double) (minX - slack))) - 1);
-    const int right = juce::jmin (limit.getRight(), clampToInt (std::ceil ((double) (maxX + slack))) + 1);
-    const int top = juce::jmax (limit.getY(), clampToInt (std::floor ((double) minY)));
-    const int bottom = juce::jmin (limit.getBottom(), clampToInt (std::ceil ((double) maxY)));
-    const int w = right - left, h = bottom - top;
-    if (w <= 0 || h <= 0)
-        return; // wholly outside the limit
+    const int left = reach.getX(), right = reach.getRight(), top = reach.getY(), bottom = reach.getBottom();
 
     // Only the rows of blocks where the shape reaches a block still showing through are
     // rasterised (covered pixels would take nothing from it); none at all, often.
@@ -1791,7 +1874,7 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     UnderFiller filler { colour, limit, underColour.data(), underKeep.data(), underOpen.data(), underTouched.data(),
                          underBlocksAcross, openBlockRows.data(), blockRow0,
                          { (float) (opaqueColour & 0xff), (float) ((opaqueColour >> 8) & 0xff), (float) ((opaqueColour >> 16) & 0xff) },
-                         pixels, lineStride };
+                         underOpenPixels.data(), underWordsPerRow, pixels, lineStride };
     walkPolygon (points, numPoints, filler, limit.getY() + ((blockRow0 + firstOpen) << kBlockShift),
                  limit.getY() + ((blockRow0 + lastOpen + 1) << kBlockShift));
 }

@@ -155,10 +155,12 @@ public:
         It does not depend on how the rows are shared out among fillers. */
     void beginFrontToBack();
 
-    /** The pixels (image coordinates) that the shapes of fillTriangle and drawLine, given in image
-        coordinates, may touch: a generous box. */
-    static juce::Rectangle<int> triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c) noexcept;
-    static juce::Rectangle<int> lineReach (juce::Line<float> line, float thickness) noexcept;
+    /** The pixels (image coordinates) that fillTriangle and drawLine may touch for these shapes, in
+        user coordinates of a context whose offset to the image is given: a generous box. (The
+        edge table's rounding may take a nearly flat edge's pixels well beyond its ends.) */
+    static juce::Rectangle<int> triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c,
+                                               juce::Point<int> offset) noexcept;
+    static juce::Rectangle<int> lineReach (juce::Line<float> line, float thickness, juce::Point<int> offset) noexcept;
 
     /** True when every pixel of the area (image coordinates) within the limit is covered up
         already: the shapes reaching no further can be passed over. */
@@ -174,6 +176,10 @@ private:
     void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
     void lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept;
     void toImage (juce::Point<float>* points, int numPoints) const noexcept;
+    static void toImageAt (juce::Point<int> offset, juce::Point<float>* points, int numPoints) noexcept;
+    static void lineCornersAt (juce::Line<float> line, float thickness, juce::Point<int> offset,
+                               juce::Point<float> (&corners)[4]) noexcept;
+    static juce::Rectangle<int> polygonReach (const juce::Point<float>* points, int numPoints) noexcept;
 
     Surface surface;
     juce::Rectangle<int> limit;
@@ -183,9 +189,11 @@ private:
     std::vector<juce::uint64> mergedKeys; // room for merging them
     std::vector<float> underColour;       // front to back: each pixel's collected colour (4 channels)
     std::vector<float> underKeep;         // and the share of what lies behind that still shows
-    std::vector<int> underOpen;           // pixels of each block of 8 x 8 still showing through
+    std::vector<int> underOpen;           // pixels of each block of 4 x 4 still showing through
     std::vector<juce::uint8> underTouched; // blocks any shape has reached
     int underBlocksAcross = 0;
+    std::vector<juce::uint64> underOpenPixels; // per row, a bit for each pixel still showing through
+    int underWordsPerRow = 0;
     std::vector<juce::uint8> openBlockRows; // which rows of blocks a shape reaches open blocks in
     bool bound = false;
 };
