@@ -17,7 +17,8 @@ namespace gwk
     Every 3D point goes through one perspective camera (projectPoint) and ends up as lines,
     filled triangles or dots. A mesh's faces and wireframe go straight into the image when the
     context draws into one (SoftwarePixels.h), in bands of rows on a few threads, with the same
-    pixels as juce::Graphics would give. One renderer lives in each stage and is used on the
+    pixels as juce::Graphics would give (dense models: within a few levels of them, see
+    setDenseModelApproximation). One renderer lives in each stage and is used on the
     message thread only; the particle swarm keeps state between frames.
 
     None of the draw operations fills the background or clips to its bounds.
@@ -97,13 +98,14 @@ public:
                                const AudioFeatureFrame& frame, const Camera3DSettings& camera,
                                const ColorPalette& palette, double time);
 
-    /** Dense models (many faces and lines to each pixel they cover) are drawn front to back with
-        the area fills of softpixels::PathFiller (pixels covered up by nearer shapes are left
-        alone): within a few levels of the exact drawing, not byte for byte. On by default; off,
-        every mesh is drawn exactly. Built-in shapes are never dense. */
+    /** Dense models (from 20,000 faces and lines on, with fewer than 4 pixels of the box around
+        them each) are drawn front to back (softpixels::PathFiller::beginFrontToBack): pixels
+        covered up by nearer faces and lines are left alone, and the picture is within a few
+        levels of the exact drawing, not byte for byte. On by default; off, every mesh is drawn
+        exactly. Built-in shapes are never dense. */
     void setDenseModelApproximation (bool allowed) noexcept { denseApproximation = allowed; }
 
-    /** True when the last mesh drawn took the area fills. */
+    /** True when the last mesh drawn was drawn front to back as a dense model. */
     bool lastMeshWasApproximated() const noexcept { return lastMeshApproximated; }
 
     /** True when the stage must draw its radial spectrum (2D spectrum variant 2) under

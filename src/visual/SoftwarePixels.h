@@ -145,14 +145,15 @@ public:
     /** Drawing many translucent shapes front to back (an approximate path for dense meshes).
 
         Between beginFrontToBack and endFrontToBack, shapes are given nearest first, that is in
-        the reverse of the order they would be drawn in; each pixel collects them under what it
-        has so far, and once a pixel lets less than a thousandth of what lies behind it show
-        through, later shapes leave it alone (shapes whose every pixel is that far covered are
-        not even rasterised). endFrontToBack puts the result over the image. Each pixel's
-        coverage is the exact area of the shape inside it rather than the edge table's estimate,
-        and the blend is worked out in floating point: the picture is within a few levels of
-        drawing the same shapes back to front with fillTriangle and drawLine, not byte for byte.
-        It does not depend on how the rows are shared out among fillers. */
+        the reverse of the order they would be drawn in. Each pixel takes the same coverage and
+        colour from a shape as fillTriangle and drawLine would give it, but collects it under
+        what it has so far (in floating point); once less than 1/128 of what lies behind a pixel
+        would show through, later shapes leave it alone, and shapes (or rows of shapes) whose
+        every pixel is that far covered are not even worked out. endFrontToBack puts the result
+        over the image, taking what was left out to look like what was collected. The rounding
+        of each blend over the image is estimated, not repeated: the picture is within a few
+        levels of drawing the same shapes back to front, not byte for byte. It does not depend
+        on how the rows are shared out among fillers. */
     void beginFrontToBack();
 
     /** The pixels (image coordinates) that fillTriangle and drawLine may touch for these shapes, in
