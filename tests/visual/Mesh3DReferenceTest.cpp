@@ -325,6 +325,13 @@ Difference measureDifference (const juce::Image& a, const juce::Image& b, const 
     return result;
 }
 
+/** The 100,000-face model of the dense cases, made once. */
+const Mesh3D& large100k()
+{
+    static const auto model = makeDenseSphere (250, 200);
+    return model;
+}
+
 /** The same tile drawn exactly and through the dense path; reports whether the second took it. */
 std::pair<juce::Image, juce::Image> drawExactAndDense (const Mesh3D& model, Size size, int mode, const AudioFeatureFrame& frame,
                                                        const Camera3DSettings& camera, bool asWallTile, bool& approximated)
@@ -347,7 +354,7 @@ TEST (Mesh3DDenseModels, StayWithinTheToleranceOfTheExactDrawing)
     // tile with an origin and a clip.
     const auto frame = test3d::makeFrame (0.8f);
     const auto small = makeDenseSphere (150, 100);
-    const auto large = makeDenseSphere (250, 200);
+    const auto& large = large100k();
     const auto huge = makeDenseSphere (1000, 500);
     struct Case
     {
@@ -425,26 +432,43 @@ TEST (Mesh3DDenseModels, BuiltInShapesAndTheThirtySixModesAreNeverApproximated)
 TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
 {
     // Each pixel collects its shapes in one band of rows, in order: the picture must not depend on
-    // how many threads share the bands. Faces and wireframe, a wireframe only, and a wall tile.
+    // how many threads share the bands. Faces and wireframe, a wireframe only, a wall tile, and a
+    // model with broken corners (not a number, far out, at the camera) that leave slivers across
+    // the whole frame.
     const auto frame = test3d::makeFrame (0.8f);
-    const auto model = makeDenseSphere (250, 200);
-    for (const int mode : { 74, 75 })
+    auto broken = makeDenseSphere (250, 200);
+    for (size_t k = 0; k < broken.positions.size(); k += 997)
     {
-        for (const bool asWallTile : { false, true })
+        const auto kind = (k / 997) % 3;
+        broken.positions[k] = kind == 0 ? Vec3 { std::nanf (""), 0.0f, 0.0f }
+                            : kind == 1 ? Vec3 { 1.0e30f, -1.0e30f, 0.0f }
+                                        : Vec3 { 0.0f, 0.0f, -3.45f };
+    }
+    const Mesh3D* const models[] = { &large100k(), &broken };
+    for (const auto* model : models)
+    {
+        for (const int mode : { 74, 75 })
         {
-            juce::Image pictures[2];
-            for (const int threads : { 1, 0 })
+            for (const bool asWallTile : { false, true })
             {
-                softpixels::setRowThreadLimit (threads);
-                Mesh3DRenderer renderer;
-                renderer.setCustomModel (model, "dense.obj");
-                pictures[threads == 1 ? 0 : 1] = drawTile (renderer, kSizes[0], mode, *frame, orbitCamera (true, 0.45f),
-                                                           1.5, asWallTile, true, true);
-                EXPECT_TRUE (renderer.lastMeshWasApproximated()) << "mode " << mode;
+                juce::Image pictures[2];
+                for (const int threads : { 1, 0 })
+                {
+                    softpixels::setRowThreadLimit (threads);
+                    Mesh3DRenderer renderer;
+                    renderer.setCustomModel (*model, "dense.obj");
+                    pictures[threads == 1 ? 0 : 1] = drawTile (renderer, kSizes[0], mode, *frame, orbitCamera (true, 0.45f),
+                                                               1.5, asWallTile, true, true);
+                    // (The broken wireframe reaches across so much that it is not dense.)
+                    if (model != &broken || mode == 74)
+                        EXPECT_TRUE (renderer.lastMeshWasApproximated()) << "mode " << mode;
+                }
+                softpixels::setRowThreadLimit (0);
+                EXPECT_EQ (testimages::describeDifference (pictures[0], pictures[1]), juce::String())
+                    << "mode " << mode << (asWallTile ? " wall tile" : "") << (model == &broken ? " broken" : "");
+                if (model == &broken && mode == 74 && ! asWallTile)
+                    testimages::savePng ("mesh3d_reference_png", pictures[1], "dense_broken_corners");
             }
-            softpixels::setRowThreadLimit (0);
-            EXPECT_EQ (testimages::describeDifference (pictures[0], pictures[1]), juce::String())
-                << "mode " << mode << (asWallTile ? " wall tile" : "");
         }
     }
 }
