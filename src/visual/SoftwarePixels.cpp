@@ -1298,8 +1298,15 @@ struct UnderFiller
         for (int y = y0; y < y1; ++y)
         {
             const size_t first = (size_t) y * (size_t) w + (size_t) x0;
-            std::fill (keep + first, keep + first + (size_t) (x1 - x0), 1.0f);
-            std::fill (collected + 4 * first, collected + 4 * (first + (size_t) (x1 - x0)), 0.0f);
+            for (size_t i = first; i < first + (size_t) (x1 - x0); ++i)
+            {
+                keep[i] = 1.0f;
+               #if defined(__SSE2__)
+                _mm_storeu_ps (collected + 4 * i, _mm_setzero_ps());
+               #else
+                std::fill (collected + 4 * i, collected + 4 * i + 4, 0.0f);
+               #endif
+            }
         }
     }
 
