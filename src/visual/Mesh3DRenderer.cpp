@@ -20,8 +20,9 @@ namespace
 /** From this many faces on, a mesh's faces are prepared in bands of faces on the row threads. */
 constexpr size_t kBandedFaceCount = 20000;
 
-/** A mesh is dense, and takes the area fills, from this many faces and lines on, when they have
-    fewer than kDensePixelsPerPrimitive pixels of the box around them each. */
+/** A mesh is dense, and is drawn front to back (setDenseModelApproximation), from this many faces
+    and lines on, when they have fewer than kDensePixelsPerPrimitive pixels of the box around them
+    (within the clip) each. */
 constexpr size_t kDensePrimitiveCount = 20000;
 constexpr double kDensePixelsPerPrimitive = 4.0;
 
