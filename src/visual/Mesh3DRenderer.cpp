@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <cstring>
 
 namespace gwk
 {
@@ -18,6 +19,12 @@ namespace
 {
 /** From this many faces on, a mesh's faces are prepared in bands of faces on the row threads. */
 constexpr size_t kBandedFaceCount = 20000;
+
+/** A mesh is dense, and is drawn front to back (setDenseModelApproximation), from this many faces
+    and lines on, when they have fewer than kDensePixelsPerPrimitive pixels of the box around them
+    (within the clip) each. */
+constexpr size_t kDensePrimitiveCount = 20000;
+constexpr double kDensePixelsPerPrimitive = 4.0;
 
 Vec3 normalised (Vec3 v) noexcept
 {
@@ -354,11 +361,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
     };
 
     // Everything the mesh draws, in order: the faces back to front, then the wireframe.
+    // Large meshes fill it in bands and keep it sized from frame to frame (a steady frame then
+    // constructs nothing); a primitive not drawn (a line with an end out of sight) is marked.
     auto& primitives = primitiveScratch;
-    primitives.clear();
+    bool facesPrepared = false;
 
     if (c.faceOpacity > 0.02f && ! mesh.faces.empty())
     {
+        facesPrepared = true;
         // The face colours repeat every 32 faces.
         juce::Colour faceColours[32];
         for (int k = 0; k < 32; ++k)
@@ -387,12 +397,13 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             std::sort (sorted.begin(), sorted.end(),
                        [] (const SortedFace& x, const SortedFace& y) { return x.meanDepth > y.meanDepth; });
 
+            primitives.clear();
             primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
             for (const auto& sf : sorted)
             {
                 const auto& face = mesh.faces[(size_t) sf.faceIndex];
                 primitives.push_back ({ projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                        projected[(size_t) face.c].screen, 0.0f, faceColour (sf), false });
+                                        projected[(size_t) face.c].screen, 0.0f, faceColour (sf), false, true });
             }
         }
         else
@@ -415,31 +426,52 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 }
             });
 
-            const auto deeperFirst = [] (const SortedFace& x, const SortedFace& y)
+            // Deepest first, equal depths in the model's order: a stable radix sort on the depth's
+            // bits (three passes of eleven bits), each pass counted and scattered in chunks on the
+            // row threads. A stable sort has one result, however the chunks are shared out.
+            const auto sortKey = [] (float depth) noexcept
             {
-                return x.meanDepth > y.meanDepth || (x.meanDepth == y.meanDepth && x.faceIndex < y.faceIndex);
+                juce::uint32 bits;
+                std::memcpy (&bits, &depth, sizeof (bits));
+                bits = (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u); // ascending as unsigned
+                return ~bits;                                                   // deepest first
             };
-
-            // Sorted in eight runs at once, then merged pairwise.
-            constexpr int numRuns = 8;
-            auto runStart = [numFaces] (int r) { return (std::ptrdiff_t) (numFaces * (size_t) r / numRuns); };
-            softpixels::forEachRowBand (numRuns, 1, [&] (int first, int last)
-            {
-                for (int r = first; r < last; ++r)
-                    std::sort (sorted.begin() + runStart (r), sorted.begin() + runStart (r + 1), deeperFirst);
-            });
+            constexpr int digitBits = 11, numDigits = 1 << digitBits, numSortChunks = 16;
             auto& merged = mergeScratch;
             merged.resize (numFaces);
-            for (int width = 1; width < numRuns; width *= 2)
+            auto& counts = digitCountScratch;
+            counts.resize ((size_t) numSortChunks * numDigits);
+            auto chunkStart = [numFaces] (int chunk) { return numFaces * (size_t) chunk / numSortChunks; };
+            for (int shift = 0; shift < 32; shift += digitBits)
             {
-                softpixels::forEachRowBand (numRuns / (2 * width), 1, [&] (int first, int last)
+                softpixels::forEachRowBand (numSortChunks, 1, [&] (int first, int last)
                 {
-                    for (int pair = first; pair < last; ++pair)
+                    for (int chunk = first; chunk < last; ++chunk)
                     {
-                        const auto begin = runStart (2 * width * pair), mid = runStart (2 * width * pair + width),
-                                   end = runStart (2 * width * (pair + 1));
-                        std::merge (sorted.begin() + begin, sorted.begin() + mid, sorted.begin() + mid,
-                                    sorted.begin() + end, merged.begin() + begin, deeperFirst);
+                        auto* count = &counts[(size_t) chunk * numDigits];
+                        std::fill (count, count + numDigits, 0);
+                        for (size_t i = chunkStart (chunk); i < chunkStart (chunk + 1); ++i)
+                            ++count[(sortKey (sorted[i].meanDepth) >> shift) & (numDigits - 1)];
+                    }
+                });
+                size_t position = 0;
+                for (int digit = 0; digit < numDigits; ++digit)
+                {
+                    for (int chunk = 0; chunk < numSortChunks; ++chunk)
+                    {
+                        auto& count = counts[(size_t) chunk * numDigits + (size_t) digit];
+                        const auto n = (size_t) count;
+                        count = (int) position; // from here on: where the chunk's next one of this digit goes
+                        position += n;
+                    }
+                }
+                softpixels::forEachRowBand (numSortChunks, 1, [&] (int first, int last)
+                {
+                    for (int chunk = first; chunk < last; ++chunk)
+                    {
+                        auto* next = &counts[(size_t) chunk * numDigits];
+                        for (size_t i = chunkStart (chunk); i < chunkStart (chunk + 1); ++i)
+                            merged[(size_t) next[(sortKey (sorted[i].meanDepth) >> shift) & (numDigits - 1)]++] = sorted[i];
                     }
                 });
                 std::swap (sorted, merged);
@@ -456,11 +488,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 {
                     const auto& face = mesh.faces[(size_t) sorted[k].faceIndex];
                     primitives[k] = { projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                      projected[(size_t) face.c].screen, 0.0f, faceColour (sorted[k]), false };
+                                      projected[(size_t) face.c].screen, 0.0f, faceColour (sorted[k]), false, true };
                 }
             });
         }
     }
+
+    if (! facesPrepared)
+        primitives.clear();
 
     if (c.wireframe || mesh.faces.empty())
     {
@@ -469,22 +504,50 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         for (int k = 0; k < 64; ++k)
             edgeColours[k] = palette.primary.interpolatedWith (palette.accent, (float) k / 64.0f);
 
-        for (size_t j = 0; j < mesh.edges.size(); ++j)
+        const auto makeLine = [&] (size_t j, const ProjectedVertex& a, const ProjectedVertex& b) -> MeshPrimitive
         {
-            const auto& edge = mesh.edges[j];
-            const auto* a = vertex (edge.a);
-            const auto* b = vertex (edge.b);
-            if (a == nullptr || b == nullptr)
-                continue;
+            const float shade = fogShade ((a.depth + b.depth) / 2.0f);
+            return { a.screen, b.screen, {}, shade * c.lineWidth, edgeColours[j % 64].withAlpha (shade * 0.88f), true, true };
+        };
 
-            const float shade = fogShade ((a->depth + b->depth) / 2.0f);
-            primitives.push_back ({ a->screen, b->screen, {}, shade * c.lineWidth,
-                                    edgeColours[j % 64].withAlpha (shade * 0.88f),
-                                    true });
+        const size_t numEdges = mesh.edges.size();
+        if (numEdges < kBandedFaceCount)
+        {
+            for (size_t j = 0; j < numEdges; ++j)
+            {
+                const auto& edge = mesh.edges[j];
+                const auto* a = vertex (edge.a);
+                const auto* b = vertex (edge.b);
+                if (a != nullptr && b != nullptr)
+                    primitives.push_back (makeLine (j, *a, *b));
+            }
+        }
+        else
+        {
+            // A large model's lines are made in bands, one slot per edge.
+            const size_t base = primitives.size();
+            primitives.resize (base + numEdges);
+            softpixels::forEachRowBand ((int) numEdges, 8192, [&] (int first, int last)
+            {
+                for (size_t j = (size_t) first; j < (size_t) last; ++j)
+                {
+                    const auto& edge = mesh.edges[j];
+                    const auto* a = vertex (edge.a);
+                    const auto* b = vertex (edge.b);
+                    if (a != nullptr && b != nullptr)
+                        primitives[base + j] = makeLine (j, *a, *b);
+                    else
+                        primitives[base + j].drawn = false;
+                }
+            });
         }
     }
 
-    if (primitives.empty())
+    lastMeshApproximated = false;
+    auto lastDrawn = primitives.rbegin();
+    while (lastDrawn != primitives.rend() && ! lastDrawn->drawn)
+        ++lastDrawn;
+    if (lastDrawn == primitives.rend())
         return;
 
     softpixels::PathFiller filler;
@@ -509,25 +572,72 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             work.assign ((size_t) numRows + 1, 0);
             const float offsetY = (float) filler.getOffset().y;
             const float lowest = (float) rows.getStart() - 1.0f, highest = (float) rows.getEnd() + 1.0f;
-            for (size_t i = 0; i < primitives.size(); ++i)
+            // In chunks on the row threads; each chunk also measures the box around its primitives.
+            constexpr size_t chunkSize = 16384;
+            const size_t numChunks = (primitives.size() + chunkSize - 1) / chunkSize;
+            using Box = PrimitiveBox;
+            auto& boxes = boxScratch;
+            boxes.assign (numChunks, {});
+            softpixels::forEachRowBand ((int) numChunks, 1, [&] (int firstChunk, int endChunk)
             {
-                const auto& p = primitives[i];
-                float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
-                float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
-                const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
-                top += offsetY - reach;
-                bottom += offsetY + reach;
-                if (! (bottom >= lowest && top <= highest))
+                for (int chunk = firstChunk; chunk < endChunk; ++chunk)
                 {
-                    spans[i] = { 1, 0 }; // wholly above or below the clip (or not a number)
-                    continue;
+                    auto& box = boxes[(size_t) chunk];
+                    const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
+                    for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
+                    {
+                        const auto& p = primitives[i];
+                        float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
+                        float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
+                        const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
+                        top += offsetY - reach;
+                        bottom += offsetY + reach;
+                        if (! (p.drawn && bottom >= lowest && top <= highest))
+                        {
+                            spans[i] = { 1, 0 }; // not drawn, wholly above or below the clip (or not a number)
+                            continue;
+                        }
+                        const int first = juce::jlimit (0, numRows - 1, (int) std::floor (juce::jmax (top, lowest)) - rows.getStart());
+                        const int last = juce::jlimit (0, numRows - 1, (int) std::ceil (juce::jmin (bottom, highest)) - rows.getStart());
+                        spans[i] = { first, last };
+                        box.left = juce::jmin (box.left, p.line ? juce::jmin (p.a.x, p.b.x) : juce::jmin (p.a.x, p.b.x, p.c.x));
+                        box.right = juce::jmax (box.right, p.line ? juce::jmax (p.a.x, p.b.x) : juce::jmax (p.a.x, p.b.x, p.c.x));
+                        box.top = juce::jmin (box.top, top + reach - offsetY);
+                        box.bottom = juce::jmax (box.bottom, bottom - reach - offsetY);
+                        ++box.count;
+                    }
                 }
-                const int first = juce::jlimit (0, numRows - 1, (int) std::floor (juce::jmax (top, lowest)) - rows.getStart());
-                const int last = juce::jlimit (0, numRows - 1, (int) std::ceil (juce::jmin (bottom, highest)) - rows.getStart());
-                spans[i] = { first, last };
-                work[(size_t) first] += 1;
-                work[(size_t) last + 1] -= 1;
+            });
+            Box whole;
+            for (const auto& box : boxes)
+            {
+                whole.left = juce::jmin (whole.left, box.left);
+                whole.right = juce::jmax (whole.right, box.right);
+                whole.top = juce::jmin (whole.top, box.top);
+                whole.bottom = juce::jmax (whole.bottom, box.bottom);
+                whole.count += box.count;
             }
+            for (const auto& span : spans)
+            {
+                if (span.first > span.second)
+                    continue;
+                work[(size_t) span.first] += 1;
+                work[(size_t) span.second + 1] -= 1;
+            }
+
+            // Dense: many primitives to each pixel of the box around them (within the clip). Then
+            // they are drawn front to back, with pixels covered up by nearer ones left alone.
+            bool dense = false;
+            if (denseApproximation && whole.count >= kDensePrimitiveCount)
+            {
+                const auto offset = filler.getOffset().toFloat();
+                const auto box = juce::Rectangle<float>::leftTopRightBottom (whole.left + offset.x, whole.top + offset.y,
+                                                                             whole.right + offset.x, whole.bottom + offset.y);
+                const auto inside = box.getIntersection (filler.getClipBounds().toFloat());
+                const double area = (double) inside.getWidth() * (double) inside.getHeight();
+                dense = area < kDensePixelsPerPrimitive * (double) whole.count;
+            }
+            lastMeshApproximated = dense;
 
             // Bin b starts at the first row where the work done so far reaches b / numBins of it
             // all (a row costs one unit even when empty, so empty frames still split by rows).
@@ -564,21 +674,42 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 for (int r = binStarts[(size_t) b]; r < binStarts[(size_t) b + 1]; ++r)
                     binOfRow[(size_t) r] = b;
 
+            // Each chunk of primitives lists, for each bin, its primitives reaching the bin's rows
+            // (in drawing order): bin b's primitives are chunk 0's list for b, then chunk 1's...
+            // Drawn front to back, each primitive also gets the pixels it may touch, so those
+            // already covered up are passed over without working out the shape.
             auto& bins = binScratch;
-            if ((int) bins.size() < numBins)
-                bins.resize ((size_t) numBins);
-            for (int b = 0; b < numBins; ++b)
-                bins[(size_t) b].clear();
-
-            for (size_t i = 0; i < primitives.size(); ++i)
+            if (bins.size() < numChunks * (size_t) numBins)
+                bins.resize (numChunks * (size_t) numBins);
+            auto& reaches = reachScratch;
+            if (dense)
+                reaches.resize (primitives.size());
+            const auto offset = filler.getOffset();
+            softpixels::forEachRowBand ((int) numChunks, 1, [&] (int firstChunk, int endChunk)
             {
-                const auto span = spans[i];
-                if (span.first > span.second)
-                    continue;
-                const int last = binOfRow[(size_t) span.second];
-                for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
-                    bins[(size_t) b].push_back ((int) i);
-            }
+                for (int chunk = firstChunk; chunk < endChunk; ++chunk)
+                {
+                    auto* lists = &bins[(size_t) chunk * (size_t) numBins];
+                    for (int b = 0; b < numBins; ++b)
+                        lists[b].clear();
+                    const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
+                    for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
+                    {
+                        const auto span = spans[i];
+                        if (span.first > span.second)
+                            continue;
+                        const int last = binOfRow[(size_t) span.second];
+                        for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
+                            lists[b].push_back ((int) i);
+                        if (dense)
+                        {
+                            const auto& p = primitives[i];
+                            reaches[i] = p.line ? softpixels::PathFiller::lineReach ({ p.a, p.b }, p.thickness, offset)
+                                                : softpixels::PathFiller::triangleReach (p.a, p.b, p.c, offset);
+                        }
+                    }
+                }
+            });
 
             if (bandFillers.size() < (size_t) numBins)
                 bandFillers.resize ((size_t) numBins);
@@ -589,24 +720,50 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                     auto& band = bandFillers[(size_t) b];
                     band.bindLike (filler);
                     band.limitRows (binStart (b), binStart (b + 1));
-                    for (const int index : bins[(size_t) b])
+                    if (dense)
                     {
-                        const auto& p = primitives[(size_t) index];
-                        if (p.line)
-                            band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
-                        else
-                            band.fillTriangle (p.a, p.b, p.c, p.colour);
+                        // Nearest first: pixels covered up by the nearer shapes are left alone.
+                        band.beginFrontToBack();
+                        for (size_t chunk = numChunks; chunk-- > 0;)
+                        {
+                            const auto& list = bins[chunk * (size_t) numBins + (size_t) b];
+                            for (auto index = list.rbegin(); index != list.rend(); ++index)
+                            {
+                                if (band.isCoveredFrontToBack (reaches[(size_t) *index]))
+                                    continue;
+                                const auto& p = primitives[(size_t) *index];
+                                if (p.line)
+                                    band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour);
+                                else
+                                    band.fillTriangleFrontToBack (p.a, p.b, p.c, p.colour);
+                            }
+                        }
+                        band.endFrontToBack();
+                        continue;
+                    }
+                    for (size_t chunk = 0; chunk < numChunks; ++chunk)
+                    {
+                        for (const int index : bins[chunk * (size_t) numBins + (size_t) b])
+                        {
+                            const auto& p = primitives[(size_t) index];
+                            if (p.line)
+                                band.drawLine ({ p.a, p.b }, p.thickness, p.colour);
+                            else
+                                band.fillTriangle (p.a, p.b, p.c, p.colour);
+                        }
                     }
                 }
             });
         }
-        g.setColour (primitives.back().colour); // leave the context as the drawing calls would
+        g.setColour (lastDrawn->colour); // leave the context as the drawing calls would
         return;
     }
 
     juce::Path triangle;
     for (const auto& p : primitives)
     {
+        if (! p.drawn)
+            continue;
         g.setColour (p.colour);
         if (p.line)
         {

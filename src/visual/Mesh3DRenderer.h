@@ -7,6 +7,7 @@
 #include "visual/SoftwarePixels.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <limits>
 #include <vector>
 
 namespace gwk
@@ -16,7 +17,8 @@ namespace gwk
     Every 3D point goes through one perspective camera (projectPoint) and ends up as lines,
     filled triangles or dots. A mesh's faces and wireframe go straight into the image when the
     context draws into one (SoftwarePixels.h), in bands of rows on a few threads, with the same
-    pixels as juce::Graphics would give. One renderer lives in each stage and is used on the
+    pixels as juce::Graphics would give (dense models: within a few levels of them, see
+    setDenseModelApproximation). One renderer lives in each stage and is used on the
     message thread only; the particle swarm keeps state between frames.
 
     None of the draw operations fills the background or clips to its bounds.
@@ -96,6 +98,16 @@ public:
                                const AudioFeatureFrame& frame, const Camera3DSettings& camera,
                                const ColorPalette& palette, double time);
 
+    /** Dense models (from 20,000 faces and lines on, with fewer than 4 pixels of the box around
+        them each) are drawn front to back (softpixels::PathFiller::beginFrontToBack): pixels
+        covered up by nearer faces and lines are left alone, and the picture is within a few
+        levels of the exact drawing, not byte for byte. On by default; off, every mesh is drawn
+        exactly. Built-in shapes are never dense. */
+    void setDenseModelApproximation (bool allowed) noexcept { denseApproximation = allowed; }
+
+    /** True when the last mesh drawn was drawn front to back as a dense model. */
+    bool lastMeshWasApproximated() const noexcept { return lastMeshApproximated; }
+
     /** True when the stage must draw its radial spectrum (2D spectrum variant 2) under
         renderSoftware3DTile for this visual mode: 79 without a custom model. */
     bool needsShowcaseSpectrumUnderlay (int visualMode) const noexcept;
@@ -123,20 +135,33 @@ private:
         float thickness;
         juce::Colour colour;
         bool line;
+        bool drawn;
     };
+
+    bool denseApproximation = true;
+    mutable bool lastMeshApproximated = false;
 
     // Per-draw working space, kept between frames so a steady frame allocates nothing.
     mutable std::vector<Vec3> deformedScratch;
     mutable std::vector<ProjectedVertex> projectedScratch;
     mutable std::vector<SortedFace> sortedScratch;
     mutable std::vector<SortedFace> mergeScratch;
+    mutable std::vector<int> digitCountScratch;             // the depth sort's counts, per chunk and digit
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
-    mutable std::vector<std::vector<int>> binScratch;       // the primitives reaching each bin
+    mutable std::vector<std::vector<int>> binScratch;       // the primitives of each chunk reaching each bin
+    mutable std::vector<juce::Rectangle<int>> reachScratch; // the pixels each primitive may touch
     mutable std::vector<std::pair<int, int>> spanScratch;   // each primitive's first and last row
     mutable std::vector<int> rowWorkScratch;                // primitives starting minus ending per row
     mutable std::vector<int> binStartScratch;               // each bin's first row, then the end
     mutable std::vector<int> binOfRowScratch;               // each row's bin
+    struct PrimitiveBox
+    {
+        float left = std::numeric_limits<float>::max(), top = std::numeric_limits<float>::max();
+        float right = std::numeric_limits<float>::lowest(), bottom = std::numeric_limits<float>::lowest();
+        size_t count = 0; // primitives inside
+    };
+    mutable std::vector<PrimitiveBox> boxScratch;           // the box around each chunk of primitives
 
     /** The per-call constants of projectPoint, computed once per draw. */
     struct CameraBasis

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -1122,6 +1123,8 @@ namespace
 /** JUCE's solid-colour edge-table filler (blending, not replacing). */
 struct SolidFiller
 {
+    static constexpr bool passesOverRows = false;
+
     juce::uint8* data;
     int lineStride;
     juce::PixelARGB colour;
@@ -1168,13 +1171,201 @@ struct SolidFiller
             blendRunSolid (d, width, p);
     }
 };
+
+/** Pixels that let less than this share of what lies behind them show through are done with. */
+constexpr float kCoveredKeep = 1.0f / 128.0f;
+constexpr int kBlockShift = 2; // blocks of 4 x 4 pixels
+constexpr float kRoundingPerBlend = 0.5f;
+constexpr int kBlockSize = 1 << kBlockShift;
+
+/** The edge-table filler of the front-to-back drawing: the same coverage levels and scaled
+    colours as SolidFiller, collected under what each pixel has so far instead of blended over
+    the image. */
+struct UnderFiller
+{
+    juce::PixelARGB colour;
+    juce::Rectangle<int> limit;
+    float* collected;           // 4 channels per pixel of the limit
+    float* keep;                // per pixel of the limit
+    int* open;                  // per block
+    juce::uint8* touched;       // per block
+    int blocksAcross;
+    const juce::uint8* openRows; // per row of blocks from firstBlockRow on
+    int firstBlockRow;
+    float opaque[3];            // the colour's channels at full alpha
+    juce::uint64* openPixels;   // per row of the limit, a bit for each pixel still showing through
+    int wordsPerRow;
+    const juce::uint8* pixels;  // the image, as it is before the shapes
+    int lineStride;
+    int row = 0;                // relative to the limit
+    const juce::uint32* line = nullptr;
+    bool active = false;
+
+    static constexpr bool passesOverRows = true;
+
+    /** False when every pixel of row y from x0 to x1 is covered up already. */
+    bool wantsRow (int y, int x0, int x1) const noexcept
+    {
+
+        const int r = y - limit.getY();
+        if (openRows[(r >> kBlockShift) - firstBlockRow] == 0)
+            return false;
+        const int first = juce::jmax (x0, limit.getX()) - limit.getX();
+        const int last = juce::jmin (x1, limit.getRight() - 1) - limit.getX();
+        if (last < first)
+            return false;
+        const juce::uint64* bits = openPixels + (size_t) r * (size_t) wordsPerRow;
+        const int firstWord = first >> 6, lastWord = last >> 6;
+        const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
+        const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
+        if (firstWord == lastWord)
+            return (bits[firstWord] & firstMask & lastMask) != 0;
+        if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
+            return true;
+        for (int word = firstWord + 1; word < lastWord; ++word)
+            if (bits[word] != 0)
+                return true;
+        return false;
+    }
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        row = y - limit.getY();
+        active = openRows[(row >> kBlockShift) - firstBlockRow] != 0;
+        line = reinterpret_cast<const juce::uint32*> (pixels + (size_t) y * (size_t) lineStride);
+    }
+
+    void under (int x, juce::uint32 packed, bool replaces) const noexcept
+    {
+        const int column = x - limit.getX();
+        const size_t index = (size_t) row * (size_t) limit.getWidth() + (size_t) column;
+        const int block = (row >> kBlockShift) * blocksAcross + (column >> kBlockShift);
+        if (touched[block] == 0)
+            startBlock (block);
+        float& k = keep[index];
+        if (k < kCoveredKeep)
+            return;
+        // Blending over the image rounds what lies behind (d) down at every shape that takes some
+        // of it away (by alpha a): d - ceil (d * a / 256) is left of it, not d * (256 - a) / 256.
+        // What lies behind is not known yet: it is taken to be what is in front so far over more
+        // of the same colour (with the image's own alpha).
+        float* c = collected + 4 * index;
+        const int alpha = (int) (packed >> 24);
+        const bool roundsDown = ! replaces && alpha != 0;
+        const float share = (float) alpha * (1.0f / 256.0f);
+       #if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128 source = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) packed), zero), zero));
+        const __m128 collectedSoFar = _mm_loadu_ps (c);
+        const __m128 keepNow = _mm_set1_ps (k);
+        if (roundsDown)
+        {
+            const __m128 guess = _mm_setr_ps (opaque[0], opaque[1], opaque[2], (float) (line[x] >> 24));
+            const __m128 taken = _mm_mul_ps (_mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, guess)), _mm_set1_ps (share));
+            const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (taken));
+            const __m128 up = _mm_and_ps (_mm_cmplt_ps (whole, taken), _mm_set1_ps (1.0f));
+            source = _mm_sub_ps (source, _mm_sub_ps (_mm_add_ps (whole, up), taken));
+        }
+        _mm_storeu_ps (c, _mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, source)));
+       #else
+        for (int channel = 0; channel < 4; ++channel)
+        {
+            float source = (float) ((packed >> (8 * channel)) & 0xff);
+            if (roundsDown)
+            {
+                const float guess = channel == 3 ? (float) (line[x] >> 24) : opaque[channel];
+                const float taken = (c[channel] + k * guess) * share;
+                source -= std::ceil (taken) - taken;
+            }
+            c[channel] += k * source;
+        }
+       #endif
+        k = replaces ? 0.0f : k * ((float) (256 - (int) (packed >> 24)) * (1.0f / 256.0f));
+        if (k < kCoveredKeep)
+        {
+            --open[block];
+            openPixels[(size_t) row * (size_t) wordsPerRow + (size_t) (column >> 6)] &= ~(juce::uint64 (1) << (column & 63));
+        }
+    }
+
+    /** Nothing collected yet, everything behind showing, in every pixel of the block. */
+    void startBlock (int block) const noexcept
+    {
+        touched[block] = 1;
+        const int w = limit.getWidth(), h = limit.getHeight();
+        const int x0 = (block % blocksAcross) << kBlockShift, y0 = (block / blocksAcross) << kBlockShift;
+        const int x1 = juce::jmin (w, x0 + kBlockSize), y1 = juce::jmin (h, y0 + kBlockSize);
+        for (int y = y0; y < y1; ++y)
+        {
+            const size_t first = (size_t) y * (size_t) w + (size_t) x0;
+            for (size_t i = first; i < first + (size_t) (x1 - x0); ++i)
+            {
+                keep[i] = 1.0f;
+               #if defined(__SSE2__)
+                _mm_storeu_ps (collected + 4 * i, _mm_setzero_ps());
+               #else
+                std::fill (collected + 4 * i, collected + 4 * i + 4, 0.0f);
+               #endif
+            }
+        }
+    }
+
+    /** colour as PixelARGB::blend (colour, alphaLevel) scales it. */
+    juce::uint32 scaledForPixel (int alphaLevel) const noexcept
+    {
+        const auto level = (juce::uint32) alphaLevel;
+        const juce::uint32 rb = (level * colour.getEvenBytes() >> 8) & 0x00ff00ff;
+        const juce::uint32 ag = (level * colour.getOddBytes() >> 8) & 0x00ff00ff;
+        return rb | (ag << 8);
+    }
+
+    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept
+    {
+        if (active)
+            under (x, scaledForPixel (alphaLevel), false);
+    }
+
+    void handleEdgeTablePixelFull (int x) const noexcept
+    {
+        if (active)
+            under (x, colour.getNativeARGB(), false);
+    }
+
+    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    {
+        if (! active)
+            return;
+        auto p = colour;
+        p.multiplyAlpha (alphaLevel);
+        const bool replaces = p.getAlpha() >= 0xff; // SolidFiller copies opaque runs
+        for (int i = 0; i < width; ++i)
+            under (x + i, p.getNativeARGB(), replaces);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+        if (! active)
+            return;
+        const bool replaces = colour.getAlpha() >= 0xff;
+        for (int i = 0; i < width; ++i)
+            under (x + i, colour.getNativeARGB(), replaces);
+    }
+};
 } // namespace
 
 void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
 {
+    SolidFiller filler { pixels, lineStride, colour };
+    walkPolygon (points, numPoints, filler, limit.getY(), limit.getBottom());
+}
+
+template <typename Filler>
+void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom)
+{
     // JUCE's EdgeTable for a closed polygon of straight lines (non-zero winding) and its iteration
     // into the solid-colour filler, step for step, without the table's allocation: the points
-    // are in image coordinates already.
+    // are in image coordinates already. Only rows [rowTop, rowBottom) are walked; each row comes
+    // out the same whichever rows are walked.
     if (pixels == nullptr || limit.isEmpty() || numPoints < 2)
         return;
 
@@ -1191,7 +1382,8 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
         return; // the renderer skips these outright
 
     const auto area = juce::Rectangle<int> (limit.getX(), container.getY() - 1, limit.getWidth(), container.getHeight() + 2)
-                          .getIntersection (limit);
+                          .getIntersection (limit)
+                          .getIntersection ({ limit.getX(), rowTop, limit.getWidth(), juce::jmax (0, rowBottom - rowTop) });
     if (area.isEmpty())
         return;
 
@@ -1294,11 +1486,23 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     }
 
     constexpr juce::uint64 levelMask = (1u << levelBits) - 1, xMask = (juce::uint64 (1) << (rowShift - xShift)) - 1;
-    SolidFiller filler { pixels, lineStride, colour };
     const auto* keys = edgeKeys.data();
     for (size_t k = 0; k < numKeys;)
     {
         const auto row = keys[k] >> rowShift;
+        if constexpr (Filler::passesOverRows)
+        {
+            // The row's pixels lie between its first and last crossing: a filler may pass it over.
+            size_t end = k + 1;
+            while (end < numKeys && (keys[end] >> rowShift) == row)
+                ++end;
+            if (! filler.wantsRow (area.getY() + (int) row, (int) ((keys[k] >> xShift) & xMask) / scale,
+                                   (int) ((keys[end - 1] >> xShift) & xMask) / scale))
+            {
+                k = end;
+                continue;
+            }
+        }
 
         // The table's levels (windings summed from the left, any non-zero winding fully inside)
         // fed straight into EdgeTable::iterate's walk: each run is drawn once the next run's x is
@@ -1374,7 +1578,13 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     }
 }
 
-void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
+void PathFiller::lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept
+{
+    lineCornersAt (line, thickness, surface.offset, corners);
+}
+
+void PathFiller::lineCornersAt (juce::Line<float> line, float thickness, juce::Point<int> offset,
+                                juce::Point<float> (&corners)[4]) noexcept
 {
     // Path::addLineSegment's four corners: Line::getPointAlongLine (0, +-half) from each end, with
     // the line's length worked out once (the reversed line's is the same).
@@ -1389,27 +1599,291 @@ void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour
         return juce::Point<float> { from.x + static_cast<float> ((d.x * 0.0f - d.y * perpendicular) / length),
                                     from.y + static_cast<float> ((d.y * 0.0f + d.x * perpendicular) / length) };
     };
-    juce::Point<float> corners[4] = { corner (start, delta, half), corner (start, delta, -half),
-                                      corner (end, back, half), corner (end, back, -half) };
-    if (! surface.offset.isOrigin())
-    {
-        const auto t = juce::AffineTransform::translation (surface.offset);
-        for (auto& p : corners)
-            t.transformPoint (p.x, p.y);
-    }
+    corners[0] = corner (start, delta, half);
+    corners[1] = corner (start, delta, -half);
+    corners[2] = corner (end, back, half);
+    corners[3] = corner (end, back, -half);
+    toImageAt (offset, corners, 4);
+}
+
+void PathFiller::toImage (juce::Point<float>* points, int numPoints) const noexcept
+{
+    toImageAt (surface.offset, points, numPoints);
+}
+
+void PathFiller::toImageAt (juce::Point<int> offset, juce::Point<float>* points, int numPoints) noexcept
+{
+    if (offset.isOrigin())
+        return;
+    const auto t = juce::AffineTransform::translation (offset);
+    for (int i = 0; i < numPoints; ++i)
+        t.transformPoint (points[i].x, points[i].y);
+}
+
+void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
+{
+    juce::Point<float> corners[4];
+    lineCorners (line, thickness, corners);
     fillPolygon (corners, 4, colour.getPixelARGB());
 }
 
 void PathFiller::fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour)
 {
     juce::Point<float> corners[3] = { a, b, c };
-    if (! surface.offset.isOrigin())
-    {
-        const auto t = juce::AffineTransform::translation (surface.offset);
-        for (auto& p : corners)
-            t.transformPoint (p.x, p.y);
-    }
+    toImage (corners, 3);
     fillPolygon (corners, 3, colour.getPixelARGB());
+}
+
+void PathFiller::beginFrontToBack()
+{
+    // A block's pixels are set up when a shape first reaches it.
+    const int w = limit.getWidth(), h = limit.getHeight();
+    const size_t count = (size_t) w * (size_t) juce::jmax (0, h);
+    if (underKeep.size() < count)
+    {
+        underColour.resize (4 * count);
+        underKeep.resize (count);
+    }
+    underBlocksAcross = (w + kBlockSize - 1) >> kBlockShift;
+    const int blocksDown = (h + kBlockSize - 1) >> kBlockShift;
+    underOpen.resize ((size_t) (underBlocksAcross * blocksDown));
+    for (int by = 0; by < blocksDown; ++by)
+        for (int bx = 0; bx < underBlocksAcross; ++bx)
+            underOpen[(size_t) (by * underBlocksAcross + bx)] = juce::jmin (kBlockSize, w - kBlockSize * bx) * juce::jmin (kBlockSize, h - kBlockSize * by);
+    underTouched.assign (underOpen.size(), 0);
+    underWordsPerRow = (w + 63) >> 6;
+    underOpenPixels.assign ((size_t) underWordsPerRow * (size_t) juce::jmax (0, h), ~juce::uint64 (0));
+}
+
+void PathFiller::endFrontToBack()
+{
+    if (pixels == nullptr || limit.isEmpty() || underOpen.empty())
+        return;
+    const int w = limit.getWidth(), h = limit.getHeight();
+    const int blocksDown = (h + kBlockSize - 1) >> kBlockShift;
+    for (int by = 0; by < blocksDown; ++by)
+    {
+        for (int bx = 0; bx < underBlocksAcross; ++bx)
+        {
+            if (underTouched[(size_t) (by * underBlocksAcross + bx)] == 0)
+                continue;
+            const int x0 = bx << kBlockShift, x1 = juce::jmin (w, x0 + kBlockSize);
+            for (int y = by << kBlockShift, y1 = juce::jmin (h, y + kBlockSize); y < y1; ++y)
+            {
+                auto* line = reinterpret_cast<juce::uint32*> (pixels + (size_t) (limit.getY() + y) * (size_t) lineStride) + limit.getX();
+                for (int x = x0; x < x1; ++x)
+                {
+                    const size_t index = (size_t) (y * w + x);
+                    const float keep = underKeep[index];
+                    if (keep >= 1.0f)
+                        continue; // nothing reached this pixel
+                    // A covered pixel left the shapes behind it out: they are taken to look like
+                    // the ones in front, so the pixel is what it collected, scaled up to whole.
+                    const float* collected = &underColour[4 * index];
+                    const juce::uint32 behind = line[x];
+                    const bool covered = keep < kCoveredKeep;
+                    const float scale = covered ? 1.0f / (1.0f - keep) : 1.0f;
+                    juce::uint32 out = 0;
+                    for (int c = 0; c < 4; ++c)
+                    {
+                        const float v = covered ? collected[c] * scale
+                                                : collected[c] + keep * (float) ((behind >> (8 * c)) & 0xff);
+                        out |= (juce::uint32) juce::jlimit (0, 255, (int) (v + 0.5f)) << (8 * c);
+                    }
+                    line[x] = out;
+                }
+            }
+        }
+    }
+}
+
+namespace
+{
+/** The edge table works out an edge's crossings from its corners rounded to 1/256 of a row,
+    measured from the first corner (even when the edge runs upwards): a flat edge's crossings may
+    lie beyond its ends across, by up to its slope times 1/256 of a row, and more for an edge so
+    flat that rounding stretches it to a whole 1/256. At most this far (with some to spare): */
+float sidewaysSlack (juce::Point<float> p, juce::Point<float> q) noexcept
+{
+    const float dx = std::abs (q.x - p.x), dy = std::abs (q.y - p.y);
+    if (! (dy > 0.0f))
+        return 0.0f; // both ends round to the same 1/256: the edge table leaves it out
+    return juce::jmin (1.0e6f, dx / dy * (2.0f / 256.0f));
+}
+
+/** The pixels of a box of floating-point corners widened by slack across and a pixel all round. */
+juce::Rectangle<int> pixelsAround (float minX, float minY, float maxX, float maxY, float slack) noexcept
+{
+    if (! (std::isfinite (minX) && std::isfinite (maxX) && std::isfinite (minY) && std::isfinite (maxY) && std::isfinite (slack)))
+        return {}; // such shapes are not drawn
+    const auto clampToInt = [] (float v) { return (int) juce::jlimit (-1.0e9f, 1.0e9f, v); };
+    return juce::Rectangle<int>::leftTopRightBottom (clampToInt (std::floor (minX - slack)) - 1, clampToInt (std::floor (minY)) - 1,
+                                                     clampToInt (std::ceil (maxX + slack)) + 1, clampToInt (std::ceil (maxY)) + 1);
+}
+} // namespace
+
+juce::Rectangle<int> PathFiller::polygonReach (const juce::Point<float>* points, int numPoints) noexcept
+{
+    float minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY, slack = 0.0f;
+    for (int i = 0; i < numPoints; ++i)
+    {
+        minX = juce::jmin (minX, points[i].x);
+        maxX = juce::jmax (maxX, points[i].x);
+        minY = juce::jmin (minY, points[i].y);
+        maxY = juce::jmax (maxY, points[i].y);
+        slack = juce::jmax (slack, sidewaysSlack (points[i], points[(i + 1) % numPoints]));
+    }
+    return pixelsAround (minX, minY, maxX, maxY, slack);
+}
+
+juce::Rectangle<int> PathFiller::triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c,
+                                                juce::Point<int> offset) noexcept
+{
+    juce::Point<float> corners[3] = { a, b, c };
+    toImageAt (offset, corners, 3);
+    return polygonReach (corners, 3);
+}
+
+juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickness, juce::Point<int> offset) noexcept
+{
+    juce::Point<float> corners[4];
+    lineCornersAt (line, thickness, offset, corners);
+    return polygonReach (corners, 4);
+}
+
+bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
+{
+
+    if (underOpen.empty())
+        return false;
+    area = area.getIntersection (limit);
+    if (area.isEmpty())
+        return true;
+    const int bx0 = (area.getX() - limit.getX()) >> kBlockShift, bx1 = (area.getRight() - 1 - limit.getX()) >> kBlockShift;
+    const int by0 = (area.getY() - limit.getY()) >> kBlockShift, by1 = (area.getBottom() - 1 - limit.getY()) >> kBlockShift;
+    bool anyOpenBlock = false;
+    for (int by = by0; by <= by1 && ! anyOpenBlock; ++by)
+    {
+        const int* counts = &underOpen[(size_t) (by * underBlocksAcross)];
+        for (int bx = bx0; bx <= bx1; ++bx)
+            if (counts[bx] > 0)
+            {
+                anyOpenBlock = true;
+                break;
+            }
+    }
+    if (! anyOpenBlock)
+        return true;
+
+    // Pixel by pixel, then.
+    const int first = area.getX() - limit.getX(), last = area.getRight() - 1 - limit.getX();
+    const int firstWord = first >> 6, lastWord = last >> 6;
+    const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
+    const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
+    for (int y = area.getY() - limit.getY(); y < area.getBottom() - limit.getY(); ++y)
+    {
+        const juce::uint64* bits = &underOpenPixels[(size_t) y * (size_t) underWordsPerRow];
+        if (firstWord == lastWord)
+        {
+            if ((bits[firstWord] & firstMask & lastMask) != 0)
+                return false;
+            continue;
+        }
+        if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
+            return false;
+        for (int word = firstWord + 1; word < lastWord; ++word)
+            if (bits[word] != 0)
+                return false;
+    }
+    return true;
+}
+
+void PathFiller::drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour)
+{
+    juce::Point<float> corners[4];
+    lineCorners (line, thickness, corners);
+    fillPolygonFrontToBack (corners, 4, colour.getPixelARGB());
+}
+
+void PathFiller::fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour)
+{
+    juce::Point<float> corners[3] = { a, b, c };
+    toImage (corners, 3);
+    fillPolygonFrontToBack (corners, 3, colour.getPixelARGB());
+}
+
+void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
+{
+    if (pixels == nullptr || limit.isEmpty() || numPoints < 2 || underKeep.empty())
+        return;
+
+    // Nothing to do when every pixel the shape may reach is covered up (or it is not a number).
+    const auto reach = polygonReach (points, numPoints).getIntersection (limit);
+    if (reach.isEmpty() || isCoveredFrontToBack (reach))
+        return;
+    const int left = reach.getX(), right = reach.getRight(), top = reach.getY(), bottom = reach.getBottom();
+
+    // Only the rows of blocks where the shape reaches a block still showing through are
+    // rasterised (covered pixels would take nothing from it); none at all, often.
+    const int blockRow0 = (top - limit.getY()) >> kBlockShift, blockRow1 = (bottom - 1 - limit.getY()) >> kBlockShift;
+    const int numBlockRows = blockRow1 - blockRow0 + 1;
+    if ((int) openBlockRows.size() < numBlockRows)
+        openBlockRows.resize ((size_t) numBlockRows);
+    int firstOpen = numBlockRows, lastOpen = -1;
+    for (int r = 0; r < numBlockRows; ++r)
+    {
+        // The shape's reach across this row of blocks (and the 1/256 of a row either side that
+        // the edge table's rounding of the corners may move an edge by).
+        const float bandTop = (float) (limit.getY() + ((blockRow0 + r) << kBlockShift)) - 1.0f / 256.0f;
+        const float bandBottom = bandTop + (float) kBlockSize + 2.0f / 256.0f;
+        float reachLeft = std::numeric_limits<float>::max(), reachRight = std::numeric_limits<float>::lowest();
+        for (int i = 0; i < numPoints; ++i)
+        {
+            auto p = points[i], q = points[(i + 1) % numPoints];
+            if (p.y > q.y)
+                std::swap (p, q);
+            if (q.y < bandTop || p.y > bandBottom)
+                continue;
+            if (q.y - p.y <= 0.0f)
+            {
+                reachLeft = juce::jmin (reachLeft, p.x, q.x);
+                reachRight = juce::jmax (reachRight, p.x, q.x);
+                continue;
+            }
+            const float slope = (q.x - p.x) / (q.y - p.y);
+            const float xa = p.x + (juce::jmax (p.y, bandTop) - p.y) * slope;
+            const float xb = p.x + (juce::jmin (q.y, bandBottom) - p.y) * slope;
+            const float edgeSlack = sidewaysSlack (p, q);
+            reachLeft = juce::jmin (reachLeft, juce::jmin (xa, xb) - edgeSlack);
+            reachRight = juce::jmax (reachRight, juce::jmax (xa, xb) + edgeSlack);
+        }
+        bool open = false;
+        if (reachLeft <= reachRight)
+        {
+            const int bx0 = (juce::jlimit (left, right - 1, (int) std::floor (reachLeft) - 1) - limit.getX()) >> kBlockShift;
+            const int bx1 = (juce::jlimit (left, right - 1, (int) std::ceil (reachRight) + 1) - limit.getX()) >> kBlockShift;
+            const int* counts = &underOpen[(size_t) ((blockRow0 + r) * underBlocksAcross)];
+            for (int bx = bx0; bx <= bx1 && ! open; ++bx)
+                open = counts[bx] > 0;
+        }
+        openBlockRows[(size_t) r] = open ? 1 : 0;
+        if (open)
+        {
+            firstOpen = juce::jmin (firstOpen, r);
+            lastOpen = r;
+        }
+    }
+    if (lastOpen < 0)
+        return;
+    auto unpremultiplied = colour;
+    unpremultiplied.unpremultiply();
+    const auto opaqueColour = unpremultiplied.getNativeARGB();
+    UnderFiller filler { colour, limit, underColour.data(), underKeep.data(), underOpen.data(), underTouched.data(),
+                         underBlocksAcross, openBlockRows.data(), blockRow0,
+                         { (float) (opaqueColour & 0xff), (float) ((opaqueColour >> 8) & 0xff), (float) ((opaqueColour >> 16) & 0xff) },
+                         underOpenPixels.data(), underWordsPerRow, pixels, lineStride };
+    walkPolygon (points, numPoints, filler, limit.getY() + ((blockRow0 + firstOpen) << kBlockShift),
+                 limit.getY() + ((blockRow0 + lastOpen + 1) << kBlockShift));
 }
 
 namespace

@@ -126,6 +126,12 @@ public:
                                             : juce::Range<int>();
     }
 
+    /** The clip in image coordinates (empty when nothing can be drawn). */
+    juce::Rectangle<int> getClipBounds() const noexcept
+    {
+        return bound && ! surface.clipEmpty ? surface.clip : juce::Rectangle<int>();
+    }
+
     /** Restricts later fills to rows [top, bottom) of the image as well as the clip; copies of a
         bound filler limited to separate bands of rows can fill on separate threads. */
     void limitRows (int top, int bottom) noexcept;
@@ -136,8 +142,45 @@ public:
     /** Fills a triangle (user coordinates) as g.fillPath of a Path with addTriangle would. */
     void fillTriangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
 
+    /** Drawing many translucent shapes front to back (an approximate path for dense meshes).
+
+        Between beginFrontToBack and endFrontToBack, shapes are given nearest first, that is in
+        the reverse of the order they would be drawn in. Each pixel takes the same coverage and
+        colour from a shape as fillTriangle and drawLine would give it, but collects it under
+        what it has so far (in floating point); once less than 1/128 of what lies behind a pixel
+        would show through, later shapes leave it alone, and shapes (or rows of shapes) whose
+        every pixel is that far covered are not even worked out. endFrontToBack puts the result
+        over the image, taking what was left out to look like what was collected. The rounding
+        of each blend over the image is estimated, not repeated: the picture is within a few
+        levels of drawing the same shapes back to front, not byte for byte. It does not depend
+        on how the rows are shared out among fillers. */
+    void beginFrontToBack();
+
+    /** The pixels (image coordinates) that fillTriangle and drawLine may touch for these shapes, in
+        user coordinates of a context whose offset to the image is given: a generous box. (The
+        edge table's rounding may take a nearly flat edge's pixels well beyond its ends.) */
+    static juce::Rectangle<int> triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c,
+                                               juce::Point<int> offset) noexcept;
+    static juce::Rectangle<int> lineReach (juce::Line<float> line, float thickness, juce::Point<int> offset) noexcept;
+
+    /** True when every pixel of the area (image coordinates) within the limit is covered up
+        already: the shapes reaching no further can be passed over. */
+    bool isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept;
+    void fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
+    void drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour);
+    void endFrontToBack();
+
 private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
+    void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
+    template <typename Filler>
+    void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
+    void lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept;
+    void toImage (juce::Point<float>* points, int numPoints) const noexcept;
+    static void toImageAt (juce::Point<int> offset, juce::Point<float>* points, int numPoints) noexcept;
+    static void lineCornersAt (juce::Line<float> line, float thickness, juce::Point<int> offset,
+                               juce::Point<float> (&corners)[4]) noexcept;
+    static juce::Rectangle<int> polygonReach (const juce::Point<float>* points, int numPoints) noexcept;
 
     Surface surface;
     juce::Rectangle<int> limit;
@@ -145,6 +188,14 @@ private:
     int lineStride = 0;
     std::vector<juce::uint64> edgeKeys;   // the polygon's edge crossings, reused from fill to fill
     std::vector<juce::uint64> mergedKeys; // room for merging them
+    std::vector<float> underColour;       // front to back: each pixel's collected colour (4 channels)
+    std::vector<float> underKeep;         // and the share of what lies behind that still shows
+    std::vector<int> underOpen;           // pixels of each block of 4 x 4 still showing through
+    std::vector<juce::uint8> underTouched; // blocks any shape has reached
+    int underBlocksAcross = 0;
+    std::vector<juce::uint64> underOpenPixels; // per row, a bit for each pixel still showing through
+    int underWordsPerRow = 0;
+    std::vector<juce::uint8> openBlockRows; // which rows of blocks a shape reaches open blocks in
     bool bound = false;
 };
 } // namespace gwk::softpixels

@@ -7,6 +7,9 @@
 //
 // Tolerance: none. The direct fills build the same edge tables as JUCE and blend with its
 // arithmetic in the same order, so every byte must match.
+//
+// Dense models (many faces and lines to each pixel) are the exception: they are drawn front to
+// back with area coverage, and compared with the exact drawing within a stated tolerance.
 #include "visual/ImageCompareSupport.h"
 #include "visual/Mesh3DRenderer.h"
 #include "visual/Mesh3DTestSupport.h"
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
+#include <iostream>
+#include <vector>
 
 namespace
 {
@@ -69,8 +74,10 @@ Camera3DSettings orbitCamera (bool wireframe, float faceOpacity)
 
 /** Draws one tile into a fresh picture: the whole image, or a tile of a wall (an origin and a clip). */
 juce::Image drawTile (Mesh3DRenderer& renderer, Size size, int mode, const AudioFeatureFrame& frame,
-                      const Camera3DSettings& camera, double time, bool asWallTile, bool direct)
+                      const Camera3DSettings& camera, double time, bool asWallTile, bool direct,
+                      bool allowApproximation = false)
 {
+    renderer.setDenseModelApproximation (allowApproximation); // the exact drawing unless asked
     softpixels::setDirectPassesEnabled (direct);
     juce::Image image (juce::Image::ARGB, size.w, size.h, true);
     juce::Graphics g (image);
@@ -259,6 +266,209 @@ TEST (Mesh3DReference, TriangleAndLineFillsMatchTheGraphicsPathOnAwkwardShapes)
                 << "shape set " << shapeSet << ", " << bands << " bands";
             if (shapeSet == 0 && bands == 3)
                 testimages::savePng ("mesh3d_reference_png", actual, "awkward_shapes");
+        }
+    }
+}
+
+//==============================================================================
+// Dense models: front to back with area coverage, against the exact drawing.
+//
+// Tolerance, over every channel of every pixel: the mean difference stays under
+// kDenseMeanDifference levels, and no byte differs by more than kDenseMaxDifference levels, or by
+// more than kFarDenseMaxDifference where a far model piles hundreds of faint faces onto a pixel
+// (the exact drawing rounds each of them down, which the approximation can only estimate).
+namespace
+{
+constexpr int kDenseMaxDifference = 8;
+constexpr int kFarDenseMaxDifference = 40;
+constexpr double kDenseMeanDifference = 0.25;
+
+struct Difference
+{
+    int largest = 0;
+    double mean = 0.0;
+};
+
+Difference measureDifference (const juce::Image& a, const juce::Image& b, const juce::String& pictureName)
+{
+    Difference result;
+    juce::Image diff (juce::Image::ARGB, a.getWidth(), a.getHeight(), true);
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    juce::int64 total = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        const auto* pa = da.getLinePointer (y);
+        const auto* pb = db.getLinePointer (y);
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            int worst = 0;
+            for (int c = 0; c < 4; ++c)
+            {
+                const int d = std::abs ((int) pa[4 * x + c] - (int) pb[4 * x + c]);
+                total += d;
+                worst = std::max (worst, d);
+            }
+            result.largest = std::max (result.largest, worst);
+            // The difference picture: grey for a level or two, brighter red for more.
+            const auto level = (juce::uint8) std::min (255, worst * 20);
+            diff.setPixelAt (x, y, worst <= 2 ? juce::Colour (level, level, level) : juce::Colour (level, 0, 0));
+        }
+    }
+    result.mean = (double) total / (4.0 * a.getWidth() * a.getHeight());
+    if (pictureName.isNotEmpty())
+    {
+        testimages::savePng ("mesh3d_reference_png", a, pictureName + "_exact");
+        testimages::savePng ("mesh3d_reference_png", b, pictureName + "_dense");
+        testimages::savePng ("mesh3d_reference_png", diff, pictureName + "_diff");
+    }
+    return result;
+}
+
+/** The 100,000-face model of the dense cases, made once. */
+const Mesh3D& large100k()
+{
+    static const auto model = makeDenseSphere (250, 200);
+    return model;
+}
+
+/** The same tile drawn exactly and through the dense path; reports whether the second took it. */
+std::pair<juce::Image, juce::Image> drawExactAndDense (const Mesh3D& model, Size size, int mode, const AudioFeatureFrame& frame,
+                                                       const Camera3DSettings& camera, bool asWallTile, bool& approximated)
+{
+    Mesh3DRenderer exact, dense;
+    exact.setCustomModel (model, "dense.obj");
+    dense.setCustomModel (model, "dense.obj");
+    auto expected = drawTile (exact, size, mode, frame, camera, 2.0, asWallTile, true);
+    dense.setDenseModelApproximation (true);
+    auto actual = drawTile (dense, size, mode, frame, camera, 2.0, asWallTile, true, true);
+    approximated = dense.lastMeshWasApproximated();
+    return { expected, actual };
+}
+} // namespace
+
+TEST (Mesh3DDenseModels, StayWithinTheToleranceOfTheExactDrawing)
+{
+    // Models of 30,000, 100,000 and 1,000,000 faces, from near (faces tens of pixels long) to far
+    // (most faces within a pixel), with faces and wireframe, as a wireframe only, and as a wall
+    // tile with an origin and a clip.
+    const auto frame = test3d::makeFrame (0.8f);
+    const auto small = makeDenseSphere (150, 100);
+    const auto& large = large100k();
+    const auto huge = makeDenseSphere (1000, 500);
+    struct Case
+    {
+        const Mesh3D* model;
+        const char* name;
+        int mode;
+        float distance;
+        Size size;
+        bool wallTile, far;
+    };
+    const Case cases[] = {
+        { &large, "100k", 74, 3.6f, { 1340, 680 }, false, false }, { &large, "100k", 75, 3.6f, { 1340, 680 }, false, false },
+        { &large, "100k", 74, 3.6f, { 1340, 680 }, true, false },  { &large, "100k", 74, 9.0f, { 1340, 680 }, false, false },
+        { &large, "100k", 74, 25.0f, { 1340, 680 }, false, true }, { &small, "30k", 74, 8.0f, { 1340, 680 }, false, false },
+        { &small, "30k", 75, 14.0f, { 1340, 680 }, false, false }, { &small, "30k", 74, 30.0f, { 640, 360 }, false, true },
+        { &huge, "1M", 74, 3.6f, { 1340, 680 }, false, false },    { &huge, "1M", 74, 9.0f, { 1340, 680 }, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        auto camera = orbitCamera (true, 0.45f);
+        camera.distance = c.distance;
+        bool approximated = false;
+        const auto [expected, actual] = drawExactAndDense (*c.model, c.size, c.mode, *frame, camera, c.wallTile, approximated);
+        const auto label = juce::String (c.name) + " mode " + juce::String (c.mode) + " distance " + juce::String (c.distance)
+                           + " " + juce::String (c.size.w) + (c.wallTile ? " wall tile" : "");
+        EXPECT_TRUE (approximated) << label;
+        const auto d = measureDifference (expected, actual, "dense_" + label.replaceCharacters (" .", "__"));
+        EXPECT_LE (d.largest, c.far ? kFarDenseMaxDifference : kDenseMaxDifference) << label;
+        EXPECT_LT (d.mean, kDenseMeanDifference) << label;
+        std::cout << "[ dense    ] " << label << ": largest " << d.largest << ", mean " << d.mean << std::endl;
+    }
+}
+
+TEST (Mesh3DDenseModels, BuiltInShapesAndTheThirtySixModesAreNeverApproximated)
+{
+    // Built-in shapes and small models are never dense: every mode draws byte for byte as the
+    // exact drawing, at the stage size and in a small wall tile.
+    const auto frame = test3d::makeFrame (1.0f);
+    std::vector<int> modes;
+    for (int mode = 32; mode < 64; ++mode)
+        modes.push_back (mode);
+    for (const int mode : { 74, 75, 77, 79 })
+        modes.push_back (mode);
+    for (const auto size : { Size { 1340, 680 }, Size { 213, 120 } })
+    {
+        for (const int mode : modes)
+        {
+            Mesh3DRenderer exact, dense;
+            const auto expected = drawTile (exact, size, mode, *frame, orbitCamera (true, 0.45f), 1.0, false, true);
+            juce::Image actual (juce::Image::ARGB, size.w, size.h, true);
+            {
+                juce::Graphics g (actual);
+                g.fillAll (juce::Colour (0xff080810));
+                dense.renderSoftware3DTile (g, actual.getBounds().toFloat(), mode, *frame, orbitCamera (true, 0.45f),
+                                            test3d::testPalette(), 1.0);
+            }
+            EXPECT_FALSE (dense.lastMeshWasApproximated()) << "mode " << mode;
+            EXPECT_EQ (testimages::describeDifference (expected, actual), juce::String()) << "mode " << mode << " " << size.w;
+        }
+    }
+
+    // The 24,000-face model of the reference cases above is not dense at either size either.
+    Mesh3DRenderer custom;
+    custom.setCustomModel (makeDenseSphere (120, 100), "dense.obj");
+    for (const auto size : kSizes)
+    {
+        juce::Image image (juce::Image::ARGB, size.w, size.h, true);
+        juce::Graphics g (image);
+        custom.renderSoftware3DTile (g, image.getBounds().toFloat(), 74, *frame, orbitCamera (true, 0.45f),
+                                     test3d::testPalette(), 2.0);
+        EXPECT_FALSE (custom.lastMeshWasApproximated()) << size.w;
+    }
+}
+
+TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
+{
+    // Each pixel collects its shapes in one band of rows, in order: the picture must not depend on
+    // how many threads share the bands. Faces and wireframe, a wireframe only, a wall tile, and a
+    // model with broken corners (not a number, far out, at the camera) that leave slivers across
+    // the whole frame.
+    const auto frame = test3d::makeFrame (0.8f);
+    auto broken = makeDenseSphere (250, 200);
+    for (size_t k = 0; k < broken.positions.size(); k += 997)
+    {
+        const auto kind = (k / 997) % 3;
+        broken.positions[k] = kind == 0 ? Vec3 { std::nanf (""), 0.0f, 0.0f }
+                            : kind == 1 ? Vec3 { 1.0e30f, -1.0e30f, 0.0f }
+                                        : Vec3 { 0.0f, 0.0f, -3.45f };
+    }
+    const Mesh3D* const models[] = { &large100k(), &broken };
+    for (const auto* model : models)
+    {
+        for (const int mode : { 74, 75 })
+        {
+            for (const bool asWallTile : { false, true })
+            {
+                juce::Image pictures[2];
+                for (const int threads : { 1, 0 })
+                {
+                    softpixels::setRowThreadLimit (threads);
+                    Mesh3DRenderer renderer;
+                    renderer.setCustomModel (*model, "dense.obj");
+                    pictures[threads == 1 ? 0 : 1] = drawTile (renderer, kSizes[0], mode, *frame, orbitCamera (true, 0.45f),
+                                                               1.5, asWallTile, true, true);
+                    // (The broken wireframe reaches across so much that it is not dense.)
+                    if (model != &broken || mode == 74)
+                        EXPECT_TRUE (renderer.lastMeshWasApproximated()) << "mode " << mode;
+                }
+                softpixels::setRowThreadLimit (0);
+                EXPECT_EQ (testimages::describeDifference (pictures[0], pictures[1]), juce::String())
+                    << "mode " << mode << (asWallTile ? " wall tile" : "") << (model == &broken ? " broken" : "");
+                if (model == &broken && mode == 74 && ! asWallTile)
+                    testimages::savePng ("mesh3d_reference_png", pictures[1], "dense_broken_corners");
+            }
         }
     }
 }
