@@ -461,7 +461,9 @@ TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
                                                                1.5, asWallTile, true, true);
                     // (The broken wireframe reaches across so much that it is not dense.)
                     if (model != &broken || mode == 74)
+                    {
                         EXPECT_TRUE (renderer.lastMeshWasApproximated()) << "mode " << mode;
+                    }
                 }
                 softpixels::setRowThreadLimit (0);
                 EXPECT_EQ (testimages::describeDifference (pictures[0], pictures[1]), juce::String())
