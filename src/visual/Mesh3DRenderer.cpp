@@ -480,8 +480,10 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                                                 [] (const SortedFace& sf) { return sf.meanDepth > hidden; }),
                           sorted.end());
 
-            primitives.reserve (sorted.size() + (c.wireframe ? mesh.edges.size() : 0));
-            primitives.resize (sorted.size());
+            // Sized once with the large wireframe's slots too, so that a steady frame neither
+            // shrinks nor grows it (growing would clear every slot before it is written).
+            const size_t edgeSlots = c.wireframe && mesh.edges.size() >= kBandedFaceCount ? mesh.edges.size() : 0;
+            primitives.resize (sorted.size() + edgeSlots);
             softpixels::forEachRowBand ((int) sorted.size(), 8192, [&] (int first, int last)
             {
                 for (size_t k = (size_t) first; k < (size_t) last; ++k)
@@ -496,6 +498,8 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
     if (! facesPrepared)
         primitives.clear();
+    const size_t facesEnd = facesPrepared ? (mesh.faces.size() < kBandedFaceCount ? primitives.size() : sortedScratch.size())
+                                          : 0;
 
     if (c.wireframe || mesh.faces.empty())
     {
@@ -525,7 +529,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         else
         {
             // A large model's lines are made in bands, one slot per edge.
-            const size_t base = primitives.size();
+            const size_t base = facesEnd;
             primitives.resize (base + numEdges);
             softpixels::forEachRowBand ((int) numEdges, 8192, [&] (int first, int last)
             {
