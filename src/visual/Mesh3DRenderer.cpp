@@ -733,13 +733,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                             const auto& list = bins[chunk * (size_t) numBins + (size_t) b];
                             for (auto index = list.rbegin(); index != list.rend(); ++index)
                             {
-                                if (band.isCoveredFrontToBack (reaches[(size_t) *index]))
+                                const auto reach = reaches[(size_t) *index];
+                                if (band.isCoveredFrontToBack (reach))
                                     continue;
                                 const auto& p = primitives[(size_t) *index];
                                 if (p.line)
-                                    band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour);
+                                    band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour, reach);
                                 else
-                                    band.fillTriangleFrontToBack (p.a, p.b, p.c, p.colour);
+                                    band.fillTriangleFrontToBack (p.a, p.b, p.c, p.colour, reach);
                             }
                         }
                         band.endFrontToBack();

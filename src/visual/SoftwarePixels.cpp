@@ -1798,29 +1798,44 @@ bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
     return true;
 }
 
-void PathFiller::drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour)
+void PathFiller::drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour,
+                                     juce::Rectangle<int> knownOpenReach)
 {
     juce::Point<float> corners[4];
     lineCorners (line, thickness, corners);
-    fillPolygonFrontToBack (corners, 4, colour.getPixelARGB());
+    fillPolygonFrontToBack (corners, 4, colour.getPixelARGB(), knownOpenReach);
 }
 
-void PathFiller::fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour)
+void PathFiller::fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour,
+                                         juce::Rectangle<int> knownOpenReach)
 {
     juce::Point<float> corners[3] = { a, b, c };
     toImage (corners, 3);
-    fillPolygonFrontToBack (corners, 3, colour.getPixelARGB());
+    fillPolygonFrontToBack (corners, 3, colour.getPixelARGB(), knownOpenReach);
 }
 
-void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
+void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour,
+                                        juce::Rectangle<int> knownOpenReach)
 {
     if (pixels == nullptr || limit.isEmpty() || numPoints < 2 || underKeep.empty())
         return;
 
     // Nothing to do when every pixel the shape may reach is covered up (or it is not a number).
-    const auto reach = polygonReach (points, numPoints).getIntersection (limit);
-    if (reach.isEmpty() || isCoveredFrontToBack (reach))
-        return;
+    // The reach is the same box whoever works it out; the caller's is checked against this
+    // filler's limit already.
+    juce::Rectangle<int> reach;
+    if (knownOpenReach.isEmpty())
+    {
+        reach = polygonReach (points, numPoints).getIntersection (limit);
+        if (reach.isEmpty() || isCoveredFrontToBack (reach))
+            return;
+    }
+    else
+    {
+        reach = knownOpenReach.getIntersection (limit);
+        if (reach.isEmpty())
+            return;
+    }
     const int left = reach.getX(), right = reach.getRight(), top = reach.getY(), bottom = reach.getBottom();
 
     // Only the rows of blocks where the shape reaches a block still showing through are

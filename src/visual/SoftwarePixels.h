@@ -166,13 +166,19 @@ public:
     /** True when every pixel of the area (image coordinates) within the limit is covered up
         already: the shapes reaching no further can be passed over. */
     bool isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept;
-    void fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour);
-    void drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour);
+
+    /** The shapes, front to back. A caller that has just found the shape's reach (triangleReach,
+        lineReach) not covered may say so: the filler then does not work it out again. */
+    void fillTriangleFrontToBack (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Colour colour,
+                                  juce::Rectangle<int> knownOpenReach = {});
+    void drawLineFrontToBack (juce::Line<float> line, float thickness, juce::Colour colour,
+                              juce::Rectangle<int> knownOpenReach = {});
     void endFrontToBack();
 
 private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
-    void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
+    void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour,
+                                 juce::Rectangle<int> knownOpenReach);
     template <typename Filler>
     void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
     void lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept;
