@@ -1120,6 +1120,22 @@ void PathFiller::limitRows (int top, int bottom) noexcept
 
 namespace
 {
+/** Whether any of the bits first to last (inclusive, first <= last) of a row of 64-bit words is set. */
+bool anyBitSet (const juce::uint64* bits, int first, int last) noexcept
+{
+    const int firstWord = first >> 6, lastWord = last >> 6;
+    const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
+    const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
+    if (firstWord == lastWord)
+        return (bits[firstWord] & firstMask & lastMask) != 0;
+    if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
+        return true;
+    for (int word = firstWord + 1; word < lastWord; ++word)
+        if (bits[word] != 0)
+            return true;
+    return false;
+}
+
 /** JUCE's solid-colour edge-table filler (blending, not replacing). */
 struct SolidFiller
 {
@@ -1214,18 +1230,7 @@ struct UnderFiller
         const int last = juce::jmin (x1, limit.getRight() - 1) - limit.getX();
         if (last < first)
             return false;
-        const juce::uint64* bits = openPixels + (size_t) r * (size_t) wordsPerRow;
-        const int firstWord = first >> 6, lastWord = last >> 6;
-        const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
-        const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
-        if (firstWord == lastWord)
-            return (bits[firstWord] & firstMask & lastMask) != 0;
-        if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
-            return true;
-        for (int word = firstWord + 1; word < lastWord; ++word)
-            if (bits[word] != 0)
-                return true;
-        return false;
+        return anyBitSet (openPixels + (size_t) r * (size_t) wordsPerRow, first, last);
     }
 
     void setEdgeTableYPos (int y) noexcept
@@ -1777,24 +1782,9 @@ bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
 
     // Pixel by pixel, then.
     const int first = area.getX() - limit.getX(), last = area.getRight() - 1 - limit.getX();
-    const int firstWord = first >> 6, lastWord = last >> 6;
-    const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
-    const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
     for (int y = area.getY() - limit.getY(); y < area.getBottom() - limit.getY(); ++y)
-    {
-        const juce::uint64* bits = &underOpenPixels[(size_t) y * (size_t) underWordsPerRow];
-        if (firstWord == lastWord)
-        {
-            if ((bits[firstWord] & firstMask & lastMask) != 0)
-                return false;
-            continue;
-        }
-        if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
+        if (anyBitSet (&underOpenPixels[(size_t) y * (size_t) underWordsPerRow], first, last))
             return false;
-        for (int word = firstWord + 1; word < lastWord; ++word)
-            if (bits[word] != 0)
-                return false;
-    }
     return true;
 }
 
