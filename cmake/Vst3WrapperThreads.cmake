@@ -13,10 +13,13 @@
 #    values of a program the host chose are set in the controller without being told to the host as
 #    edits, which a host records as automation);
 #  - a restart request made on that thread is sent at once; one made elsewhere is posted to JUCE's
-#    message thread when that is the host's, and otherwise held until the host's next call of the
-#    controller's setParamNormalized or setComponentState, which sends it on the host's thread;
+#    message thread when that is the host's, and otherwise held until the host hands the program
+#    parameter back to the controller (a block's output changes end with it) or restores a state,
+#    and sent then, on the host's thread;
 #  - once the host attaches its run loop (an open editor), JUCE's message thread is the host's and
-#    counts as its UI thread too, as before.
+#    counts as its UI thread too, as before;
+#  - what changes while a block is processed is reported with the block's output changes, as before,
+#    even when the host processes on its UI thread.
 # And a program change the host puts in a block applies before that block's other parameter changes
 # (the wrapper left it to the controller, which may hear of it only after the block, so the program
 # undid the block's edits), except when it is the program the host chose before the state it has
@@ -118,6 +121,11 @@ _auralith_wrapper_replace(
 
     bool isHostUiThread() const
     {
+        // What changes while a block is processed reaches the host with the block's output changes,
+        // whichever thread the host processes on.
+        if (inProcess)
+            return false;
+
        #if JUCE_LINUX || JUCE_BSD
         if (Thread::getCurrentThreadId() == hostUiThread.load())
             return true;
@@ -151,7 +159,8 @@ _auralith_wrapper_replace(
 _auralith_wrapper_replace(
 "static thread_local bool inParameterChangedCallback = false;"
 "static thread_local bool inParameterChangedCallback = false;
-static thread_local bool inHostProgramChange = false;")
+static thread_local bool inHostProgramChange = false;
+static thread_local bool inProcess = false;")
 _auralith_wrapper_replace(
 "            if (programValue != owner.getCurrentProgram())
                 owner.setCurrentProgram (programValue);"
@@ -233,7 +242,9 @@ _auralith_wrapper_replace(
 
         const auto result = Vst::EditController::setParamNormalized (tag, value);
 
-        if (restartFlagsForHostThread.load() != 0)
+        // A block's changes come back in the order of the parameters, the program last: once it is
+        // in, the host may re-read them all.
+        if (restartFlagsForHostThread.load() != 0 && audioProcessor != nullptr && tag == audioProcessor->getProgramParamID())
             requestRestart (0);
 
         return result;
@@ -299,6 +310,17 @@ _auralith_wrapper_replace(
 
     void processParameterChanges (Vst::IParameterChanges& paramChanges)
     {")
+_auralith_wrapper_replace(
+"    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (pluginInstance == nullptr)
+            return kResultFalse;"
+"    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        const ScopedValueSetter<bool> processing (inProcess, true);
+
+        if (pluginInstance == nullptr)
+            return kResultFalse;")
 _auralith_wrapper_replace(
 "        const auto numParamsChanged = paramChanges.getParameterCount();
 "

@@ -440,6 +440,9 @@ TEST (RawVst3Host, ABlocksProgramChangeAppliesBeforeItsEditsAndAStaleOneLeavesAR
         EXPECT_EQ (shown.columns, "3");
         EXPECT_EQ (shown.rows, "4");
     }
+    // The programs the host chose, in blocks or through the controller, were never told back to it
+    // as the user's edits.
+    EXPECT_EQ (host.callsFrom (host.edits, true) + host.callsFrom (host.edits, false), 0);
 }
 
 TEST (RawVst3Host, ProgramChangesFromTheAudioThreadAskTheHostToReReadOnItsUiThreadOnly)
