@@ -2,6 +2,7 @@
 #include "core/SafeXmlReader.h"
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,6 +44,20 @@ bool isSafeToParse (const std::string& s)
     bool rootSeen = false;
     size_t references = 0, referenceWork = 0;
     size_t i = s.compare (0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+
+    // Every '&' starts a reference, a name or a character number ended by ';'. The framework's parser
+    // takes a bare one as a reference running to the next ';', closing tags included, and can then
+    // loop for ever over what follows the root.
+    for (auto amp = s.find ('&'); amp != std::string::npos; amp = s.find ('&', amp + 1))
+    {
+        size_t j = amp + 1 < n && s[amp + 1] == '#' ? amp + 2 : amp + 1;
+        const size_t nameStart = j;
+        while (j < n && j - nameStart < 32
+               && (std::isalnum ((unsigned char) s[j]) != 0 || s[j] == '_' || s[j] == '-' || s[j] == '.' || s[j] == ':'))
+            ++j;
+        if (j == nameStart || j >= n || s[j] != ';')
+            return false;
+    }
 
     auto skipPast = [&] (size_t from, const char* terminator) {
         const auto end = s.find (terminator, from);

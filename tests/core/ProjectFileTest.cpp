@@ -253,6 +253,7 @@ TEST (ProjectFile, BadFilesReturnFalseAndChangeNothing)
         { "mismatched.alproj", "<AuralithProject><Timeline></AuralithProject>" },
         { "angle in value.alproj", "<AuralithProject name=\"</x>\"><Timeline/></AuralithProject>" },
         { "deep.alproj", "<AuralithProject><Timeline>" + deep + "</Timeline></AuralithProject>" },
+        { "bare ampersand.alproj", "<AuralithState>&</AuralithState>;<??>*" }, // hung the parser
     };
 
     GlowdeckProcessor p;
