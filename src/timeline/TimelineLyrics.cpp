@@ -89,8 +89,8 @@ std::vector<TimelineModel::TimedLyricLine> TimelineModel::parseTimedLyricLines (
         const double minutes = readLeadingNumber (tag.substring (0, colon));
         const double seconds = readLeadingNumber (tag.substring (colon + 1));
         const double time = minutes * 60.0 + seconds;
-        if (! std::isfinite (time))
-            continue; // an overflowing stamp names no time on the timeline
+        if (! (std::abs (time) <= kMaxClipTimeSeconds))
+            continue; // a stamp beyond the timeline's limits (or overflowing) names no time on it
 
         result.push_back ({ time, line.substring (close + 1).trim() });
     }
@@ -116,19 +116,20 @@ bool TimelineModel::importLyricsFromFile (const juce::File& file, int track)
         if (! trackHasType (track, TimelineTrackType::Lyrics))
             track = addTrack (TimelineTrackType::Lyrics, file.getFileNameWithoutExtension(), {});
 
-        // Each added line ends the line added before it; clips that were there stay untouched.
+        // Each added line ends the line added before it; clips that were there stay untouched. No
+        // line runs past the timeline's end, so the clips stay as they are through a save.
         const size_t firstAdded = lyricClips.size();
         for (const auto& timed : timedLines)
         {
             if (lyricClips.size() > firstAdded)
             {
                 auto& previous = lyricClips.back();
-                previous.end = std::max (timed.time, previous.start + kMinLineLength);
+                previous.end = std::min (std::max (timed.time, previous.start + kMinLineLength), kMaxClipTimeSeconds);
             }
             LyricClip clip;
             clip.track = track;
             clip.start = timed.time;
-            clip.end = timed.time + kLastLineLength;
+            clip.end = std::min (timed.time + kLastLineLength, kMaxClipTimeSeconds);
             clip.text = timed.text;
             lyricClips.push_back (std::move (clip));
         }

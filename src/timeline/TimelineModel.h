@@ -353,9 +353,10 @@ public:
     /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
     static constexpr double kMaxReplacementLoopSeconds = 120.0;
 
-    /** Latest time a clip read from a file may start or end at (and the earliest, negated): a
-        start beyond it is moved to it and an end beyond it is pulled back to it. Far more than any
-        show needs, and small enough for every count of frames, ticks or samples derived from it. */
+    /** Latest time a clip read from a file may start or end at (and the earliest, negated): in a
+        project, a start beyond it is moved to it and an end beyond it is pulled back to it; a lyric
+        file's lines stamped beyond it are left out. Far more than any show needs, and small enough
+        for every count of frames, ticks or samples derived from it. */
     static constexpr double kMaxClipTimeSeconds = 24.0 * 60.0 * 60.0;
 
     //==============================================================================
@@ -506,7 +507,8 @@ public:
         juce::String text;
     };
 
-    /** The timed lines of a lyric file's lines (".lrc" tags), in file order; other lines are skipped. */
+    /** The timed lines of a lyric file's lines (".lrc" tags), in file order; other lines are skipped,
+        and so are lines stamped beyond the timeline's limits (kMaxClipTimeSeconds either way). */
     static std::vector<TimedLyricLine> parseTimedLyricLines (const juce::StringArray& lines);
 
     /** Imports the timed lines of a ".lrc" file onto a Lyrics track (-1 or a non-Lyrics track: a new

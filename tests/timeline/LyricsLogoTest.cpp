@@ -58,6 +58,12 @@ TEST (LyricParsing, TimedLineCases)
         { "[1x:3y]", true, 63.0, "" },
         { "[:7]seven", true, 7.0, "seven" },
         { "[1e400:00]huge", false, 0, "" },                               // no finite time: skipped
+        { "[1440:00]last", true, 86400.0, "last" },                        // the timeline's end, 24 h
+        { "[-1440:00]first", true, -86400.0, "first" },
+        { "[1440:00.01]beyond", false, 0, "" },                            // beyond it: no time on the timeline
+        { "[99999:00]typo", false, 0, "" },
+        { "[-1441:00]", false, 0, "" },
+        { "[1e300:00]", false, 0, "" },
         { "plain text", false, 0, "" },
         { "text [00:01.00] later", false, 0, "" },
         { "[00:01.00", false, 0, "" },
@@ -119,6 +125,33 @@ TEST (LyricImport, CloseStampsBomAndCrLf)
     EXPECT_EQ (m.tracks.size(), 2u);
     // The first clip ends at its start + 0.5, overlapping the second.
     EXPECT_EQ (spans (m, 1), (std::vector<Span> { { 5.0, 5.5, "A" }, { 5.2, 9.2, "B" } }));
+}
+
+TEST (LyricImport, LinesReachNoFurtherThanTheTimelineAndSurviveASave)
+{
+    // Stamps beyond 24 h (a typo, an overflow) are left out; the lines near the end stop at it. Saved
+    // and opened again, the clips are the same, not moved by the project's limits.
+    ScopedTempDir dir;
+    TimelineModel m;
+    setTracks (m, { TT::Audio, TT::Lyrics });
+    const auto file = writeFile (dir, "late.lrc", "[00:02.00]early\n[99999:00]typo\n[1439:58.00]late\n[1e300:00]huge\n"
+                                                  "[1439:59.80]closing\n[1440:00]end\n");
+    ASSERT_TRUE (m.importLyricsFromFile (file, 1));
+    const std::vector<Span> expected { { 2.0, 86398.0, "early" }, { 86398.0, 86399.8, "late" },
+                                       { 86399.8, 86400.0, "closing" }, { 86400.0, 86400.0, "end" } };
+    EXPECT_EQ (spans (m, 1), expected);
+    EXPECT_LE (m.getTotalDurationSeconds(), TimelineModel::kMaxClipTimeSeconds);
+
+    const auto xml = m.saveToXml();
+    ASSERT_NE (xml, nullptr);
+    TimelineModel reopened;
+    ASSERT_TRUE (reopened.loadFromXml (*xml));
+    EXPECT_EQ (spans (reopened, 1), expected);
+
+    // A file whose every stamp lies beyond the timeline adds nothing.
+    const auto before = m.captureSnapshot();
+    EXPECT_FALSE (m.importLyricsFromFile (writeFile (dir, "far.lrc", "[99999:00]a\n[-2000:00]b\n"), 1));
+    EXPECT_EQ (m.captureSnapshot(), before);
 }
 
 TEST (LyricImport, FilesWithoutTimedLinesChangeNothing)
