@@ -160,7 +160,7 @@ bool TimelineModel::importAudioFile (const juce::File& file, double startSeconds
     clip.name = file.getFileNameWithoutExtension();
     clip.sourceFile = file.getFullPathName();
     clip.timelineStart = startSeconds > 0.0 ? startSeconds : 0.0;
-    clip.duration = (double) samples->getNumSamples() / rate;
+    clip.duration = durationWithinLimits (clip.timelineStart, (double) samples->getNumSamples() / rate);
     clip.sampleRate = rate;
     clip.buffer = std::move (samples);
     computeWaveformPeaks (clip);

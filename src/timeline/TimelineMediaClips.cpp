@@ -50,14 +50,14 @@ bool TimelineModel::importVideoFile (const juce::File& file, double startSeconds
         probe.fps = 0.0;
     }
 
-    const double duration = probe.duration > kMinProbedDuration ? probe.duration : kFallbackDuration;
+    const double start = startSeconds > 0.0 ? startSeconds : 0.0;
+    const double duration = durationWithinLimits (start, probe.duration > kMinProbedDuration ? probe.duration : kFallbackDuration);
     // A still image's probe is the loading of its picture: when that failed, loading again would too.
     const juce::Image still = isImage && probe.valid ? VideoMediaReader::loadStaticImageFile (file) : juce::Image();
     const juce::Image thumbnail = probe.thumbnail.isValid()
                                       ? probe.thumbnail
                                       : VideoMediaReader::extractThumbnail (file, 0.5, VideoMediaReader::thumbnailWidth,
                                                                             VideoMediaReader::thumbnailHeight);
-    const double start = startSeconds > 0.0 ? startSeconds : 0.0;
 
     auto before = captureSnapshot();
     {

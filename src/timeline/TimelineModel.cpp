@@ -797,6 +797,17 @@ juce::String TimelineModel::getVisualLayerLabelForTrack (int track) const
     return label;
 }
 
+double TimelineModel::durationWithinLimits (double start, double duration) noexcept
+{
+    if (! (start + duration > kMaxClipTimeSeconds))
+        return duration;
+    // Ends at the limit, not past it by a rounding of the sum (a reopened project would pull it back).
+    double within = std::max (0.0, kMaxClipTimeSeconds - start);
+    while (within > 0.0 && start + within > kMaxClipTimeSeconds)
+        within = std::nextafter (within, 0.0);
+    return within;
+}
+
 double TimelineModel::getTotalDurationSeconds() const
 {
     const juce::ScopedLock sl (lock);

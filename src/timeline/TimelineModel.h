@@ -359,6 +359,11 @@ public:
         for every count of frames, ticks or samples derived from it. */
     static constexpr double kMaxClipTimeSeconds = 24.0 * 60.0 * 60.0;
 
+    /** An imported clip's duration from a start within the limits, cut short where it would run past
+        kMaxClipTimeSeconds (a file that claims to last for years): the clip then stays as it is
+        through a save. */
+    static double durationWithinLimits (double start, double duration) noexcept;
+
     //==============================================================================
     // Audio clips, the demo synth loop, timeline audio and the blank and demo projects.
     // (Decoding and synthesis run outside `lock`; only the finished records are swapped in under it.)

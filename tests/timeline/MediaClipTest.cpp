@@ -3,6 +3,8 @@
 #include "TimelineTestHelpers.h"
 #include "support/TestSupport.h"
 #include <webp/encode.h>
+#include <cstring>
+#include <string_view>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -227,6 +229,50 @@ TEST (MediaClipImport, UnprobeableVideosAndMissingFilesAddNothing)
         EXPECT_EQ (m.captureSnapshot(), before) << f.getFileName();
         EXPECT_EQ (undoCount (m), 0) << f.getFileName();
     }
+}
+
+TEST (MediaClipImport, AVideoClaimingToLastForYearsEndsAtTheTimelinesLimit)
+{
+    // A Matroska file whose header says it lasts 10^12 s (its pictures last one second).
+    ScopedTempDir dir;
+    const auto honest = dir / "honest.mkv";
+    ASSERT_TRUE (runTool ({ "ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=size=64x48:rate=10", "-t", "1", "-c:v", "mpeg4", honest.getFullPathName() }));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (honest.loadFileAsData (bytes));
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+    const auto header = std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto duration = header.find ("\x44\x89\x88"); // the segment's duration, an 8-byte float (in ms)
+    ASSERT_NE (duration, std::string_view::npos);
+    const double claimed = 1.0e15;
+    juce::uint64 bits;
+    std::memcpy (&bits, &claimed, sizeof (bits));
+    for (int k = 0; k < 8; ++k)
+        data[duration + 3 + (size_t) k] = (juce::uint8) (bits >> (56 - 8 * k));
+    const auto lying = dir / "lying.mkv";
+    ASSERT_TRUE (lying.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    TimelineModel m;
+    setTracks (m, { TT::Audio, TT::Media });
+    ASSERT_TRUE (m.importVideoFile (lying, 10.5, 1, false));
+    const auto& c = m.mediaClips.at (0);
+    EXPECT_DOUBLE_EQ (c.timelineStart, 10.5);
+    EXPECT_LE (c.timelineStart + c.duration, TimelineModel::kMaxClipTimeSeconds);
+    EXPECT_NEAR (c.duration, TimelineModel::kMaxClipTimeSeconds - 10.5, 1e-6);
+    EXPECT_LE (m.getTotalDurationSeconds(), TimelineModel::kMaxClipTimeSeconds);
+
+    // Saved and opened again, the clip is the same.
+    const auto xml = m.saveToXml();
+    ASSERT_NE (xml, nullptr);
+    TimelineModel reopened;
+    ASSERT_TRUE (reopened.loadFromXml (*xml));
+    ASSERT_EQ (reopened.mediaClips.size(), 1u);
+    EXPECT_EQ (reopened.mediaClips[0].timelineStart, c.timelineStart);
+    EXPECT_EQ (reopened.mediaClips[0].duration, c.duration);
+
+    // The honest file keeps its own length.
+    ASSERT_TRUE (m.importVideoFile (honest, 2.0, 1, false));
+    EXPECT_NEAR (m.mediaClips.back().duration, 1.0, 0.15);
 }
 
 TEST (MediaClipImport, UndecodableImageStillImportsWithThePlaceholder)

@@ -366,6 +366,47 @@ TEST (AudioImport, AWavIsAsLongAsTheFileHoldsNeverMoreThanItsHeaderSays)
     }
 }
 
+TEST (AudioImport, AFileLongerThanTheTimelineEndsAtItsLimit)
+{
+    // 100,000 frames at one frame a second: 27.8 hours of sound from a small file.
+    test::ScopedTempDir dir;
+    juce::MemoryOutputStream wav;
+    const int frames = 100000;
+    auto u32 = [&] (juce::uint32 v) { wav.writeInt ((int) v); };
+    wav.write ("RIFF", 4);
+    u32 (36 + frames);
+    wav.write ("WAVEfmt ", 8);
+    u32 (16);
+    wav.writeShort (1); // PCM
+    wav.writeShort (1); // mono
+    u32 (1);            // frames a second
+    u32 (1);            // bytes a second
+    wav.writeShort (1); // bytes a frame
+    wav.writeShort (8); // bits a sample
+    wav.write ("data", 4);
+    u32 ((juce::uint32) frames);
+    for (int i = 0; i < frames; ++i)
+        wav.writeByte ((char) (128 + (i % 2 == 0 ? 40 : -40)));
+    const auto file = dir / "slow.wav";
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getDataSize()));
+
+    TimelineModel m;
+    m.resetToBlankProject();
+    ASSERT_TRUE (m.importAudioFile (file, 30.25, 0));
+    const auto& clip = m.audioClips.back();
+    EXPECT_DOUBLE_EQ (clip.sampleRate, 1.0);
+    EXPECT_LE (clip.timelineStart + clip.duration, TimelineModel::kMaxClipTimeSeconds);
+    EXPECT_NEAR (clip.duration, TimelineModel::kMaxClipTimeSeconds - 30.25, 1e-6);
+
+    const auto xml = m.saveToXml();
+    ASSERT_NE (xml, nullptr);
+    TimelineModel reopened;
+    ASSERT_TRUE (reopened.loadFromXml (*xml));
+    ASSERT_EQ (reopened.audioClips.size(), 1u);
+    EXPECT_EQ (reopened.audioClips[0].timelineStart, clip.timelineStart);
+    EXPECT_EQ (reopened.audioClips[0].duration, clip.duration);
+}
+
 TEST (AudioImport, UndoRemovesOnlyTheTrackTheImportCreated)
 {
     test::ScopedTempDir dir;
