@@ -142,11 +142,9 @@ TEST (LyricImport, LinesReachNoFurtherThanTheTimelineAndSurviveASave)
     EXPECT_EQ (spans (m, 1), expected);
     EXPECT_LE (m.getTotalDurationSeconds(), TimelineModel::kMaxClipTimeSeconds);
 
-    const auto xml = m.saveToXml();
-    ASSERT_NE (xml, nullptr);
-    TimelineModel reopened;
-    ASSERT_TRUE (reopened.loadFromXml (*xml));
-    EXPECT_EQ (spans (reopened, 1), expected);
+    const auto again = reopened (m);
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (spans (*again, 1), expected);
 
     // A file whose every stamp lies beyond the timeline adds nothing.
     const auto before = m.captureSnapshot();

@@ -262,13 +262,11 @@ TEST (MediaClipImport, AVideoClaimingToLastForYearsEndsAtTheTimelinesLimit)
     EXPECT_LE (m.getTotalDurationSeconds(), TimelineModel::kMaxClipTimeSeconds);
 
     // Saved and opened again, the clip is the same.
-    const auto xml = m.saveToXml();
-    ASSERT_NE (xml, nullptr);
-    TimelineModel reopened;
-    ASSERT_TRUE (reopened.loadFromXml (*xml));
-    ASSERT_EQ (reopened.mediaClips.size(), 1u);
-    EXPECT_EQ (reopened.mediaClips[0].timelineStart, c.timelineStart);
-    EXPECT_EQ (reopened.mediaClips[0].duration, c.duration);
+    const auto again = reopened (m);
+    ASSERT_NE (again, nullptr);
+    ASSERT_EQ (again->mediaClips.size(), 1u);
+    EXPECT_EQ (again->mediaClips[0].timelineStart, c.timelineStart);
+    EXPECT_EQ (again->mediaClips[0].duration, c.duration);
 
     // The honest file keeps its own length.
     ASSERT_TRUE (m.importVideoFile (honest, 2.0, 1, false));

@@ -398,13 +398,11 @@ TEST (AudioImport, AFileLongerThanTheTimelineEndsAtItsLimit)
     EXPECT_LE (clip.timelineStart + clip.duration, TimelineModel::kMaxClipTimeSeconds);
     EXPECT_NEAR (clip.duration, TimelineModel::kMaxClipTimeSeconds - 30.25, 1e-6);
 
-    const auto xml = m.saveToXml();
-    ASSERT_NE (xml, nullptr);
-    TimelineModel reopened;
-    ASSERT_TRUE (reopened.loadFromXml (*xml));
-    ASSERT_EQ (reopened.audioClips.size(), 1u);
-    EXPECT_EQ (reopened.audioClips[0].timelineStart, clip.timelineStart);
-    EXPECT_EQ (reopened.audioClips[0].duration, clip.duration);
+    const auto again = test::reopened (m);
+    ASSERT_NE (again, nullptr);
+    ASSERT_EQ (again->audioClips.size(), 1u);
+    EXPECT_EQ (again->audioClips[0].timelineStart, clip.timelineStart);
+    EXPECT_EQ (again->audioClips[0].duration, clip.duration);
 }
 
 TEST (AudioImport, UndoRemovesOnlyTheTrackTheImportCreated)

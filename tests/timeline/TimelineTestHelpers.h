@@ -62,4 +62,14 @@ inline int appendAudioClip (TimelineModel& m, int track, double start, double du
 inline juce::String lastUndoName (TimelineModel& m) { return m.undoManager.getUndoDescription(); }
 
 inline int undoCount (TimelineModel& m) { return m.undoManager.getUndoDescriptions().size(); }
+
+/** The document saved and opened again in a model of its own; null when it would not open. */
+inline std::unique_ptr<TimelineModel> reopened (const TimelineModel& m)
+{
+    const auto xml = m.saveToXml();
+    auto copy = std::make_unique<TimelineModel>();
+    if (xml == nullptr || ! copy->loadFromXml (*xml))
+        return nullptr;
+    return copy;
+}
 } // namespace gwk::test
