@@ -2,7 +2,6 @@
 #include "core/SafeXmlReader.h"
 #include <algorithm>
 #include <cmath>
-#include <cctype>
 #include <limits>
 #include <string>
 #include <vector>
@@ -52,8 +51,7 @@ bool isSafeToParse (const std::string& s)
     {
         size_t j = amp + 1 < n && s[amp + 1] == '#' ? amp + 2 : amp + 1;
         const size_t nameStart = j;
-        while (j < n && j - nameStart < 32
-               && (std::isalnum ((unsigned char) s[j]) != 0 || s[j] == '_' || s[j] == '-' || s[j] == '.' || s[j] == ':'))
+        while (j < n && j - nameStart < 32 && isNameChar (s[j]))
             ++j;
         if (j == nameStart || j >= n || s[j] != ';')
             return false;

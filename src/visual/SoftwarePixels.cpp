@@ -1222,7 +1222,6 @@ struct UnderFiller
     /** False when every pixel of row y from x0 to x1 is covered up already. */
     bool wantsRow (int y, int x0, int x1) const noexcept
     {
-
         const int r = y - limit.getY();
         if (openRows[(r >> kBlockShift) - firstBlockRow] == 0)
             return false;
@@ -1758,7 +1757,6 @@ juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickn
 
 bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
 {
-
     if (underOpen.empty())
         return false;
     area = area.getIntersection (limit);
