@@ -1582,20 +1582,22 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     }
 }
 
-void PathFiller::lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4]) const noexcept
+void PathFiller::lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4],
+                              bool exactLength) const noexcept
 {
-    lineCornersAt (line, thickness, surface.offset, corners);
+    lineCornersAt (line, thickness, surface.offset, corners, exactLength);
 }
 
 void PathFiller::lineCornersAt (juce::Line<float> line, float thickness, juce::Point<int> offset,
-                                juce::Point<float> (&corners)[4]) noexcept
+                                juce::Point<float> (&corners)[4], bool exactLength) noexcept
 {
     // Path::addLineSegment's four corners: Line::getPointAlongLine (0, +-half) from each end, with
     // the line's length worked out once (the reversed line's is the same).
     const float half = thickness * 0.5f;
     const auto start = line.getStart(), end = line.getEnd();
     const auto delta = end - start, back = start - end;
-    const double length = juce::juce_hypot ((double) delta.x, (double) delta.y);
+    const double dx = delta.x, dy = delta.y;
+    const double length = exactLength ? juce::juce_hypot (dx, dy) : std::sqrt (dx * dx + dy * dy);
     auto corner = [length] (juce::Point<float> from, juce::Point<float> d, float perpendicular)
     {
         if (length <= 0)
@@ -1627,7 +1629,7 @@ void PathFiller::toImageAt (juce::Point<int> offset, juce::Point<float>* points,
 void PathFiller::drawLine (juce::Line<float> line, float thickness, juce::Colour colour)
 {
     juce::Point<float> corners[4];
-    lineCorners (line, thickness, corners);
+    lineCorners (line, thickness, corners, true);
     fillPolygon (corners, 4, colour.getPixelARGB());
 }
 
@@ -1751,7 +1753,7 @@ juce::Rectangle<int> PathFiller::triangleReach (juce::Point<float> a, juce::Poin
 juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickness, juce::Point<int> offset) noexcept
 {
     juce::Point<float> corners[4];
-    lineCornersAt (line, thickness, offset, corners);
+    lineCornersAt (line, thickness, offset, corners, false);
     return polygonReach (corners, 4);
 }
 
@@ -1790,7 +1792,7 @@ void PathFiller::drawLineFrontToBack (juce::Line<float> line, float thickness, j
                                      juce::Rectangle<int> knownOpenReach)
 {
     juce::Point<float> corners[4];
-    lineCorners (line, thickness, corners);
+    lineCorners (line, thickness, corners, false);
     fillPolygonFrontToBack (corners, 4, colour.getPixelARGB(), knownOpenReach);
 }
 
@@ -1827,7 +1829,25 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     const int left = reach.getX(), right = reach.getRight(), top = reach.getY(), bottom = reach.getBottom();
 
     // Only the rows of blocks where the shape reaches a block still showing through are
-    // rasterised (covered pixels would take nothing from it); none at all, often.
+    // rasterised (covered pixels would take nothing from it); none at all, often. Each edge is
+    // taken top down, with its slope and the edge table's sideways slack worked out once.
+    struct EdgeSpan { float top, bottom, x, otherX, slope, slack; bool flat; };
+    EdgeSpan spans[8];
+    int numSpans = 0;
+    for (int i = 0; i < numPoints && numSpans < 8; ++i)
+    {
+        auto p = points[i], q = points[(i + 1) % numPoints];
+        if (p.y > q.y)
+            std::swap (p, q);
+        auto& e = spans[numSpans++];
+        e.top = p.y;
+        e.bottom = q.y;
+        e.x = p.x;
+        e.otherX = q.x;
+        e.flat = ! (q.y - p.y > 0.0f);
+        e.slope = e.flat ? 0.0f : (q.x - p.x) / (q.y - p.y);
+        e.slack = e.flat ? 0.0f : sidewaysSlack (p, q);
+    }
     const int blockRow0 = (top - limit.getY()) >> kBlockShift, blockRow1 = (bottom - 1 - limit.getY()) >> kBlockShift;
     const int numBlockRows = blockRow1 - blockRow0 + 1;
     if ((int) openBlockRows.size() < numBlockRows)
@@ -1840,25 +1860,21 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
         const float bandTop = (float) (limit.getY() + ((blockRow0 + r) << kBlockShift)) - 1.0f / 256.0f;
         const float bandBottom = bandTop + (float) kBlockSize + 2.0f / 256.0f;
         float reachLeft = std::numeric_limits<float>::max(), reachRight = std::numeric_limits<float>::lowest();
-        for (int i = 0; i < numPoints; ++i)
+        for (int i = 0; i < numSpans; ++i)
         {
-            auto p = points[i], q = points[(i + 1) % numPoints];
-            if (p.y > q.y)
-                std::swap (p, q);
-            if (q.y < bandTop || p.y > bandBottom)
+            const auto& e = spans[i];
+            if (e.bottom < bandTop || e.top > bandBottom)
                 continue;
-            if (q.y - p.y <= 0.0f)
+            if (e.flat)
             {
-                reachLeft = juce::jmin (reachLeft, p.x, q.x);
-                reachRight = juce::jmax (reachRight, p.x, q.x);
+                reachLeft = juce::jmin (reachLeft, e.x, e.otherX);
+                reachRight = juce::jmax (reachRight, e.x, e.otherX);
                 continue;
             }
-            const float slope = (q.x - p.x) / (q.y - p.y);
-            const float xa = p.x + (juce::jmax (p.y, bandTop) - p.y) * slope;
-            const float xb = p.x + (juce::jmin (q.y, bandBottom) - p.y) * slope;
-            const float edgeSlack = sidewaysSlack (p, q);
-            reachLeft = juce::jmin (reachLeft, juce::jmin (xa, xb) - edgeSlack);
-            reachRight = juce::jmax (reachRight, juce::jmax (xa, xb) + edgeSlack);
+            const float xa = e.x + (juce::jmax (e.top, bandTop) - e.top) * e.slope;
+            const float xb = e.x + (juce::jmin (e.bottom, bandBottom) - e.top) * e.slope;
+            reachLeft = juce::jmin (reachLeft, juce::jmin (xa, xb) - e.slack);
+            reachRight = juce::jmax (reachRight, juce::jmax (xa, xb) + e.slack);
         }
         bool open = false;
         if (reachLeft <= reachRight)
