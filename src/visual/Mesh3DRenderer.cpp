@@ -408,11 +408,15 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
         }
         else
         {
-            // A large model's faces are measured, sorted and turned into primitives in bands. A face
-            // with a corner out of sight sorts last (its depth is minus infinity) and is dropped;
-            // equal depths keep the order of the model, so the order never depends on the bands.
+            // A large model's faces are measured and turned into primitives in the model's order
+            // (where each face's corners lie together in memory), sorted, and their primitives
+            // copied into the sorted order, all in bands. A face with a corner out of sight sorts
+            // last (its depth is minus infinity) and is dropped; equal depths keep the order of
+            // the model, so the order never depends on the bands.
             constexpr float hidden = -std::numeric_limits<float>::infinity();
             sorted.resize (numFaces);
+            auto& facePrimitives = facePrimitiveScratch;
+            facePrimitives.resize (numFaces);
             softpixels::forEachRowBand ((int) numFaces, 8192, [&] (int first, int last)
             {
                 for (size_t i = (size_t) first; i < (size_t) last; ++i)
@@ -421,8 +425,13 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                     const auto* a = vertex (face.a);
                     const auto* b = vertex (face.b);
                     const auto* v = vertex (face.c);
-                    sorted[i] = { (int) i, a != nullptr && b != nullptr && v != nullptr
-                                               ? (a->depth + b->depth + v->depth) / 3.0f : hidden };
+                    if (a == nullptr || b == nullptr || v == nullptr)
+                    {
+                        sorted[i] = { (int) i, hidden };
+                        continue;
+                    }
+                    sorted[i] = { (int) i, (a->depth + b->depth + v->depth) / 3.0f };
+                    facePrimitives[i] = { a->screen, b->screen, v->screen, 0.0f, faceColour (sorted[i]), false, true };
                 }
             });
 
@@ -487,11 +496,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             softpixels::forEachRowBand ((int) sorted.size(), 8192, [&] (int first, int last)
             {
                 for (size_t k = (size_t) first; k < (size_t) last; ++k)
-                {
-                    const auto& face = mesh.faces[(size_t) sorted[k].faceIndex];
-                    primitives[k] = { projected[(size_t) face.a].screen, projected[(size_t) face.b].screen,
-                                      projected[(size_t) face.c].screen, 0.0f, faceColour (sorted[k]), false, true };
-                }
+                    primitives[k] = facePrimitives[(size_t) sorted[k].faceIndex];
             });
         }
     }
@@ -572,8 +577,6 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             // Each primitive's rows, generously rounded: the fill itself decides which it touches.
             auto& spans = spanScratch;
             spans.resize (primitives.size());
-            auto& work = rowWorkScratch;
-            work.assign ((size_t) numRows + 1, 0);
             const float offsetY = (float) filler.getOffset().y;
             const float lowest = (float) rows.getStart() - 1.0f, highest = (float) rows.getEnd() + 1.0f;
             // In chunks on the row threads; each chunk also measures the box around its primitives.
@@ -582,11 +585,17 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             using Box = PrimitiveBox;
             auto& boxes = boxScratch;
             boxes.assign (numChunks, {});
+            // Each chunk also counts its primitives starting minus ending in each row; the
+            // counts are added up after.
+            const size_t workStride = (size_t) numRows + 1;
+            auto& chunkWork = rowWorkScratch;
+            chunkWork.assign (numChunks * workStride, 0);
             softpixels::forEachRowBand ((int) numChunks, 1, [&] (int firstChunk, int endChunk)
             {
                 for (int chunk = firstChunk; chunk < endChunk; ++chunk)
                 {
                     auto& box = boxes[(size_t) chunk];
+                    auto* work = &chunkWork[(size_t) chunk * workStride];
                     const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
                     for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
                     {
@@ -604,6 +613,8 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         const int first = juce::jlimit (0, numRows - 1, (int) std::floor (juce::jmax (top, lowest)) - rows.getStart());
                         const int last = juce::jlimit (0, numRows - 1, (int) std::ceil (juce::jmin (bottom, highest)) - rows.getStart());
                         spans[i] = { first, last };
+                        work[first] += 1;
+                        work[last + 1] -= 1;
                         box.left = juce::jmin (box.left, p.line ? juce::jmin (p.a.x, p.b.x) : juce::jmin (p.a.x, p.b.x, p.c.x));
                         box.right = juce::jmax (box.right, p.line ? juce::jmax (p.a.x, p.b.x) : juce::jmax (p.a.x, p.b.x, p.c.x));
                         box.top = juce::jmin (box.top, top + reach - offsetY);
@@ -621,13 +632,11 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 whole.bottom = juce::jmax (whole.bottom, box.bottom);
                 whole.count += box.count;
             }
-            for (const auto& span : spans)
-            {
-                if (span.first > span.second)
-                    continue;
-                work[(size_t) span.first] += 1;
-                work[(size_t) span.second + 1] -= 1;
-            }
+            auto& work = rowWorkTotals;
+            work.assign (workStride, 0);
+            for (size_t chunk = 0; chunk < numChunks; ++chunk)
+                for (size_t r = 0; r < workStride; ++r)
+                    work[r] += chunkWork[chunk * workStride + r];
 
             // Dense: many primitives to each pixel of the box around them (within the clip). Then
             // they are drawn front to back, with pixels covered up by nearer ones left alone.

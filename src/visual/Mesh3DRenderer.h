@@ -146,13 +146,15 @@ private:
     mutable std::vector<ProjectedVertex> projectedScratch;
     mutable std::vector<SortedFace> sortedScratch;
     mutable std::vector<SortedFace> mergeScratch;
+    mutable std::vector<MeshPrimitive> facePrimitiveScratch; // a large model's faces, in the model's order
     mutable std::vector<int> digitCountScratch;             // the depth sort's counts, per chunk and digit
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
     mutable std::vector<std::vector<int>> binScratch;       // the primitives of each chunk reaching each bin
     mutable std::vector<juce::Rectangle<int>> reachScratch; // the pixels each primitive may touch
     mutable std::vector<std::pair<int, int>> spanScratch;   // each primitive's first and last row
-    mutable std::vector<int> rowWorkScratch;                // primitives starting minus ending per row
+    mutable std::vector<int> rowWorkScratch;                // per chunk of primitives, those starting minus ending per row
+    mutable std::vector<int> rowWorkTotals;                 // all chunks' together
     mutable std::vector<int> binStartScratch;               // each bin's first row, then the end
     mutable std::vector<int> binOfRowScratch;               // each row's bin
     struct PrimitiveBox

@@ -1213,6 +1213,8 @@ struct UnderFiller
     int wordsPerRow;
     const juce::uint8* pixels;  // the image, as it is before the shapes
     int lineStride;
+    juce::uint64* openBlocks;   // per row of blocks, a bit for each block still showing through
+    int blockWordsPerRow;
     int row = 0;                // relative to the limit
     const juce::uint32* line = nullptr;
     bool active = false;
@@ -1287,7 +1289,12 @@ struct UnderFiller
         k = replaces ? 0.0f : k * ((float) (256 - (int) (packed >> 24)) * (1.0f / 256.0f));
         if (k < kCoveredKeep)
         {
-            --open[block];
+            if (--open[block] == 0)
+            {
+                const int blockColumn = column >> kBlockShift;
+                openBlocks[(size_t) (row >> kBlockShift) * (size_t) blockWordsPerRow + (size_t) (blockColumn >> 6)]
+                    &= ~(juce::uint64 (1) << (blockColumn & 63));
+            }
             openPixels[(size_t) row * (size_t) wordsPerRow + (size_t) (column >> 6)] &= ~(juce::uint64 (1) << (column & 63));
         }
     }
@@ -1597,7 +1604,28 @@ void PathFiller::lineCornersAt (juce::Line<float> line, float thickness, juce::P
     const auto start = line.getStart(), end = line.getEnd();
     const auto delta = end - start, back = start - end;
     const double dx = delta.x, dy = delta.y;
-    const double length = exactLength ? juce::juce_hypot (dx, dy) : std::sqrt (dx * dx + dy * dy);
+    if (! exactLength)
+    {
+        // The same corners from one step across the line, without the divisions.
+        const double length = std::sqrt (dx * dx + dy * dy);
+        if (length <= 0)
+        {
+            corners[0] = corners[1] = start;
+            corners[2] = corners[3] = end;
+        }
+        else
+        {
+            const double scale = half / length;
+            const auto across = juce::Point<float> ((float) (-dy * scale), (float) (dx * scale));
+            corners[0] = start + across;
+            corners[1] = start - across;
+            corners[2] = end - across;
+            corners[3] = end + across;
+        }
+        toImageAt (offset, corners, 4);
+        return;
+    }
+    const double length = juce::juce_hypot (dx, dy);
     auto corner = [length] (juce::Point<float> from, juce::Point<float> d, float perpendicular)
     {
         if (length <= 0)
@@ -1657,6 +1685,8 @@ void PathFiller::beginFrontToBack()
         for (int bx = 0; bx < underBlocksAcross; ++bx)
             underOpen[(size_t) (by * underBlocksAcross + bx)] = juce::jmin (kBlockSize, w - kBlockSize * bx) * juce::jmin (kBlockSize, h - kBlockSize * by);
     underTouched.assign (underOpen.size(), 0);
+    underBlockWordsPerRow = (underBlocksAcross + 63) >> 6;
+    underOpenBlocks.assign ((size_t) underBlockWordsPerRow * (size_t) blocksDown, ~juce::uint64 (0));
     underWordsPerRow = (w + 63) >> 6;
     underOpenPixels.assign ((size_t) underWordsPerRow * (size_t) juce::jmax (0, h), ~juce::uint64 (0));
 }
@@ -1768,15 +1798,7 @@ bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
     const int by0 = (area.getY() - limit.getY()) >> kBlockShift, by1 = (area.getBottom() - 1 - limit.getY()) >> kBlockShift;
     bool anyOpenBlock = false;
     for (int by = by0; by <= by1 && ! anyOpenBlock; ++by)
-    {
-        const int* counts = &underOpen[(size_t) (by * underBlocksAcross)];
-        for (int bx = bx0; bx <= bx1; ++bx)
-            if (counts[bx] > 0)
-            {
-                anyOpenBlock = true;
-                break;
-            }
-    }
+        anyOpenBlock = anyBitSet (&underOpenBlocks[(size_t) by * (size_t) underBlockWordsPerRow], bx0, bx1);
     if (! anyOpenBlock)
         return true;
 
@@ -1881,9 +1903,7 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
         {
             const int bx0 = (juce::jlimit (left, right - 1, (int) std::floor (reachLeft) - 1) - limit.getX()) >> kBlockShift;
             const int bx1 = (juce::jlimit (left, right - 1, (int) std::ceil (reachRight) + 1) - limit.getX()) >> kBlockShift;
-            const int* counts = &underOpen[(size_t) ((blockRow0 + r) * underBlocksAcross)];
-            for (int bx = bx0; bx <= bx1 && ! open; ++bx)
-                open = counts[bx] > 0;
+            open = anyBitSet (&underOpenBlocks[(size_t) (blockRow0 + r) * (size_t) underBlockWordsPerRow], bx0, bx1);
         }
         openBlockRows[(size_t) r] = open ? 1 : 0;
         if (open)
@@ -1900,7 +1920,8 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     UnderFiller filler { colour, limit, underColour.data(), underKeep.data(), underOpen.data(), underTouched.data(),
                          underBlocksAcross, openBlockRows.data(), blockRow0,
                          { (float) (opaqueColour & 0xff), (float) ((opaqueColour >> 8) & 0xff), (float) ((opaqueColour >> 16) & 0xff) },
-                         underOpenPixels.data(), underWordsPerRow, pixels, lineStride };
+                         underOpenPixels.data(), underWordsPerRow, pixels, lineStride,
+                         underOpenBlocks.data(), underBlockWordsPerRow };
     walkPolygon (points, numPoints, filler, limit.getY() + ((blockRow0 + firstOpen) << kBlockShift),
                  limit.getY() + ((blockRow0 + lastOpen + 1) << kBlockShift));
 }

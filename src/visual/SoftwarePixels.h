@@ -147,7 +147,7 @@ public:
         Between beginFrontToBack and endFrontToBack, shapes are given nearest first, that is in
         the reverse of the order they would be drawn in. Each pixel takes the same coverage and
         colour from a shape as fillTriangle and drawLine would give it (a line's corners may
-        differ in the last bit: its length is a plain square root), but collects it under
+        differ in the last bit: they are worked out the cheaper way), but collects it under
         what it has so far (in floating point); once less than 1/128 of what lies behind a pixel
         would show through, later shapes leave it alone, and shapes (or rows of shapes) whose
         every pixel is that far covered are not even worked out. endFrontToBack puts the result
@@ -183,8 +183,9 @@ private:
     template <typename Filler>
     void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
     /** A line's four corners as Path::addLineSegment makes them. With exactLength the line's
-        length is the one juce::Line works out, for the same bytes as juce::Graphics; without, a
-        plain square root that may differ in the last bit, at a fraction of the cost. */
+        length is the one juce::Line works out, for the same bytes as juce::Graphics; without, the
+        corners come from a plain square root and one step across the line, and may differ in the
+        last bit, at a fraction of the cost. */
     void lineCorners (juce::Line<float> line, float thickness, juce::Point<float> (&corners)[4], bool exactLength) const noexcept;
     void toImage (juce::Point<float>* points, int numPoints) const noexcept;
     static void toImageAt (juce::Point<int> offset, juce::Point<float>* points, int numPoints) noexcept;
@@ -205,6 +206,8 @@ private:
     int underBlocksAcross = 0;
     std::vector<juce::uint64> underOpenPixels; // per row, a bit for each pixel still showing through
     int underWordsPerRow = 0;
+    std::vector<juce::uint64> underOpenBlocks; // per row of blocks, a bit for each block still showing through
+    int underBlockWordsPerRow = 0;
     std::vector<juce::uint8> openBlockRows; // which rows of blocks a shape reaches open blocks in
     bool bound = false;
 };
