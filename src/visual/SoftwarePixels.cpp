@@ -1410,6 +1410,11 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     size_t runEnds[8];
     int numRuns = 0;
     size_t numKeys = 0; // edgeKeys is working space: only its first numKeys are in use
+    const int numAreaRows = area.getHeight();
+    if ((int) rowKeyCounts.size() < numAreaRows)
+        rowKeyCounts.resize ((size_t) numAreaRows);
+    auto* keysInRow = rowKeyCounts.data(); // how many crossings each row has, so its keys need no search
+    std::fill (keysInRow, keysInRow + numAreaRows, 0);
     for (int i = 0; i < numPoints && numRuns < 8; ++i)
     {
         const auto& from = points[i];
@@ -1453,7 +1458,8 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
                 x = leftLimit;
             else if (x >= rightLimit)
                 x = rightLimit - 1;
-            keys[numKeys++] = ((juce::uint64) (y1 / scale) << rowShift) | ((juce::uint64) x << xShift)
+            ++keysInRow[y1 >> 8];
+            keys[numKeys++] = ((juce::uint64) (y1 >> 8) << rowShift) | ((juce::uint64) x << xShift)
                               | (juce::uint64) (direction * step + scale);
             y1 += step;
         }
@@ -1498,16 +1504,16 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
 
     constexpr juce::uint64 levelMask = (1u << levelBits) - 1, xMask = (juce::uint64 (1) << (rowShift - xShift)) - 1;
     const auto* keys = edgeKeys.data();
-    for (size_t k = 0; k < numKeys;)
+    size_t k = 0;
+    for (int row = 0; row < numAreaRows && k < numKeys; ++row)
     {
-        const auto row = keys[k] >> rowShift;
+        if (keysInRow[row] == 0)
+            continue;
+        const size_t end = k + (size_t) keysInRow[row];
         if constexpr (Filler::passesOverRows)
         {
             // The row's pixels lie between its first and last crossing: a filler may pass it over.
-            size_t end = k + 1;
-            while (end < numKeys && (keys[end] >> rowShift) == row)
-                ++end;
-            if (! filler.wantsRow (area.getY() + (int) row, (int) ((keys[k] >> xShift) & xMask) / scale,
+            if (! filler.wantsRow (area.getY() + row, (int) ((keys[k] >> xShift) & xMask) / scale,
                                    (int) ((keys[end - 1] >> xShift) & xMask) / scale))
             {
                 k = end;
@@ -1520,12 +1526,12 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
         // known, and the last run of a row only ends the one before it.
         int level = 0, runX = 0, runLevel = 0, levelAccumulator = 0;
         bool started = false, drawnAny = false;
-        while (k < numKeys && (keys[k] >> rowShift) == row)
+        while (k < end)
         {
             const int x = (int) ((keys[k] >> xShift) & xMask);
             do
                 level += (int) (keys[k++] & levelMask) - scale;
-            while (k < numKeys && (keys[k] >> xShift) == (keys[k - 1] >> xShift));
+            while (k < end && (keys[k] >> xShift) == (keys[k - 1] >> xShift));
 
             auto corrected = std::abs (level);
             if (corrected / scale)

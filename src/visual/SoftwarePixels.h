@@ -199,6 +199,7 @@ private:
     int lineStride = 0;
     std::vector<juce::uint64> edgeKeys;   // the polygon's edge crossings, reused from fill to fill
     std::vector<juce::uint64> mergedKeys; // room for merging them
+    std::vector<int> rowKeyCounts;        // and how many fall in each row
     std::vector<float> underColour;       // front to back: each pixel's collected colour (4 channels)
     std::vector<float> underKeep;         // and the share of what lies behind that still shows
     std::vector<int> underOpen;           // pixels of each block of 4 x 4 still showing through
