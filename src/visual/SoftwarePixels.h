@@ -148,7 +148,7 @@ public:
         the reverse of the order they would be drawn in. Each pixel takes the same coverage and
         colour from a shape as fillTriangle and drawLine would give it (a line's corners may
         differ in the last bit: they are worked out the cheaper way), but collects it under
-        what it has so far (in floating point); once less than 1/128 of what lies behind a pixel
+        what it has so far (in floating point); once less than 1/32 of what lies behind a pixel
         would show through, later shapes leave it alone, and shapes (or rows of shapes) whose
         every pixel is that far covered are not even worked out. endFrontToBack puts the result
         over the image, taking what was left out to look like what was collected. The rounding
