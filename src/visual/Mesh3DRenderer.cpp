@@ -594,7 +594,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             {
                 for (int chunk = firstChunk; chunk < endChunk; ++chunk)
                 {
-                    auto& box = boxes[(size_t) chunk];
+                    Box box; // measured here and stored once: the chunks' boxes share cache lines
                     auto* work = &chunkWork[(size_t) chunk * workStride];
                     const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
                     for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
@@ -621,6 +621,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         box.bottom = juce::jmax (box.bottom, bottom - reach - offsetY);
                         ++box.count;
                     }
+                    boxes[(size_t) chunk] = box;
                 }
             });
             Box whole;
