@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/CloudRenderClient.h"
 
+#include "shared/JsonParsing.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,17 @@ const juce::StringArray curlSafetyArguments { "--proto", "=http,https", "--proto
 bool isJsonObject (const juce::var& v)
 {
     return v.isObject() && ! v.isArray() && v.getDynamicObject() != nullptr;
+}
+
+/** The answer's job id as text, when it is one the status polls can name: a non-blank string
+    or a whole number. */
+juce::String usableJobId (const juce::var& answer)
+{
+    const auto id = answer.getProperty ("jobId", {});
+    if (! (id.isString() || id.isInt() || id.isInt64()))
+        return {};
+    const auto text = id.toString();
+    return text.trim().isEmpty() ? juce::String() : text;
 }
 
 juce::String upperStatusText (const juce::var& answer)
@@ -125,22 +138,27 @@ juce::String CloudRenderClient::buildSubmissionBody (const CloudRenderJobRequest
 }
 
 juce::String CloudRenderClient::runHttpRequest (const juce::String& method, const juce::String& address,
-                                                const juce::String& jsonBody, int timeoutMs)
+                                                const juce::String& jsonBody, int timeoutMs, bool httpErrorsFail)
 {
     if (! isAcceptedServiceAddress (address))
         return {};
 
     juce::StringArray args { "curl", "-s" };
+    if (httpErrorsFail)
+        args.add ("--fail");
     args.addArray (curlSafetyArguments);
     args.addArray ({ "-X", method });
     if (jsonBody.isNotEmpty())
         args.addArray ({ "-H", "Content-Type: application/json", "-d", jsonBody });
     args.addArray ({ "--max-time", juce::String (std::max (1, timeoutMs / 1000)), "--url", address });
 
-    const auto run = runAndCapture (launcher, args, ProcessOptions::captureOutput(), timeoutMs);
-    if (! run.started || run.timedOut)
+    // A body cut off in transfer, an over-long one or a failed request is no answer at all.
+    auto options = ProcessOptions::captureOutput();
+    options.maxCapturedBytes = maxAnswerBytes;
+    const auto run = runAndCapture (launcher, args, options, timeoutMs);
+    if (! run.succeeded())
         return {};
-    return run.getOutputText(); // only the body matters, not curl's status
+    return run.getOutputText();
 }
 
 bool CloudRenderClient::uploadFileToS3 (const juce::String& address, const juce::File& file)
@@ -148,10 +166,13 @@ bool CloudRenderClient::uploadFileToS3 (const juce::String& address, const juce:
     if (! file.existsAsFile() || ! isAcceptedServiceAddress (address))
         return false;
 
-    juce::StringArray args { "curl", "-s" };
+    // An error status from the store is a failed upload; its answer is not used, only bounded.
+    juce::StringArray args { "curl", "-s", "--fail" };
     args.addArray (curlSafetyArguments);
     args.addArray ({ "-X", "PUT", "--upload-file", file.getFullPathName(), "--url", address });
-    return runAndCapture (launcher, args, ProcessOptions::captureOutput(), uploadTimeoutMs).succeeded();
+    auto options = ProcessOptions::captureOutput();
+    options.maxCapturedBytes = maxAnswerBytes;
+    return runAndCapture (launcher, args, options, uploadTimeoutMs).succeeded();
 }
 
 bool CloudRenderClient::downloadDeliverable (const juce::String& address, const juce::File& destination)
@@ -206,24 +227,22 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
     status.message = "Connecting to AWS Cloud GPU Fleet...";
     serviceAddress = request.apiBase;
 
-    const auto answerText = runHttpRequest ("POST", request.apiBase + "/submit", buildSubmissionBody (request),
-                                            submitTimeoutMs);
-    const auto answer = juce::JSON::parse (answerText);
+    // The service took the job when it answered with a success status, a JSON object and a job
+    // id to poll, and every upload it asked for went through; anything less renders here.
+    const auto answer = parseJson (runHttpRequest ("POST", request.apiBase + "/submit", buildSubmissionBody (request),
+                                                   submitTimeoutMs, true));
+    const auto jobId = isJsonObject (answer) ? usableJobId (answer) : juce::String();
+    bool uploadsDone = true;
+    juce::StringArray refused;
 
-    if (isJsonObject (answer))
+    if (jobId.isNotEmpty())
     {
-        offlineMode = false;
-        submitTimeMs = now();
-        lastServiceAnswerMs = submitTimeMs;
-        status.jobId = answer.getProperty ("jobId", {}).toString();
-
-        juce::StringArray refused;
         const auto uploads = answer.getProperty ("uploadUrls", {});
         if (isJsonObject (uploads))
         {
             const auto upload = [&] (const char* which, const juce::File& file, const char* message) {
                 const auto address = uploads.getProperty (which, {}).toString();
-                if (address.isEmpty())
+                if (address.isEmpty() || ! uploadsDone)
                     return;
                 if (! isAcceptedServiceAddress (address))
                 {
@@ -231,13 +250,20 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
                     return;
                 }
                 status.message = message;
-                uploadFileToS3 (address, file);
+                uploadsDone = uploadFileToS3 (address, file);
             };
             upload ("project", request.projectFile, "Uploading project bundle to S3...");
             if (request.audioFile.existsAsFile())
                 upload ("audio", request.audioFile, "Uploading audio stem to S3...");
         }
+    }
 
+    if (jobId.isNotEmpty() && uploadsDone)
+    {
+        offlineMode = false;
+        submitTimeMs = now();
+        lastServiceAnswerMs = submitTimeMs;
+        status.jobId = jobId;
         status.state = CloudJobState::Queued;
         status.message = "Job submitted successfully to AWS Batch.";
         if (! refused.isEmpty())
@@ -246,7 +272,7 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
         return true;
     }
 
-    // No JSON answer: render on this machine.
+    // No usable answer: render on this machine.
     offlineMode = true;
     status.jobId = "aws_g5_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).substring (0, 8);
     progress = 0.05f;
@@ -314,7 +340,7 @@ juce::String CloudRenderClient::readWorkerOutput (bool untilEnd)
 
 bool CloudRenderClient::pollServiceJob (const juce::String& jobId, CloudJobStatus& status)
 {
-    const auto answer = juce::JSON::parse (
+    const auto answer = parseJson (
         runHttpRequest ("GET", serviceAddress + "/status?jobId=" + percentEncode (jobId), {}, pollTimeoutMs));
     const auto state = isJsonObject (answer) ? upperStatusText (answer) : juce::String();
 

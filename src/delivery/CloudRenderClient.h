@@ -52,8 +52,9 @@ struct CloudJobStatus
     through curl: a JSON submission to <apiBase>/submit, PUT uploads of the project and the audio
     stem to the addresses the service returns, and GET <apiBase>/status?jobId=... polls.
 
-    When the submission gets no JSON object back (service unreachable, slower than 3 s, or
-    answering something else) the job is rendered on this machine by the headless renderer
+    When the service does not take the job (unreachable, slower than 3 s, an HTTP error status,
+    an answer that is not a JSON object with a job id, or an upload it asked for fails) the job is
+    rendered on this machine by the headless renderer
     (auralith-headless), whose "[PROGRESS] N%" lines are read at each poll without waiting.
 
     Addresses reach curl only as absolute http/https addresses after "--url", with curl limited
@@ -71,8 +72,8 @@ public:
     /** Stops a local renderer that is still running (as cancel does). */
     ~CloudRenderClient();
 
-    /** Starts a job: on the service, or on the local renderer when the service gives no JSON
-        answer. False when the job could not start at all: the project file does not exist, or the
+    /** Starts a job: on the service, or on the local renderer when the service does not take
+        it. False when the job could not start at all: the project file does not exist, or the
         service is unreachable and no local renderer could be started (`status` then reads Failed
         with the reason). */
     bool submitJob (const CloudRenderJobRequest& request, CloudJobStatus& status);
@@ -84,7 +85,8 @@ public:
         process is always reaped before this returns. Nothing is sent to the service. */
     void cancel();
 
-    /** PUTs a file to a pre-signed http/https address; true when curl ended with 0 within 30 s. */
+    /** PUTs a file to a pre-signed http/https address; true when the store answered with a
+        success status within 30 s. */
     bool uploadFileToS3 (const juce::String& address, const juce::File& file);
 
     /** GETs an http/https address into a file; true when curl ended with 0 within 60 s and the
@@ -92,9 +94,11 @@ public:
     bool downloadDeliverable (const juce::String& address, const juce::File& destination);
 
     /** Runs one request through curl and returns the response body; empty when the address is
-        refused, curl cannot start, or the time limit runs out. */
+        refused, curl cannot start or fails (the connection breaks, the body is cut off), the body
+        is longer than maxAnswerBytes, or the time limit runs out. An HTTP error status empties
+        the answer only with `httpErrorsFail`; otherwise its body is returned like any other. */
     juce::String runHttpRequest (const juce::String& method, const juce::String& address,
-                                 const juce::String& jsonBody, int timeoutMs);
+                                 const juce::String& jsonBody, int timeoutMs, bool httpErrorsFail = false);
 
     bool isLocalRendererRunning() const noexcept { return worker != nullptr; }
     bool isOfflineMode() const noexcept { return offlineMode; }
@@ -119,6 +123,9 @@ public:
     static constexpr int uploadTimeoutMs = 30000;
     static constexpr int pollTimeoutMs = 5000;
     static constexpr int downloadTimeoutMs = 60000;
+    /** The longest answer read from the service or the upload store (they answer small JSON).
+        Downloads go to a file and have no such limit. */
+    static constexpr size_t maxAnswerBytes = 1 << 20;
     /** How long a stopped renderer gets to clean up after SIGTERM before it is killed. */
     static constexpr int workerStopGraceMs = 5000;
     /** A service job fails when no poll got a status answer for this long. */

@@ -554,6 +554,7 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
     const Deadline deadline (timeoutMs);
     constexpr int pollStepMs = 20;
     char buffer[16384];
+    const size_t limit = options.maxCapturedBytes;
 
     auto drain = [&]
     {
@@ -562,6 +563,13 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
             const int n = child->readOutput (buffer, (int) sizeof (buffer));
             if (n <= 0)
                 break;
+            const auto kept = run.output.getSize();
+            if (limit > 0 && (size_t) n > limit - kept)
+            {
+                run.output.append (buffer, limit - kept);
+                run.outputTooLarge = true;
+                break;
+            }
             run.output.append (buffer, (size_t) n);
         }
     };
@@ -569,6 +577,12 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
     for (;;)
     {
         drain();
+
+        if (run.outputTooLarge)
+        {
+            child->kill();
+            break;
+        }
 
         if (! child->isRunning())
         {

@@ -83,6 +83,10 @@ struct ProcessOptions
         The program itself is still looked up on the parent's search path. */
     juce::StringPairArray environmentOverrides;
 
+    /** runAndCapture only: the most output bytes kept (0 = no limit). A child that writes more
+        is killed, and the run reports `outputTooLarge` and counts as failed. */
+    size_t maxCapturedBytes = 0;
+
     // Convenience builders.
     static ProcessOptions captureOutput()           { return {}; }
     static ProcessOptions captureOutputAndErrors()  { ProcessOptions o; o.standardError = Stream::mergeIntoOutput; return o; }
@@ -205,18 +209,20 @@ struct CapturedRun
     bool started = false;    // false: the program could not be started (see errorText)
     bool timedOut = false;   // the time limit ran out and the child was killed
     bool stopped = false;    // shouldStop asked for the end and the child was killed
+    bool outputTooLarge = false; // wrote more than maxCapturedBytes and was killed; output holds the first ones
     ProcessExitStatus status;
     juce::MemoryBlock output;
     juce::String errorText;
 
-    /** Started, ended by itself with exit code 0. */
-    bool succeeded() const noexcept { return started && ! timedOut && ! stopped && status.succeeded(); }
+    /** Started, ended by itself with exit code 0, all its output kept. */
+    bool succeeded() const noexcept { return started && ! timedOut && ! stopped && ! outputTooLarge && status.succeeded(); }
     juce::String getOutputText() const { return output.toString(); }
 };
 
 /** Runs a program to its end, collecting its captured output, for at most `timeoutMs`
     (monotonic, < 0 = no limit); when time runs out the child is killed and reaped.
-    `shouldStop`, when set, is asked about every 20 ms and ends the run early the same way. */
+    `shouldStop`, when set, is asked about every 20 ms and ends the run early the same way, as
+    does output beyond `options.maxCapturedBytes`. */
 CapturedRun runAndCapture (ProcessLauncher& launcher,
                            const juce::StringArray& arguments,
                            const ProcessOptions& options,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "timeline/VideoMediaReader.h"
 #include "core/SafeImageReader.h"
+#include "shared/JsonParsing.h"
 #include "shared/RegularFiles.h"
 
 #include <algorithm>
@@ -291,7 +292,7 @@ void VideoMediaReader::parseProbeOutput (const juce::String& json, VideoMetadata
     if (json.trim().isEmpty())
         return;
 
-    const auto root = juce::JSON::parse (json);
+    const auto root = gwk::parseJson (json);
     if (! root.isObject())
         return;
 

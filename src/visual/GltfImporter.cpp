@@ -3,6 +3,7 @@
 
 #include "visual/ModelAssetLoader.h"
 #include "visual/ModelImportSupport.h"
+#include "shared/JsonParsing.h"
 
 #include <bit>
 #include <cmath>
@@ -490,10 +491,9 @@ juce::var parseJsonSafely (const char* data, std::size_t size)
         || ! isValidUtf8 (reinterpret_cast<const std::uint8_t*> (data), size))
         return {};
 
-    // The framework's JSON parser recurses once per nesting level and accumulates integer
-    // literals and exponents without overflow checks: refuse deep nesting, over-long integers
-    // and exponents beyond any double's range first.
-    int depth = 0;
+    // The framework's JSON parser accumulates integer literals and exponents without overflow
+    // checks: refuse over-long integers and exponents beyond any double's range first (deep
+    // nesting is refused by the shared parse below).
     bool inString = false;
     int digitRun = 0;
     bool numberIsInteger = true;
@@ -567,20 +567,11 @@ juce::var parseJsonSafely (const char* data, std::size_t size)
 
             inString = true;
         }
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > kMaxJsonDepth)
-                return {};
-        }
-        else if (c == '}' || c == ']')
-        {
-            --depth;
-        }
     }
 
     juce::var result;
 
-    if (juce::JSON::parse (juce::String::fromUTF8 (data, static_cast<int> (size)), result).failed())
+    if (gwk::parseJson (juce::String::fromUTF8 (data, static_cast<int> (size)), result, kMaxJsonDepth).failed())
         return {};
 
     return result;

@@ -166,8 +166,10 @@ TEST_F (CloudClientTest, ServiceJobSubmitsUploadsBothFilesAndPollsToCompletion)
     EXPECT_TRUE (launcher.launchesOf ("auralith-headless").empty());
 }
 
-TEST_F (CloudClientTest, JsonObjectAnswersKeepTheJobOnTheServiceWhateverTheirContent)
+TEST_F (CloudClientTest, AnswersWithAJobIdKeepTheJobOnTheServiceWhateverElseTheyHold)
 {
+    server.script ("PUT", "/p", { Response::json ("") });
+    server.script ("PUT", "/a", { Response::json ("") });
     struct Case
     {
         const char* name;
@@ -177,8 +179,6 @@ TEST_F (CloudClientTest, JsonObjectAnswersKeepTheJobOnTheServiceWhateverTheirCon
         juce::StringArray expectedUploads; // paths PUT to
     };
     const Case cases[] = {
-        { "empty object", Response::json ("{}"), true, "", {} },
-        { "HTTP 500 with JSON", Response::json ("{\"jobId\": \"j-500\"}", 500), true, "j-500", {} },
         { "numeric id, upload list not an object", Response::json ("{\"jobId\": 42, \"uploadUrls\": \"x\"}"), true, "42", {} },
         { "empty audio address", Response::json ("{\"jobId\": \"a\", \"uploadUrls\": {\"project\": \"" + server.url ("/p") + "\", \"audio\": \"\"}}"), true, "a", { "/p" } },
         { "no audio file", Response::json ("{\"jobId\": \"b\", \"uploadUrls\": {\"project\": \"" + server.url ("/p") + "\", \"audio\": \"" + server.url ("/a") + "\"}}"), false, "b", { "/p" } },
@@ -209,9 +209,13 @@ TEST_F (CloudClientTest, JsonObjectAnswersKeepTheJobOnTheServiceWhateverTheirCon
     EXPECT_TRUE (launcher.launchesOf ("auralith-headless").empty());
 }
 
-TEST_F (CloudClientTest, AnythingButAJsonObjectFallsBackToTheLocalRenderer)
+TEST_F (CloudClientTest, AnythingButATakenJobFallsBackToTheLocalRenderer)
 {
     installRenderer ("exit 0");
+    const auto withUploads = [&] (const juce::String& audioAddress) {
+        return Response::json ("{\"jobId\": \"u\", \"uploadUrls\": {\"project\": \"" + server.url ("/store/project")
+                               + "\", \"audio\": \"" + audioAddress + "\"}}");
+    };
     struct Case
     {
         const char* name;
@@ -223,6 +227,26 @@ TEST_F (CloudClientTest, AnythingButAJsonObjectFallsBackToTheLocalRenderer)
         { "empty body", [&] { server.script ("POST", submitPath, { Response::json ("") }); }, request.apiBase },
         { "JSON array", [&] { server.script ("POST", submitPath, { Response::json ("[{\"jobId\": \"x\"}]") }); }, request.apiBase },
         { "JSON text", [&] { server.script ("POST", submitPath, { Response::json ("\"queued\"") }); }, request.apiBase },
+        { "HTTP 500 with a job id", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"j-500\"}", 500) }); }, request.apiBase },
+        { "HTTP 500 with an error", [&] { server.script ("POST", submitPath, { Response::json ("{\"error\": \"overloaded\"}", 500) }); }, request.apiBase },
+        { "no job id", [&] { server.script ("POST", submitPath, { Response::json ("{}") }); }, request.apiBase },
+        { "blank job id", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": \" \"}") }); }, request.apiBase },
+        { "job id neither text nor number", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": [\"a\"]}") }); }, request.apiBase },
+        { "body cut off", [&] { server.script ("POST", submitPath, { Response::cutOff ("{\"jobId\": \"cut\"}") }); }, request.apiBase },
+        { "nested 50000 deep", [&] { server.script ("POST", submitPath, { Response::json (juce::String::repeatedString ("[", 50000)) }); }, request.apiBase },
+        { "project upload refused by the store", [&] {
+              server.script ("POST", submitPath, { withUploads ("") });
+              server.script ("PUT", "/store/project", { Response::html ("denied", 403) });
+          }, request.apiBase },
+        { "project upload hung up", [&] {
+              server.script ("POST", submitPath, { withUploads ("") });
+              server.script ("PUT", "/store/project", { Response::hangUp() });
+          }, request.apiBase },
+        { "audio upload failed", [&] {
+              server.script ("POST", submitPath, { withUploads (server.url ("/store/audio")) });
+              server.script ("PUT", "/store/project", { Response::json ("") });
+              server.script ("PUT", "/store/audio", { Response::json ("{\"error\": 1}", 500) });
+          }, request.apiBase },
         { "connection closed", [&] { server.script ("POST", submitPath, { Response::hangUp() }); }, request.apiBase },
         { "answer after the time limit", [&] { server.script ("POST", submitPath, { Response::delayed (4500, "{\"jobId\": \"late\"}") }); }, request.apiBase },
         { "nothing listening", [] {}, "http://127.0.0.1:" + juce::String (closedPort()) + "/v1/render" },
@@ -270,6 +294,8 @@ TEST_F (CloudClientTest, HostileUploadAddressesAreSkippedAndWriteNothing)
                      Response::json ("{\"jobId\": \"k\", \"uploadUrls\": {\"project\": \"ftp://127.0.0.1:"
                                      + juce::String (server.getPort()) + "/p\", \"audio\": \"" + server.url ("/a") + "\"}}") });
 
+    server.script ("PUT", "/a", { Response::json ("") });
+
     EXPECT_TRUE (client->submitJob (request, status));
     EXPECT_EQ (status.state, CloudJobState::Queued);
     EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch. Skipped the project and audio upload: the "
@@ -295,6 +321,34 @@ TEST_F (CloudClientTest, HostileUploadAddressesAreSkippedAndWriteNothing)
     EXPECT_EQ (curlRuns().size(), 3u);
     EXPECT_FALSE (fileTarget.exists());
     EXPECT_FALSE (optionTarget.exists());
+}
+
+TEST_F (CloudClientTest, EndlessAnswersAreCutOffAtTheAnswerLimit)
+{
+    // Far less than what the peer could push through the loopback within the time limits, far
+    // more than the limit plus what the sockets and the pipe hold.
+    const juce::int64 bound = 64 << 20;
+    installRenderer ("exit 0");
+
+    server.script ("POST", submitPath, { Response::endlessAfter ("{\"jobId\": \"") });
+    EXPECT_TRUE (client->submitJob (request, status));
+    EXPECT_TRUE (client->isOfflineMode());
+    EXPECT_LT (server.getLastBodyBytesSent(), bound);
+    EXPECT_GT (server.getLastBodyBytesSent(), (juce::int64) CloudRenderClient::maxAnswerBytes);
+
+    server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"e\"}") });
+    server.script ("GET", statusPath, { Response::endlessAfter ("{\"status\": \"") });
+    ASSERT_TRUE (client->submitJob (request, status));
+    ASSERT_FALSE (client->isOfflineMode());
+    EXPECT_TRUE (client->pollJobStatus ("e", status));
+    EXPECT_EQ (status.message, "Polling AWS Batch Spot instance...");
+    EXPECT_LT (server.getLastBodyBytesSent(), bound);
+
+    // The limit is on what is read, not on a body that fits.
+    const auto fits = "{\"status\": \"COMPLETED\", \"pad\": \"" + juce::String::repeatedString ("x", 900000) + "\"}";
+    server.script ("GET", statusPath, { Response::json (fits) });
+    EXPECT_TRUE (client->pollJobStatus ("e", status));
+    EXPECT_EQ (status.state, CloudJobState::Completed);
 }
 
 TEST (CloudServiceAddress, OnlyAbsoluteHttpAddressesAreAccepted)
@@ -342,7 +396,10 @@ TEST_F (CloudClientTest, StatusAnswersMapToStatesAsGiven)
         { "queued", Response::json ("{\"status\": \"QUEUED\"}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
         { "not JSON", Response::html ("<h1>gateway</h1>"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
         { "no status", Response::json ("{\"progress\": 3}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
+        { "cut off", Response::cutOff ("{\"status\": \"COMPLETED\"}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
+        { "nested 150000 deep", Response::json (juce::String::repeatedString ("{\"a\":", 150000)), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
         { "failed", Response::json ("{\"status\": \"FAILED\"}"), CloudJobState::Failed, 0.5f, "AWS Batch job reported failure.", false },
+        { "failed, with an error status", Response::json ("{\"status\": \"FAILED\"}", 404), CloudJobState::Failed, 0.5f, "AWS Batch job reported failure.", false },
         { "completed, lower case", Response::json ("{\"status\": \"completed\"}"), CloudJobState::Completed, 1.0f, "Rendering finished on EC2 G5 instance.", true },
     };
 

@@ -256,11 +256,47 @@ void LoopbackHttpServer::serve (int fd)
     }
 
     const auto bodyText = answer.body.toStdString();
-    const auto head = juce::String ("HTTP/1.1 ") + juce::String (answer.status) + " " + reasonFor (answer.status)
-                      + "\r\nContent-Type: " + answer.contentType + "\r\nContent-Length: "
-                      + juce::String ((juce::int64) bodyText.size()) + "\r\nConnection: close\r\n\r\n";
+    auto head = juce::String ("HTTP/1.1 ") + juce::String (answer.status) + " " + reasonFor (answer.status)
+                + "\r\nContent-Type: " + answer.contentType + "\r\n";
+    if (! answer.endless)
+        head << "Content-Length: " << (juce::int64) bodyText.size() + answer.missingBytes << "\r\n";
+    head << "Connection: close\r\n\r\n";
     const auto headText = head.toStdString();
-    if (sendAll (fd, headText.data(), headText.size()))
-        sendAll (fd, bodyText.data(), bodyText.size());
+    juce::int64 sent = 0;
+    const bool answered = sendAll (fd, headText.data(), headText.size()) && sendAll (fd, bodyText.data(), bodyText.size());
+    if (answered)
+        sent = (juce::int64) bodyText.size();
+
+    // Endless: filler for as long as the client reads, up to a bound that keeps a test from hanging.
+    constexpr juce::int64 endlessBound = juce::int64 (4) << 30;
+    const std::string filler (65536, 'a');
+    while (answer.endless && answered && sent < endlessBound)
+    {
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            if (stopping)
+                break;
+        }
+        pollfd p { fd, POLLOUT, 0 };
+        if (::poll (&p, 1, 50) <= 0)
+            continue;
+        if ((p.revents & (POLLERR | POLLHUP)) != 0)
+            break;
+        const auto n = ::send (fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+
+    std::lock_guard<std::mutex> guard (lock);
+    lastBodyBytesSent = sent;
+}
+
+juce::int64 LoopbackHttpServer::getLastBodyBytesSent() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return lastBodyBytesSent;
 }
 } // namespace gwk::test

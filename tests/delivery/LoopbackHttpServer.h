@@ -39,11 +39,15 @@ public:
         juce::String body;
         int delayMs = 0;            // wait before answering (cut short when the server stops)
         bool closeWithoutAnswer = false; // read the request, then hang up
+        bool endless = false;       // after the body, filler bytes until the client goes (no length)
+        int missingBytes = 0;       // the length announced exceeds the body sent by this much; then hang up
 
         static Response json (const juce::String& text, int status = 200) { return { status, "application/json", text }; }
         static Response html (const juce::String& text, int status = 200) { return { status, "text/html", text }; }
         static Response hangUp() { Response r; r.closeWithoutAnswer = true; return r; }
         static Response delayed (int ms, const juce::String& text) { Response r = json (text); r.delayMs = ms; return r; }
+        static Response endlessAfter (const juce::String& text) { Response r = json (text); r.endless = true; return r; }
+        static Response cutOff (const juce::String& text, int status = 200) { Response r = json (text, status); r.missingBytes = 100; return r; }
     };
 
     LoopbackHttpServer (int maxConnections = 64, int maxRunTimeMs = 120000);
@@ -62,6 +66,9 @@ public:
     juce::String url (const juce::String& path) const;
 
     std::vector<Request> getRequests() const;
+
+    /** Body bytes sent in the last answer (for an endless one: how many the client took). */
+    juce::int64 getLastBodyBytesSent() const;
     int countRequests (const juce::String& method, const juce::String& path) const;
 
 private:
@@ -80,6 +87,7 @@ private:
     std::map<juce::String, std::deque<Response>> answers;
     Response fallback { 404, "text/plain", "not found" };
     std::vector<Request> log;
+    juce::int64 lastBodyBytesSent = 0;
 
     std::thread thread;
 };

@@ -292,6 +292,34 @@ TEST (ProcessRunner, LargeOutputIsCapturedWhole)
     EXPECT_EQ (lines[3999], "err1999");
 }
 
+TEST (ProcessRunner, OutputBeyondTheCapEndsTheRunAsFailed)
+{
+    ProcessOptions capped;
+    capped.maxCapturedBytes = 100000;
+
+    // A child that never stops writing is killed once it passes the cap, long before its time limit.
+    const auto t0 = Clock::now();
+    const auto endless = run ({ "cat", "/dev/zero" }, capped, 60000);
+    EXPECT_LT (secondsSince (t0), 30.0);
+    EXPECT_TRUE (endless.outputTooLarge);
+    EXPECT_FALSE (endless.timedOut);
+    EXPECT_FALSE (endless.succeeded());
+    EXPECT_EQ (endless.output.getSize(), 100000u);
+    EXPECT_EQ (endless.status.kind, ProcessExitStatus::Kind::signalled);
+
+    // One byte over fails even when the child ends by itself; exactly the cap is a whole output.
+    struct Case { const char* bytes; bool fits; };
+    const Case cases[] = { { "100001", false }, { "100000", true }, { "0", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bytes);
+        const auto r = run ({ "head", "-c", c.bytes, "/dev/zero" }, capped);
+        EXPECT_EQ (r.succeeded(), c.fits);
+        EXPECT_EQ (r.outputTooLarge, ! c.fits);
+        EXPECT_EQ (r.output.getSize(), (size_t) juce::jmin (100000, juce::String (c.bytes).getIntValue()));
+    }
+}
+
 TEST (ProcessRunner, ChildGetsDefaultSigpipeAndNoBlockedSignals)
 {
     // Even when this process ignores SIGPIPE and blocks SIGUSR1, the child must not.

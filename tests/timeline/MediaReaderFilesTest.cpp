@@ -266,6 +266,15 @@ TEST (MediaReaderFiles, ProbeOutputParsing)
             EXPECT_EQ (m.thumbnail.getHeight(), 90);
         }
     }
+
+    // Output nested far deeper than any probe writes is refused whole, as not JSON, instead of
+    // taking the parser down the stack.
+    const auto deep = juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000);
+    gwk::VideoMetadata m;
+    VideoMediaReader::parseProbeOutput (R"({"streams":[{"codec_type":"video","width":64,"height":48,"x":)" + deep + "}]}", m);
+    EXPECT_EQ (m.width, 0);
+    VideoMediaReader::parseProbeOutput (R"({"streams":[{"codec_type":"video","width":64,"height":48,"x":[[[]]]}]})", m);
+    EXPECT_EQ (m.width, 64);
 }
 
 TEST (MediaReaderFiles, ProbesRealVideos)
