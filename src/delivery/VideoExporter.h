@@ -125,9 +125,11 @@ public:
         one could not be written or shouldStop asked for the end while waiting. */
     bool waitForPendingFrames();
 
-    /** The longest renderNextFrame() waits for the encoder before it returns to its caller, and
-        how often a wait for the encoder reads what it prints and asks shouldStop, in ms. */
-    static constexpr int frameWaitLimitMs = 50;
+    /** The longest renderNextFrame() waits for the encoder before it returns to its caller (long
+        enough that a working encoder, even a slow one on a busy machine, takes every frame within
+        one call; short enough that a window driving the export stays usable), and how often a
+        wait for the encoder reads what it prints and asks shouldStop, in ms. */
+    static constexpr int frameWaitLimitMs = 1000;
     static constexpr int writerWaitSliceMs = 10;
     bool hasFailed() const noexcept { return failed; }
 
