@@ -8,6 +8,7 @@
 #include "visual/VisualizerCanvas.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -246,8 +247,9 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
 //==============================================================================
 /** A thread that writes one frame at a time into the encoder's standard input, so the next
     frame is drawn while the encoder takes this one. The session hands it a frame only when it
-    is idle, keeps that frame's pixels untouched until it is idle again, and touches the encoder
-    only while it is idle; the thread is always joined. */
+    is idle, keeps that frame's pixels untouched until it is idle again, and while it is busy
+    touches the encoder only to read its output (the other end of a separate pipe, which the
+    writer never uses) or to end it by its process id; the thread is always joined. */
 class VideoExportSession::FrameWriter
 {
 public:
@@ -267,12 +269,18 @@ public:
         thread.join();
     }
 
-    /** Waits for the frame in flight; false once any write failed. */
-    bool waitUntilIdle()
+    /** Waits at most `timeoutMs` for the frame in flight; true once the writer is idle. */
+    bool waitUntilIdle (int timeoutMs)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        idle.wait (lock, [this] { return ! busy; });
-        return ! writeFailed;
+        return idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return ! busy; });
+    }
+
+    /** True once any write failed. */
+    bool hasWriteFailed()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return writeFailed;
     }
 
     bool isBusy()
@@ -376,7 +384,29 @@ void VideoExportSession::restoreStudio()
 
 bool VideoExportSession::waitForPendingFrames()
 {
-    return writer == nullptr || writer->waitUntilIdle();
+    if (writer == nullptr)
+        return true;
+    if (waitForWriter (-1) == WriterWait::stopped)
+        return false;
+    return ! writer->hasWriteFailed();
+}
+
+VideoExportSession::WriterWait VideoExportSession::waitForWriter (int limitMs)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (;;)
+    {
+        const bool idle = writer->waitUntilIdle (writerWaitSliceMs);
+        // What the encoder prints is read while the frame goes in: an encoder that prints more
+        // than its output pipe holds before it reads on would otherwise never take the frame.
+        readEncoderOutput();
+        if (idle)
+            return WriterWait::idle;
+        if (shouldStop && shouldStop())
+            return WriterWait::stopped;
+        if (limitMs >= 0 && juce::Time::getMillisecondCounterHiRes() - start >= limitMs)
+            return WriterWait::busy;
+    }
 }
 
 void VideoExportSession::stopWriter()
@@ -389,6 +419,17 @@ void VideoExportSession::stopWriter()
         if (auto* real = dynamic_cast<ProcessRunner*> (encoder.get()))
             ::kill (real->getProcessId(), SIGKILL);
     writer.reset();
+}
+
+bool VideoExportSession::stopNow()
+{
+    // The encoder is ended at once (a write blocked on it returns); finish() removes the files.
+    stopWriter();
+    if (encoder != nullptr)
+        encoder->kill();
+    readEncoderOutput();
+    framePending = false;
+    return fail ("Stopped");
 }
 
 void VideoExportSession::abort()
@@ -517,6 +558,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
 {
     abort();
     failed = false;
+    framePending = false;
     errorText.clear();
     encoderFailure.clear();
     encoderOutput.reset();
@@ -653,6 +695,57 @@ bool VideoExportSession::renderNextFrame()
     if (encoder == nullptr || failed || processor == nullptr || stage == nullptr || frameIndex >= totalFrames)
         return false;
 
+    // A frame drawn by an earlier call still waits for the encoder to take the one before it.
+    if (! framePending)
+    {
+        drawFrame();
+        framePending = true;
+    }
+
+    auto ticks = juce::Time::getHighResolutionTicks();
+
+    // The previous frame must be in the pipe before its buffer takes this one. The wait returns to
+    // the caller now and then (its window stays responsive and it may cancel); the frame drawn is
+    // handed over on the next call. A failed write (the encoder ended or stopped reading) ends the
+    // export here.
+    const auto waited = waitForWriter (frameWaitLimitMs);
+    timings.writing += secondsSince (ticks);
+    if (waited == WriterWait::stopped)
+        return stopNow();
+    if (waited == WriterWait::busy)
+        return true;
+
+    ticks = juce::Time::getHighResolutionTicks();
+    framePending = false;
+    if (writer->hasWriteFailed())
+    {
+        encoderFailure = "The encoder stopped before every frame was written";
+        return fail (withEncoderError (encoderFailure));
+    }
+    {
+        // Packed rows go to the pipe straight from the image, without a copy.
+        const juce::Image::BitmapData pixels (frameImage, juce::Image::BitmapData::readOnly);
+        const size_t rowBytes = (size_t) settings.width * 4;
+        if (pixels.lineStride == (int) rowBytes && pixels.pixelStride == 4)
+        {
+            writer->post (pixels.getLinePointer (0));
+        }
+        else
+        {
+            packedFrame.allocate (frameBytesSize, false);
+            for (int y = 0; y < settings.height; ++y)
+                std::memcpy (packedFrame.get() + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
+            writer->post (packedFrame.get());
+        }
+    }
+
+    timings.writing += secondsSince (ticks);
+    ++frameIndex;
+    return frameIndex < totalFrames;
+}
+
+void VideoExportSession::drawFrame()
+{
     auto& timeline = processor->timelineModel;
     auto& state = processor->parameters;
     const double t = settings.startSeconds + (double) frameIndex / (double) settings.fps;
@@ -690,37 +783,6 @@ bool VideoExportSession::renderNextFrame()
     }
 
     timings.rendering += secondsSince (ticks);
-    ticks = juce::Time::getHighResolutionTicks();
-
-    // The previous frame must be in the pipe before its buffer takes this one; a failed write
-    // (the encoder ended or stopped reading) ends the export here.
-    const bool previousWritten = writer->waitUntilIdle();
-    readEncoderOutput();
-    if (! previousWritten)
-    {
-        encoderFailure = "The encoder stopped before every frame was written";
-        return fail (withEncoderError (encoderFailure));
-    }
-    {
-        // Packed rows go to the pipe straight from the image, without a copy.
-        const juce::Image::BitmapData pixels (frameImage, juce::Image::BitmapData::readOnly);
-        const size_t rowBytes = (size_t) settings.width * 4;
-        if (pixels.lineStride == (int) rowBytes && pixels.pixelStride == 4)
-        {
-            writer->post (pixels.getLinePointer (0));
-        }
-        else
-        {
-            packedFrame.allocate (frameBytesSize, false);
-            for (int y = 0; y < settings.height; ++y)
-                std::memcpy (packedFrame.get() + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
-            writer->post (packedFrame.get());
-        }
-    }
-
-    timings.writing += secondsSince (ticks);
-    ++frameIndex;
-    return frameIndex < totalFrames;
 }
 
 void VideoExportSession::readEncoderOutput()
@@ -785,16 +847,22 @@ bool VideoExportSession::finish (bool cancelled)
 {
     bool encoderSucceeded = false;
     bool stopped = cancelled;
-    if (writer != nullptr && ! cancelled && ! failed && ! writer->waitUntilIdle())
+    if (writer != nullptr && ! cancelled && ! failed)
     {
-        encoderFailure = "The encoder stopped before every frame was written"; // the last frame did not go through
-        fail (encoderFailure);
+        if (waitForWriter (-1) == WriterWait::stopped)
+            stopped = true;
+        else if (writer->hasWriteFailed())
+        {
+            encoderFailure = "The encoder stopped before every frame was written"; // the last frame did not go through
+            fail (encoderFailure);
+        }
     }
     stopWriter();
+    framePending = false;
 
     if (encoder != nullptr)
     {
-        if (cancelled || failed)
+        if (stopped || failed)
         {
             encoder->kill();
         }
@@ -964,7 +1032,10 @@ bool VideoExporter::exportTimelineToVideo (GlowdeckProcessor& processor, Visuali
             cancelled = true;
             break;
         }
+        const int framesBefore = session.frameIndex;
         const bool more = session.renderNextFrame();
+        if (more && session.frameIndex == framesBefore)
+            continue; // the encoder has not taken the previous frame yet
         const float progress = session.totalFrames < 1 ? 0.0f : (float) session.frameIndex / (float) session.totalFrames;
         if (onProgress)
             onProgress (progress);

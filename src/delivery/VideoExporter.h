@@ -91,14 +91,19 @@ public:
     /** Prepares the export and starts the encoder; true when frames can now be written. */
     bool begin (GlowdeckProcessor& processor, VisualizerCanvas& stage, const VideoExportSettings& settings);
 
-    /** Renders and writes the frame at frameIndex; true when it was written and more remain. */
+    /** Renders and writes the frame at frameIndex; true when it was written and more remain.
+        While the encoder has not yet taken the previous frame it waits at most frameWaitLimitMs
+        and then returns true with the frame drawn but not yet written (frameIndex unchanged); the
+        next call hands it over without drawing it again. A stop asked for meanwhile ends the
+        encoder at once and returns false. */
     bool renderNextFrame();
 
     /** Ends the export; true only for a complete output file in place. */
     bool finish (bool cancelled);
 
-    /** Asked while the mixdown is written and while finish() waits for the encoder; true ends the
-        export there as a cancel. Empty: never. */
+    /** Asked while the mixdown is written, while frames wait for the encoder to take them and while
+        finish() waits for the encoder; true ends the export there as a cancel (the encoder is
+        ended at once). Empty: never. */
     std::function<bool()> shouldStop;
 
     /** Why the last begin(), renderNextFrame() or finish() failed; empty when nothing failed. */
@@ -117,8 +122,15 @@ public:
     bool isRunning() const noexcept { return encoder != nullptr; }
 
     /** Waits until every frame handed over so far has gone into the encoder's pipe; false when
-        one could not be written. */
+        one could not be written or shouldStop asked for the end while waiting. */
     bool waitForPendingFrames();
+
+    /** The longest renderNextFrame() waits for the encoder before it returns to its caller (long
+        enough that a working encoder, even a slow one on a busy machine, takes every frame within
+        one call; short enough that a window driving the export stays usable), and how often a
+        wait for the encoder reads what it prints and asks shouldStop, in ms. */
+    static constexpr int frameWaitLimitMs = 1000;
+    static constexpr int writerWaitSliceMs = 10;
     bool hasFailed() const noexcept { return failed; }
 
     /** The frame most recently drawn (ARGB, export size). */
@@ -159,6 +171,10 @@ private:
     bool writeMixdown();
     bool waitForEncoder();
     bool moveOutputIntoPlace();
+    void drawFrame();
+    enum class WriterWait { idle, busy, stopped };
+    WriterWait waitForWriter (int limitMs);
+    bool stopNow();
     void readEncoderOutput();
     juce::String withEncoderError (const juce::String& text) const;
     void abort();
@@ -189,6 +205,7 @@ private:
     std::unique_ptr<Subprocess> encoder;
     std::unique_ptr<FrameWriter> writer;   // feeds the pipe while the next frame is drawn
     size_t frameBytesSize = 0;
+    bool framePending = false; // frameImage holds the frame at frameIndex, not yet handed to the writer
     juce::File tempMixdownFile;
     juce::File partialOutputFile;
     bool mixdownReady = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeliveryTestSupport.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -116,5 +117,35 @@ juce::File findProgram (const juce::String& name)
             f.isNotEmpty() && candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
             return candidate;
     return {};
+}
+bool isAlive (pid_t pid)
+{
+    if (pid <= 0 || ::kill (pid, 0) != 0)
+        return false;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+ChildKillGuard::ChildKillGuard (pid_t pid, double seconds)
+{
+    thread = std::thread ([this, pid, seconds]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! wake.wait_for (lock, std::chrono::duration<double> (seconds), [this] { return disarmed; }))
+        {
+            hasFired = true;
+            ::kill (pid, SIGKILL);
+        }
+    });
+}
+
+ChildKillGuard::~ChildKillGuard()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        disarmed = true;
+    }
+    wake.notify_all();
+    thread.join();
 }
 } // namespace gwk::test

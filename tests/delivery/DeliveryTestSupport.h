@@ -5,6 +5,10 @@
 #include "support/TestSupport.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace gwk::test
@@ -84,4 +88,25 @@ private:
 
 /** The full path of a program found on the search path; a null file when there is none. */
 juce::File findProgram (const juce::String& name);
+
+/** True while a process runs (a zombie counts as ended). */
+bool isAlive (pid_t pid);
+
+/** A hang guard for a call that may block on a child process: kills the child (SIGKILL) if the
+    guard still lives after `seconds`, so a blocked call returns and the test fails instead of
+    hanging. Leaving the scope disarms it. */
+class ChildKillGuard
+{
+public:
+    ChildKillGuard (pid_t pid, double seconds);
+    ~ChildKillGuard();
+    bool fired() const noexcept { return hasFired; }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool disarmed = false;
+    std::atomic<bool> hasFired { false };
+    std::thread thread;
+};
 } // namespace gwk::test

@@ -60,15 +60,6 @@ const char* signalName (int s)
     }
 }
 
-/** True while a process runs (a zombie counts as ended). */
-bool isAlive (pid_t pid)
-{
-    if (pid <= 0 || ::kill (pid, 0) != 0)
-        return false;
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
-}
-
 /** True once the process catches `signalNumber` (its handler is installed). */
 bool catchesSignal (pid_t pid, int signalNumber)
 {
@@ -390,7 +381,8 @@ TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing
     }
 
     // Stand-ins around the real ffmpeg: one that hangs when asked for its version, one that
-    // lingers after it wrote the file. Each leaves its process id in the marker once there.
+    // lingers after it wrote the file, one that prints far more than a pipe holds and then never
+    // reads a frame. Each leaves its process id in the marker once there.
     const auto realFFmpeg = findProgram ("ffmpeg").getFullPathName();
     ASSERT_TRUE (realFFmpeg.isNotEmpty());
     const auto marker = dir / "marker";
@@ -398,11 +390,17 @@ TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing
                                 + ".new' '" + marker.getFullPathName() + "'\n";
     const auto probeBin = dir / "probe-bin";
     const auto finalBin = dir / "final-bin";
+    const auto stallBin = dir / "stall-bin";
     probeBin.createDirectory();
     finalBin.createDirectory();
+    stallBin.createDirectory();
     writeScript (probeBin, "ffmpeg", "if [ \"$1\" = -version ]; then\n" + markIt + "exec sleep 30\nfi\nexec '" + realFFmpeg + "' \"$@\"");
     writeScript (finalBin, "ffmpeg", "[ \"$1\" = -version ] && exec '" + realFFmpeg + "' \"$@\"\n'" + realFFmpeg + "' \"$@\"\n"
                                          + markIt + "exec sleep 30");
+    writeScript (stallBin, "ffmpeg", "[ \"$1\" = -version ] && exec '" + realFFmpeg + "' \"$@\"\n"
+                                     "i=0\nwhile [ $i -lt 3000 ]; do\n"
+                                     "  echo \"line $i of a chatty encoder that will never read what it is sent\" >&2\n"
+                                     "  i=$((i+1))\ndone\n" + markIt + "exec sleep 30");
 
     const auto renders = dir / "renders";
     const auto output = renders.getChildFile ("out.mp4");
@@ -431,6 +429,8 @@ TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing
           }, false },
         { "frames", demo, { "320", "240", "30" }, {}, [] (pid_t, int, const juce::String& text) { return text.contains ("[PROGRESS] 2%"); }, true },
         { "final wait", demo, { "32", "24", "4" }, finalBin, hasMarker, true },
+        // Frames larger than the pipe, so the first one cannot go in.
+        { "stalled encoder", demo, { "320", "240", "30" }, stallBin, hasMarker, true },
     };
 
     for (const auto& phase : phases)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Exports of the demo project through the real ffmpeg: the file's streams, one frame decoded
-// back against the stage's image, and the user's file at the output path surviving a cancel,
-// an encoder killed mid-export and a missing ffmpeg.
+// back against the stage's image, the user's file at the output path surviving a cancel,
+// an encoder killed mid-export and a missing ffmpeg, and encoders that print a lot before they
+// read or stop reading altogether.
 #include "DeliveryTestSupport.h"
 #include "core/PluginProcessor.h"
 #include "delivery/VideoExporter.h"
@@ -142,5 +143,102 @@ TEST_F (RealExportTest, UsersFileSurvivesCancelAKilledEncoderAndMissingFFmpeg)
         EXPECT_EQ (existing.loadFileAsString(), "the user's earlier film");
         EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("demo export.mp4"));
         EXPECT_FALSE (stage.isExportRenderingActive());
+    }
+}
+
+TEST_F (RealExportTest, AnEncoderThatPrintsALotBeforeItReadsIsHeardOut)
+{
+    // Stand-ins that print some 300 KB (far more than a pipe holds) before they read a frame: one
+    // then encodes with the real ffmpeg, one gives up without reading.
+    const auto realFFmpeg = findProgram ("ffmpeg").getFullPathName();
+    ASSERT_TRUE (realFFmpeg.isNotEmpty());
+    const juce::String chatter = "i=0\nwhile [ $i -lt 3000 ]; do\n"
+                                 "  echo \"line $i of a long and chatty encoder that has a lot to say before it reads\" >&2\n"
+                                 "  i=$((i+1))\ndone\n";
+    struct Case { const char* name; juce::String ending; bool completes; };
+    const Case cases[] = {
+        { "then encodes", "exec '" + realFFmpeg + "' \"$@\"", true },
+        { "then fails", "echo 'Conversion failed!' >&2\nexit 1", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ScopedTempDir bin;
+        writeScript (bin.get(), "ffmpeg", chatter + c.ending);
+        const ScopedSearchPath path (bin.get(), false);
+
+        RecordingSystemLauncher launcher;
+        VideoExportSession session (launcher, &probe);
+        ASSERT_TRUE (session.begin (processor, stage, demo (1.0))) << c.name;
+        ASSERT_EQ (launcher.launches.size(), 1u) << c.name;
+        {
+            const ChildKillGuard guard (launcher.launches[0].pid, 60.0);
+            while (session.renderNextFrame()) {}
+            session.waitForPendingFrames();
+            EXPECT_FALSE (guard.fired()) << c.name << ": the export hung on the encoder";
+        }
+
+        EXPECT_EQ (session.finish (false), c.completes) << c.name << ": " << session.getErrorText();
+        if (c.completes)
+        {
+            EXPECT_EQ (probeStream (dir / "demo export.mp4", "v:0", "codec_name,nb_read_frames"),
+                       "codec_name=h264\nnb_read_frames=30") << c.name;
+            EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("demo export.mp4")) << c.name;
+            (dir / "demo export.mp4").deleteFile();
+        }
+        else
+        {
+            EXPECT_EQ (session.getErrorText(), "The encoder stopped before every frame was written: Conversion failed!");
+            EXPECT_TRUE (listFolder (dir.get()).isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST_F (RealExportTest, AStalledEncoderGivesTheCallerBackAndIsEndedByAStopOrCancel)
+{
+    const auto existing = dir / "demo export.mp4";
+    enum class Ending { stopAsked, cancelled };
+    for (const auto ending : { Ending::stopAsked, Ending::cancelled })
+    {
+        const char* what = ending == Ending::stopAsked ? "stop asked" : "cancelled";
+        existing.replaceWithText ("the user's earlier film");
+        RecordingSystemLauncher launcher;
+        VideoExportSession session (launcher, &probe);
+        bool stop = false;
+        session.shouldStop = [&] { return stop; };
+        ASSERT_TRUE (session.begin (processor, stage, demo (2.0))) << what;
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE (session.renderNextFrame()) << what;
+        ASSERT_TRUE (session.waitForPendingFrames()) << what;
+
+        // The encoder stops reading: at most the frame in the pipe goes through, and every call
+        // still comes back, so a window's timer keeps its Cancel button working.
+        const auto encoder = launcher.launches[0].pid;
+        ASSERT_EQ (::kill (encoder, SIGSTOP), 0);
+        {
+            const ChildKillGuard guard (encoder, 60.0);
+            for (int call = 0; call < 4; ++call)
+                ASSERT_TRUE (session.renderNextFrame()) << what << ", call " << call;
+            EXPECT_FALSE (guard.fired()) << what << ": a call waited for the stalled encoder";
+            EXPECT_LE (session.frameIndex, 7) << what;
+            EXPECT_FALSE (session.hasFailed()) << what;
+
+            const auto asked = juce::Time::getMillisecondCounterHiRes();
+            if (ending == Ending::stopAsked)
+            {
+                stop = true;
+                EXPECT_FALSE (session.renderNextFrame()) << what;
+                EXPECT_EQ (session.getErrorText(), "Stopped") << what;
+                EXPECT_FALSE (isAlive (encoder)) << what << ": the stalled encoder still runs";
+            }
+            EXPECT_FALSE (session.finish (ending == Ending::cancelled)) << what;
+            EXPECT_FALSE (guard.fired()) << what << ": the stalled encoder was not ended";
+            // A hang guard only: the guard above ends the encoder after a minute.
+            EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - asked) / 1000.0, 30.0) << what;
+        }
+        EXPECT_FALSE (isAlive (encoder)) << what;
+        EXPECT_EQ (existing.loadFileAsString(), "the user's earlier film") << what;
+        EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("demo export.mp4")) << what;
+        EXPECT_FALSE (stage.isExportRenderingActive()) << what;
     }
 }
