@@ -64,6 +64,9 @@ ModularGridPanel::ModularGridPanel (juce::AudioProcessorValueTreeState& state) :
     effectsList.setColour (juce::ListBox::backgroundColourId, juce::Colour (0xff141417));
     effectsList.setColour (juce::ListBox::outlineColourId, juce::Colour (0xff27272e));
     effectsList.setOutlineThickness (1);
+    // A row is picked when the button comes up without a drag: a drag that starts on a row only
+    // carries that row's effect to where it is dropped, and picks nothing here.
+    effectsList.setRowSelectedOnMouseDown (false);
     addAndMakeVisible (effectsList);
     rebuildFilteredModeList();
 
@@ -488,7 +491,9 @@ void ModularGridPanel::syncWithStage()
     {
         if (shows (row))
         {
-            effectsList.selectRow (row);
+            // The highlight follows the stage where the row is; the list stays where the user
+            // scrolled it, so the row under the pointer does not change by itself.
+            effectsList.selectRow (row, true);
             return;
         }
     }

@@ -100,7 +100,8 @@ public:
     void updateGridButtonHighlights();
     /** Puts the selection on the row of the mode the stage shows ("visual_mode"; none when that mode
         is not listed) unless the selected row already shows it, and lights the quick button of the
-        grid in use. Runs by itself whenever one of those parameters changes. */
+        grid in use, without scrolling the list. Runs by itself whenever one of those parameters
+        changes. */
     void syncWithStage();
     void setQuickGridSize (int rows, int cols);
     /** Selects the next (step +1) or previous (step -1) effect row and picks its mode; false when

@@ -393,10 +393,10 @@ void TimelineModel::resetToBlankProject()
         old.mediaClips.swap (mediaClips);
         old.fxClips.swap (fxClips);
         old.automationLanes.swap (automationLanes);
-        addTrack (TimelineTrackType::Audio, "A1", "master_gain");
-        addTrack (TimelineTrackType::Media, "M1", "track_opacity");
-        addTrack (TimelineTrackType::Scene, "V1", "mesh_deform_amount");
-        addTrack (TimelineTrackType::Lyrics, "T1", "overlay_text_bounce");
+        insertTrack (TimelineTrackType::Audio, "A1", "master_gain");
+        insertTrack (TimelineTrackType::Media, "M1", "track_opacity");
+        insertTrack (TimelineTrackType::Scene, "V1", "mesh_deform_amount");
+        insertTrack (TimelineTrackType::Lyrics, "T1", "overlay_text_bounce");
         visualLayeringMode = 1;
         playheadSeconds = 0.0;
         isPlaying = false;
@@ -462,9 +462,53 @@ void TimelineModel::shiftTrackReferences (int from, int delta)
     forEachFXRoute (*this, shift);
 }
 
+int TimelineModel::followTrackIndex (int track, int changed, bool inserted, int numTracksNow) noexcept
+{
+    const int numTracksBefore = inserted ? numTracksNow - 1 : numTracksNow + 1;
+    if (track < 0 || track >= numTracksBefore)
+        return track;
+    if (inserted)
+        return track >= changed ? track + 1 : track;
+    return track > changed ? track - 1 : track;
+}
+
+void TimelineModel::trackListChanged (int index, bool inserted)
+{
+    selectedTrackIndex = followTrackIndex (selectedTrackIndex.load(), index, inserted, (int) tracks.size());
+
+    const auto listeners = trackListListeners; // a listener may remove itself meanwhile
+    for (auto* l : listeners)
+    {
+        if (std::find (trackListListeners.begin(), trackListListeners.end(), l) == trackListListeners.end())
+            continue;
+        if (inserted)
+            l->trackInserted (index);
+        else
+            l->trackRemoved (index);
+    }
+}
+
+void TimelineModel::addTrackListListener (TrackListListener* listener)
+{
+    if (listener != nullptr && std::find (trackListListeners.begin(), trackListListeners.end(), listener) == trackListListeners.end())
+        trackListListeners.push_back (listener);
+}
+
+void TimelineModel::removeTrackListListener (TrackListListener* listener)
+{
+    std::erase (trackListListeners, listener);
+}
+
 int TimelineModel::addTrack (TimelineTrackType type, const juce::String& name, const juce::String& automationParamId)
 {
     const juce::ScopedLock sl (lock);
+    const int index = insertTrack (type, name, automationParamId);
+    trackListChanged (index, true);
+    return index;
+}
+
+int TimelineModel::insertTrack (TimelineTrackType type, const juce::String& name, const juce::String& automationParamId)
+{
     int ordinal = 1;
     for (const auto& t : tracks)
         if (t.type == type)
@@ -522,6 +566,7 @@ int TimelineModel::duplicateTrack (int track, bool withClips, bool withAutomatio
 
         shiftTrackReferences (copyIndex, 1);
         tracks.insert (tracks.begin() + copyIndex, std::move (copy));
+        trackListChanged (copyIndex, true);
 
         if (withClips)
         {
@@ -598,6 +643,7 @@ bool TimelineModel::removeTrack (int track)
             else if (route > track)
                 --route;
         });
+        trackListChanged (track, false);
     }
     commitUndoableEdit ("Remove Track", std::move (*before));
     return true;

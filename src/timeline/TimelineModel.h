@@ -239,6 +239,25 @@ public:
     void scaleAllTrackHeights (int delta);
     int findOrCreateNonOverlappingTrack (TimelineTrackType type, double start, double end);
 
+    /** Told when a track goes into or out of the track list, so that whoever holds track indices
+        (a selection) can keep them on the same tracks. Called by the editing operations, on the
+        message thread and inside the lock, right after the list changed: a listener only updates
+        its own indices. Moves, undo, redo and whole-document replacements are not reported. */
+    struct TrackListListener
+    {
+        virtual ~TrackListListener() = default;
+        /** A track now sits at `index`; those that were at `index` and after it moved down one. */
+        virtual void trackInserted (int index) = 0;
+        /** The track at `index` is gone; those after it moved up one. */
+        virtual void trackRemoved (int index) = 0;
+    };
+    /** Where the index of a track stands after a track went in at `changed` (inserted) or out from
+        it, with `numTracksNow` tracks in the list after the change. Indices of no track (negative or
+        past the list before the change) and the removed track's own index stay as they are. */
+    static int followTrackIndex (int track, int changed, bool inserted, int numTracksNow) noexcept;
+    void addTrackListListener (TrackListListener* listener);
+    void removeTrackListListener (TrackListListener* listener);
+
     int getFirstTrackOfType (TimelineTrackType type) const;
     int getFirstVisualTrackIndex() const;
     int getNumAudioTracks() const;
@@ -611,6 +630,12 @@ private:
 
     /** Shifts every clip track index and FX route at or after `from` by `delta` (inside the lock). */
     void shiftTrackReferences (int from, int delta);
+    /** addTrack without telling anyone: for building a whole new document (inside the lock). */
+    int insertTrack (TimelineTrackType type, const juce::String& name, const juce::String& automationParamId);
+    /** Keeps `selectedTrackIndex` on its track and tells the listeners, after a track went into
+        the list at `index` or out of it (inside the lock). */
+    void trackListChanged (int index, bool inserted);
+    std::vector<TrackListListener*> trackListListeners; // message thread only
 
     bool isValidTrack (int track) const noexcept { return track >= 0 && track < (int) tracks.size(); }
     bool trackHasType (int track, TimelineTrackType type) const noexcept

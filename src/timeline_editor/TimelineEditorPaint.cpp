@@ -516,6 +516,8 @@ void TimelineEditorUI::drawTrackRow (juce::Graphics& g, int i)
     g.setFont (paintFont (h < 24 ? 9.5f : 10.5f, true));
     g.drawText (trackCodeOf (i), badge, juce::Justification::centred, false);
 
+    // The name ends before the layer label when there is one, so that both stay readable.
+    int nameRight = h > 33 ? 42 + 98 : 41 + 100;
     if (h > 25 && info.type != TimelineTrackType::Audio)
     {
         juce::String label;
@@ -533,15 +535,16 @@ void TimelineEditorUI::drawTrackRow (juce::Graphics& g, int i)
             g.setColour (col (0xffd4d4d8));
             g.setFont (fittedSmallFont (label, pill.getWidth() - 2.0f));
             g.drawText (label, pill, juce::Justification::centred, false);
+            nameRight = (int) pill.getX() - 4;
         }
     }
 
     g.setColour (info.muted ? col (0xff808080) : col (0xffe4e4e7));
     g.setFont (paintFont (h < 24 ? 9.5f : 11.0f, true));
     if (h > 33)
-        g.drawText (info.name, 42, rowTop + 3, 98, 15, juce::Justification::topLeft, true);
+        g.drawText (info.name, 42, rowTop + 3, nameRight - 42, 15, juce::Justification::topLeft, true);
     else
-        g.drawText (info.name, 41, rowTop + 1, 100, std::max (0, h - 2), juce::Justification::centredLeft, true);
+        g.drawText (info.name, 41, rowTop + 1, nameRight - 41, std::max (0, h - 2), juce::Justification::centredLeft, true);
 
     const auto r = getTrackAutoDropdownBounds (i);
     if (! r.isEmpty())

@@ -83,11 +83,14 @@ TimelineEditorUI::TimelineEditorUI (GlowdeckProcessor& p) : processor (p)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
     };
 
+    model().addTrackListListener (this);
     startTimerHz (30);
 }
 
 TimelineEditorUI::~TimelineEditorUI()
 {
+    model().removeTrackListListener (this);
+    cancelPendingUpdate();
     stopTimer();
     fileChooser.reset();
     // The in-place editor may lose the focus while the panel goes; nothing may be committed then.
@@ -313,6 +316,49 @@ void TimelineEditorUI::resyncAfterDocumentChange()
         if (onTrackSelected)
             onTrackSelected (selectedTrackIndex);
     }
+    repaint();
+}
+
+void TimelineEditorUI::trackInserted (int index)
+{
+    const int n = numTracks();
+    auto follow = [index, n] (int track) { return TimelineModel::followTrackIndex (track, index, true, n); };
+    const int before = selectedTrackIndex;
+    selectedTrackIndex = follow (selectedTrackIndex);
+    selectedKeyframeTrack = follow (selectedKeyframeTrack);
+    std::set<int> tracks;
+    for (int t : selectedTracks)
+        tracks.insert (follow (t));
+    selectedTracks = std::move (tracks);
+    if (selectedTrackIndex != before)
+        triggerAsyncUpdate();
+}
+
+void TimelineEditorUI::trackRemoved (int index)
+{
+    // The selected track itself going leaves the index on the track that took its place, which
+    // is reported then.
+    const int n = numTracks();
+    auto follow = [index, n] (int track) { return TimelineModel::followTrackIndex (track, index, false, n); };
+    const int before = selectedTrackIndex;
+    selectedTrackIndex = follow (selectedTrackIndex);
+    if (selectedKeyframeTrack == index)
+        selectedKeyframeTrack = selectedKeyframeIndex = -1;
+    else
+        selectedKeyframeTrack = follow (selectedKeyframeTrack);
+    std::set<int> tracks;
+    for (int t : selectedTracks)
+        if (t != index)
+            tracks.insert (follow (t));
+    selectedTracks = std::move (tracks);
+    if (before >= index && before <= n)
+        triggerAsyncUpdate();
+}
+
+void TimelineEditorUI::handleAsyncUpdate()
+{
+    if (selectedTrackIndex >= 0 && selectedTrackIndex < numTracks() && onTrackSelected)
+        onTrackSelected (selectedTrackIndex);
     repaint();
 }
 

@@ -62,7 +62,9 @@ bool removeClipOfKind (TimelineModel& model, SelectedClipKind kind, int index);
 class TimelineEditorUI : public juce::Component,
                          public juce::FileDragAndDropTarget,
                          public juce::DragAndDropTarget,
-                         private juce::Timer
+                         private juce::Timer,
+                         private TimelineModel::TrackListListener,
+                         private juce::AsyncUpdater
 {
 public:
     enum ToolbarHitID : int
@@ -415,6 +417,12 @@ private:
         document. */
     void resyncAfterDocumentChange();
     bool undoOrRedo (bool redo);
+
+    /** A track that goes in above (or out from above) the selection leaves the selection on the
+        tracks the user selected; the selected track is reported again once the edit is done. */
+    void trackInserted (int index) override;
+    void trackRemoved (int index) override;
+    void handleAsyncUpdate() override;
 
     void armDragUndo (const juce::String& actionName);
     void commitDragUndo();

@@ -552,6 +552,47 @@ TEST_F (StudioActions, MediaAndAudioImportsFromGeneratedFiles)
     EXPECT_EQ (model().mediaClips.size(), media);
 }
 
+// A track imported above the selected one leaves the timeline's highlight, the inspector and the
+// stage's drop target on the track the user clicked; so does a track removed above it.
+TEST_F (StudioActions, TheSelectedTrackStaysSelectedWhenATrackGoesInAboveIt)
+{
+    standalone(); // the studio page, with the timeline laid out
+    auto& e = *editor;
+    auto& t = e.timelineEditor;
+    const int lyricTrack = model().getFirstTrackOfType (TimelineTrackType::Lyrics);
+    ASSERT_GE (lyricTrack, 0);
+    ASSERT_FALSE (model().lyricClips.empty());
+    const auto& lyric = model().lyricClips.front();
+    ASSERT_EQ (lyric.track, lyricTrack);
+    const auto lyricName = model().tracks[(size_t) lyricTrack].name;
+
+    // A click on the lyric clip selects its track.
+    const int x = juce::roundToInt (t.timeSecondsToX (lyric.start + 0.5 * (lyric.end - lyric.start)));
+    leftDrag (t, { x, t.trackIndexToY (lyricTrack) + 12 }, {});
+    ASSERT_EQ (t.selectedTrackIndex, lyricTrack);
+    ASSERT_EQ (e.inspector.shownTrackName, lyricName);
+
+    auto expectOnTheLyricTrack = [&] (const juce::String& after) {
+        SCOPED_TRACE (after);
+        pumpMessages (50);
+        const int now = model().getFirstTrackOfType (TimelineTrackType::Lyrics);
+        EXPECT_EQ (t.selectedTrackIndex, now);
+        EXPECT_EQ (model().selectedTrackIndex.load(), now);
+        EXPECT_EQ (t.selectedTracks, std::set<int> { now });
+        EXPECT_EQ (e.inspector.shownTrackIndex, now);
+        EXPECT_EQ (e.inspector.shownTrackName, lyricName);
+        EXPECT_EQ (e.inspector.shownTrackCode, model().getTrackCode (now));
+    };
+
+    e.audioImportChosen (writeWav ("a.wav", 1.0));
+    ASSERT_EQ (model().tracks[1].name, "a");
+    expectOnTheLyricTrack ("an audio file imported onto a new track");
+
+    t.handleTrackHeaderMenuResult (1, 2, {});
+    ASSERT_EQ (model().tracks[1].name, "M1");
+    expectOnTheLyricTrack ("the new track removed again");
+}
+
 TEST_F (StudioActions, ModelShaderAndLogoImports)
 {
     auto& e = *editor;

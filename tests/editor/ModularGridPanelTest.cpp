@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The effects and media pool: list rebuild rules, row painting, clicks, stepping, drag payload,
 // quick grid buttons, import menu, layout and a look at the whole panel.
+#include "EditorTestSupport.h"
 #include "editor/AuralithLookAndFeel.h"
 #include "editor/EffectsLibraryTestSupport.h"
 #include <set>
@@ -266,6 +267,118 @@ TEST_F (Pool, ClicksOnRows)
         EXPECT_EQ (plain ("visual_mode"), 5.0f) << "a pop-up click picks nothing";
         gwk::test::pumpMessages (50);
     }
+}
+
+// Pressing a row and dragging it away carries that row's effect to where it is dropped and picks
+// nothing in the pool (the pick would go to the selected scene clip as well); a press and release
+// without a drag picks as a click does.
+TEST_F (Pool, DraggingARowPicksNothingAndAClickPicks)
+{
+    struct RecordingPool : ModularGridPanel
+    {
+        using ModularGridPanel::ModularGridPanel;
+        juce::StringArray payloads;
+        juce::var getDragSourceDescription (const juce::SparseSet<int>& selected) override
+        {
+            const auto description = ModularGridPanel::getDragSourceDescription (selected);
+            payloads.add (description.toString());
+            return description;
+        }
+    };
+    struct Window : juce::Component, juce::DragAndDropContainer
+    {
+    } window;
+
+    pool.reset();
+    auto recording = std::make_unique<RecordingPool> (state);
+    auto& p = *recording;
+    pool = std::move (recording);
+    window.setBounds (0, 0, 255, 606);
+    window.addAndMakeVisible (p);
+    p.setBounds (window.getLocalBounds());
+
+    setPlain ("visual_mode", 3.0f);
+    filterAndSearch (2, ""); // modes 0 to 7 on rows 0 to 7
+    p.syncWithStage();
+    auto& list = p.effectsList;
+    ASSERT_EQ (list.getSelectedRow(), 3);
+
+    juce::StringArray log;
+    p.onLivePreviewChanged = [&] (bool on) { log.add ("preview " + juce::String (on ? "on" : "off")); };
+    p.onVisualModeSelected = [&] (int m) { log.add ("picked " + juce::String (m)); };
+
+    struct Step
+    {
+        const char* what;
+        int row;
+        bool drag;
+        const char* log;
+        const char* payloads;
+        float mode;
+        bool preview;
+        int selected;
+    };
+    const Step steps[] = {
+        { "a drag from another effect's row", 5, true, "", "GWK_MODE:5", 3.0f, true, 3 },
+        { "a drag from the row that is on", 3, true, "", "GWK_MODE:3", 3.0f, true, 3 },
+        { "a click on another effect's row", 5, false, "preview on, picked 5", "", 5.0f, true, 5 },
+        { "a click on the row that is on", 5, false, "preview off", "", 5.0f, false, 5 },
+        { "a drag from the row that is off", 5, true, "", "GWK_MODE:5", 5.0f, false, 5 },
+        { "a drag from a row above it", 1, true, "", "GWK_MODE:1", 5.0f, false, 5 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        log.clear();
+        p.payloads.clear();
+        auto* row = list.getComponentAt (list.getRowPosition (step.row, true).getCentre());
+        ASSERT_NE (row, nullptr);
+        ASSERT_EQ (list.getRowNumberOfComponent (row), step.row);
+        if (step.drag)
+            gwk::test::studio::leftDrag (*row, { 40, 12 }, { { 40, 30 }, { 120, 260 } });
+        else
+            gwk::test::studio::leftDrag (*row, { 40, 12 }, {});
+        EXPECT_EQ (log.joinIntoString (", "), juce::String (step.log));
+        EXPECT_EQ (p.payloads.joinIntoString (" "), juce::String (step.payloads));
+        EXPECT_EQ (plain ("visual_mode"), step.mode);
+        EXPECT_EQ (p.livePreviewEnabled, step.preview);
+        EXPECT_EQ (list.getSelectedRow(), step.selected);
+    }
+    window.removeChildComponent (&p);
+}
+
+// Keeping the list in step with the stage moves its highlight, never the list itself: the effect
+// under the pointer stays the same whatever the stage shows. The keys scroll to the row they pick.
+TEST_F (Pool, FollowingTheStageLeavesTheListWhereItWasScrolled)
+{
+    pool->setBounds (0, 0, 255, 606); // about thirteen rows in view
+    filterAndSearch (1, "");          // every mode, on the row of its number
+    auto& list = pool->effectsList;
+    auto* view = list.getViewport();
+    ASSERT_NE (view, nullptr);
+    view->setViewPosition (0, 30 * 26);
+    const auto scrolled = view->getViewPosition();
+    ASSERT_EQ (scrolled.y, 30 * 26);
+
+    for (float mode : { 2.0f, 70.0f, 35.0f, 79.0f }) // above, below and inside the rows in view
+    {
+        SCOPED_TRACE (mode);
+        setPlain ("visual_mode", mode);
+        EXPECT_EQ (list.getSelectedRow(), (int) mode);
+        EXPECT_EQ (view->getViewPosition(), scrolled);
+    }
+    pool->syncWithStage();
+    EXPECT_EQ (view->getViewPosition(), scrolled);
+    setPlain ("visual_mode", 35.0f);
+    gwk::test::savePng (pool->createComponentSnapshot (pool->getLocalBounds(), true, 1.0f),
+                        "effects_pool_scrolled_stage_on_35.png");
+
+    // The down key picks mode 3 from mode 2, well above the rows in view, and brings it into view.
+    setPlain ("visual_mode", 2.0f);
+    ASSERT_EQ (view->getViewPosition(), scrolled);
+    EXPECT_TRUE (pool->keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_EQ (list.getSelectedRow(), 3);
+    EXPECT_LE (view->getViewPosition().y, 3 * 26);
 }
 
 TEST_F (Pool, KeyboardStepping)

@@ -174,6 +174,56 @@ TEST (TimelineDocument, AddingAnAudioTrackShiftsTheIndicesOfTheVisualBlock)
     EXPECT_EQ (m.getTrackCode (3), "V1");
 }
 
+// The selected track index names the same track after a track goes in or out above it, and the
+// listeners hear of each insertion and removal (moves and new documents are not reported).
+TEST (TimelineDocument, SelectedTrackIndexStaysOnItsTrack)
+{
+    TimelineModel m; // A1, M1, V1, T1
+    struct Recorder : TimelineModel::TrackListListener
+    {
+        juce::StringArray log;
+        void trackInserted (int i) override { log.add ("+" + juce::String (i)); }
+        void trackRemoved (int i) override { log.add ("-" + juce::String (i)); }
+    } recorder;
+    m.addTrackListListener (&recorder);
+    m.selectedTrackIndex = 3;
+    auto selected = [&] {
+        const int s = m.selectedTrackIndex.load();
+        return s >= 0 && s < (int) m.tracks.size() ? m.tracks[(size_t) s].name : "<" + juce::String (s) + ">";
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> run;
+        const char* selected;
+        const char* log;
+    };
+    const Step steps[] = {
+        { "an audio track goes in above", [&] { m.addTrack (TT::Audio, "kick"); }, "T1", "+1" },
+        { "a visual track goes in below", [&] { m.addTrack (TT::Scene); }, "T1", "+5" },
+        { "a copy of a track above", [&] { m.duplicateTrack (0, true, true); }, "T1", "+1" },
+        { "a track above is removed", [&] { m.removeTrack (2); }, "T1", "-2" },
+        { "a track below is removed", [&] { m.removeTrack (5); }, "T1", "-5" },
+        { "a track moves above it", [&] { m.moveTrack (1, 0); }, "T1", "" },
+        { "a free track is found or made for a clip", [&] { m.findOrCreateNonOverlappingTrack (TT::Audio, 0.0, 4.0); },
+          "T1", "+2" },
+        { "the selected track is removed", [&] { m.removeTrack (5); }, "<5>", "-5" },
+        { "a new document", [&] { m.resetToDefaultDemoProject(); }, "<5>", "" },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        recorder.log.clear();
+        step.run();
+        EXPECT_EQ (selected(), juce::String (step.selected));
+        EXPECT_EQ (recorder.log.joinIntoString (" "), juce::String (step.log));
+    }
+    m.removeTrackListListener (&recorder);
+    m.addTrack (TT::FX);
+    EXPECT_TRUE (recorder.log.isEmpty());
+}
+
 TEST (TimelineDocument, RemoveTrackDropsItsClipsAndRoutes)
 {
     TimelineModel m;

@@ -92,6 +92,49 @@ TEST_F (PanelPaint, DemoProjectWithSelectedTrack)
     EXPECT_PIXEL (img, 610, 38, kAccent, 3);
 }
 
+// A long track name ends before the layer label instead of running over it; a short name is drawn
+// whole. The row is drawn once with a short name and once with a long one: left of the name box
+// both have text, and from the label's gap on they are the same picture.
+TEST_F (PanelPaint, LongTrackNamesStayClearOfTheLayerLabel)
+{
+    setTracks ({ TimelineTrackType::Audio, TimelineTrackType::Media, TimelineTrackType::Scene, TimelineTrackType::FX });
+    struct Case
+    {
+        const char* what;
+        int track, height;
+    };
+    const Case cases[] = {
+        { "a tall media track (name above the automation box)", 1, 42 },
+        { "a media track of one line", 1, 28 },
+        { "a scene track between others", 2, 42 },
+        { "an FX track and its route label", 3, 28 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        model().setTrackHeight (c.track, c.height);
+        const auto code = model().getTrackCode (c.track);
+        const int top = panel->trackIndexToY (c.track);
+
+        ASSERT_TRUE (model().renameTrack (c.track, code));
+        const auto shortName = render();
+        ASSERT_TRUE (model().renameTrack (c.track, "Visuals Front Layer Long Name"));
+        const auto longName = render();
+        writeRender (longName, "long_track_name_" + code + "_h" + juce::String (c.height));
+
+        int differing = 0, nameInk = 0;
+        for (int y = top + 1; y < top + c.height - 1; ++y)
+        {
+            for (int x = 78; x < 146; ++x)
+                differing += shortName.getPixelAt (x, y) != longName.getPixelAt (x, y) ? 1 : 0;
+            for (int x = 42; x < 78; ++x)
+                nameInk += longName.getPixelAt (x, y).getBrightness() > 0.6f ? 1 : 0;
+        }
+        EXPECT_EQ (differing, 0) << "the name runs into the label";
+        EXPECT_GT (nameInk, 20) << "the name's beginning is drawn";
+    }
+}
+
 TEST_F (PanelPaint, EachClipKind)
 {
     panel->setSize (1332, 360);

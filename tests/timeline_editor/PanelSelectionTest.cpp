@@ -2,6 +2,7 @@
 #include "TimelineEditorTestSupport.h"
 
 #include "core/VisualModes.h"
+#include "support/TestSupport.h"
 
 namespace gwk::test
 {
@@ -209,6 +210,73 @@ TEST_F (PanelSelection, EditorOperations)
     EXPECT_EQ (panel->horizontalZoom, 3.0);
     EXPECT_EQ (panel->selectedTrackIndex, 2);
     EXPECT_EQ (panel->lastAppliedSceneClip, 3);
+}
+
+// The selection stays on the tracks the user selected when a track goes in or out above them, and
+// the selected track is reported again (for the inspector) once the edit is done.
+TEST_F (PanelSelection, SelectionStaysOnItsTracksWhenTracksGoInOrOutAbove)
+{
+    std::vector<int> reported;
+    panel->onTrackSelected = [&] (int t) { reported.push_back (t); };
+    // The demo (A1, M1, V1, T1) with T1 selected, V1 and T1 in the set and a keyframe of T1 picked.
+    panel->setSelectedTrackIndex (3);
+    panel->selectedTracks = { 2, 3 };
+    panel->selectedKeyframeTrack = 3;
+    panel->selectedKeyframeIndex = 0;
+    pumpMessages (20);
+    reported.clear();
+
+    auto names = [&] (const std::set<int>& tracks) {
+        juce::StringArray out;
+        for (int t : tracks)
+            out.add (t >= 0 && t < (int) model().tracks.size() ? model().tracks[(size_t) t].name : "<" + juce::String (t) + ">");
+        return out.joinIntoString (" ");
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> run;
+        const char* selected;
+        const char* set;
+        const char* keyframeTrack;
+        bool reported;
+    };
+    const Step steps[] = {
+        { "an audio track goes in above", [&] { model().addTrack (TimelineTrackType::Audio, "a"); }, "T1", "V1 T1", "T1", true },
+        { "the track menu adds an audio track", [&] { panel->handleTrackHeaderMenuResult (0, 13, {}); }, "T1", "V1 T1", "T1", true },
+        { "a visual track goes in below", [&] { model().addTrack (TimelineTrackType::Scene); }, "T1", "V1 T1", "T1", false },
+        { "the track menu removes a track above", [&] { panel->handleTrackHeaderMenuResult (1, 2, {}); }, "T1", "V1 T1", "T1", true },
+        { "the track menu removes a track below", [&] { panel->handleTrackHeaderMenuResult (5, 2, {}); }, "T1", "V1 T1", "T1", false },
+        { "the track menu removes a track of the set", [&] { panel->handleTrackHeaderMenuResult (3, 2, {}); }, "T1", "T1", "T1", true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.run();
+        const int selected = panel->selectedTrackIndex;
+        EXPECT_EQ (names ({ selected }), juce::String (step.selected));
+        EXPECT_EQ (model().selectedTrackIndex.load(), selected);
+        EXPECT_EQ (names (panel->selectedTracks), juce::String (step.set));
+        EXPECT_EQ (names ({ panel->selectedKeyframeTrack }), juce::String (step.keyframeTrack));
+        EXPECT_TRUE (reported.empty()) << "reported while the edit runs";
+        pumpMessages (20);
+        EXPECT_EQ (reported, step.reported ? std::vector<int> { selected } : std::vector<int> {});
+        reported.clear();
+    }
+    writeRender (render(), "selection_after_tracks_went_in_and_out");
+
+    // The selected track itself going: the index stays on the track that takes its place, which is
+    // reported; its keyframe is no longer picked.
+    const int selected = panel->selectedTrackIndex;
+    model().addTrack (TimelineTrackType::Lyrics, "below");
+    panel->handleTrackHeaderMenuResult (selected, 2, {});
+    EXPECT_EQ (panel->selectedTrackIndex, selected);
+    EXPECT_EQ (names ({ selected }), "below");
+    EXPECT_TRUE (panel->selectedTracks.empty());
+    EXPECT_EQ (panel->selectedKeyframeTrack, -1);
+    EXPECT_EQ (panel->selectedKeyframeIndex, -1);
+    pumpMessages (20);
+    EXPECT_EQ (reported, std::vector<int> { selected });
 }
 
 TEST_F (PanelSelection, RevealLatestMediaClipScrollsItsTrackIntoView)
