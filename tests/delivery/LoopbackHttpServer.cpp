@@ -262,6 +262,10 @@ void LoopbackHttpServer::serve (int fd)
         head << "Content-Length: " << (juce::int64) bodyText.size() + answer.missingBytes << "\r\n";
     head << "Connection: close\r\n\r\n";
     const auto headText = head.toStdString();
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        ++answersBeingSent;
+    }
     juce::int64 sent = 0;
     const bool answered = sendAll (fd, headText.data(), headText.size()) && sendAll (fd, bodyText.data(), bodyText.size());
     if (answered)
@@ -290,13 +294,19 @@ void LoopbackHttpServer::serve (int fd)
         sent += n;
     }
 
-    std::lock_guard<std::mutex> guard (lock);
-    lastBodyBytesSent = sent;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        lastBodyBytesSent = sent;
+        --answersBeingSent;
+    }
+    answerEnded.notify_all();
 }
 
 juce::int64 LoopbackHttpServer::getLastBodyBytesSent() const
 {
-    std::lock_guard<std::mutex> guard (lock);
+    // A client that has read its fill may return before the server notices it has gone.
+    std::unique_lock<std::mutex> guard (lock);
+    answerEnded.wait_for (guard, std::chrono::seconds (30), [this] { return answersBeingSent == 0; });
     return lastBodyBytesSent;
 }
 } // namespace gwk::test

@@ -67,7 +67,8 @@ public:
 
     std::vector<Request> getRequests() const;
 
-    /** Body bytes sent in the last answer (for an endless one: how many the client took). */
+    /** Body bytes sent in the last answer (for an endless one: how many the client took before it
+        went). Waits for an answer still being sent to end first. */
     juce::int64 getLastBodyBytesSent() const;
     int countRequests (const juce::String& method, const juce::String& path) const;
 
@@ -88,6 +89,8 @@ private:
     Response fallback { 404, "text/plain", "not found" };
     std::vector<Request> log;
     juce::int64 lastBodyBytesSent = 0;
+    int answersBeingSent = 0;
+    mutable std::condition_variable answerEnded;
 
     std::thread thread;
 };
