@@ -319,39 +319,29 @@ void TimelineEditorUI::resyncAfterDocumentChange()
     repaint();
 }
 
-void TimelineEditorUI::trackInserted (int index)
-{
-    const int n = numTracks();
-    auto follow = [index, n] (int track) { return TimelineModel::followTrackIndex (track, index, true, n); };
-    const int before = selectedTrackIndex;
-    selectedTrackIndex = follow (selectedTrackIndex);
-    selectedKeyframeTrack = follow (selectedKeyframeTrack);
-    std::set<int> tracks;
-    for (int t : selectedTracks)
-        tracks.insert (follow (t));
-    selectedTracks = std::move (tracks);
-    if (selectedTrackIndex != before)
-        triggerAsyncUpdate();
-}
+void TimelineEditorUI::trackInserted (int index) { followTrackList (index, true); }
 
-void TimelineEditorUI::trackRemoved (int index)
+void TimelineEditorUI::trackRemoved (int index) { followTrackList (index, false); }
+
+void TimelineEditorUI::followTrackList (int index, bool inserted)
 {
-    // The selected track itself going leaves the index on the track that took its place, which
-    // is reported then.
     const int n = numTracks();
-    auto follow = [index, n] (int track) { return TimelineModel::followTrackIndex (track, index, false, n); };
+    auto follow = [index, inserted, n] (int track) { return TimelineModel::followTrackIndex (track, index, inserted, n); };
     const int before = selectedTrackIndex;
     selectedTrackIndex = follow (selectedTrackIndex);
-    if (selectedKeyframeTrack == index)
+    if (! inserted && selectedKeyframeTrack == index)
         selectedKeyframeTrack = selectedKeyframeIndex = -1;
     else
         selectedKeyframeTrack = follow (selectedKeyframeTrack);
     std::set<int> tracks;
     for (int t : selectedTracks)
-        if (t != index)
+        if (inserted || t != index)
             tracks.insert (follow (t));
     selectedTracks = std::move (tracks);
-    if (before >= index && before <= n)
+
+    // The selected track itself going leaves the index on the track that took its place, which
+    // is reported then.
+    if (inserted ? selectedTrackIndex != before : (before >= index && before <= n))
         triggerAsyncUpdate();
 }
 

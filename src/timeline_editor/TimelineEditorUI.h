@@ -422,6 +422,7 @@ private:
         tracks the user selected; the selected track is reported again once the edit is done. */
     void trackInserted (int index) override;
     void trackRemoved (int index) override;
+    void followTrackList (int index, bool inserted);
     void handleAsyncUpdate() override;
 
     void armDragUndo (const juce::String& actionName);
