@@ -167,11 +167,15 @@ bool CloudRenderClient::uploadFileToS3 (const juce::String& address, const juce:
         return false;
 
     // An error status from the store is a failed upload; its answer is not used, only bounded.
+    // The pre-signed address is a secret: it reaches curl as a line of its configuration on its
+    // standard input, not in the argument list, which every local user can read.
     juce::StringArray args { "curl", "-s", "--fail" };
     args.addArray (curlSafetyArguments);
-    args.addArray ({ "-X", "PUT", "--upload-file", file.getFullPathName(), "--url", address });
+    args.addArray ({ "-X", "PUT", "--upload-file", file.getFullPathName(), "--config", "-" });
     auto options = ProcessOptions::captureOutput();
     options.maxCapturedBytes = maxAnswerBytes;
+    options.writableInput = true;
+    options.inputText = "url = \"" + address.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"\n";
     return runAndCapture (launcher, args, options, uploadTimeoutMs).succeeded();
 }
 

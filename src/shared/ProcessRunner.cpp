@@ -549,7 +549,14 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
         return run;
 
     run.started = true;
-    child->closeInput(); // a short job gets no input from us
+    if (options.writableInput && options.inputText.isNotEmpty())
+    {
+        // Far less than a pipe holds: the write does not wait on the child. A child that has
+        // already gone fails on its own below.
+        const auto text = options.inputText.toStdString();
+        child->writeInput (text.data(), text.size(), 1000);
+    }
+    child->closeInput(); // a short job gets no other input from us
 
     const Deadline deadline (timeoutMs);
     constexpr int pollStepMs = 20;

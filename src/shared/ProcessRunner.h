@@ -87,6 +87,11 @@ struct ProcessOptions
         is killed, and the run reports `outputTooLarge` and counts as failed. */
     size_t maxCapturedBytes = 0;
 
+    /** runAndCapture only, with writableInput: a short text written to the child's standard
+        input before it is closed. For what must not show in the argument list, which every
+        local user can read. */
+    juce::String inputText;
+
     // Convenience builders.
     static ProcessOptions captureOutput()           { return {}; }
     static ProcessOptions captureOutputAndErrors()  { ProcessOptions o; o.standardError = Stream::mergeIntoOutput; return o; }

@@ -87,7 +87,9 @@ struct CloudClientTest : ::testing::Test
     std::vector<juce::StringArray> curlRuns() const { return launcher.launchesOf ("curl"); }
 };
 
-/** Every curl run is limited to http/https and gets its address after "--url", last. */
+/** Every curl run is limited to http/https and gets its address after "--url", last. An upload
+    gets the store's pre-signed address on its standard input instead ("--config -", last): no
+    argument, which any local user can read, holds it. */
 void expectSafeCurlArguments (const juce::StringArray& args)
 {
     SCOPED_TRACE (args.joinIntoString (" "));
@@ -97,6 +99,15 @@ void expectSafeCurlArguments (const juce::StringArray& args)
     const int redir = args.indexOf ("--proto-redir");
     ASSERT_GE (redir, 0);
     EXPECT_EQ (args[redir + 1], "=http,https");
+    if (args.contains ("--upload-file"))
+    {
+        EXPECT_EQ (args[args.size() - 2], "--config");
+        EXPECT_EQ (args[args.size() - 1], "-");
+        EXPECT_FALSE (args.contains ("--url"));
+        for (const auto& arg : args)
+            EXPECT_FALSE (arg.containsIgnoreCase ("://")) << arg;
+        return;
+    }
     EXPECT_EQ (args[args.size() - 2], "--url");
     EXPECT_TRUE (CloudRenderClient::isAcceptedServiceAddress (args[args.size() - 1]));
 }

@@ -292,6 +292,24 @@ TEST (ProcessRunner, LargeOutputIsCapturedWhole)
     EXPECT_EQ (lines[3999], "err1999");
 }
 
+TEST (ProcessRunner, AShortJobReadsTheTextItIsGivenThenItsInputEnds)
+{
+    // What a job must not see in its arguments reaches it on its standard input, which then ends
+    // (cat would otherwise wait for more); without a writable input the text goes nowhere.
+    ProcessOptions withInput;
+    withInput.writableInput = true;
+    withInput.inputText = "url = \"http://127.0.0.1/a?sig=x\"\n";
+    const auto given = run ({ "cat" }, withInput, 10000);
+    EXPECT_TRUE (given.succeeded());
+    EXPECT_EQ (given.getOutputText(), withInput.inputText);
+
+    ProcessOptions notWritable;
+    notWritable.inputText = "ignored";
+    const auto ignored = run ({ "cat" }, notWritable, 10000);
+    EXPECT_TRUE (ignored.succeeded());
+    EXPECT_TRUE (ignored.getOutputText().isEmpty());
+}
+
 TEST (ProcessRunner, OutputBeyondTheCapEndsTheRunAsFailed)
 {
     ProcessOptions capped;
