@@ -57,8 +57,10 @@ struct CloudJobStatus
     rendered on this machine by the headless renderer
     (auralith-headless), whose "[PROGRESS] N%" lines are read at each poll without waiting.
 
-    Addresses reach curl only as absolute http/https addresses after "--url", with curl limited
-    to those protocols, so no address can read or write a local file or pass as an option.
+    Addresses reach curl only as absolute http/https addresses, with curl limited to those
+    protocols, so no address can read or write a local file or pass as an option: after "--url",
+    or for an upload's pre-signed address (a secret) as a line of curl's configuration on its
+    standard input, out of the argument list that every local user can read.
     Requests carry no credentials. Every call runs on the calling thread (the message thread)
     and blocks it for at most its time limit. */
 class CloudRenderClient
