@@ -451,6 +451,10 @@ bool VideoExportSession::tryOpenFFmpegPipe (const juce::String& inputPrefix, con
     options.standardOutput = ProcessOptions::Stream::capture;
     options.standardError = ProcessOptions::Stream::mergeIntoOutput;
     options.writableInput = true;
+    // The encoder is started, waited for and ended on the thread that drives the session, which so
+    // outlives it: tied to that thread, it goes with the program even when that is killed outright
+    // (no encoder left working on a partial file nobody will use).
+    options.parentDeathSignal = SIGKILL;
     // A larger pipe takes a frame in fewer, larger writes; it stays below half a frame, so a
     // frame never fits wholly into the pipe and a write into an encoder that has ended still fails.
     const size_t frameSize = (size_t) settings.width * (size_t) settings.height * 4;

@@ -727,8 +727,15 @@ TEST_F (ExportSessionTest, OneCallExportReportsItsStatuses)
 
 TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
 {
-    // The stand-in encoder ends with status 0 a second and a half after it started.
-    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.exitAfterMs = 1500; return s; };
+    // The stand-in encoder writes its file (the last argument) and ends with status 0 a second
+    // and a half after it started.
+    launcher.script = [] (const juce::StringArray& args)
+    {
+        juce::File (args[args.size() - 1]).replaceWithText ("new film");
+        FakeProcessScript s;
+        s.exitAfterMs = 1500;
+        return s;
+    };
     juce::StringArray statuses;
     std::vector<float> progress;
     auto s = small (0.5, 10);
@@ -739,7 +746,7 @@ TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
     EXPECT_EQ (progress, (std::vector<float> { 0.2f, 0.4f, 0.6f, 0.8f, 1.0f }));
     EXPECT_EQ (statuses, juce::StringArray ({ "Mixing down timeline master audio...", "Rendering frame 4 / 5 (80%)",
                                               "Rendering frame 5 / 5 (100%)", "Finalizing H.264 / AAC MP4 container..." }));
-    EXPECT_TRUE ((dir / "out.mp4").existsAsFile());
+    EXPECT_EQ ((dir / "out.mp4").loadFileAsString(), "new film");
 }
 
 TEST_F (ExportSessionTest, OnlyARegularFileThatTheRenderDoesNotReadIsReplaced)
