@@ -123,16 +123,17 @@ bool openOnto (const char* path, int flags, int target) noexcept
     return ok;
 }
 
-/** Closes the descriptors from `first` to `last`. Async-signal-safe. */
-void closeRange (int first, int last) noexcept
+/** Closes the descriptors from `first` to `last`, or to the very last with `last` < 0 (then
+    those up to `openMax` where the kernel cannot close a range). Async-signal-safe. */
+void closeRange (int first, int last, int openMax) noexcept
 {
-    if (first > last)
+    if (last >= 0 && first > last)
         return;
 #ifdef SYS_close_range
-    if (::syscall (SYS_close_range, (unsigned) first, (unsigned) last, 0u) == 0)
+    if (::syscall (SYS_close_range, (unsigned) first, last < 0 ? ~0u : (unsigned) last, 0u) == 0)
         return;
 #endif
-    for (int fd = first; fd <= last; ++fd)
+    for (int fd = first, end = last < 0 ? openMax - 1 : last; fd <= end; ++fd)
         ::close (fd);
 }
 
@@ -226,8 +227,8 @@ int spawnTiedToThread (const std::string& program, char* const* argv, char* cons
             failWith (errno);
 
         // Nothing but the three standard streams reaches the program (the report pipe closes at exec).
-        closeRange (3, report[1] - 1);
-        closeRange (report[1] + 1, (int) openMax - 1);
+        closeRange (3, report[1] - 1, (int) openMax);
+        closeRange (report[1] + 1, -1, (int) openMax);
 
         sigset_t none;
         sigemptyset (&none);
