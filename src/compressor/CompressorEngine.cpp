@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,11 +47,21 @@ double leadingDecimal (const juce::String& text)
     return std::isfinite (value) ? value : 0.0;
 }
 
+/** The options of every program the engine runs. Each is started and waited for (or killed) on
+    one thread, the one that runs the job (the main thread, or the window's worker), which so
+    always outlives it: the child is tied to that thread and goes with it, even when the
+    compressor is killed outright. */
+ProcessOptions childOptions (ProcessOptions options)
+{
+    options.parentDeathSignal = SIGKILL;
+    return options;
+}
+
 /** Runs a short query and returns its output; empty when it could not run, failed, ran out of time or was stopped. */
 juce::String runProbe (ProcessLauncher& launcher, const juce::StringArray& args, int timeoutMs,
                        const std::function<bool()>& shouldStop, bool* stopped = nullptr)
 {
-    const auto run = runAndCapture (launcher, args, ProcessOptions::captureOutput(), timeoutMs, shouldStop);
+    const auto run = runAndCapture (launcher, args, childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
         *stopped = run.stopped;
     if (! run.started || run.timedOut || run.stopped)
@@ -98,7 +109,7 @@ bool probeVideo (ProcessLauncher& launcher, const juce::File& file, int timeoutM
                                     { "ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                       "stream=codec_type:stream_disposition=attached_pic",
                                       "-of", "default=noprint_wrappers=1", file.getFullPathName() },
-                                    ProcessOptions::captureOutput(), timeoutMs, shouldStop);
+                                    childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
         *stopped = run.stopped;
     if (! run.succeeded())
@@ -521,7 +532,7 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     const auto args = buildFFmpegArguments (config, inputHasAudio, encoderOutput);
 
     juce::String launchError;
-    auto child = launcher().launch (args, ProcessOptions::captureOutputAndErrors(), launchError);
+    auto child = launcher().launch (args, childOptions (ProcessOptions::captureOutputAndErrors()), launchError);
     if (child == nullptr)
     {
         removeFile (encoderOutput);

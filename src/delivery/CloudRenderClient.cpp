@@ -37,6 +37,15 @@ juce::String upperStatusText (const juce::var& answer)
 }
 
 /** The first line holding one of the renderer's error markers, trimmed; empty when none does. */
+/** curl is run to its end (or killed) on the calling thread, which so outlives it: tied to that
+    thread, it goes with the studio even when the studio is killed outright. */
+ProcessOptions curlOptions()
+{
+    auto options = ProcessOptions::captureOutput();
+    options.parentDeathSignal = SIGKILL;
+    return options;
+}
+
 juce::String findErrorLine (const juce::String& output)
 {
     juce::StringArray lines;
@@ -153,7 +162,7 @@ juce::String CloudRenderClient::runHttpRequest (const juce::String& method, cons
     args.addArray ({ "--max-time", juce::String (std::max (1, timeoutMs / 1000)), "--url", address });
 
     // A body cut off in transfer, an over-long one or a failed request is no answer at all.
-    auto options = ProcessOptions::captureOutput();
+    auto options = curlOptions();
     options.maxCapturedBytes = maxAnswerBytes;
     const auto run = runAndCapture (launcher, args, options, timeoutMs);
     if (! run.succeeded())
@@ -172,7 +181,7 @@ bool CloudRenderClient::uploadFileToS3 (const juce::String& address, const juce:
     juce::StringArray args { "curl", "-s", "--fail" };
     args.addArray (curlSafetyArguments);
     args.addArray ({ "-X", "PUT", "--upload-file", file.getFullPathName(), "--config", "-" });
-    auto options = ProcessOptions::captureOutput();
+    auto options = curlOptions();
     options.maxCapturedBytes = maxAnswerBytes;
     options.writableInput = true;
     options.inputText = "url = \"" + address.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"\n";
@@ -187,7 +196,7 @@ bool CloudRenderClient::downloadDeliverable (const juce::String& address, const 
     juce::StringArray args { "curl", "-s" };
     args.addArray (curlSafetyArguments);
     args.addArray ({ "-o", destination.getFullPathName(), "--url", address });
-    return runAndCapture (launcher, args, ProcessOptions::captureOutput(), downloadTimeoutMs).succeeded()
+    return runAndCapture (launcher, args, curlOptions(), downloadTimeoutMs).succeeded()
            && destination.existsAsFile();
 }
 
@@ -296,7 +305,12 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
 
     juce::String startError;
     workerOutput.reset();
-    worker = launcher.launch (args, ProcessOptions::captureOutputAndErrors(), startError);
+    // The renderer is started on the thread that owns this client and stopped by it before the
+    // client goes, so that thread outlives it. Tied to it, the renderer is asked to stop when the
+    // studio is killed outright; SIGTERM lets it end its encoder and remove its temporary files.
+    auto options = ProcessOptions::captureOutputAndErrors();
+    options.parentDeathSignal = SIGTERM;
+    worker = launcher.launch (args, options, startError);
     status.progress = 0.05f;
 
     if (worker == nullptr)

@@ -391,6 +391,12 @@ void CloudRenderDialog::timerCallback()
         return;
     }
 
+    // Every frame is in (renderNextFrame is false again at once from here on); the encoder
+    // finishes the file. The wait comes back to the message loop now and then, so a slow or stuck
+    // encoder never freezes the window and Cancel stays usable meanwhile.
+    if (! session.waitForEncoderToEnd())
+        return;
+
     const bool ok = session.finish (false);
     progressValue = 1.0;
     finishRender (ok ? "Local export completed successfully!"

@@ -81,7 +81,9 @@ void ExportProgressOverlay::timerCallback()
                  + session.encoderLabel + "]";
     repaint();
 
-    if (drained)
+    // Every frame is in; the encoder finishes the file. The wait stays within the tick's budget,
+    // so a slow or stuck encoder never freezes the editor and Cancel Export stays usable.
+    if (drained && session.waitForEncoderToEnd (tickBudgetMs))
         finishNow (false);
 }
 

@@ -451,6 +451,10 @@ bool VideoExportSession::tryOpenFFmpegPipe (const juce::String& inputPrefix, con
     options.standardOutput = ProcessOptions::Stream::capture;
     options.standardError = ProcessOptions::Stream::mergeIntoOutput;
     options.writableInput = true;
+    // The encoder is started, waited for and ended on the thread that drives the session, which so
+    // outlives it: tied to that thread, it goes with the program even when that is killed outright
+    // (no encoder left working on a partial file nobody will use).
+    options.parentDeathSignal = SIGKILL;
     // A larger pipe takes a frame in fewer, larger writes; it stays below half a frame, so a
     // frame never fits wholly into the pipe and a write into an encoder that has ended still fails.
     const size_t frameSize = (size_t) settings.width * (size_t) settings.height * 4;
@@ -821,6 +825,50 @@ bool VideoExportSession::waitForEncoder()
     return true;
 }
 
+bool VideoExportSession::waitForEncoderToEnd (int limitMs)
+{
+    if (encoder == nullptr || failed)
+        return true;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto msLeft = [&] { return limitMs - (int) (juce::Time::getMillisecondCounterHiRes() - start); };
+
+    // The last frame goes in first; the encoder sees the end of its input only after it.
+    if (writer != nullptr)
+    {
+        const auto waited = waitForWriter (limitMs);
+        if (waited == WriterWait::stopped)
+        {
+            stopNow();
+            return true;
+        }
+        if (waited == WriterWait::busy)
+            return false;
+        if (writer->hasWriteFailed())
+        {
+            encoderFailure = "The encoder stopped before every frame was written";
+            fail (encoderFailure);
+            return true;
+        }
+    }
+
+    // The writer is idle and gets no more frames: the input is ours to close.
+    encoder->closeInput();
+    for (;;)
+    {
+        if (encoder->waitForExit (std::max (0, std::min (writerWaitSliceMs, msLeft()))))
+            return true;
+        readEncoderOutput();
+        if (shouldStop && shouldStop())
+        {
+            stopNow();
+            return true;
+        }
+        if (msLeft() <= 0)
+            return false;
+    }
+}
+
 bool VideoExportSession::moveOutputIntoPlace()
 {
     const auto& output = settings.outputFile;
@@ -901,11 +949,14 @@ bool VideoExportSession::finish (bool cancelled)
         if (! failed)
             errorText = "Stopped";
     }
-    else if (! failed && encoderSucceeded && frameIndex >= totalFrames && partialOutputFile.existsAsFile())
+    else if (! failed && encoderSucceeded && frameIndex >= totalFrames && partialOutputFile.getSize() > 0)
         ok = moveOutputIntoPlace();
     else if (! failed)
-        fail (frameIndex < totalFrames ? "The export ended before every frame was written"
-                                       : "The encoder wrote no file");
+        // The file the encoder writes into was created empty at begin: an encoder that ended well
+        // but left it empty wrote no video, and that empty file never takes the output's place.
+        fail (frameIndex < totalFrames         ? "The export ended before every frame was written"
+              : partialOutputFile.existsAsFile() ? "The encoder ended without writing the video (its file is empty)"
+                                                 : "The encoder wrote no file");
 
     deleteTemporaryFiles(); // the partial output is still there only when the export did not succeed
     releaseStage();

@@ -98,8 +98,17 @@ public:
         encoder at once and returns false. */
     bool renderNextFrame();
 
-    /** Ends the export; true only for a complete output file in place. */
+    /** Ends the export; true only for a complete output file in place. Waits for the encoder to
+        end (without a limit unless shouldStop asks for the end); a caller that must stay responsive
+        calls waitForEncoderToEnd until it returns true first. */
     bool finish (bool cancelled);
+
+    /** Once renderNextFrame returned false: hands the encoder the last frame and the end of its
+        input, then waits at most `limitMs` for it to end, reading what it prints and asking
+        shouldStop every writerWaitSliceMs. True once finish() has nothing left to wait for (the
+        encoder ended, or the export failed or was stopped); false while the encoder still works,
+        so a window can return to its message loop (and its Cancel) and ask again later. */
+    bool waitForEncoderToEnd (int limitMs = frameWaitLimitMs);
 
     /** Asked while the mixdown is written, while frames wait for the encoder to take them and while
         finish() waits for the encoder; true ends the export there as a cancel (the encoder is

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,172 @@ int openPidFd (pid_t pid) noexcept
 juce::String describeErrno (int error)
 {
     return juce::String (std::strerror (error));
+}
+
+/** Opens `path` onto descriptor `target`. Async-signal-safe (used between fork and exec). */
+bool openOnto (const char* path, int flags, int target) noexcept
+{
+    const int fd = ::open (path, flags);
+    if (fd < 0)
+        return false;
+    if (fd == target)
+        return true;
+    const bool ok = ::dup2 (fd, target) >= 0;
+    ::close (fd);
+    return ok;
+}
+
+/** Closes the descriptors from `first` to `last`, or to the very last with `last` < 0 (then
+    those up to `openMax` where the kernel cannot close a range). Async-signal-safe. */
+void closeRange (int first, int last, int openMax) noexcept
+{
+    if (last >= 0 && first > last)
+        return;
+#ifdef SYS_close_range
+    if (::syscall (SYS_close_range, (unsigned) first, last < 0 ? ~0u : (unsigned) last, 0u) == 0)
+        return;
+#endif
+    for (int fd = first, end = last < 0 ? openMax - 1 : last; fd <= end; ++fd)
+        ::close (fd);
+}
+
+/** Starts a child as posix_spawnp does (same streams, signal defaults, working folder, no
+    descriptor but the standard streams), and also ties it to the calling thread: the child gets
+    `options.parentDeathSignal` when this thread ends. posix_spawn has no way to ask for that, so
+    this forks; between fork and exec the child makes only async-signal-safe calls, with
+    everything it needs prepared here beforehand. Returns 0 or the error number. */
+int spawnTiedToThread (const std::string& program, char* const* argv, char* const* envp, const ProcessOptions& options,
+                       int inputReadEnd, int outputWriteEnd, pid_t& childPid)
+{
+    using Stream = ProcessOptions::Stream;
+
+    // Where exec looks for the program: the parent's search path, as posix_spawnp does.
+    std::vector<std::string> candidates;
+    if (program.find ('/') != std::string::npos)
+    {
+        candidates.push_back (program);
+    }
+    else
+    {
+        const char* searchPath = ::getenv ("PATH");
+        const std::string path = searchPath != nullptr ? searchPath : "/bin:/usr/bin";
+        for (size_t start = 0;;)
+        {
+            const auto colon = path.find (':', start);
+            const auto folder = path.substr (start, colon == std::string::npos ? std::string::npos : colon - start);
+            candidates.push_back ((folder.empty() ? std::string (".") : folder) + "/" + program);
+            if (colon == std::string::npos)
+                break;
+            start = colon + 1;
+        }
+    }
+    std::vector<const char*> candidatePaths;
+    for (const auto& c : candidates)
+        candidatePaths.push_back (c.c_str());
+
+    const std::string workingFolder = options.workingDirectory != juce::File()
+                                          ? options.workingDirectory.getFullPathName().toStdString()
+                                          : std::string();
+    const bool captureOut = options.standardOutput == Stream::capture || options.standardOutput == Stream::mergeIntoOutput;
+    const bool discardOut = options.standardOutput == Stream::discard;
+    const bool mergeErrors = options.standardError == Stream::mergeIntoOutput || options.standardError == Stream::capture;
+    const bool discardErrors = options.standardError == Stream::discard;
+    const int deathSignal = options.parentDeathSignal;
+    const pid_t parentPid = ::getpid();
+    long openMax = ::sysconf (_SC_OPEN_MAX);
+    if (openMax < 0 || openMax > 65536)
+        openMax = 65536;
+
+    // The child reports a failure before its program runs through this pipe; exec closes it.
+    int report[2] = { -1, -1 };
+    if (! makePipe (report))
+        return errno != 0 ? errno : EMFILE;
+
+    // No handler of ours may run in the child before exec.
+    sigset_t all, previousMask;
+    sigfillset (&all);
+    pthread_sigmask (SIG_SETMASK, &all, &previousMask);
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const auto failWith = [&] (int error)
+        {
+            while (::write (report[1], &error, sizeof (error)) < 0 && errno == EINTR) {}
+            ::_exit (127);
+        };
+
+        if (::prctl (PR_SET_PDEATHSIG, (unsigned long) deathSignal) != 0)
+            failWith (errno);
+        // The program may have ended between fork and prctl: then no signal would ever come.
+        if (::getppid() != parentPid)
+            ::_exit (127);
+
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset (&defaultAction.sa_mask);
+        for (const int s : { SIGPIPE, SIGXFSZ, deathSignal })
+            ::sigaction (s, &defaultAction, nullptr);
+
+        if (inputReadEnd >= 0 ? ::dup2 (inputReadEnd, STDIN_FILENO) < 0 : ! openOnto ("/dev/null", O_RDONLY, STDIN_FILENO))
+            failWith (errno);
+        if (captureOut ? ::dup2 (outputWriteEnd, STDOUT_FILENO) < 0
+                       : (discardOut && ! openOnto ("/dev/null", O_WRONLY, STDOUT_FILENO)))
+            failWith (errno);
+        if (mergeErrors ? ::dup2 (STDOUT_FILENO, STDERR_FILENO) < 0
+                        : (discardErrors && ! openOnto ("/dev/null", O_WRONLY, STDERR_FILENO)))
+            failWith (errno);
+        if (! workingFolder.empty() && ::chdir (workingFolder.c_str()) != 0)
+            failWith (errno);
+
+        // Nothing but the three standard streams reaches the program (the report pipe closes at exec).
+        closeRange (3, report[1] - 1, (int) openMax);
+        closeRange (report[1] + 1, -1, (int) openMax);
+
+        sigset_t none;
+        sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+
+        // As execvp: a folder without the program or without access is passed over.
+        int error = 0;
+        bool denied = false;
+        for (const char* candidate : candidatePaths)
+        {
+            ::execve (candidate, argv, envp);
+            if (errno == EACCES)
+                denied = true;
+            else if (errno != ENOENT && errno != ENOTDIR)
+            {
+                error = errno;
+                break;
+            }
+        }
+        failWith (error != 0 ? error : denied ? EACCES : ENOENT);
+    }
+
+    const int forkError = errno;
+    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    closeFd (report[1]);
+    if (pid < 0)
+    {
+        closeFd (report[0]);
+        return forkError;
+    }
+
+    int childError = 0;
+    ssize_t n;
+    do
+        n = ::read (report[0], &childError, sizeof (childError));
+    while (n < 0 && errno == EINTR);
+    closeFd (report[0]);
+
+    if (n == (ssize_t) sizeof (childError))
+    {
+        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+        return childError != 0 ? childError : ENOEXEC;
+    }
+    childPid = pid;
+    return 0;
 }
 } // namespace
 
@@ -210,60 +377,68 @@ bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOpti
         return false;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawnattr_init (&attributes);
-
-    // Standard input: our pipe, or nothing to read.
-    if (options.writableInput)
-        posix_spawn_file_actions_adddup2 (&actions, inPipe[0], STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    // Standard output.
-    if (captureOut)
-        posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
-    else if (discardOut)
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-    // Standard error: merged into whatever standard output became, discarded or inherited.
-    switch (options.standardError)
-    {
-        case Stream::mergeIntoOutput:
-        case Stream::capture:
-            posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-            break;
-        case Stream::discard:
-            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-            break;
-        case Stream::inherit:
-            break;
-    }
-
-    if (options.workingDirectory != juce::File())
-        posix_spawn_file_actions_addchdir_np (&actions, options.workingDirectory.getFullPathName().toRawUTF8());
-
-    // Nothing but the three standard streams reaches the program.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-
-    // Default signal handling in the child (a host may ignore SIGPIPE, and an
-    // ignored disposition would survive exec), and no blocked signals.
-    sigset_t defaults;
-    sigemptyset (&defaults);
-    sigaddset (&defaults, SIGPIPE);
-    sigaddset (&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault (&attributes, &defaults);
-    sigset_t noMask;
-    sigemptyset (&noMask);
-    posix_spawnattr_setsigmask (&attributes, &noMask);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     pid_t child = -1;
-    const int rc = ::posix_spawnp (&child, program.c_str(), &actions, &attributes, argv.data(), childEnvironment);
+    int rc = 0;
+    if (options.parentDeathSignal != 0)
+    {
+        rc = spawnTiedToThread (program, argv.data(), childEnvironment, options, inPipe[0], outPipe[1], child);
+    }
+    else
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawnattr_init (&attributes);
 
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
+        // Standard input: our pipe, or nothing to read.
+        if (options.writableInput)
+            posix_spawn_file_actions_adddup2 (&actions, inPipe[0], STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+        // Standard output.
+        if (captureOut)
+            posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
+        else if (discardOut)
+            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+        // Standard error: merged into whatever standard output became, discarded or inherited.
+        switch (options.standardError)
+        {
+            case Stream::mergeIntoOutput:
+            case Stream::capture:
+                posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+                break;
+            case Stream::discard:
+                posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+                break;
+            case Stream::inherit:
+                break;
+        }
+
+        if (options.workingDirectory != juce::File())
+            posix_spawn_file_actions_addchdir_np (&actions, options.workingDirectory.getFullPathName().toRawUTF8());
+
+        // Nothing but the three standard streams reaches the program.
+        posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+        // Default signal handling in the child (a host may ignore SIGPIPE, and an
+        // ignored disposition would survive exec), and no blocked signals.
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        sigaddset (&defaults, SIGPIPE);
+        sigaddset (&defaults, SIGXFSZ);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        sigset_t noMask;
+        sigemptyset (&noMask);
+        posix_spawnattr_setsigmask (&attributes, &noMask);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        rc = ::posix_spawnp (&child, program.c_str(), &actions, &attributes, argv.data(), childEnvironment);
+
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+    }
 
     if (rc != 0)
     {

@@ -83,6 +83,13 @@ struct ProcessOptions
         The program itself is still looked up on the parent's search path. */
     juce::StringPairArray environmentOverrides;
 
+    /** A signal the child gets when the thread that started it ends, whatever ends it (even
+        SIGKILL of the whole program, which no handler sees); 0 (the default) for none. The tie is
+        to that *thread*, not to the program: set it only where the starting thread outlives the
+        child (it waits for the child, or lives as long as what owns the child), or the child is
+        signalled as soon as a short-lived thread returns. */
+    int parentDeathSignal = 0;
+
     /** runAndCapture only: the most output bytes kept (0 = no limit). A child that writes more
         is killed, and the run reports `outputTooLarge` and counts as failed. */
     size_t maxCapturedBytes = 0;

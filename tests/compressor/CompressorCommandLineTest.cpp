@@ -537,3 +537,79 @@ TEST (CompressorProgram, EachSignalStopsTheEncoderAndLeavesNoFile)
         EXPECT_EQ (clip.getSize(), clipSize);
     }
 }
+
+TEST (CompressorProgram, AKilledCompressorTakesItsEncoderWithIt)
+{
+    // A clip long enough that the slowest H.265 preset is still busy long after the kill.
+    ScopedTempDir tmp;
+    const auto clip = tmp / "clip.mp4";
+    ASSERT_TRUE (gwk::test::makeClip (clip, true, { "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p" }, 30.0));
+    ScopedTempDir errDir;
+
+    // The real encoder reports its progress often and so notices soon that nobody reads it; this
+    // stand-in works on without printing anything.
+    const auto realFFmpeg = juce::File ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (realFFmpeg.existsAsFile());
+    const auto quietBin = tmp / "quiet-bin";
+    const auto quiet = quietBin.getChildFile ("ffmpeg");
+    quietBin.createDirectory();
+    ASSERT_TRUE (quiet.replaceWithText ("#!/bin/sh\n[ \"$1\" = -version ] && exec '" + realFFmpeg.getFullPathName()
+                                        + "' \"$@\"\nexec sleep 600\n",
+                                        false, false, "\n"));
+    ASSERT_TRUE (quiet.setExecutePermission (true));
+
+    struct Case { const char* what; juce::File bin; };
+    const Case cases[] = { { "the real encoder", {} }, { "an encoder that prints nothing while it works", quietBin } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        gwk::ProcessOptions options;
+        options.standardOutput = gwk::ProcessOptions::Stream::discard;
+        options.workingDirectory = tmp.get();
+        options.environmentOverrides.set ("AURALITH_TEST_STDERR", (errDir / "stderr.txt").getFullPathName());
+        if (c.bin != juce::File())
+            options.environmentOverrides.set ("PATH", c.bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+        juce::String error;
+        auto program = gwk::ProcessLauncher::getSystem().launch (
+            programCommand ({ "clip.mp4", "-o", "out.mp4", "--preset", "veryslow" }), options, error);
+        ASSERT_NE (program, nullptr) << error;
+
+        // The encoding ffmpeg, not the short "ffmpeg -version" before it.
+        const auto isEncoder = [] (pid_t pid)
+        {
+            juce::MemoryBlock data;
+            juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (data);
+            const std::string arguments (static_cast<const char*> (data.getData()), data.getSize());
+            return ! arguments.empty() && arguments.find (std::string ("\0-version\0", 10)) == std::string::npos;
+        };
+        pid_t encoder = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60); // a hang guard only
+        while (encoder == 0 && program->isRunning() && std::chrono::steady_clock::now() < giveUp)
+        {
+            for (const auto& [pid, name] : childrenOf (program->getProcessId()))
+                if ((name == "ffmpeg" || name == "sleep") && isEncoder (pid))
+                    encoder = pid;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        ASSERT_NE (encoder, 0) << "the encoder never started";
+
+        // SIGKILL: no handler of the compressor runs, nothing of it can stop the encoder.
+        ASSERT_EQ (::kill (program->getProcessId(), SIGKILL), 0);
+        ASSERT_TRUE (program->waitForExit (60000));
+        EXPECT_EQ (program->getExitStatus().signalNumber, SIGKILL);
+
+        // The encoder, no longer our child, ends with it (a zombie left to its new parent counts as ended).
+        const auto encoderRuns = [encoder]
+        {
+            const auto stat = juce::File ("/proc/" + juce::String (encoder) + "/stat").loadFileAsString();
+            return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30); // a hang guard only
+        while (encoderRuns() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const bool leftRunning = encoderRuns();
+        if (leftRunning)
+            ::kill (encoder, SIGKILL); // no orphan outlives the test
+        EXPECT_FALSE (leftRunning) << "the encoder kept running after the compressor was killed";
+    }
+}

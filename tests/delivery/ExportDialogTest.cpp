@@ -272,6 +272,75 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
 }
 
+TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
+{
+    // A stand-in encoder that takes every frame, then never ends.
+    const auto bin = user.root / "bin";
+    const auto pidFile = user.root / "encoder.pid";
+    bin.createDirectory();
+    gwk::test::writeScript (bin, "ffmpeg", "echo $$ > '" + pidFile.getFullPathName() + "'\ncat > /dev/null\nexec sleep 600");
+    const gwk::test::ScopedSearchPath path (bin, false);
+
+    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
+    output.getParentDirectory().createDirectory();
+    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
+    dialog->pathEditor.setText (output.getFullPathName());
+    dialog->resolutionBox.setSelectedId (1);
+    dialog->frameRateBox.setSelectedId (1);
+
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    const auto& session = dialog->getSession();
+    for (int i = 0; i < 5000 && session.frameIndex < session.totalFrames - 1; ++i)
+        dialog->timerCallback();
+    ASSERT_EQ (session.frameIndex, session.totalFrames - 1) << status();
+    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 10000));
+    const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+
+    {
+        // A hang guard only: a tick that waits for the encoder without a limit ends when it is killed.
+        const gwk::test::ChildKillGuard guard (encoderPid, 60.0);
+        for (int i = 0; i < 3; ++i)
+            dialog->timerCallback(); // the last frame, then waits for the end that does not come
+        EXPECT_FALSE (guard.fired()) << "a tick waited for the encoder without a limit";
+    }
+    EXPECT_EQ (session.frameIndex, session.totalFrames);
+    EXPECT_TRUE (dialog->isRendering()) << status();
+    EXPECT_EQ (dialog->closeButton.getButtonText(), "Cancel");
+
+    click (dialog->closeButton);
+    EXPECT_EQ (status(), "Export cancelled.");
+    EXPECT_FALSE (dialog->isRendering());
+    EXPECT_FALSE (dialog->isTimerRunning());
+    EXPECT_FALSE (gwk::test::isAlive (encoderPid));
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+}
+
+TEST_F (ExportDialogTest, AnEncoderThatEndsWellWithoutWritingTheVideoIsAFailure)
+{
+    // A stand-in encoder that takes every frame and ends with 0, having written nothing.
+    const auto bin = user.root / "bin";
+    bin.createDirectory();
+    gwk::test::writeScript (bin, "ffmpeg", "cat > /dev/null\nexit 0");
+    const gwk::test::ScopedSearchPath path (bin, false);
+
+    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
+    output.getParentDirectory().createDirectory();
+    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
+    dialog->pathEditor.setText (output.getFullPathName());
+    dialog->resolutionBox.setSelectedId (1);
+    dialog->frameRateBox.setSelectedId (1);
+
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    ASSERT_TRUE (tickUntilDone (5000));
+    EXPECT_EQ (status(), "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
+    EXPECT_EQ (dialog->getSession().getErrorText(), "The encoder ended without writing the video (its file is empty)");
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+}
+
 TEST_F (ExportDialogTest, CloudJobThroughTheServiceCompletesWithoutTouchingTheUsersProjectFile)
 {
     LoopbackHttpServer server;

@@ -513,13 +513,14 @@ TEST_F (ExportSessionTest, EncoderThatEndedFailsTheExportAndKeepsTheUsersFile)
 TEST_F (ExportSessionTest, OutputIsReplacedOnlyByACompleteExport)
 {
     const auto existing = dir / "out.mp4";
-    struct Case { const char* what; int exitCode; bool renderAll, cancel; bool replaced; };
+    struct Case { const char* what; int exitCode; bool renderAll, cancel; bool replaced; bool writesVideo = true; };
     const Case cases[] = {
         { "complete", 0, true, false, true },
         { "encoder error", 1, true, false, false },
         { "stopped early without cancel", 0, false, false, false },
         { "cancelled", 0, false, true, false },
         { "cancelled after the last frame", 0, true, true, false },
+        { "ended well without writing the video", 0, true, false, false, false },
     };
     for (const auto& c : cases)
     {
@@ -536,7 +537,8 @@ TEST_F (ExportSessionTest, OutputIsReplacedOnlyByACompleteExport)
         else
             session.renderNextFrame();
         const auto partial = session.getPartialOutputFile();
-        partial.replaceWithText ("new film"); // what the encoder would have written
+        if (c.writesVideo)
+            partial.replaceWithText ("new film"); // what the encoder would have written
         EXPECT_EQ (session.finish (c.cancel), c.replaced) << c.what;
         EXPECT_EQ (existing.loadFileAsString(), c.replaced ? "new film" : "earlier") << c.what;
         EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4")) << c.what;
@@ -725,8 +727,15 @@ TEST_F (ExportSessionTest, OneCallExportReportsItsStatuses)
 
 TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
 {
-    // The stand-in encoder ends with status 0 a second and a half after it started.
-    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.exitAfterMs = 1500; return s; };
+    // The stand-in encoder writes its file (the last argument) and ends with status 0 a second
+    // and a half after it started.
+    launcher.script = [] (const juce::StringArray& args)
+    {
+        juce::File (args[args.size() - 1]).replaceWithText ("new film");
+        FakeProcessScript s;
+        s.exitAfterMs = 1500;
+        return s;
+    };
     juce::StringArray statuses;
     std::vector<float> progress;
     auto s = small (0.5, 10);
@@ -737,7 +746,7 @@ TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
     EXPECT_EQ (progress, (std::vector<float> { 0.2f, 0.4f, 0.6f, 0.8f, 1.0f }));
     EXPECT_EQ (statuses, juce::StringArray ({ "Mixing down timeline master audio...", "Rendering frame 4 / 5 (80%)",
                                               "Rendering frame 5 / 5 (100%)", "Finalizing H.264 / AAC MP4 container..." }));
-    EXPECT_TRUE ((dir / "out.mp4").existsAsFile());
+    EXPECT_EQ ((dir / "out.mp4").loadFileAsString(), "new film");
 }
 
 TEST_F (ExportSessionTest, OnlyARegularFileThatTheRenderDoesNotReadIsReplaced)
@@ -945,4 +954,61 @@ TEST_F (ExportSessionTest, AStopWhileTheEncoderFinishesKeepsTheEarlierFile)
     EXPECT_EQ (session.getErrorText(), "Stopped");
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
     EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4"));
+}
+
+TEST_F (ExportSessionTest, WaitingForTheEncoderAtTheEndComesBackWithinItsLimit)
+{
+    const auto existing = dir / "out.mp4";
+    struct Case { const char* what; bool endsByItself; bool stopWhileWaiting; bool replaced; };
+    const Case cases[] = {
+        { "encoder that finishes the file", true, false, true },
+        { "encoder stuck at the end, then cancelled", false, false, false },
+        { "encoder stuck at the end, stop asked while waiting", false, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        existing.replaceWithText ("earlier");
+        launcher.script = [&c] (const juce::StringArray&)
+        {
+            FakeProcessScript s;
+            s.neverExits = ! c.endsByItself;
+            s.exitAfterMs = 600;
+            return s;
+        };
+        bool stop = false;
+        VideoExportSession session (launcher, &probe);
+        session.shouldStop = [&] { return stop; };
+        ASSERT_TRUE (session.begin (processor, stage, small (0.2))) << c.what;
+        while (session.renderNextFrame()) {}
+        session.getPartialOutputFile().replaceWithText ("new film");
+
+        bool ended = false;
+        if (c.endsByItself)
+        {
+            for (int i = 0; i < 100 && ! ended; ++i)
+                ended = session.waitForEncoderToEnd (50);
+            EXPECT_TRUE (ended) << c.what;
+        }
+        else
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                EXPECT_FALSE (session.waitForEncoderToEnd (50)) << c.what;
+                // A hang guard only: the wait comes back near its limit.
+                EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0) << c.what;
+            }
+            if (c.stopWhileWaiting)
+            {
+                stop = true;
+                EXPECT_TRUE (session.waitForEncoderToEnd (50)) << c.what;
+                EXPECT_TRUE (session.hasFailed()) << c.what;
+            }
+        }
+        const bool cancel = ! c.endsByItself && ! c.stopWhileWaiting;
+        EXPECT_EQ (session.finish (cancel), c.replaced) << c.what;
+        EXPECT_EQ (existing.loadFileAsString(), c.replaced ? "new film" : "earlier") << c.what;
+        EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4")) << c.what;
+        EXPECT_EQ (session.getErrorText(), c.replaced ? juce::String() : juce::String ("Stopped")) << c.what;
+    }
 }

@@ -294,23 +294,34 @@ TEST (HeadlessRenderer, AFailingEncoderIsReportedWithItsLastErrorLine)
     const auto project = savedDemo (dir);
     const auto realFFmpeg = findProgram ("ffmpeg");
     ASSERT_NE (realFFmpeg, juce::File());
-    const auto bin = dir / "bin";
-    bin.createDirectory();
-    // An ffmpeg built without the H.264 encoder.
-    writeScript (bin, "ffmpeg", "[ \"$1\" = -version ] && exec '" + realFFmpeg.getFullPathName() + "' \"$@\"\n"
-                                "echo \"Unknown encoder 'libx264'\" >&2\nexit 1");
-    const auto output = dir / "out.mp4";
-    output.replaceWithText ("the earlier film");
+    const auto version = "[ \"$1\" = -version ] && exec '" + realFFmpeg.getFullPathName() + "' \"$@\"\n";
 
-    juce::StringPairArray environment;
-    environment.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
-    const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
-                                    "--width", "32", "--height", "24", "--fps", "4" }, environment);
-    const auto text = run.getOutputText();
-    EXPECT_EQ (run.status.getShellStyleCode(), 1) << text;
-    EXPECT_TRUE (text.contains ("[ERROR] The encoder") && text.contains (": Unknown encoder 'libx264'")) << text;
-    EXPECT_EQ (output.loadFileAsString(), "the earlier film");
-    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ({ "bin", "demo.alproj", "out.mp4" }));
+    struct Case { const char* what; juce::String encoder; juce::String errorStart, errorEnd; };
+    const Case cases[] = {
+        { "an ffmpeg built without the H.264 encoder", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1",
+          "[ERROR] The encoder", ": Unknown encoder 'libx264'" }, // failed at a frame or at the end
+        { "an encoder that takes every frame and ends well without writing the video", "cat > /dev/null\nexit 0",
+          "[ERROR] The encoder ended without writing the video (its file is empty)", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto bin = dir / "bin";
+        bin.createDirectory();
+        writeScript (bin, "ffmpeg", version + c.encoder);
+        const auto output = dir / "out.mp4";
+        output.replaceWithText ("the earlier film");
+
+        juce::StringPairArray environment;
+        environment.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+        const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
+                                        "--width", "32", "--height", "24", "--fps", "4" }, environment);
+        const auto text = run.getOutputText();
+        EXPECT_EQ (run.status.getShellStyleCode(), 1) << c.what << ": " << text;
+        EXPECT_TRUE (text.contains (c.errorStart) && text.contains (c.errorEnd)) << c.what << ": " << text;
+        EXPECT_FALSE (text.contains ("[PROGRESS] 100%")) << c.what;
+        EXPECT_EQ (output.loadFileAsString(), "the earlier film") << c.what;
+        EXPECT_EQ (listFolder (dir.get()), juce::StringArray ({ "bin", "demo.alproj", "out.mp4" })) << c.what;
+    }
 }
 
 TEST (HeadlessRenderer, AMixdownThatDoesNotFitIsRefusedBeforeAnythingIsWritten)

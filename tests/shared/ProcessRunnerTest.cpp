@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using gwk::CapturedRun;
@@ -416,4 +417,126 @@ TEST (ProcessRunner, WorkingDirectoryAndEnvironmentOverrides)
     // A working folder that does not exist is a failure to start.
     options.workingDirectory = tmp / "missing";
     EXPECT_FALSE (run ({ "true" }, options).started);
+}
+
+TEST (ProcessRunner, AChildTiedToItsThreadEndsWhenThatThreadEnds)
+{
+    struct Case { int deathSignal; bool ends; };
+    const Case cases[] = { { SIGKILL, true }, { SIGTERM, true }, { 0, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.deathSignal);
+        // The runner outlives the thread that starts the child, so only the tie can end it.
+        ProcessRunner child;
+        ProcessOptions options;
+        options.parentDeathSignal = c.deathSignal;
+        bool started = false;
+        std::thread starter ([&] { started = child.start ({ "sleep", "600" }, options); });
+        starter.join();
+        ASSERT_TRUE (started) << child.getStartError();
+
+        if (c.ends)
+        {
+            // A hang guard only: the signal comes as the thread ends.
+            ASSERT_TRUE (child.waitForExit (30000));
+            const auto status = child.getExitStatus();
+            EXPECT_EQ (status.kind, ProcessExitStatus::Kind::signalled) << status.describe();
+            EXPECT_EQ (status.signalNumber, c.deathSignal);
+        }
+        else
+        {
+            EXPECT_FALSE (child.waitForExit (500)) << "an untied child does not end with the thread";
+            child.kill();
+        }
+    }
+}
+
+TEST (ProcessRunner, AChildTiedToItsThreadStartsLikeAnyOther)
+{
+    gwk::test::ScopedTempDir tmp;
+    const auto notExecutable = tmp / "plain.txt";
+    ASSERT_TRUE (notExecutable.replaceWithText ("echo hi\n"));
+    ProcessOptions tied;
+    tied.parentDeathSignal = SIGKILL;
+
+    // Programs that cannot start.
+    struct Failure { juce::StringArray args; const char* errorFragment; };
+    const Failure failures[] = {
+        { { "auralith-no-such-program-xyz" }, "No such file" },
+        { { "/nonexistent/dir/ffmpeg", "-version" }, "No such file" },
+        { { notExecutable.getFullPathName() }, "Permission denied" },
+        { { tmp.get().getFullPathName() }, "Permission denied" },
+    };
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE (f.args.joinIntoString (" "));
+        ProcessRunner runner;
+        EXPECT_FALSE (runner.start (f.args, tied));
+        EXPECT_TRUE (runner.getStartError().contains (f.errorFragment)) << runner.getStartError();
+        EXPECT_EQ (runner.getExitStatus().kind, ProcessExitStatus::Kind::notStarted);
+    }
+    auto missingFolder = tied;
+    missingFolder.workingDirectory = tmp / "missing";
+    EXPECT_FALSE (run ({ "true" }, missingFolder).started);
+
+    // Arguments verbatim, found on the search path, exit codes.
+    const auto printed = run ({ "printf", "[%s]", "", "a b", "$(echo hacked)" }, tied);
+    EXPECT_TRUE (printed.succeeded()) << printed.errorText;
+    EXPECT_EQ (printed.getOutputText(), "[][a b][$(echo hacked)]");
+    EXPECT_EQ (run ({ "sh", "-c", "exit 3" }, tied).status.exitCode, 3);
+
+    // Standard error merged or discarded; standard input written or empty.
+    auto merged = tied;
+    merged.standardError = ProcessOptions::Stream::mergeIntoOutput;
+    EXPECT_EQ (run ({ "sh", "-c", "echo out; echo err 1>&2" }, merged).getOutputText(), "out\nerr\n");
+    EXPECT_EQ (run ({ "sh", "-c", "echo out; echo err 1>&2" }, tied).getOutputText(), "out\n");
+    auto withInput = tied;
+    withInput.writableInput = true;
+    withInput.inputText = "given text";
+    EXPECT_EQ (run ({ "cat" }, withInput).getOutputText(), "given text");
+    EXPECT_EQ (run ({ "wc", "-c" }, tied).getOutputText().trim(), "0");
+
+    // Working folder and environment.
+    auto placed = tied;
+    placed.workingDirectory = tmp.get();
+    placed.environmentOverrides.set ("AURALITH_RUNNER_TEST", "value with spaces");
+    juce::StringArray lines;
+    lines.addLines (run ({ "sh", "-c", "pwd; echo \"$AURALITH_RUNNER_TEST\"" }, placed).getOutputText().trim());
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_EQ (juce::File (lines[0]).getFullPathName(), tmp.get().getFullPathName());
+    EXPECT_EQ (lines[1], "value with spaces");
+
+    // Default SIGPIPE and no blocked signals, even when this process ignores or blocks them;
+    // no descriptor of ours but the standard streams.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ (::sigaction (SIGPIPE, &ignore, &previous), 0);
+    sigset_t usr1, oldMask;
+    sigemptyset (&usr1);
+    sigaddset (&usr1, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &usr1, &oldMask);
+    const int opened = ::open ("/dev/null", O_RDONLY);
+    const int leaky = ::fcntl (opened, F_DUPFD, 57); // without close-on-exec
+    ::close (opened);
+    const auto signals = run ({ "grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status" }, tied);
+    const auto fds = run ({ "ls", "/proc/self/fd" }, withInput);
+    ::close (leaky);
+    pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction (SIGPIPE, &previous, nullptr);
+
+    lines.clear();
+    lines.addLines (signals.getOutputText().trim());
+    ASSERT_EQ (lines.size(), 2) << signals.getOutputText();
+    for (const auto& line : lines)
+    {
+        const auto mask = (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
+        EXPECT_EQ (mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+        EXPECT_EQ (mask & (1ull << (SIGUSR1 - 1)), 0u) << line;
+    }
+    juce::StringArray open;
+    open.addTokens (fds.getOutputText(), " \n", "");
+    open.removeEmptyStrings();
+    EXPECT_TRUE (open.contains ("0") && open.contains ("1") && open.contains ("2"));
+    EXPECT_LE (open.size(), 4) << fds.getOutputText(); // and the one ls opened to list the folder
+    EXPECT_FALSE (open.contains (juce::String (leaky)));
 }
