@@ -36,7 +36,6 @@ juce::String upperStatusText (const juce::var& answer)
     return answer.getProperty ("status", {}).toString().trim().toUpperCase();
 }
 
-/** The first line holding one of the renderer's error markers, trimmed; empty when none does. */
 /** curl is run to its end (or killed) on the calling thread, which so outlives it: tied to that
     thread, it goes with the studio even when the studio is killed outright. */
 ProcessOptions curlOptions()
@@ -46,6 +45,7 @@ ProcessOptions curlOptions()
     return options;
 }
 
+/** The first line holding one of the renderer's error markers, trimmed; empty when none does. */
 juce::String findErrorLine (const juce::String& output)
 {
     juce::StringArray lines;
