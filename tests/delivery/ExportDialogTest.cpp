@@ -70,6 +70,29 @@ struct ExportDialogTest : ::testing::Test
         gwk::test::pumpMessages (60); // lets the progress bar catch up with its value
         gwk::test::savePng (dialog->createComponentSnapshot (dialog->getLocalBounds()), name);
     }
+
+    /** Starts a local export (1080p, 30 fps) through a stand-in encoder running `script`, put
+        first on the search path for the rest of the test, over an earlier export at the output
+        path; returns that path. */
+    juce::File startExportThroughStandIn (const juce::String& script)
+    {
+        const auto bin = user.root / "bin";
+        bin.createDirectory();
+        gwk::test::writeScript (bin, "ffmpeg", script);
+        standInPath = std::make_unique<gwk::test::ScopedSearchPath> (bin, false);
+
+        const auto output = (user.root / "out").getChildFile ("delivered.mp4");
+        output.getParentDirectory().createDirectory();
+        EXPECT_TRUE (output.replaceWithText ("an earlier export"));
+        dialog->pathEditor.setText (output.getFullPathName());
+        dialog->resolutionBox.setSelectedId (1);
+        dialog->frameRateBox.setSelectedId (1);
+        click (dialog->startLocalButton);
+        EXPECT_TRUE (dialog->isRendering()) << status();
+        return output;
+    }
+
+    std::unique_ptr<gwk::test::ScopedSearchPath> standInPath;
 };
 
 /** Writes half a second of a quiet tone as a 16-bit stereo WAV file. */
@@ -275,21 +298,9 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
 TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
 {
     // A stand-in encoder that takes every frame, then never ends.
-    const auto bin = user.root / "bin";
     const auto pidFile = user.root / "encoder.pid";
-    bin.createDirectory();
-    gwk::test::writeScript (bin, "ffmpeg", "echo $$ > '" + pidFile.getFullPathName() + "'\ncat > /dev/null\nexec sleep 600");
-    const gwk::test::ScopedSearchPath path (bin, false);
-
-    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
-    output.getParentDirectory().createDirectory();
-    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
-    dialog->pathEditor.setText (output.getFullPathName());
-    dialog->resolutionBox.setSelectedId (1);
-    dialog->frameRateBox.setSelectedId (1);
-
-    click (dialog->startLocalButton);
-    ASSERT_TRUE (dialog->isRendering()) << status();
+    const auto output = startExportThroughStandIn ("echo $$ > '" + pidFile.getFullPathName() + "'\ncat > /dev/null\nexec sleep 600");
+    ASSERT_TRUE (dialog->isRendering());
     const auto& session = dialog->getSession();
     for (int i = 0; i < 5000 && session.frameIndex < session.totalFrames - 1; ++i)
         dialog->timerCallback();
@@ -320,20 +331,8 @@ TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
 TEST_F (ExportDialogTest, AnEncoderThatEndsWellWithoutWritingTheVideoIsAFailure)
 {
     // A stand-in encoder that takes every frame and ends with 0, having written nothing.
-    const auto bin = user.root / "bin";
-    bin.createDirectory();
-    gwk::test::writeScript (bin, "ffmpeg", "cat > /dev/null\nexit 0");
-    const gwk::test::ScopedSearchPath path (bin, false);
-
-    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
-    output.getParentDirectory().createDirectory();
-    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
-    dialog->pathEditor.setText (output.getFullPathName());
-    dialog->resolutionBox.setSelectedId (1);
-    dialog->frameRateBox.setSelectedId (1);
-
-    click (dialog->startLocalButton);
-    ASSERT_TRUE (dialog->isRendering()) << status();
+    const auto output = startExportThroughStandIn ("cat > /dev/null\nexit 0");
+    ASSERT_TRUE (dialog->isRendering());
     ASSERT_TRUE (tickUntilDone (5000));
     EXPECT_EQ (status(), "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
     EXPECT_EQ (dialog->getSession().getErrorText(), "The encoder ended without writing the video (its file is empty)");

@@ -31,6 +31,60 @@ CapturedRun run (const juce::StringArray& args, ProcessOptions options = {}, int
     return gwk::runAndCapture (ProcessLauncher::getSystem(), args, options, timeoutMs);
 }
 
+/** While this process ignores SIGPIPE and blocks SIGUSR1, a child started with `options` must
+    do neither. */
+void expectDefaultSignalsInChild (const ProcessOptions& options)
+{
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ (::sigaction (SIGPIPE, &ignore, &previous), 0);
+    sigset_t usr1, oldMask;
+    sigemptyset (&usr1);
+    sigaddset (&usr1, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &usr1, &oldMask);
+
+    const auto r = run ({ "grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status" }, options);
+
+    pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction (SIGPIPE, &previous, nullptr);
+
+    ASSERT_TRUE (r.succeeded()) << r.getOutputText();
+    juce::StringArray lines;
+    lines.addLines (r.getOutputText().trim());
+    ASSERT_EQ (lines.size(), 2);
+    for (const auto& line : lines)
+    {
+        const auto mask = (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
+        EXPECT_EQ (mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+        EXPECT_EQ (mask & (1ull << (SIGUSR1 - 1)), 0u) << line;
+    }
+}
+
+/** While this process holds descriptors without close-on-exec (as third-party code may), a child
+    started with `options` (and a writable input) must have only the standard streams. */
+void expectOnlyStandardStreamsInChild (ProcessOptions options)
+{
+    const int leaky = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (leaky, 0);
+    const int leakyHigh = ::fcntl (leaky, F_DUPFD, 57);
+    ASSERT_GE (leakyHigh, 57);
+
+    options.writableInput = true;
+    const auto r = run ({ "ls", "/proc/self/fd" }, options);
+    ::close (leaky);
+    ::close (leakyHigh);
+
+    ASSERT_TRUE (r.succeeded());
+    juce::StringArray fds;
+    fds.addTokens (r.getOutputText(), " \n", "");
+    fds.removeEmptyStrings();
+    // 0, 1, 2 and the one ls opened to list the folder.
+    EXPECT_TRUE (fds.contains ("0") && fds.contains ("1") && fds.contains ("2"));
+    EXPECT_LE (fds.size(), 4) << r.getOutputText();
+    EXPECT_FALSE (fds.contains (juce::String (leaky)));
+    EXPECT_FALSE (fds.contains (juce::String (leakyHigh)));
+}
+
 /** True when `pid` names no process at all (reaped: neither running nor a zombie). */
 bool processIsGone (pid_t pid)
 {
@@ -342,29 +396,7 @@ TEST (ProcessRunner, OutputBeyondTheCapEndsTheRunAsFailed)
 TEST (ProcessRunner, ChildGetsDefaultSigpipeAndNoBlockedSignals)
 {
     // Even when this process ignores SIGPIPE and blocks SIGUSR1, the child must not.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ (::sigaction (SIGPIPE, &ignore, &previous), 0);
-    sigset_t usr1, oldMask;
-    sigemptyset (&usr1);
-    sigaddset (&usr1, SIGUSR1);
-    pthread_sigmask (SIG_BLOCK, &usr1, &oldMask);
-
-    const auto r = run ({ "grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status" });
-
-    pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
-    ::sigaction (SIGPIPE, &previous, nullptr);
-
-    ASSERT_TRUE (r.succeeded()) << r.getOutputText();
-    juce::StringArray lines;
-    lines.addLines (r.getOutputText().trim());
-    ASSERT_EQ (lines.size(), 2);
-    for (const auto& line : lines)
-    {
-        const auto mask = (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
-        EXPECT_EQ (mask & (1ull << (SIGPIPE - 1)), 0u) << line;
-        EXPECT_EQ (mask & (1ull << (SIGUSR1 - 1)), 0u) << line;
-    }
+    expectDefaultSignalsInChild ({});
 
     // And so a writer into a closed pipe dies of SIGPIPE rather than spinning on EPIPE.
     const auto pipeline = run ({ "sh", "-c", "yes | head -n 1 > /dev/null; echo done" }, {}, 5000);
@@ -374,27 +406,7 @@ TEST (ProcessRunner, ChildGetsDefaultSigpipeAndNoBlockedSignals)
 
 TEST (ProcessRunner, NoDescriptorOfOursLeaksIntoTheChild)
 {
-    // A descriptor opened without close-on-exec (as third-party code may do).
-    const int leaky = ::open ("/dev/null", O_RDONLY);
-    ASSERT_GE (leaky, 0);
-    const int leakyHigh = ::fcntl (leaky, F_DUPFD, 57);
-    ASSERT_GE (leakyHigh, 57);
-
-    ProcessOptions options;
-    options.writableInput = true;
-    const auto r = run ({ "ls", "/proc/self/fd" }, options);
-    ::close (leaky);
-    ::close (leakyHigh);
-
-    ASSERT_TRUE (r.succeeded());
-    juce::StringArray fds;
-    fds.addTokens (r.getOutputText(), " \n", "");
-    fds.removeEmptyStrings();
-    // 0, 1, 2 and the one ls opened to list the folder.
-    EXPECT_TRUE (fds.contains ("0") && fds.contains ("1") && fds.contains ("2"));
-    EXPECT_LE (fds.size(), 4) << r.getOutputText();
-    EXPECT_FALSE (fds.contains (juce::String (leaky)));
-    EXPECT_FALSE (fds.contains (juce::String (leakyHigh)));
+    expectOnlyStandardStreamsInChild ({});
 }
 
 TEST (ProcessRunner, WorkingDirectoryAndEnvironmentOverrides)
@@ -508,35 +520,6 @@ TEST (ProcessRunner, AChildTiedToItsThreadStartsLikeAnyOther)
 
     // Default SIGPIPE and no blocked signals, even when this process ignores or blocks them;
     // no descriptor of ours but the standard streams.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ (::sigaction (SIGPIPE, &ignore, &previous), 0);
-    sigset_t usr1, oldMask;
-    sigemptyset (&usr1);
-    sigaddset (&usr1, SIGUSR1);
-    pthread_sigmask (SIG_BLOCK, &usr1, &oldMask);
-    const int opened = ::open ("/dev/null", O_RDONLY);
-    const int leaky = ::fcntl (opened, F_DUPFD, 57); // without close-on-exec
-    ::close (opened);
-    const auto signals = run ({ "grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status" }, tied);
-    const auto fds = run ({ "ls", "/proc/self/fd" }, withInput);
-    ::close (leaky);
-    pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
-    ::sigaction (SIGPIPE, &previous, nullptr);
-
-    lines.clear();
-    lines.addLines (signals.getOutputText().trim());
-    ASSERT_EQ (lines.size(), 2) << signals.getOutputText();
-    for (const auto& line : lines)
-    {
-        const auto mask = (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
-        EXPECT_EQ (mask & (1ull << (SIGPIPE - 1)), 0u) << line;
-        EXPECT_EQ (mask & (1ull << (SIGUSR1 - 1)), 0u) << line;
-    }
-    juce::StringArray open;
-    open.addTokens (fds.getOutputText(), " \n", "");
-    open.removeEmptyStrings();
-    EXPECT_TRUE (open.contains ("0") && open.contains ("1") && open.contains ("2"));
-    EXPECT_LE (open.size(), 4) << fds.getOutputText(); // and the one ls opened to list the folder
-    EXPECT_FALSE (open.contains (juce::String (leaky)));
+    expectDefaultSignalsInChild (tied);
+    expectOnlyStandardStreamsInChild (tied);
 }
