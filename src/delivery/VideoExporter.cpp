@@ -421,6 +421,15 @@ void VideoExportSession::stopWriter()
     writer.reset();
 }
 
+bool VideoExportSession::failedToWriteAFrame()
+{
+    if (writer == nullptr || ! writer->hasWriteFailed())
+        return false;
+    encoderFailure = "The encoder stopped before every frame was written";
+    fail (withEncoderError (encoderFailure));
+    return true;
+}
+
 bool VideoExportSession::stopNow()
 {
     // The encoder is ended at once (a write blocked on it returns); finish() removes the files.
@@ -721,11 +730,8 @@ bool VideoExportSession::renderNextFrame()
 
     ticks = juce::Time::getHighResolutionTicks();
     framePending = false;
-    if (writer->hasWriteFailed())
-    {
-        encoderFailure = "The encoder stopped before every frame was written";
-        return fail (withEncoderError (encoderFailure));
-    }
+    if (failedToWriteAFrame())
+        return false;
     {
         // Packed rows go to the pipe straight from the image, without a copy.
         const juce::Image::BitmapData pixels (frameImage, juce::Image::BitmapData::readOnly);
@@ -844,12 +850,8 @@ bool VideoExportSession::waitForEncoderToEnd (int limitMs)
         }
         if (waited == WriterWait::busy)
             return false;
-        if (writer->hasWriteFailed())
-        {
-            encoderFailure = "The encoder stopped before every frame was written";
-            fail (encoderFailure);
+        if (failedToWriteAFrame())
             return true;
-        }
     }
 
     // The writer is idle and gets no more frames: the input is ours to close.
@@ -899,11 +901,8 @@ bool VideoExportSession::finish (bool cancelled)
     {
         if (waitForWriter (-1) == WriterWait::stopped)
             stopped = true;
-        else if (writer->hasWriteFailed())
-        {
-            encoderFailure = "The encoder stopped before every frame was written"; // the last frame did not go through
-            fail (encoderFailure);
-        }
+        else
+            failedToWriteAFrame(); // the last frame did not go through
     }
     stopWriter();
     framePending = false;

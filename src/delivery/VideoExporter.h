@@ -184,6 +184,9 @@ private:
     enum class WriterWait { idle, busy, stopped };
     WriterWait waitForWriter (int limitMs);
     bool stopNow();
+    /** True, with the export failed, when a frame could not go into the encoder's pipe (the
+        encoder ended or stopped reading). */
+    bool failedToWriteAFrame();
     void readEncoderOutput();
     juce::String withEncoderError (const juce::String& text) const;
     void abort();
