@@ -1403,22 +1403,24 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     const int topLimit = scale * area.getY(), heightLimit = scale * area.getHeight();
 
     // Every edge's crossings, row by row, as the table records them: a sub-row step of the edge
-    // adds direction * step to the winding from its x on. Each crossing is packed into one key
-    // (row, then x, then the level), so merging the edges' ascending keys puts the rows and each
-    // row's crossings in order; crossings at the same x are summed, so their order is moot.
-    constexpr int levelBits = 10, xShift = levelBits, rowShift = 40;
-    size_t runEnds[8];
-    int numRuns = 0;
-    size_t numKeys = 0; // edgeKeys is working space: only its first numKeys are in use
-    const int numAreaRows = area.getHeight();
-    if ((int) rowKeyCounts.size() < numAreaRows)
-        rowKeyCounts.resize ((size_t) numAreaRows);
-    auto* keysInRow = rowKeyCounts.data(); // how many crossings each row has, so its keys need no search
-    std::fill (keysInRow, keysInRow + numAreaRows, 0);
-    for (int i = 0; i < numPoints && numRuns < 8; ++i)
+    // adds direction * step to the winding from its x on. The rows are taken one at a time, each
+    // with every edge's crossings in it: every row after an edge's first starts at a row boundary,
+    // so an edge's steps in a row do not depend on which rows before it were worked out. Each
+    // crossing is packed into one key (x, then the level), so sorting a row's keys puts its
+    // crossings in order; crossings at the same x are summed, so their order is moot.
+    constexpr int levelBits = 10;
+    struct Edge
+    {
+        int y1, y2, startY, stepSize, direction;
+        double startX, multiplier;
+    };
+    Edge edges[8];
+    int numEdges = 0;
+    int firstRow = std::numeric_limits<int>::max(), endRow = 0;
+    for (int i = 0; i < numPoints && numEdges < 8; ++i)
     {
         const auto& from = points[i];
-        const auto& to = points[(i + 1) % numPoints];
+        const auto& to = points[i + 1 < numPoints ? i + 1 : 0];
         auto y1 = juce::roundToInt (from.y * 256.0f);
         auto y2 = juce::roundToInt (to.y * 256.0f);
         if (y1 == y2)
@@ -1440,98 +1442,118 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
         if (y1 >= y2)
             continue;
 
-        const size_t begin = numKeys;
-        const double startX = 256.0f * from.x;
         const double multiplier = (to.x - from.x) / (to.y - from.y);
-        const auto stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
-
-        // At most one crossing per step, plus one more for every row boundary a step stops at.
-        const size_t mostKeys = (size_t) ((y2 - y1) / stepSize + (y2 - y1) / scale + 3);
-        if (edgeKeys.size() < numKeys + mostKeys)
-            edgeKeys.resize (std::max (edgeKeys.size() * 2, numKeys + mostKeys));
-        auto* keys = edgeKeys.data();
-        do
-        {
-            const auto step = juce::jmin (stepSize, y2 - y1, 256 - (y1 & 255));
-            auto x = juce::roundToInt (startX + multiplier * ((y1 + (step >> 1)) - startY));
-            if (x < leftLimit)
-                x = leftLimit;
-            else if (x >= rightLimit)
-                x = rightLimit - 1;
-            ++keysInRow[y1 >> 8];
-            keys[numKeys++] = ((juce::uint64) (y1 >> 8) << rowShift) | ((juce::uint64) x << xShift)
-                              | (juce::uint64) (direction * step + scale);
-            y1 += step;
-        }
-        while (y1 < y2);
-
-        if (multiplier < 0.0)
-        {
-            // x falls as y rises: turn each row's crossings round, so the edge's keys ascend.
-            for (size_t k = begin; k < numKeys;)
-            {
-                size_t e = k + 1;
-                while (e < numKeys && (keys[e] >> rowShift) == (keys[k] >> rowShift))
-                    ++e;
-                std::reverse (keys + k, keys + e);
-                k = e;
-            }
-        }
-        runEnds[numRuns++] = numKeys;
+        edges[numEdges++] = { y1, y2, startY, juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier))), direction,
+                              256.0f * from.x, multiplier };
+        firstRow = juce::jmin (firstRow, y1 >> 8);
+        endRow = juce::jmax (endRow, ((y2 - 1) >> 8) + 1);
     }
-
-    if (numKeys < 2)
+    if (numEdges == 0)
         return;
 
-    // One ascending run per edge: merge them pairwise into one.
-    while (numRuns > 1)
+    // A row has at most one crossing per step of each edge (256 / stepSize, rounded up).
+    constexpr size_t mostKeysInRow = 8 * 256;
+    if (edgeKeys.size() < mostKeysInRow)
     {
-        if (mergedKeys.size() < edgeKeys.size())
-            mergedKeys.resize (edgeKeys.size());
-        int merged = 0;
-        size_t begin = 0;
-        for (int r = 0; r < numRuns; r += 2)
-        {
-            const size_t mid = runEnds[r], end = r + 1 < numRuns ? runEnds[r + 1] : mid;
-            std::merge (edgeKeys.data() + begin, edgeKeys.data() + mid, edgeKeys.data() + mid,
-                        edgeKeys.data() + end, mergedKeys.data() + begin);
-            runEnds[merged++] = end;
-            begin = end;
-        }
-        numRuns = merged;
-        std::swap (edgeKeys, mergedKeys);
+        edgeKeys.resize (mostKeysInRow);
+        mergedKeys.resize (mostKeysInRow);
     }
 
-    constexpr juce::uint64 levelMask = (1u << levelBits) - 1, xMask = (juce::uint64 (1) << (rowShift - xShift)) - 1;
-    const auto* keys = edgeKeys.data();
-    size_t k = 0;
-    for (int row = 0; row < numAreaRows && k < numKeys; ++row)
+    for (int row = firstRow; row < endRow; ++row)
     {
-        if (keysInRow[row] == 0)
-            continue;
-        const size_t end = k + (size_t) keysInRow[row];
+        const int rowEnd = (row + 1) * scale;
+        const int y = area.getY() + row;
+
+        // Each edge's crossings in the row (ascending: an edge whose x falls as y rises has its
+        // row's crossings turned round), one run per edge; and the row's first and last x.
+        auto* keys = edgeKeys.data();
+        size_t runEnds[8];
+        int numRuns = 0;
+        size_t numKeys = 0;
+        int firstX = std::numeric_limits<int>::max(), lastX = std::numeric_limits<int>::min();
+        for (int i = 0; i < numEdges; ++i)
+        {
+            auto& e = edges[i];
+            if (e.y1 >= rowEnd || e.y1 >= e.y2)
+                continue;
+            const int stop = juce::jmin (e.y2, rowEnd);
+            const size_t begin = numKeys;
+            do
+            {
+                const auto step = juce::jmin (e.stepSize, stop - e.y1);
+                auto x = juce::roundToInt (e.startX + e.multiplier * ((e.y1 + (step >> 1)) - e.startY));
+                if (x < leftLimit)
+                    x = leftLimit;
+                else if (x >= rightLimit)
+                    x = rightLimit - 1;
+                keys[numKeys++] = ((juce::uint64) x << levelBits) | (juce::uint64) (e.direction * step + scale);
+                e.y1 += step;
+            }
+            while (e.y1 < stop);
+
+            if (e.multiplier < 0.0)
+                std::reverse (keys + begin, keys + numKeys);
+            firstX = juce::jmin (firstX, (int) (keys[begin] >> levelBits));
+            lastX = juce::jmax (lastX, (int) (keys[numKeys - 1] >> levelBits));
+            runEnds[numRuns++] = numKeys;
+        }
+
+        if (numKeys < 2)
+            continue; // a lone crossing draws nothing
+
         if constexpr (Filler::passesOverRows)
         {
             // The row's pixels lie between its first and last crossing: a filler may pass it over.
-            if (! filler.wantsRow (area.getY() + row, (int) ((keys[k] >> xShift) & xMask) / scale,
-                                   (int) ((keys[end - 1] >> xShift) & xMask) / scale))
-            {
-                k = end;
+            if (! filler.wantsRow (y, firstX / scale, lastX / scale))
                 continue;
+        }
+
+        // Into one ascending run: a few keys are sorted in place, longer rows merged run by run.
+        if (numKeys <= 16)
+        {
+            for (size_t i = 1; i < numKeys; ++i)
+            {
+                const auto key = keys[i];
+                size_t j = i;
+                for (; j > 0 && keys[j - 1] > key; --j)
+                    keys[j] = keys[j - 1];
+                keys[j] = key;
             }
+        }
+        else
+        {
+            auto* from = keys;
+            auto* into = mergedKeys.data();
+            while (numRuns > 1)
+            {
+                int merged = 0;
+                size_t begin = 0;
+                for (int r = 0; r < numRuns; r += 2)
+                {
+                    const size_t mid = runEnds[r], end = r + 1 < numRuns ? runEnds[r + 1] : mid;
+                    std::merge (from + begin, from + mid, from + mid, from + end, into + begin);
+                    runEnds[merged++] = end;
+                    begin = end;
+                }
+                numRuns = merged;
+                std::swap (from, into);
+            }
+            keys = from;
         }
 
         // The table's levels (windings summed from the left, any non-zero winding fully inside)
         // fed straight into EdgeTable::iterate's walk: each run is drawn once the next run's x is
         // known, and the last run of a row only ends the one before it.
+        constexpr juce::uint64 levelMask = (1u << levelBits) - 1;
         int level = 0, runX = 0, runLevel = 0, levelAccumulator = 0;
         bool started = false, drawnAny = false;
-        while (k < end)
+        size_t k = 0;
+        while (k < numKeys)
         {
-            const int x = (int) ((keys[k] >> xShift) & xMask);
+            const int x = (int) (keys[k] >> levelBits);
             do
                 level += (int) (keys[k++] & levelMask) - scale;
-            while (k < end && (keys[k] >> xShift) == (keys[k - 1] >> xShift));
+            while (k < numKeys && (keys[k] >> levelBits) == (keys[k - 1] >> levelBits));
 
             auto corrected = std::abs (level);
             if (corrected / scale)
@@ -1548,7 +1570,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             if (! drawnAny)
             {
                 drawnAny = true;
-                filler.setEdgeTableYPos (area.getY() + (int) row);
+                filler.setEdgeTableYPos (y);
             }
 
             const int endX = x;
