@@ -1120,20 +1120,37 @@ void PathFiller::limitRows (int top, int bottom) noexcept
 
 namespace
 {
+/** The bits first to last (inclusive, first <= last) of rows of 64-bit words: the words and
+    masks worked out once for any number of rows. */
+struct BitSpan
+{
+    int firstWord, lastWord;
+    juce::uint64 firstMask, lastMask;
+
+    BitSpan (int first, int last) noexcept
+        : firstWord (first >> 6), lastWord (last >> 6),
+          firstMask (~juce::uint64 (0) << (first & 63)), lastMask (~juce::uint64 (0) >> (63 - (last & 63)))
+    {
+        if (firstWord == lastWord)
+            firstMask = lastMask = firstMask & lastMask;
+    }
+
+    /** Whether any of the bits is set in the row. */
+    bool anyIn (const juce::uint64* bits) const noexcept
+    {
+        if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
+            return true;
+        for (int word = firstWord + 1; word < lastWord; ++word)
+            if (bits[word] != 0)
+                return true;
+        return false;
+    }
+};
+
 /** Whether any of the bits first to last (inclusive, first <= last) of a row of 64-bit words is set. */
 bool anyBitSet (const juce::uint64* bits, int first, int last) noexcept
 {
-    const int firstWord = first >> 6, lastWord = last >> 6;
-    const juce::uint64 firstMask = ~juce::uint64 (0) << (first & 63);
-    const juce::uint64 lastMask = ~juce::uint64 (0) >> (63 - (last & 63));
-    if (firstWord == lastWord)
-        return (bits[firstWord] & firstMask & lastMask) != 0;
-    if ((bits[firstWord] & firstMask) != 0 || (bits[lastWord] & lastMask) != 0)
-        return true;
-    for (int word = firstWord + 1; word < lastWord; ++word)
-        if (bits[word] != 0)
-            return true;
-    return false;
+    return BitSpan (first, last).anyIn (bits);
 }
 
 /** JUCE's solid-colour edge-table filler (blending, not replacing). */
@@ -1775,6 +1792,12 @@ float sidewaysSlack (juce::Point<float> p, juce::Point<float> q) noexcept
     return juce::jmin (1.0e6f, dx / dy * (2.0f / 256.0f));
 }
 
+/** sidewaysSlack of an edge that is not flat, from its slope (dx / dy, whose size is the same). */
+float slackForSlope (float slope) noexcept
+{
+    return juce::jmin (1.0e6f, std::abs (slope) * (2.0f / 256.0f));
+}
+
 /** The pixels of a box of floating-point corners widened by slack across and a pixel all round. */
 juce::Rectangle<int> pixelsAround (float minX, float minY, float maxX, float maxY, float slack) noexcept
 {
@@ -1795,7 +1818,7 @@ juce::Rectangle<int> PathFiller::polygonReach (const juce::Point<float>* points,
         maxX = juce::jmax (maxX, points[i].x);
         minY = juce::jmin (minY, points[i].y);
         maxY = juce::jmax (maxY, points[i].y);
-        slack = juce::jmax (slack, sidewaysSlack (points[i], points[(i + 1) % numPoints]));
+        slack = juce::jmax (slack, sidewaysSlack (points[i], points[i + 1 < numPoints ? i + 1 : 0]));
     }
     return pixelsAround (minX, minY, maxX, maxY, slack);
 }
@@ -1822,18 +1845,22 @@ bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
     area = area.getIntersection (limit);
     if (area.isEmpty())
         return true;
-    const int bx0 = (area.getX() - limit.getX()) >> kBlockShift, bx1 = (area.getRight() - 1 - limit.getX()) >> kBlockShift;
-    const int by0 = (area.getY() - limit.getY()) >> kBlockShift, by1 = (area.getBottom() - 1 - limit.getY()) >> kBlockShift;
+    const int first = area.getX() - limit.getX(), last = area.getRight() - 1 - limit.getX();
+    const int top = area.getY() - limit.getY(), bottom = area.getBottom() - limit.getY();
+    const BitSpan blocks (first >> kBlockShift, last >> kBlockShift);
+    const auto* blockRow = underOpenBlocks.data() + (size_t) (top >> kBlockShift) * (size_t) underBlockWordsPerRow;
+    const auto* endBlockRow = underOpenBlocks.data() + (size_t) (((bottom - 1) >> kBlockShift) + 1) * (size_t) underBlockWordsPerRow;
     bool anyOpenBlock = false;
-    for (int by = by0; by <= by1 && ! anyOpenBlock; ++by)
-        anyOpenBlock = anyBitSet (&underOpenBlocks[(size_t) by * (size_t) underBlockWordsPerRow], bx0, bx1);
+    for (; blockRow != endBlockRow && ! anyOpenBlock; blockRow += underBlockWordsPerRow)
+        anyOpenBlock = blocks.anyIn (blockRow);
     if (! anyOpenBlock)
         return true;
 
     // Pixel by pixel, then.
-    const int first = area.getX() - limit.getX(), last = area.getRight() - 1 - limit.getX();
-    for (int y = area.getY() - limit.getY(); y < area.getBottom() - limit.getY(); ++y)
-        if (anyBitSet (&underOpenPixels[(size_t) y * (size_t) underWordsPerRow], first, last))
+    const BitSpan columns (first, last);
+    const auto* row = underOpenPixels.data() + (size_t) top * (size_t) underWordsPerRow;
+    for (int y = top; y < bottom; ++y, row += underWordsPerRow)
+        if (columns.anyIn (row))
             return false;
     return true;
 }
@@ -1886,7 +1913,7 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     int numSpans = 0;
     for (int i = 0; i < numPoints && numSpans < 8; ++i)
     {
-        auto p = points[i], q = points[(i + 1) % numPoints];
+        auto p = points[i], q = points[i + 1 < numPoints ? i + 1 : 0];
         if (p.y > q.y)
             std::swap (p, q);
         auto& e = spans[numSpans++];
@@ -1896,7 +1923,7 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
         e.otherX = q.x;
         e.flat = ! (q.y - p.y > 0.0f);
         e.slope = e.flat ? 0.0f : (q.x - p.x) / (q.y - p.y);
-        e.slack = e.flat ? 0.0f : sidewaysSlack (p, q);
+        e.slack = e.flat ? 0.0f : slackForSlope (e.slope); // sidewaysSlack (p, q), without dividing again
     }
     const int blockRow0 = (top - limit.getY()) >> kBlockShift, blockRow1 = (bottom - 1 - limit.getY()) >> kBlockShift;
     const int numBlockRows = blockRow1 - blockRow0 + 1;
