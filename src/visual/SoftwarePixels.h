@@ -197,9 +197,8 @@ private:
     juce::Rectangle<int> limit;
     juce::uint8* pixels = nullptr; // the surface's first line; the surface's image keeps it alive
     int lineStride = 0;
-    std::vector<juce::uint64> edgeKeys;   // the polygon's edge crossings, reused from fill to fill
+    std::vector<juce::uint64> edgeKeys;   // a row's edge crossings, reused from row to row and fill to fill
     std::vector<juce::uint64> mergedKeys; // room for merging them
-    std::vector<int> rowKeyCounts;        // and how many fall in each row
     std::vector<float> underColour;       // front to back: each pixel's collected colour (4 channels)
     std::vector<float> underKeep;         // and the share of what lies behind that still shows
     std::vector<int> underOpen;           // pixels of each block of 4 x 4 still showing through

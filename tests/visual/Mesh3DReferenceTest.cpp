@@ -477,3 +477,80 @@ TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
         }
     }
 }
+
+TEST (Mesh3DReference, FrontToBackFillsDoNotDependOnTheBandsOfRows)
+{
+    // Translucent shapes given nearest first, as the dense drawing gives them: long thin lines at
+    // every slope (near-horizontal ones cross a row in many steps), triangles far wider than the
+    // picture, and shapes cut by the bands' edges. Whichever way the rows are shared out, and
+    // however many rows the nearer shapes cover up and the later ones pass over, each pixel
+    // collects the same shapes: the pictures are identical, and near the exact drawing.
+    const int w = 157, h = 103;
+    juce::Random random (4711);
+    struct Shape { juce::Point<float> a, b, c; float thickness; juce::Colour colour; bool line; };
+    std::vector<Shape> shapes; // back to front
+    for (int i = 0; i < 4000; ++i)
+    {
+        Shape s;
+        s.a = { random.nextFloat() * (w + 20.0f) - 10.0f, random.nextFloat() * (h + 20.0f) - 10.0f };
+        const float angle = random.nextFloat() * juce::MathConstants<float>::twoPi;
+        const float length = random.nextInt (10) == 0 ? 600.0f * random.nextFloat() : 40.0f * random.nextFloat();
+        s.b = s.a + juce::Point<float> (std::cos (angle), std::sin (angle)) * length;
+        s.c = s.a + juce::Point<float> (random.nextFloat() * 8.0f - 4.0f, random.nextFloat() * 8.0f - 4.0f);
+        s.thickness = 0.3f + random.nextFloat() * 1.5f;
+        s.colour = juce::Colour ((juce::uint32) random.nextInt()).withAlpha (0.1f + 0.5f * random.nextFloat());
+        s.line = random.nextInt (4) != 0;
+        shapes.push_back (s);
+    }
+
+    auto fresh = [&] { juce::Image image (juce::Image::ARGB, w, h, true); juce::Graphics (image).fillAll (juce::Colour (0xff102030)); return image; };
+    auto exact = fresh();
+    {
+        juce::Graphics g (exact);
+        softpixels::PathFiller filler;
+        ASSERT_TRUE (filler.bind (g));
+        for (const auto& s : shapes)
+        {
+            if (s.line)
+                filler.drawLine ({ s.a, s.b }, s.thickness, s.colour);
+            else
+                filler.fillTriangle (s.a, s.b, s.c, s.colour);
+        }
+    }
+
+    juce::Image first;
+    for (const int bands : { 1, 3, 7 })
+    {
+        auto actual = fresh();
+        juce::Graphics g (actual);
+        softpixels::PathFiller whole;
+        ASSERT_TRUE (whole.bind (g));
+        for (int band = 0; band < bands; ++band)
+        {
+            softpixels::PathFiller filler;
+            filler.bindLike (whole);
+            filler.limitRows (h * band / bands, h * (band + 1) / bands);
+            filler.beginFrontToBack();
+            for (auto s = shapes.rbegin(); s != shapes.rend(); ++s)
+            {
+                if (s->line)
+                    filler.drawLineFrontToBack ({ s->a, s->b }, s->thickness, s->colour);
+                else
+                    filler.fillTriangleFrontToBack (s->a, s->b, s->c, s->colour);
+            }
+            filler.endFrontToBack();
+        }
+        if (bands == 1)
+        {
+            first = actual;
+            const auto d = measureDifference (exact, actual, {});
+            EXPECT_LE (d.largest, kDenseMaxDifference);
+            EXPECT_LT (d.mean, 1.0);
+            std::cout << "[ bands    ] largest " << d.largest << ", mean " << d.mean << std::endl;
+        }
+        else
+        {
+            EXPECT_EQ (testimages::describeDifference (first, actual), juce::String()) << bands << " bands";
+        }
+    }
+}
