@@ -1430,7 +1430,6 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     {
         int y1, y2, startY, stepSize, direction;
         double startX, multiplier;
-        juce::uint64 wholeStepLevel; // a whole step's level in a key
     };
     Edge edges[8];
     int numEdges = 0;
@@ -1461,9 +1460,8 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             continue;
 
         const double multiplier = (to.x - from.x) / (to.y - from.y);
-        const int stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
-        edges[numEdges++] = { y1, y2, startY, stepSize, direction, 256.0f * from.x, multiplier,
-                              (juce::uint64) (direction * stepSize + scale) };
+        edges[numEdges++] = { y1, y2, startY, juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier))), direction,
+                              256.0f * from.x, multiplier };
         firstRow = juce::jmin (firstRow, y1 >> 8);
         endRow = juce::jmax (endRow, ((y2 - 1) >> 8) + 1);
     }
@@ -1497,25 +1495,18 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
                 continue;
             const int stop = juce::jmin (e.y2, rowEnd);
             const size_t begin = numKeys;
-            const auto crossing = [&] (int middle, juce::uint64 level)
+            do
             {
-                auto x = juce::roundToInt (e.startX + e.multiplier * (middle - e.startY));
+                const auto step = juce::jmin (e.stepSize, stop - e.y1);
+                auto x = juce::roundToInt (e.startX + e.multiplier * ((e.y1 + (step >> 1)) - e.startY));
                 if (x < leftLimit)
                     x = leftLimit;
                 else if (x >= rightLimit)
                     x = rightLimit - 1;
-                keys[numKeys++] = ((juce::uint64) x << levelBits) | level;
-            };
-            // Whole steps, then what is left of the row's span.
-            int y1 = e.y1;
-            for (; stop - y1 >= e.stepSize; y1 += e.stepSize)
-                crossing (y1 + (e.stepSize >> 1), e.wholeStepLevel);
-            if (y1 < stop)
-            {
-                const int step = stop - y1;
-                crossing (y1 + (step >> 1), (juce::uint64) (e.direction * step + scale));
+                keys[numKeys++] = ((juce::uint64) x << levelBits) | (juce::uint64) (e.direction * step + scale);
+                e.y1 += step;
             }
-            e.y1 = stop;
+            while (e.y1 < stop);
 
             if (e.multiplier < 0.0)
                 std::reverse (keys + begin, keys + numKeys);
