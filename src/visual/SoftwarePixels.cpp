@@ -1196,7 +1196,13 @@ constexpr int kBlockSize = 1 << kBlockShift;
 
 /** The edge-table filler of the front-to-back drawing: the same coverage levels and scaled
     colours as SolidFiller, collected under what each pixel has so far instead of blended over
-    the image. */
+    the image. Its handlers are made part of the walk over the rows (a pixel costs little, and
+    there are millions of them). */
+#if defined(__GNUC__)
+ #define GWK_UNDER_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define GWK_UNDER_INLINE inline
+#endif
 struct UnderFiller
 {
     using Block = PathFiller::UnderBlock;
@@ -1220,17 +1226,18 @@ struct UnderFiller
     juce::uint64* openBlocks;   // per row of blocks, a bit for each block still showing through
     int blockWordsPerRow;
 
+   #if defined(__SSE2__)
+    __m128 opaqueColour = _mm_setr_ps (opaque[0], opaque[1], opaque[2], 0.0f);
+   #endif
+
     // The row being filled (set by setEdgeTableYPos); columns are relative to the limit.
-    int row = 0;
     bool active = false;
-    const juce::uint32* line = nullptr;   // the image's row, from the limit's left
+    int row = 0;
     int blockRow = 0;
-    int pixelInBlock = 0;                  // the row's first pixel in each of its blocks
-    Block* rowBlocks = nullptr;
-    juce::uint8* rowTouched = nullptr;
-    int* rowOpen = nullptr;
+    int pixelInBlock = 0;                 // the row's first pixel in each of its blocks
+    size_t firstBlock = 0;                // the row's first block
+    const juce::uint32* line = nullptr;   // the image's row, from the limit's left
     juce::uint64* rowOpenPixels = nullptr;
-    juce::uint64* rowOpenBlocks = nullptr;
 
     static constexpr bool passesOverRows = true;
 
@@ -1246,7 +1253,7 @@ struct UnderFiller
         bool roundsDown, replaces;
     };
 
-    static Paint paintFor (juce::uint32 packed, bool replaces) noexcept
+    static GWK_UNDER_INLINE Paint paintFor (juce::uint32 packed, bool replaces) noexcept
     {
         // Blending over the image rounds what lies behind (d) down at every shape that takes some
         // of it away (by alpha a): d - ceil (d * a / 256) is left of it, not d * (256 - a) / 256.
@@ -1269,7 +1276,7 @@ struct UnderFiller
     }
 
     /** False when every pixel of row y from x0 to x1 is covered up already. */
-    bool wantsRow (int y, int x0, int x1) const noexcept
+    GWK_UNDER_INLINE bool wantsRow (int y, int x0, int x1) const noexcept
     {
         const int r = y - limit.getY();
         if (openRows[(r >> kBlockShift) - firstBlockRow] == 0)
@@ -1278,32 +1285,41 @@ struct UnderFiller
         const int last = juce::jmin (x1, limit.getRight() - 1) - limit.getX();
         if (last < first)
             return false;
-        return anyBitSet (openPixels + (size_t) r * (size_t) wordsPerRow, first, last);
+        const auto* bits = openPixels + (size_t) r * (size_t) wordsPerRow;
+        if ((first >> 6) == (last >> 6)) // most rows of a shape lie within one word
+            return (bits[first >> 6] & (~juce::uint64 (0) << (first & 63)) & (~juce::uint64 (0) >> (63 - (last & 63)))) != 0;
+        return anyBitSet (bits, first, last);
     }
 
-    void setEdgeTableYPos (int y) noexcept
+    GWK_UNDER_INLINE void setEdgeTableYPos (int y) noexcept
     {
         row = y - limit.getY();
         blockRow = row >> kBlockShift;
         active = openRows[blockRow - firstBlockRow] != 0;
+        if (! active)
+            return;
         line = reinterpret_cast<const juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + limit.getX();
         pixelInBlock = (row & (kBlockSize - 1)) << kBlockShift;
-        const size_t firstBlock = (size_t) blockRow * (size_t) blocksAcross;
-        rowBlocks = blocks + firstBlock;
-        rowTouched = touched + firstBlock;
-        rowOpen = open + firstBlock;
+        firstBlock = (size_t) blockRow * (size_t) blocksAcross;
         rowOpenPixels = openPixels + (size_t) row * (size_t) wordsPerRow;
-        rowOpenBlocks = openBlocks + (size_t) blockRow * (size_t) blockWordsPerRow;
     }
 
-    /** Puts the paint under one pixel of the row (in a block that is set up); true when that
-        covers it up. */
-    bool collect (Block& block, int column, const Paint& p) const noexcept
+    /** Whether a pixel of the row still shows through (its share kept is at least kCoveredKeep). */
+    GWK_UNDER_INLINE bool isOpen (int column) const noexcept
     {
+        return (rowOpenPixels[column >> 6] & (juce::uint64 (1) << (column & 63))) != 0;
+    }
+
+    /** Puts the paint under a pixel of the row that still shows through. */
+    GWK_UNDER_INLINE void collect (int column, const Paint& p) const noexcept
+    {
+        const int blockColumn = column >> kBlockShift;
+        const size_t blockIndex = firstBlock + (size_t) blockColumn;
+        if (touched[blockIndex] == 0)
+            startBlock (blockIndex, blockColumn);
+        auto& block = blocks[blockIndex];
         const int i = pixelInBlock + (column & (kBlockSize - 1));
         const float k = block.keep[i];
-        if (k < kCoveredKeep)
-            return false;
         // What lies behind is not known yet: it is taken to be what is in front so far over more
         // of the same colour (with the image's own alpha).
         float* c = block.colour[i];
@@ -1313,7 +1329,8 @@ struct UnderFiller
         const __m128 keepNow = _mm_set1_ps (k);
         if (p.roundsDown)
         {
-            const __m128 guess = _mm_setr_ps (opaque[0], opaque[1], opaque[2], (float) (line[column] >> 24));
+            const __m128 behindAlpha = _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (_mm_set_ss ((float) (line[column] >> 24))), 12));
+            const __m128 guess = _mm_or_ps (opaqueColour, behindAlpha);
             const __m128 taken = _mm_mul_ps (_mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, guess)), p.share);
             const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (taken));
             const __m128 up = _mm_and_ps (_mm_cmplt_ps (whole, taken), _mm_set1_ps (1.0f));
@@ -1335,49 +1352,30 @@ struct UnderFiller
        #endif
         const float kept = p.replaces ? 0.0f : k * p.keepFactor;
         block.keep[i] = kept;
-        return kept < kCoveredKeep;
-    }
-
-    /** A pixel of the row has just been covered up. */
-    void covered (int blockColumn, int column) const noexcept
-    {
-        if (--rowOpen[blockColumn] == 0)
-            rowOpenBlocks[blockColumn >> 6] &= ~(juce::uint64 (1) << (blockColumn & 63));
-        rowOpenPixels[column >> 6] &= ~(juce::uint64 (1) << (column & 63));
-    }
-
-    /** The paint under the pixels [column, column + width) of the row. */
-    void under (int column, int width, const Paint& p) const noexcept
-    {
-        const int end = column + width;
-        while (column < end)
+        if (kept < kCoveredKeep)
         {
-            const int blockColumn = column >> kBlockShift;
-            const int stop = juce::jmin (end, (blockColumn + 1) << kBlockShift);
-            if (rowTouched[blockColumn] == 0)
-                startBlock (blockColumn);
-            auto& block = rowBlocks[blockColumn];
-            for (; column < stop; ++column)
-                if (collect (block, column, p))
-                    covered (blockColumn, column);
+            // Covered up now.
+            if (--open[blockIndex] == 0)
+                openBlocks[(size_t) blockRow * (size_t) blockWordsPerRow + (size_t) (blockColumn >> 6)]
+                    &= ~(juce::uint64 (1) << (blockColumn & 63));
+            rowOpenPixels[column >> 6] &= ~(juce::uint64 (1) << (column & 63));
         }
     }
 
-    void under (int column, const Paint& p) const noexcept
+    /** The paint under the pixels [column, column + width) of the row. */
+    GWK_UNDER_INLINE void under (int column, int width, const Paint& p) const noexcept
     {
-        const int blockColumn = column >> kBlockShift;
-        if (rowTouched[blockColumn] == 0)
-            startBlock (blockColumn);
-        if (collect (rowBlocks[blockColumn], column, p))
-            covered (blockColumn, column);
+        for (const int end = column + width; column < end; ++column)
+            if (isOpen (column))
+                collect (column, p);
     }
 
     /** Nothing collected yet, everything behind showing, in every pixel of a block of the row. */
-    void startBlock (int blockColumn) const noexcept
+    void startBlock (size_t blockIndex, int blockColumn) const noexcept
     {
-        rowTouched[blockColumn] = 1;
-        touchedList[(*numTouched)++] = (int) (rowTouched + blockColumn - touched);
-        auto& block = rowBlocks[blockColumn];
+        touched[blockIndex] = 1;
+        touchedList[(*numTouched)++] = (int) blockIndex;
+        auto& block = blocks[blockIndex];
        #if defined(__SSE2__)
         for (auto& c : block.colour)
             _mm_store_ps (c, _mm_setzero_ps());
@@ -1390,11 +1388,11 @@ struct UnderFiller
         std::fill (block.keep, block.keep + kBlockSize * kBlockSize, 1.0f);
        #endif
         const int x0 = blockColumn << kBlockShift, y0 = blockRow << kBlockShift;
-        rowOpen[blockColumn] = juce::jmin (kBlockSize, limit.getWidth() - x0) * juce::jmin (kBlockSize, limit.getHeight() - y0);
+        open[blockIndex] = juce::jmin (kBlockSize, limit.getWidth() - x0) * juce::jmin (kBlockSize, limit.getHeight() - y0);
     }
 
     /** colour as PixelARGB::blend (colour, alphaLevel) scales it. */
-    juce::uint32 scaledForPixel (int alphaLevel) const noexcept
+    GWK_UNDER_INLINE juce::uint32 scaledForPixel (int alphaLevel) const noexcept
     {
         const auto level = (juce::uint32) alphaLevel;
         const juce::uint32 rb = (level * colour.getEvenBytes() >> 8) & 0x00ff00ff;
@@ -1402,19 +1400,25 @@ struct UnderFiller
         return rb | (ag << 8);
     }
 
-    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTablePixel (int x, int alphaLevel) const noexcept
     {
-        if (active)
-            under (x - limit.getX(), paintFor (scaledForPixel (alphaLevel), false));
+        if (! active)
+            return;
+        const int column = x - limit.getX();
+        if (isOpen (column))
+            collect (column, paintFor (scaledForPixel (alphaLevel), false));
     }
 
-    void handleEdgeTablePixelFull (int x) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTablePixelFull (int x) const noexcept
     {
-        if (active)
-            under (x - limit.getX(), paintFor (colour.getNativeARGB(), false));
+        if (! active)
+            return;
+        const int column = x - limit.getX();
+        if (isOpen (column))
+            collect (column, paintFor (colour.getNativeARGB(), false));
     }
 
-    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
     {
         if (! active)
             return;
@@ -1424,13 +1428,14 @@ struct UnderFiller
         under (x - limit.getX(), width, paintFor (p.getNativeARGB(), replaces));
     }
 
-    void handleEdgeTableLineFull (int x, int width) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTableLineFull (int x, int width) const noexcept
     {
         if (! active)
             return;
         under (x - limit.getX(), width, paintFor (colour.getNativeARGB(), colour.getAlpha() >= 0xff));
     }
 };
+#undef GWK_UNDER_INLINE
 } // namespace
 
 void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
