@@ -1213,15 +1213,25 @@ constexpr int kBlockSize = 1 << kBlockShift;
 
 /** The edge-table filler of the front-to-back drawing: the same coverage levels and scaled
     colours as SolidFiller, collected under what each pixel has so far instead of blended over
-    the image. */
+    the image. Its handlers are made part of the walk over the rows (a pixel costs little, and
+    there are millions of them). */
+#if defined(__GNUC__)
+ #define GWK_UNDER_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define GWK_UNDER_INLINE inline
+#endif
 struct UnderFiller
 {
+    using Block = PathFiller::UnderBlock;
+    static_assert (kBlockSize == 4 && sizeof (Block::keep) / sizeof (float) == kBlockSize * kBlockSize);
+
     juce::PixelARGB colour;
     juce::Rectangle<int> limit;
-    float* collected;           // 4 channels per pixel of the limit
-    float* keep;                // per pixel of the limit
+    Block* blocks;              // per block of the limit
     int* open;                  // per block
     juce::uint8* touched;       // per block
+    int* touchedList;           // the blocks reached so far
+    int* numTouched;            // and how many
     int blocksAcross;
     const juce::uint8* openRows; // per row of blocks from firstBlockRow on
     int firstBlockRow;
@@ -1232,14 +1242,58 @@ struct UnderFiller
     int lineStride;
     juce::uint64* openBlocks;   // per row of blocks, a bit for each block still showing through
     int blockWordsPerRow;
-    int row = 0;                // relative to the limit
-    const juce::uint32* line = nullptr;
+
+   #if defined(__SSE2__)
+    __m128 opaqueColour = _mm_setr_ps (opaque[0], opaque[1], opaque[2], 0.0f);
+   #endif
+
+    // The row being filled (set by setEdgeTableYPos); columns are relative to the limit.
     bool active = false;
+    int row = 0;
+    int blockRow = 0;
+    int pixelInBlock = 0;                 // the row's first pixel in each of its blocks
+    size_t firstBlock = 0;                // the row's first block
+    const juce::uint32* line = nullptr;   // the image's row, from the limit's left
+    juce::uint64* rowOpenPixels = nullptr;
 
     static constexpr bool passesOverRows = true;
 
+    /** What a shape's colour at one coverage puts under a pixel, worked out once for a run. */
+    struct Paint
+    {
+       #if defined(__SSE2__)
+        __m128 source, share;
+       #else
+        float source[4], share;
+       #endif
+        float keepFactor;
+        bool roundsDown, replaces;
+    };
+
+    static GWK_UNDER_INLINE Paint paintFor (juce::uint32 packed, bool replaces) noexcept
+    {
+        // Blending over the image rounds what lies behind (d) down at every shape that takes some
+        // of it away (by alpha a): d - ceil (d * a / 256) is left of it, not d * (256 - a) / 256.
+        Paint p;
+        const int alpha = (int) (packed >> 24);
+        p.roundsDown = ! replaces && alpha != 0;
+        p.replaces = replaces;
+        p.keepFactor = (float) (256 - alpha) * (1.0f / 256.0f);
+        const float share = (float) alpha * (1.0f / 256.0f);
+       #if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        p.source = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) packed), zero), zero));
+        p.share = _mm_set1_ps (share);
+       #else
+        for (int channel = 0; channel < 4; ++channel)
+            p.source[channel] = (float) ((packed >> (8 * channel)) & 0xff);
+        p.share = share;
+       #endif
+        return p;
+    }
+
     /** False when every pixel of row y from x0 to x1 is covered up already. */
-    bool wantsRow (int y, int x0, int x1) const noexcept
+    GWK_UNDER_INLINE bool wantsRow (int y, int x0, int x1) const noexcept
     {
         const int r = y - limit.getY();
         if (openRows[(r >> kBlockShift) - firstBlockRow] == 0)
@@ -1248,98 +1302,114 @@ struct UnderFiller
         const int last = juce::jmin (x1, limit.getRight() - 1) - limit.getX();
         if (last < first)
             return false;
-        return anyBitSet (openPixels + (size_t) r * (size_t) wordsPerRow, first, last);
+        const auto* bits = openPixels + (size_t) r * (size_t) wordsPerRow;
+        if ((first >> 6) == (last >> 6)) // most rows of a shape lie within one word
+            return (bits[first >> 6] & (~juce::uint64 (0) << (first & 63)) & (~juce::uint64 (0) >> (63 - (last & 63)))) != 0;
+        return anyBitSet (bits, first, last);
     }
 
-    void setEdgeTableYPos (int y) noexcept
+    GWK_UNDER_INLINE void setEdgeTableYPos (int y) noexcept
     {
         row = y - limit.getY();
-        active = openRows[(row >> kBlockShift) - firstBlockRow] != 0;
-        line = reinterpret_cast<const juce::uint32*> (pixels + (size_t) y * (size_t) lineStride);
+        blockRow = row >> kBlockShift;
+        active = openRows[blockRow - firstBlockRow] != 0;
+        if (! active)
+            return;
+        line = reinterpret_cast<const juce::uint32*> (pixels + (size_t) y * (size_t) lineStride) + limit.getX();
+        pixelInBlock = (row & (kBlockSize - 1)) << kBlockShift;
+        firstBlock = (size_t) blockRow * (size_t) blocksAcross;
+        rowOpenPixels = openPixels + (size_t) row * (size_t) wordsPerRow;
     }
 
-    void under (int x, juce::uint32 packed, bool replaces) const noexcept
+    /** Whether a pixel of the row still shows through (its share kept is at least kCoveredKeep). */
+    GWK_UNDER_INLINE bool isOpen (int column) const noexcept
     {
-        const int column = x - limit.getX();
-        const size_t index = (size_t) row * (size_t) limit.getWidth() + (size_t) column;
-        const int block = (row >> kBlockShift) * blocksAcross + (column >> kBlockShift);
-        if (touched[block] == 0)
-            startBlock (block);
-        float& k = keep[index];
-        if (k < kCoveredKeep)
-            return;
-        // Blending over the image rounds what lies behind (d) down at every shape that takes some
-        // of it away (by alpha a): d - ceil (d * a / 256) is left of it, not d * (256 - a) / 256.
+        return (rowOpenPixels[column >> 6] & (juce::uint64 (1) << (column & 63))) != 0;
+    }
+
+    /** Puts the paint under a pixel of the row that still shows through. */
+    GWK_UNDER_INLINE void collect (int column, const Paint& p) const noexcept
+    {
+        const int blockColumn = column >> kBlockShift;
+        const size_t blockIndex = firstBlock + (size_t) blockColumn;
+        if (touched[blockIndex] == 0)
+            startBlock (blockIndex, blockColumn);
+        auto& block = blocks[blockIndex];
+        const int i = pixelInBlock + (column & (kBlockSize - 1));
+        const float k = block.keep[i];
         // What lies behind is not known yet: it is taken to be what is in front so far over more
         // of the same colour (with the image's own alpha).
-        float* c = collected + 4 * index;
-        const int alpha = (int) (packed >> 24);
-        const bool roundsDown = ! replaces && alpha != 0;
-        const float share = (float) alpha * (1.0f / 256.0f);
+        float* c = block.colour[i];
        #if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        __m128 source = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) packed), zero), zero));
-        const __m128 collectedSoFar = _mm_loadu_ps (c);
+        __m128 source = p.source;
+        const __m128 collectedSoFar = _mm_load_ps (c);
         const __m128 keepNow = _mm_set1_ps (k);
-        if (roundsDown)
+        if (p.roundsDown)
         {
-            const __m128 guess = _mm_setr_ps (opaque[0], opaque[1], opaque[2], (float) (line[x] >> 24));
-            const __m128 taken = _mm_mul_ps (_mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, guess)), _mm_set1_ps (share));
+            const __m128 behindAlpha = _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (_mm_set_ss ((float) (line[column] >> 24))), 12));
+            const __m128 guess = _mm_or_ps (opaqueColour, behindAlpha);
+            const __m128 taken = _mm_mul_ps (_mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, guess)), p.share);
             const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (taken));
             const __m128 up = _mm_and_ps (_mm_cmplt_ps (whole, taken), _mm_set1_ps (1.0f));
             source = _mm_sub_ps (source, _mm_sub_ps (_mm_add_ps (whole, up), taken));
         }
-        _mm_storeu_ps (c, _mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, source)));
+        _mm_store_ps (c, _mm_add_ps (collectedSoFar, _mm_mul_ps (keepNow, source)));
        #else
         for (int channel = 0; channel < 4; ++channel)
         {
-            float source = (float) ((packed >> (8 * channel)) & 0xff);
-            if (roundsDown)
+            float source = p.source[channel];
+            if (p.roundsDown)
             {
-                const float guess = channel == 3 ? (float) (line[x] >> 24) : opaque[channel];
-                const float taken = (c[channel] + k * guess) * share;
+                const float guess = channel == 3 ? (float) (line[column] >> 24) : opaque[channel];
+                const float taken = (c[channel] + k * guess) * p.share;
                 source -= std::ceil (taken) - taken;
             }
             c[channel] += k * source;
         }
        #endif
-        k = replaces ? 0.0f : k * ((float) (256 - (int) (packed >> 24)) * (1.0f / 256.0f));
-        if (k < kCoveredKeep)
+        const float kept = p.replaces ? 0.0f : k * p.keepFactor;
+        block.keep[i] = kept;
+        if (kept < kCoveredKeep)
         {
-            if (--open[block] == 0)
-            {
-                const int blockColumn = column >> kBlockShift;
-                openBlocks[(size_t) (row >> kBlockShift) * (size_t) blockWordsPerRow + (size_t) (blockColumn >> 6)]
+            // Covered up now.
+            if (--open[blockIndex] == 0)
+                openBlocks[(size_t) blockRow * (size_t) blockWordsPerRow + (size_t) (blockColumn >> 6)]
                     &= ~(juce::uint64 (1) << (blockColumn & 63));
-            }
-            openPixels[(size_t) row * (size_t) wordsPerRow + (size_t) (column >> 6)] &= ~(juce::uint64 (1) << (column & 63));
+            rowOpenPixels[column >> 6] &= ~(juce::uint64 (1) << (column & 63));
         }
     }
 
-    /** Nothing collected yet, everything behind showing, in every pixel of the block. */
-    void startBlock (int block) const noexcept
+    /** The paint under the pixels [column, column + width) of the row. */
+    GWK_UNDER_INLINE void under (int column, int width, const Paint& p) const noexcept
     {
-        touched[block] = 1;
-        const int w = limit.getWidth(), h = limit.getHeight();
-        const int x0 = (block % blocksAcross) << kBlockShift, y0 = (block / blocksAcross) << kBlockShift;
-        const int x1 = juce::jmin (w, x0 + kBlockSize), y1 = juce::jmin (h, y0 + kBlockSize);
-        for (int y = y0; y < y1; ++y)
-        {
-            const size_t first = (size_t) y * (size_t) w + (size_t) x0;
-            for (size_t i = first; i < first + (size_t) (x1 - x0); ++i)
-            {
-                keep[i] = 1.0f;
-               #if defined(__SSE2__)
-                _mm_storeu_ps (collected + 4 * i, _mm_setzero_ps());
-               #else
-                std::fill (collected + 4 * i, collected + 4 * i + 4, 0.0f);
-               #endif
-            }
-        }
+        for (const int end = column + width; column < end; ++column)
+            if (isOpen (column))
+                collect (column, p);
+    }
+
+    /** Nothing collected yet, everything behind showing, in every pixel of a block of the row. */
+    void startBlock (size_t blockIndex, int blockColumn) const noexcept
+    {
+        touched[blockIndex] = 1;
+        touchedList[(*numTouched)++] = (int) blockIndex;
+        auto& block = blocks[blockIndex];
+       #if defined(__SSE2__)
+        for (auto& c : block.colour)
+            _mm_store_ps (c, _mm_setzero_ps());
+        const __m128 whole = _mm_set1_ps (1.0f);
+        for (int i = 0; i < kBlockSize * kBlockSize; i += 4)
+            _mm_store_ps (block.keep + i, whole);
+       #else
+        for (auto& c : block.colour)
+            std::fill (c, c + 4, 0.0f);
+        std::fill (block.keep, block.keep + kBlockSize * kBlockSize, 1.0f);
+       #endif
+        const int x0 = blockColumn << kBlockShift, y0 = blockRow << kBlockShift;
+        open[blockIndex] = juce::jmin (kBlockSize, limit.getWidth() - x0) * juce::jmin (kBlockSize, limit.getHeight() - y0);
     }
 
     /** colour as PixelARGB::blend (colour, alphaLevel) scales it. */
-    juce::uint32 scaledForPixel (int alphaLevel) const noexcept
+    GWK_UNDER_INLINE juce::uint32 scaledForPixel (int alphaLevel) const noexcept
     {
         const auto level = (juce::uint32) alphaLevel;
         const juce::uint32 rb = (level * colour.getEvenBytes() >> 8) & 0x00ff00ff;
@@ -1347,38 +1417,42 @@ struct UnderFiller
         return rb | (ag << 8);
     }
 
-    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTablePixel (int x, int alphaLevel) const noexcept
     {
-        if (active)
-            under (x, scaledForPixel (alphaLevel), false);
+        if (! active)
+            return;
+        const int column = x - limit.getX();
+        if (isOpen (column))
+            collect (column, paintFor (scaledForPixel (alphaLevel), false));
     }
 
-    void handleEdgeTablePixelFull (int x) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTablePixelFull (int x) const noexcept
     {
-        if (active)
-            under (x, colour.getNativeARGB(), false);
+        if (! active)
+            return;
+        const int column = x - limit.getX();
+        if (isOpen (column))
+            collect (column, paintFor (colour.getNativeARGB(), false));
     }
 
-    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
     {
         if (! active)
             return;
         auto p = colour;
         p.multiplyAlpha (alphaLevel);
         const bool replaces = p.getAlpha() >= 0xff; // SolidFiller copies opaque runs
-        for (int i = 0; i < width; ++i)
-            under (x + i, p.getNativeARGB(), replaces);
+        under (x - limit.getX(), width, paintFor (p.getNativeARGB(), replaces));
     }
 
-    void handleEdgeTableLineFull (int x, int width) const noexcept
+    GWK_UNDER_INLINE void handleEdgeTableLineFull (int x, int width) const noexcept
     {
         if (! active)
             return;
-        const bool replaces = colour.getAlpha() >= 0xff;
-        for (int i = 0; i < width; ++i)
-            under (x + i, colour.getNativeARGB(), replaces);
+        under (x - limit.getX(), width, paintFor (colour.getNativeARGB(), colour.getAlpha() >= 0xff));
     }
 };
+#undef GWK_UNDER_INLINE
 } // namespace
 
 void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour)
@@ -1716,24 +1790,22 @@ void PathFiller::fillTriangle (juce::Point<float> a, juce::Point<float> b, juce:
 void PathFiller::beginFrontToBack()
 {
     // A block's pixels are set up when a shape first reaches it.
-    const int w = limit.getWidth(), h = limit.getHeight();
-    const size_t count = (size_t) w * (size_t) juce::jmax (0, h);
-    if (underKeep.size() < count)
-    {
-        underColour.resize (4 * count);
-        underKeep.resize (count);
-    }
+    const int w = limit.getWidth(), h = juce::jmax (0, limit.getHeight());
     underBlocksAcross = (w + kBlockSize - 1) >> kBlockShift;
     const int blocksDown = (h + kBlockSize - 1) >> kBlockShift;
-    underOpen.resize ((size_t) (underBlocksAcross * blocksDown));
-    for (int by = 0; by < blocksDown; ++by)
-        for (int bx = 0; bx < underBlocksAcross; ++bx)
-            underOpen[(size_t) (by * underBlocksAcross + bx)] = juce::jmin (kBlockSize, w - kBlockSize * bx) * juce::jmin (kBlockSize, h - kBlockSize * by);
-    underTouched.assign (underOpen.size(), 0);
+    const size_t numBlocks = (size_t) underBlocksAcross * (size_t) blocksDown;
+    if (underBlocks.size() < numBlocks)
+    {
+        underBlocks.resize (numBlocks);
+        underTouchedList.resize (numBlocks);
+    }
+    underOpen.resize (numBlocks); // each block's count is set when the block is
+    underTouched.assign (numBlocks, 0);
+    underNumTouched = 0;
     underBlockWordsPerRow = (underBlocksAcross + 63) >> 6;
     underOpenBlocks.assign ((size_t) underBlockWordsPerRow * (size_t) blocksDown, ~juce::uint64 (0));
     underWordsPerRow = (w + 63) >> 6;
-    underOpenPixels.assign ((size_t) underWordsPerRow * (size_t) juce::jmax (0, h), ~juce::uint64 (0));
+    underOpenPixels.assign ((size_t) underWordsPerRow * (size_t) h, ~juce::uint64 (0));
 }
 
 void PathFiller::endFrontToBack()
@@ -1741,38 +1813,56 @@ void PathFiller::endFrontToBack()
     if (pixels == nullptr || limit.isEmpty() || underOpen.empty())
         return;
     const int w = limit.getWidth(), h = limit.getHeight();
-    const int blocksDown = (h + kBlockSize - 1) >> kBlockShift;
-    for (int by = 0; by < blocksDown; ++by)
+    for (int t = 0; t < underNumTouched; ++t)
     {
-        for (int bx = 0; bx < underBlocksAcross; ++bx)
+        const int index = underTouchedList[(size_t) t];
+        const auto& block = underBlocks[(size_t) index];
+        const int x0 = (index % underBlocksAcross) << kBlockShift, y0 = (index / underBlocksAcross) << kBlockShift;
+        const int across = juce::jmin (kBlockSize, w - x0), down = juce::jmin (kBlockSize, h - y0);
+        for (int y = 0; y < down; ++y)
         {
-            if (underTouched[(size_t) (by * underBlocksAcross + bx)] == 0)
-                continue;
-            const int x0 = bx << kBlockShift, x1 = juce::jmin (w, x0 + kBlockSize);
-            for (int y = by << kBlockShift, y1 = juce::jmin (h, y + kBlockSize); y < y1; ++y)
+            auto* line = reinterpret_cast<juce::uint32*> (pixels + (size_t) (limit.getY() + y0 + y) * (size_t) lineStride)
+                         + limit.getX() + x0;
+            for (int x = 0; x < across; ++x)
             {
-                auto* line = reinterpret_cast<juce::uint32*> (pixels + (size_t) (limit.getY() + y) * (size_t) lineStride) + limit.getX();
-                for (int x = x0; x < x1; ++x)
+                const int i = (y << kBlockShift) + x;
+                const float keep = block.keep[i];
+                if (keep >= 1.0f)
+                    continue; // nothing reached this pixel
+                // A covered pixel left the shapes behind it out: they are taken to look like
+                // the ones in front, so the pixel is what it collected, scaled up to whole.
+                const bool covered = keep < kCoveredKeep;
+               #if defined(__SSE2__)
+                const __m128 collected = _mm_load_ps (block.colour[i]);
+                __m128 v;
+                if (covered)
                 {
-                    const size_t index = (size_t) (y * w + x);
-                    const float keep = underKeep[index];
-                    if (keep >= 1.0f)
-                        continue; // nothing reached this pixel
-                    // A covered pixel left the shapes behind it out: they are taken to look like
-                    // the ones in front, so the pixel is what it collected, scaled up to whole.
-                    const float* collected = &underColour[4 * index];
-                    const juce::uint32 behind = line[x];
-                    const bool covered = keep < kCoveredKeep;
-                    const float scale = covered ? 1.0f / (1.0f - keep) : 1.0f;
-                    juce::uint32 out = 0;
-                    for (int c = 0; c < 4; ++c)
-                    {
-                        const float v = covered ? collected[c] * scale
-                                                : collected[c] + keep * (float) ((behind >> (8 * c)) & 0xff);
-                        out |= (juce::uint32) juce::jlimit (0, 255, (int) (v + 0.5f)) << (8 * c);
-                    }
-                    line[x] = out;
+                    v = _mm_mul_ps (collected, _mm_set1_ps (1.0f / (1.0f - keep)));
                 }
+                else
+                {
+                    const __m128i zero = _mm_setzero_si128();
+                    const __m128 behind = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) line[x]), zero), zero));
+                    v = _mm_add_ps (collected, _mm_mul_ps (_mm_set1_ps (keep), behind));
+                }
+                // (int) (v + 0.5f) limited to 0..255: the saturating packs take whatever the
+                // conversion gives out of range (or for not a number) where the limit would.
+                const __m128i whole = _mm_cvttps_epi32 (_mm_add_ps (v, _mm_set1_ps (0.5f)));
+                const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (whole, whole), _mm_setzero_si128());
+                line[x] = (juce::uint32) _mm_cvtsi128_si32 (bytes);
+               #else
+                const float* collected = block.colour[i];
+                const juce::uint32 behind = line[x];
+                const float scale = covered ? 1.0f / (1.0f - keep) : 1.0f;
+                juce::uint32 out = 0;
+                for (int c = 0; c < 4; ++c)
+                {
+                    const float v = covered ? collected[c] * scale
+                                            : collected[c] + keep * (float) ((behind >> (8 * c)) & 0xff);
+                    out |= (juce::uint32) juce::jlimit (0, 255, (int) (v + 0.5f)) << (8 * c);
+                }
+                line[x] = out;
+               #endif
             }
         }
     }
@@ -1884,7 +1974,7 @@ void PathFiller::fillTriangleFrontToBack (juce::Point<float> a, juce::Point<floa
 void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour,
                                         juce::Rectangle<int> knownOpenReach)
 {
-    if (pixels == nullptr || limit.isEmpty() || numPoints < 2 || underKeep.empty())
+    if (pixels == nullptr || limit.isEmpty() || numPoints < 2 || underBlocks.empty())
         return;
 
     // Nothing to do when every pixel the shape may reach is covered up (or it is not a number).
@@ -1972,8 +2062,8 @@ void PathFiller::fillPolygonFrontToBack (const juce::Point<float>* points, int n
     auto unpremultiplied = colour;
     unpremultiplied.unpremultiply();
     const auto opaqueColour = unpremultiplied.getNativeARGB();
-    UnderFiller filler { colour, limit, underColour.data(), underKeep.data(), underOpen.data(), underTouched.data(),
-                         underBlocksAcross, openBlockRows.data(), blockRow0,
+    UnderFiller filler { colour, limit, underBlocks.data(), underOpen.data(), underTouched.data(), underTouchedList.data(),
+                         &underNumTouched, underBlocksAcross, openBlockRows.data(), blockRow0,
                          { (float) (opaqueColour & 0xff), (float) ((opaqueColour >> 8) & 0xff), (float) ((opaqueColour >> 16) & 0xff) },
                          underOpenPixels.data(), underWordsPerRow, pixels, lineStride,
                          underOpenBlocks.data(), underBlockWordsPerRow };

@@ -176,6 +176,15 @@ public:
                               juce::Rectangle<int> knownOpenReach = {});
     void endFrontToBack();
 
+    /** The front-to-back drawing's working space for one block of 4 x 4 pixels (row by row):
+        what each pixel has collected, kept together so that a shape's pixels in a block share a
+        few cache lines. */
+    struct alignas (64) UnderBlock
+    {
+        float colour[16][4]; // each pixel's collected colour (4 channels)
+        float keep[16];      // and the share of what lies behind that still shows
+    };
+
 private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
     void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour,
@@ -199,10 +208,11 @@ private:
     int lineStride = 0;
     std::vector<juce::uint64> edgeKeys;   // a row's edge crossings, reused from row to row and fill to fill
     std::vector<juce::uint64> mergedKeys; // room for merging them
-    std::vector<float> underColour;       // front to back: each pixel's collected colour (4 channels)
-    std::vector<float> underKeep;         // and the share of what lies behind that still shows
-    std::vector<int> underOpen;           // pixels of each block of 4 x 4 still showing through
+    std::vector<UnderBlock> underBlocks;  // per block of the limit, set up when a shape first reaches it
+    std::vector<int> underOpen;           // pixels of each block still showing through
     std::vector<juce::uint8> underTouched; // blocks any shape has reached
+    std::vector<int> underTouchedList;    // and which they are, in the order they were reached
+    int underNumTouched = 0;
     int underBlocksAcross = 0;
     std::vector<juce::uint64> underOpenPixels; // per row, a bit for each pixel still showing through
     int underWordsPerRow = 0;
