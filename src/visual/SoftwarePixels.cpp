@@ -1773,9 +1773,6 @@ void PathFiller::endFrontToBack()
 {
     if (pixels == nullptr || limit.isEmpty() || underOpen.empty())
         return;
-    // A covered pixel left the shapes behind it out: they are taken to look like the ones in
-    // front, so the pixel is what it collected, scaled up to whole. Any other pixel a shape
-    // reached is what it collected over what the image shows through.
     const int w = limit.getWidth(), h = limit.getHeight();
     for (int t = 0; t < underNumTouched; ++t)
     {
@@ -1787,58 +1784,36 @@ void PathFiller::endFrontToBack()
         {
             auto* line = reinterpret_cast<juce::uint32*> (pixels + (size_t) (limit.getY() + y0 + y) * (size_t) lineStride)
                          + limit.getX() + x0;
-            const float* keeps = block.keep + (y << kBlockShift);
-           #if defined(__SSE2__)
-            // The block's row of four pixels at once, each pixel's four channels in one register.
-            const __m128 keep = _mm_load_ps (keeps);
-            const int reached = _mm_movemask_ps (_mm_cmplt_ps (keep, _mm_set1_ps (1.0f)));
-            if (reached == 0)
-                continue; // nothing reached these pixels
-            const __m128 coveredLanes = _mm_cmplt_ps (keep, _mm_set1_ps (kCoveredKeep));
-            const __m128 scale = _mm_div_ps (_mm_set1_ps (1.0f), _mm_sub_ps (_mm_set1_ps (1.0f), keep));
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i behindBytes = across == kBlockSize ? _mm_loadu_si128 (reinterpret_cast<const __m128i*> (line))
-                                                             : _mm_setr_epi32 ((int) line[0], across > 1 ? (int) line[1] : 0,
-                                                                               across > 2 ? (int) line[2] : 0, 0);
-            const __m128i behindLow = _mm_unpacklo_epi8 (behindBytes, zero), behindHigh = _mm_unpackhi_epi8 (behindBytes, zero);
-            const __m128 behind[4] = { _mm_cvtepi32_ps (_mm_unpacklo_epi16 (behindLow, zero)),
-                                       _mm_cvtepi32_ps (_mm_unpackhi_epi16 (behindLow, zero)),
-                                       _mm_cvtepi32_ps (_mm_unpacklo_epi16 (behindHigh, zero)),
-                                       _mm_cvtepi32_ps (_mm_unpackhi_epi16 (behindHigh, zero)) };
-            __m128i whole[4];
-            const auto pixel = [&] (int x, __m128 laneKeep, __m128 laneScale, __m128 laneCovered)
-            {
-                const __m128 collected = _mm_load_ps (block.colour[(y << kBlockShift) + x]);
-                const __m128 scaled = _mm_mul_ps (collected, laneScale);
-                const __m128 over = _mm_add_ps (collected, _mm_mul_ps (laneKeep, behind[x]));
-                const __m128 v = _mm_or_ps (_mm_and_ps (laneCovered, scaled), _mm_andnot_ps (laneCovered, over));
-                // (int) (v + 0.5f), limited to 0..255 below by the saturating packs.
-                whole[x] = _mm_cvttps_epi32 (_mm_add_ps (v, _mm_set1_ps (0.5f)));
-            };
-            pixel (0, _mm_shuffle_ps (keep, keep, 0x00), _mm_shuffle_ps (scale, scale, 0x00), _mm_shuffle_ps (coveredLanes, coveredLanes, 0x00));
-            pixel (1, _mm_shuffle_ps (keep, keep, 0x55), _mm_shuffle_ps (scale, scale, 0x55), _mm_shuffle_ps (coveredLanes, coveredLanes, 0x55));
-            pixel (2, _mm_shuffle_ps (keep, keep, 0xaa), _mm_shuffle_ps (scale, scale, 0xaa), _mm_shuffle_ps (coveredLanes, coveredLanes, 0xaa));
-            pixel (3, _mm_shuffle_ps (keep, keep, 0xff), _mm_shuffle_ps (scale, scale, 0xff), _mm_shuffle_ps (coveredLanes, coveredLanes, 0xff));
-            const __m128i out = _mm_packus_epi16 (_mm_packs_epi32 (whole[0], whole[1]), _mm_packs_epi32 (whole[2], whole[3]));
-            if (across == kBlockSize && reached == 0xf)
-            {
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (line), out);
-                continue;
-            }
-            alignas (16) juce::uint32 results[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (results), out);
-            for (int x = 0; x < across; ++x)
-                if ((reached & (1 << x)) != 0)
-                    line[x] = results[x];
-           #else
             for (int x = 0; x < across; ++x)
             {
-                const float keep = keeps[x];
+                const int i = (y << kBlockShift) + x;
+                const float keep = block.keep[i];
                 if (keep >= 1.0f)
                     continue; // nothing reached this pixel
-                const float* collected = block.colour[(y << kBlockShift) + x];
-                const juce::uint32 behind = line[x];
+                // A covered pixel left the shapes behind it out: they are taken to look like
+                // the ones in front, so the pixel is what it collected, scaled up to whole.
                 const bool covered = keep < kCoveredKeep;
+               #if defined(__SSE2__)
+                const __m128 collected = _mm_load_ps (block.colour[i]);
+                __m128 v;
+                if (covered)
+                {
+                    v = _mm_mul_ps (collected, _mm_set1_ps (1.0f / (1.0f - keep)));
+                }
+                else
+                {
+                    const __m128i zero = _mm_setzero_si128();
+                    const __m128 behind = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) line[x]), zero), zero));
+                    v = _mm_add_ps (collected, _mm_mul_ps (_mm_set1_ps (keep), behind));
+                }
+                // (int) (v + 0.5f) limited to 0..255: the saturating packs take whatever the
+                // conversion gives out of range (or for not a number) where the limit would.
+                const __m128i whole = _mm_cvttps_epi32 (_mm_add_ps (v, _mm_set1_ps (0.5f)));
+                const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (whole, whole), _mm_setzero_si128());
+                line[x] = (juce::uint32) _mm_cvtsi128_si32 (bytes);
+               #else
+                const float* collected = block.colour[i];
+                const juce::uint32 behind = line[x];
                 const float scale = covered ? 1.0f / (1.0f - keep) : 1.0f;
                 juce::uint32 out = 0;
                 for (int c = 0; c < 4; ++c)
@@ -1848,8 +1823,8 @@ void PathFiller::endFrontToBack()
                     out |= (juce::uint32) juce::jlimit (0, 255, (int) (v + 0.5f)) << (8 * c);
                 }
                 line[x] = out;
+               #endif
             }
-           #endif
         }
     }
 }
