@@ -554,3 +554,64 @@ TEST (Mesh3DReference, FrontToBackFillsDoNotDependOnTheBandsOfRows)
         }
     }
 }
+
+TEST (Mesh3DDenseModels, FrontToBackFillersKeepToTheirRowsWhateverTheirSizeAndHistory)
+{
+    // The front-to-back filler works in blocks of 4 x 4 pixels: a clip and bands of rows that are
+    // not whole blocks, an image that is not opaque everywhere, and fillers kept from an earlier
+    // frame of another size must still give one picture, with nothing drawn outside the clip.
+    const juce::Rectangle<int> clip (3, 2, 29, 17);
+    juce::Image backdrop (juce::Image::ARGB, 37, 23, true);
+    for (int y = 0; y < backdrop.getHeight(); ++y)
+        for (int x = 0; x < backdrop.getWidth(); ++x)
+            backdrop.setPixelAt (x, y, juce::Colour ((x + 2 * y) % 3 == 0 ? 0x80203040u : 0xff102030u));
+    const auto draw = [&] (std::vector<softpixels::PathFiller>& fillers, std::initializer_list<int> bandStarts)
+    {
+        auto image = backdrop.createCopy();
+        juce::Graphics g (image);
+        g.reduceClipRegion (clip);
+        softpixels::PathFiller whole;
+        EXPECT_TRUE (whole.bind (g));
+        std::vector<int> starts (bandStarts);
+        starts.push_back (clip.getBottom());
+        fillers.resize (starts.size() - 1);
+        for (size_t b = 0; b + 1 < starts.size(); ++b)
+        {
+            auto& band = fillers[b];
+            band.bindLike (whole);
+            band.limitRows (starts[b], starts[b + 1]);
+            band.beginFrontToBack();
+            // Nearest first: an opaque line, translucent lines and faces, one reaching past the clip.
+            band.drawLineFrontToBack ({ 5.0f, 4.5f, 30.0f, 15.2f }, 2.0f, juce::Colour (0xff40e080));
+            for (int k = 0; k < 12; ++k)
+                band.drawLineFrontToBack ({ 1.0f + 3.1f * (float) k, 0.5f, 8.0f + 2.3f * (float) k, 22.0f }, 1.3f,
+                                          juce::Colour ((juce::uint8) (40 * k), 90, 200, (juce::uint8) (60 + 12 * k)));
+            band.fillTriangleFrontToBack ({ -4.0f, 1.0f }, { 40.0f, 6.5f }, { 12.0f, 25.0f }, juce::Colour (0x90ff3060));
+            band.fillTriangleFrontToBack ({ 2.0f, 2.0f }, { 35.0f, 3.0f }, { 20.0f, 20.0f }, juce::Colour (0x70f0e040));
+            band.endFrontToBack();
+        }
+        return image;
+    };
+
+    std::vector<softpixels::PathFiller> once, bands, reused;
+    const auto expected = draw (once, { clip.getY() });
+    draw (reused, { clip.getY(), 7, 10 });             // first another split, so its working space is left over
+    const auto split = draw (bands, { clip.getY(), 9, 14 });
+    const auto again = draw (reused, { clip.getY(), 13 });
+    EXPECT_EQ (testimages::describeDifference (expected, split), juce::String());
+    EXPECT_EQ (testimages::describeDifference (expected, again), juce::String());
+
+    int changed = 0;
+    for (int y = 0; y < expected.getHeight(); ++y)
+    {
+        for (int x = 0; x < expected.getWidth(); ++x)
+        {
+            const auto pixel = expected.getPixelAt (x, y).getARGB(), before = backdrop.getPixelAt (x, y).getARGB();
+            if (! clip.contains (x, y))
+                EXPECT_EQ (pixel, before) << x << ", " << y;
+            else if (pixel != before)
+                ++changed;
+        }
+    }
+    EXPECT_GT (changed, clip.getWidth() * clip.getHeight() / 2); // the shapes reach most of the clip
+}
