@@ -691,21 +691,27 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             // Each chunk of primitives lists, for each bin, its primitives reaching the bin's rows
             // (in drawing order): bin b's primitives are chunk 0's list for b, then chunk 1's...
             // Drawn front to back, each primitive also gets the pixels it may touch, so those
-            // already covered up are passed over without working out the shape.
+            // already covered up are passed over without working out the shape; they are listed
+            // with it, in the bin's own lists, so that passing over one reads nothing else.
             auto& bins = binScratch;
             if (bins.size() < numChunks * (size_t) numBins)
                 bins.resize (numChunks * (size_t) numBins);
-            auto& reaches = reachScratch;
-            if (dense)
-                reaches.resize (primitives.size());
+            auto& binReaches = binReachScratch;
+            if (dense && binReaches.size() < numChunks * (size_t) numBins)
+                binReaches.resize (numChunks * (size_t) numBins);
             const auto offset = filler.getOffset();
             softpixels::forEachRowBand ((int) numChunks, 1, [&] (int firstChunk, int endChunk)
             {
                 for (int chunk = firstChunk; chunk < endChunk; ++chunk)
                 {
                     auto* lists = &bins[(size_t) chunk * (size_t) numBins];
+                    auto* reachLists = dense ? &binReaches[(size_t) chunk * (size_t) numBins] : nullptr;
                     for (int b = 0; b < numBins; ++b)
+                    {
                         lists[b].clear();
+                        if (dense)
+                            reachLists[b].clear();
+                    }
                     const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
                     for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
                     {
@@ -718,35 +724,69 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         if (dense)
                         {
                             const auto& p = primitives[i];
-                            reaches[i] = p.line ? softpixels::PathFiller::lineReach ({ p.a, p.b }, p.thickness, offset)
-                                                : softpixels::PathFiller::triangleReach (p.a, p.b, p.c, offset);
+                            const auto reach = p.line ? softpixels::PathFiller::lineReach ({ p.a, p.b }, p.thickness, offset)
+                                                      : softpixels::PathFiller::triangleReach (p.a, p.b, p.c, offset);
+                            for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
+                                reachLists[b].push_back (reach);
                         }
                     }
                 }
             });
 
+            // The threads take the bins in turn. Drawn front to back, the bins' times differ a lot
+            // (where a model is covered up, little is drawn; where it stands out against the
+            // background, every line is), so the bins whose rows took longest in the last frame go
+            // first and the quick ones fill in after them. The order never changes the picture:
+            // each bin draws its own rows only.
+            auto& binOrder = binOrderScratch;
+            binOrder.resize ((size_t) numBins);
+            for (int b = 0; b < numBins; ++b)
+                binOrder[(size_t) b] = b;
+            auto& rowSeconds = rowSecondsHistory;
+            if (dense)
+            {
+                if (rowSecondsRows == rows && rowSeconds.size() == (size_t) numRows)
+                {
+                    auto& cost = binCostScratch;
+                    cost.assign ((size_t) numBins, 0.0f);
+                    for (int b = 0; b < numBins; ++b)
+                        for (int r = binStarts[(size_t) b]; r < binStarts[(size_t) b + 1]; ++r)
+                            cost[(size_t) b] += rowSeconds[(size_t) r];
+                    std::stable_sort (binOrder.begin(), binOrder.end(),
+                                      [&cost] (int x, int y) { return cost[(size_t) x] > cost[(size_t) y]; });
+                }
+                else
+                {
+                    rowSeconds.assign ((size_t) numRows, 0.0f);
+                    rowSecondsRows = rows;
+                }
+            }
+
             if (bandFillers.size() < (size_t) numBins)
                 bandFillers.resize ((size_t) numBins);
             softpixels::forEachRowBand (numBins, 1, [&] (int beginBin, int endBin)
             {
-                for (int b = beginBin; b < endBin; ++b)
+                for (int turn = beginBin; turn < endBin; ++turn)
                 {
+                    const int b = binOrder[(size_t) turn];
                     auto& band = bandFillers[(size_t) b];
                     band.bindLike (filler);
                     band.limitRows (binStart (b), binStart (b + 1));
                     if (dense)
                     {
+                        const auto started = juce::Time::getHighResolutionTicks();
                         // Nearest first: pixels covered up by the nearer shapes are left alone.
                         band.beginFrontToBack();
                         for (size_t chunk = numChunks; chunk-- > 0;)
                         {
                             const auto& list = bins[chunk * (size_t) numBins + (size_t) b];
-                            for (auto index = list.rbegin(); index != list.rend(); ++index)
+                            const auto& reachList = binReaches[chunk * (size_t) numBins + (size_t) b];
+                            for (size_t k = list.size(); k-- > 0;)
                             {
-                                const auto reach = reaches[(size_t) *index];
+                                const auto reach = reachList[k];
                                 if (band.isCoveredFrontToBack (reach))
                                     continue;
-                                const auto& p = primitives[(size_t) *index];
+                                const auto& p = primitives[(size_t) list[k]];
                                 if (p.line)
                                     band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour, reach);
                                 else
@@ -754,6 +794,15 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                             }
                         }
                         band.endFrontToBack();
+
+                        // The bin's time, shared evenly over its rows (each bin writes its own rows only).
+                        const int firstRow = binStarts[(size_t) b], endRow = binStarts[(size_t) b + 1];
+                        if (endRow > firstRow)
+                        {
+                            const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
+                            std::fill (rowSeconds.begin() + firstRow, rowSeconds.begin() + endRow,
+                                       (float) (seconds / (double) (endRow - firstRow)));
+                        }
                         continue;
                     }
                     for (size_t chunk = 0; chunk < numChunks; ++chunk)

@@ -151,12 +151,16 @@ private:
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
     mutable std::vector<std::vector<int>> binScratch;       // the primitives of each chunk reaching each bin
-    mutable std::vector<juce::Rectangle<int>> reachScratch; // the pixels each primitive may touch
+    mutable std::vector<std::vector<juce::Rectangle<int>>> binReachScratch; // drawn front to back: the pixels each may touch, alongside
     mutable std::vector<std::pair<int, int>> spanScratch;   // each primitive's first and last row
     mutable std::vector<int> rowWorkScratch;                // per chunk of primitives, those starting minus ending per row
     mutable std::vector<int> rowWorkTotals;                 // all chunks' together
     mutable std::vector<int> binStartScratch;               // each bin's first row, then the end
     mutable std::vector<int> binOfRowScratch;               // each row's bin
+    mutable std::vector<float> rowSecondsHistory;           // drawn front to back: each clip row's share of its bin's time, last frame
+    mutable juce::Range<int> rowSecondsRows;                // the clip rows that was measured over
+    mutable std::vector<int> binOrderScratch;               // the order the threads take the bins in
+    mutable std::vector<float> binCostScratch;              // each bin's rows' time last frame
     struct PrimitiveBox
     {
         float left = std::numeric_limits<float>::max(), top = std::numeric_limits<float>::max();
