@@ -460,6 +460,10 @@ TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
                     softpixels::setRowThreadLimit (threads);
                     Mesh3DRenderer renderer;
                     renderer.setCustomModel (*model, "dense.obj");
+                    // On the row threads, a frame before: its bins' times decide the order the
+                    // threads take the next frame's bins in.
+                    if (threads == 0)
+                        drawTile (renderer, kSizes[0], mode, *frame, orbitCamera (true, 0.45f), 1.0, asWallTile, true, true);
                     pictures[threads == 1 ? 0 : 1] = drawTile (renderer, kSizes[0], mode, *frame, orbitCamera (true, 0.45f),
                                                                1.5, asWallTile, true, true);
                     // (The broken wireframe reaches across so much that it is not dense.)
