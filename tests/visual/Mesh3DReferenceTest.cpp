@@ -107,6 +107,52 @@ void expectSameBothWays (const std::function<void (Mesh3DRenderer&)>& prepare, S
     if (savePicture)
         testimages::savePng ("mesh3d_reference_png", actual, label.replaceCharacters (" ,", "__"));
 }
+/** A translucent triangle or line of the fill comparisons. */
+struct Shape
+{
+    juce::Point<float> a, b, c;
+    float thickness;
+    juce::Colour colour;
+    bool line;
+};
+
+/** A w x h picture of the fill comparisons' backdrop. */
+juce::Image freshPicture (int w, int h)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics (image).fillAll (juce::Colour (0xff102030));
+    return image;
+}
+
+/** The shapes filled exactly, in order. */
+void fillInOrder (softpixels::PathFiller& filler, const std::vector<Shape>& shapes)
+{
+    for (const auto& s : shapes)
+    {
+        if (s.line)
+            filler.drawLine ({ s.a, s.b }, s.thickness, s.colour);
+        else
+            filler.fillTriangle (s.a, s.b, s.c, s.colour);
+    }
+}
+
+/** A fresh picture with its rows cut into bands, each band filled by a filler of its own that is
+    limited to the band's rows: fill gets each band's filler in turn. */
+juce::Image fillInBands (int w, int h, int bands, const std::function<void (softpixels::PathFiller&)>& fill)
+{
+    auto picture = freshPicture (w, h);
+    juce::Graphics g (picture);
+    softpixels::PathFiller whole;
+    EXPECT_TRUE (whole.bind (g));
+    for (int band = 0; band < bands; ++band)
+    {
+        softpixels::PathFiller filler;
+        filler.bindLike (whole);
+        filler.limitRows (h * band / bands, h * (band + 1) / bands);
+        fill (filler);
+    }
+    return picture;
+}
 } // namespace
 
 TEST (Mesh3DReference, BuiltInMeshModesMatchTheGraphicsPathAtBothSizes)
@@ -187,14 +233,6 @@ TEST (Mesh3DReference, TriangleAndLineFillsMatchTheGraphicsPathOnAwkwardShapes)
     // edges, shapes from a fraction of a pixel to many times the picture, partly or wholly off
     // every side, degenerate corners, zero and negative line widths. Each set is filled through
     // juce::Graphics and through the direct filler, whole and cut into bands of rows.
-    struct Shape
-    {
-        juce::Point<float> a, b, c;
-        float thickness;
-        juce::Colour colour;
-        bool line;
-    };
-
     juce::Random random (20261217);
     auto coordinate = [&random] (float size)
     {
@@ -221,9 +259,7 @@ TEST (Mesh3DReference, TriangleAndLineFillsMatchTheGraphicsPathOnAwkwardShapes)
             shapes.push_back (s);
         }
 
-        auto fresh = [&] { juce::Image image (juce::Image::ARGB, w, h, true); juce::Graphics (image).fillAll (juce::Colour (0xff102030)); return image; };
-
-        auto expected = fresh();
+        auto expected = freshPicture (w, h);
         {
             juce::Graphics g (expected);
             juce::Path triangle;
@@ -245,23 +281,7 @@ TEST (Mesh3DReference, TriangleAndLineFillsMatchTheGraphicsPathOnAwkwardShapes)
 
         for (const int bands : { 1, 3, 7 })
         {
-            auto actual = fresh();
-            juce::Graphics g (actual);
-            softpixels::PathFiller whole;
-            ASSERT_TRUE (whole.bind (g));
-            for (int band = 0; band < bands; ++band)
-            {
-                softpixels::PathFiller filler;
-                filler.bindLike (whole);
-                filler.limitRows (h * band / bands, h * (band + 1) / bands);
-                for (const auto& s : shapes)
-                {
-                    if (s.line)
-                        filler.drawLine ({ s.a, s.b }, s.thickness, s.colour);
-                    else
-                        filler.fillTriangle (s.a, s.b, s.c, s.colour);
-                }
-            }
+            const auto actual = fillInBands (w, h, bands, [&] (softpixels::PathFiller& filler) { fillInOrder (filler, shapes); });
             EXPECT_EQ (testimages::describeDifference (expected, actual), juce::String())
                 << "shape set " << shapeSet << ", " << bands << " bands";
             if (shapeSet == 0 && bands == 3)
@@ -491,7 +511,6 @@ TEST (Mesh3DReference, FrontToBackFillsDoNotDependOnTheBandsOfRows)
     // collects the same shapes: the pictures are identical, and near the exact drawing.
     const int w = 157, h = 103;
     juce::Random random (4711);
-    struct Shape { juce::Point<float> a, b, c; float thickness; juce::Colour colour; bool line; };
     std::vector<Shape> shapes; // back to front
     for (int i = 0; i < 4000; ++i)
     {
@@ -507,33 +526,13 @@ TEST (Mesh3DReference, FrontToBackFillsDoNotDependOnTheBandsOfRows)
         shapes.push_back (s);
     }
 
-    auto fresh = [&] { juce::Image image (juce::Image::ARGB, w, h, true); juce::Graphics (image).fillAll (juce::Colour (0xff102030)); return image; };
-    auto exact = fresh();
-    {
-        juce::Graphics g (exact);
-        softpixels::PathFiller filler;
-        ASSERT_TRUE (filler.bind (g));
-        for (const auto& s : shapes)
-        {
-            if (s.line)
-                filler.drawLine ({ s.a, s.b }, s.thickness, s.colour);
-            else
-                filler.fillTriangle (s.a, s.b, s.c, s.colour);
-        }
-    }
+    const auto exact = fillInBands (w, h, 1, [&] (softpixels::PathFiller& filler) { fillInOrder (filler, shapes); });
 
     juce::Image first;
     for (const int bands : { 1, 3, 7 })
     {
-        auto actual = fresh();
-        juce::Graphics g (actual);
-        softpixels::PathFiller whole;
-        ASSERT_TRUE (whole.bind (g));
-        for (int band = 0; band < bands; ++band)
+        const auto actual = fillInBands (w, h, bands, [&] (softpixels::PathFiller& filler)
         {
-            softpixels::PathFiller filler;
-            filler.bindLike (whole);
-            filler.limitRows (h * band / bands, h * (band + 1) / bands);
             filler.beginFrontToBack();
             for (auto s = shapes.rbegin(); s != shapes.rend(); ++s)
             {
@@ -543,7 +542,7 @@ TEST (Mesh3DReference, FrontToBackFillsDoNotDependOnTheBandsOfRows)
                     filler.fillTriangleFrontToBack (s->a, s->b, s->c, s->colour);
             }
             filler.endFrontToBack();
-        }
+        });
         if (bands == 1)
         {
             first = actual;
