@@ -71,16 +71,10 @@ struct ExportDialogTest : ::testing::Test
         gwk::test::savePng (dialog->createComponentSnapshot (dialog->getLocalBounds()), name);
     }
 
-    /** Starts a local export (1080p, 30 fps) through a stand-in encoder running `script`, put
-        first on the search path for the rest of the test, over an earlier export at the output
-        path; returns that path. */
-    juce::File startExportThroughStandIn (const juce::String& script)
+    /** Starts a local export (1080p, 30 fps) over an earlier export at the output path; returns
+        that path. */
+    juce::File startExportOverAnEarlierFile()
     {
-        const auto bin = user.root / "bin";
-        bin.createDirectory();
-        gwk::test::writeScript (bin, "ffmpeg", script);
-        standInPath = std::make_unique<gwk::test::ScopedSearchPath> (bin, false);
-
         const auto output = (user.root / "out").getChildFile ("delivered.mp4");
         output.getParentDirectory().createDirectory();
         EXPECT_TRUE (output.replaceWithText ("an earlier export"));
@@ -88,6 +82,19 @@ struct ExportDialogTest : ::testing::Test
         dialog->resolutionBox.setSelectedId (1);
         dialog->frameRateBox.setSelectedId (1);
         click (dialog->startLocalButton);
+        return output;
+    }
+
+    /** startExportOverAnEarlierFile through a stand-in encoder running `script`, put first on the
+        search path for the rest of the test. */
+    juce::File startExportThroughStandIn (const juce::String& script)
+    {
+        const auto bin = user.root / "bin";
+        bin.createDirectory();
+        gwk::test::writeScript (bin, "ffmpeg", script);
+        standInPath = std::make_unique<gwk::test::ScopedSearchPath> (bin, false);
+
+        const auto output = startExportOverAnEarlierFile();
         EXPECT_TRUE (dialog->isRendering()) << status();
         return output;
     }
@@ -259,14 +266,8 @@ TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
 
 TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoPartialOne)
 {
-    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
-    output.getParentDirectory().createDirectory();
-    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
-    dialog->pathEditor.setText (output.getFullPathName());
-    dialog->resolutionBox.setSelectedId (1);
-    dialog->frameRateBox.setSelectedId (1);
-
-    click (dialog->startLocalButton);
+    const auto output = startExportOverAnEarlierFile();
+    ASSERT_EQ (output.loadFileAsString(), "an earlier export");
     ASSERT_TRUE (dialog->isRendering()) << status();
     for (int i = 0; i < 5; ++i)
         dialog->timerCallback();
