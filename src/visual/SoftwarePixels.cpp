@@ -1569,6 +1569,22 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
                 continue;
             const int stop = juce::jmin (e.y2, rowEnd);
             const size_t begin = numKeys;
+            if (e.stepSize == scale)
+            {
+                // A steep edge crosses a row in one step.
+                const auto step = stop - e.y1;
+                auto x = juce::roundToInt (e.startX + e.multiplier * ((e.y1 + (step >> 1)) - e.startY));
+                if (x < leftLimit)
+                    x = leftLimit;
+                else if (x >= rightLimit)
+                    x = rightLimit - 1;
+                keys[numKeys++] = ((juce::uint64) x << levelBits) | (juce::uint64) (e.direction * step + scale);
+                e.y1 = stop;
+                firstX = juce::jmin (firstX, x);
+                lastX = juce::jmax (lastX, x);
+                runEnds[numRuns++] = numKeys;
+                continue;
+            }
             do
             {
                 const auto step = juce::jmin (e.stepSize, stop - e.y1);
@@ -1632,10 +1648,52 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             keys = from;
         }
 
+        constexpr juce::uint64 levelMask = (1u << levelBits) - 1;
+        if (numKeys == 2)
+        {
+            // Most rows of a thin shape: one run between two crossings, walked as below.
+            const int xA = (int) (keys[0] >> levelBits), xB = (int) (keys[1] >> levelBits);
+            if (xA == xB)
+                continue; // the crossings cancel out
+            int runLevel = std::abs ((int) (keys[0] & levelMask) - scale);
+            if (runLevel / scale)
+                runLevel = 255;
+            filler.setEdgeTableYPos (y);
+            int levelAccumulator;
+            const int endOfRun = xB / scale;
+            if (endOfRun == xA / scale)
+            {
+                levelAccumulator = (xB - xA) * runLevel;
+            }
+            else
+            {
+                const int px = xA / scale;
+                const int first = ((0x100 - (xA & 0xff)) * runLevel) / scale;
+                if (first > 0)
+                {
+                    if (first >= 255)
+                        filler.handleEdgeTablePixelFull (px);
+                    else
+                        filler.handleEdgeTablePixel (px, first);
+                }
+                if (runLevel > 0 && endOfRun - (px + 1) > 0)
+                    filler.handleEdgeTableLine (px + 1, endOfRun - (px + 1), runLevel);
+                levelAccumulator = (xB & 0xff) * runLevel;
+            }
+            levelAccumulator /= scale;
+            if (levelAccumulator > 0)
+            {
+                if (levelAccumulator >= 255)
+                    filler.handleEdgeTablePixelFull (endOfRun);
+                else
+                    filler.handleEdgeTablePixel (endOfRun, levelAccumulator);
+            }
+            continue;
+        }
+
         // The table's levels (windings summed from the left, any non-zero winding fully inside)
         // fed straight into EdgeTable::iterate's walk: each run is drawn once the next run's x is
         // known, and the last run of a row only ends the one before it.
-        constexpr juce::uint64 levelMask = (1u << levelBits) - 1;
         int level = 0, runX = 0, runLevel = 0, levelAccumulator = 0;
         bool started = false, drawnAny = false;
         size_t k = 0;
