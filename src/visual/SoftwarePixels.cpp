@@ -2,6 +2,7 @@
 #include "visual/SoftwarePixels.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -1461,6 +1462,32 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     walkPolygon (points, numPoints, filler, limit.getY(), limit.getBottom());
 }
 
+/** The edge table's step down an edge of this slope (dx / dy): 256 / (1 + the slope's whole
+    part), at least 1 sub-row; from a table rather than a division per edge. */
+inline int stepSizeForSlope (double slope) noexcept
+{
+    static const auto steps = []
+    {
+        std::array<juce::uint16, 255> table {};
+        for (int whole = 0; whole < 255; ++whole)
+            table[(size_t) whole] = (juce::uint16) (256 / (1 + whole));
+        return table;
+    }();
+    const double size = std::abs (slope);
+    return size < 255.0 ? (int) steps[(size_t) (int) size] : 1; // flatter (or not a number): 1
+}
+
+/** Edges flatter than this cross a row in several steps. */
+constexpr int kFewStepsInRow = 64;
+
+/** The x (in 1/256 of a pixel, within the limits) where the edge table puts an edge's step from
+    sub-row from, step sub-rows long. */
+inline int crossingX (const PathFiller::PolygonEdge& e, int from, int step, int leftLimit, int rightLimit) noexcept
+{
+    const auto x = juce::roundToInt (e.startX + e.multiplier * ((from + (step >> 1)) - e.startY));
+    return x < leftLimit ? leftLimit : (x >= rightLimit ? rightLimit - 1 : x);
+}
+
 template <typename Filler>
 void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom)
 {
@@ -1500,12 +1527,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     // crossing is packed into one key (x, then the level), so sorting a row's keys puts its
     // crossings in order; crossings at the same x are summed, so their order is moot.
     constexpr int levelBits = 10;
-    struct Edge
-    {
-        int y1, y2, startY, stepSize, direction;
-        double startX, multiplier;
-    };
-    Edge edges[8];
+    PolygonEdge edges[8];
     int numEdges = 0;
     int firstRow = std::numeric_limits<int>::max(), endRow = 0;
     for (int i = 0; i < numPoints && numEdges < 8; ++i)
@@ -1534,7 +1556,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             continue;
 
         const double multiplier = (to.x - from.x) / (to.y - from.y);
-        edges[numEdges++] = { y1, y2, startY, juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier))), direction,
+        edges[numEdges++] = { y1, y2, startY, stepSizeForSlope (multiplier), direction,
                               256.0f * from.x, multiplier };
         firstRow = juce::jmin (firstRow, y1 >> 8);
         endRow = juce::jmax (endRow, ((y2 - 1) >> 8) + 1);
@@ -1554,6 +1576,40 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     {
         const int rowEnd = (row + 1) * scale;
         const int y = area.getY() + row;
+
+        if constexpr (Filler::passesOverRows)
+        {
+            // A row crossed by a flat edge has many crossings: its first and last are worked out
+            // first (each edge's first and last step), and a row the filler would pass over is
+            // passed over before the rest.
+            bool flat = false;
+            for (int i = 0; i < numEdges; ++i)
+                flat = flat || (edges[i].stepSize < kFewStepsInRow && edges[i].y1 < rowEnd && edges[i].y1 < edges[i].y2);
+            if (flat)
+            {
+                int lowX = std::numeric_limits<int>::max(), highX = std::numeric_limits<int>::min(), active = 0;
+                for (int i = 0; i < numEdges; ++i)
+                {
+                    const auto& e = edges[i];
+                    if (e.y1 >= rowEnd || e.y1 >= e.y2)
+                        continue;
+                    const int stop = juce::jmin (e.y2, rowEnd);
+                    const int lastStart = e.y1 + ((stop - e.y1 - 1) / e.stepSize) * e.stepSize;
+                    const int a = crossingX (e, e.y1, juce::jmin (e.stepSize, stop - e.y1), leftLimit, rightLimit);
+                    const int b = crossingX (e, lastStart, stop - lastStart, leftLimit, rightLimit);
+                    lowX = juce::jmin (lowX, a, b);
+                    highX = juce::jmax (highX, a, b);
+                    ++active;
+                }
+                if (active > 1 && ! filler.wantsRow (y, lowX / scale, highX / scale))
+                {
+                    for (int i = 0; i < numEdges; ++i)
+                        if (edges[i].y1 < rowEnd && edges[i].y1 < edges[i].y2)
+                            edges[i].y1 = juce::jmin (edges[i].y2, rowEnd);
+                    continue;
+                }
+            }
+        }
 
         // Each edge's crossings in the row (ascending: an edge whose x falls as y rises has its
         // row's crossings turned round), one run per edge; and the row's first and last x.
