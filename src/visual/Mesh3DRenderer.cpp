@@ -761,13 +761,13 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
             // Each chunk of primitives lists, for each bin, its primitives reaching the bin's rows
             // (in drawing order): bin b's primitives are chunk 0's list for b, then chunk 1's...
-            // Drawn front to back, each primitive also gets the pixels it may touch, so those
-            // already covered up are passed over without working out the shape; they are listed
-            // with it, in the bin's own lists, so that passing over one reads nothing else.
+            // Drawn front to back, each primitive is listed with the pixels it may touch, so those
+            // already covered up are passed over without working out the shape, reading nothing
+            // but the bin's own list.
             auto& bins = binScratch;
-            if (bins.size() < numChunks * (size_t) numBins)
-                bins.resize (numChunks * (size_t) numBins);
             auto& binReaches = binReachScratch;
+            if (! dense && bins.size() < numChunks * (size_t) numBins)
+                bins.resize (numChunks * (size_t) numBins);
             if (dense && binReaches.size() < numChunks * (size_t) numBins)
                 binReaches.resize (numChunks * (size_t) numBins);
             const auto offset = filler.getOffset();
@@ -775,13 +775,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             {
                 for (int chunk = firstChunk; chunk < endChunk; ++chunk)
                 {
-                    auto* lists = &bins[(size_t) chunk * (size_t) numBins];
+                    auto* lists = dense ? nullptr : &bins[(size_t) chunk * (size_t) numBins];
                     auto* reachLists = dense ? &binReaches[(size_t) chunk * (size_t) numBins] : nullptr;
                     for (int b = 0; b < numBins; ++b)
                     {
-                        lists[b].clear();
                         if (dense)
                             reachLists[b].clear();
+                        else
+                            lists[b].clear();
                     }
                     const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
                     for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
@@ -789,15 +790,18 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         const auto span = spans[i];
                         if (span.first > span.second)
                             continue;
-                        const int last = binOfRow[(size_t) span.second];
-                        for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
-                            lists[b].push_back ((int) i);
+                        const int first = binOfRow[(size_t) span.first], last = binOfRow[(size_t) span.second];
                         if (dense)
                         {
                             const auto& p = primitives[i];
-                            const auto reach = shapeReach (p.a, p.b, p.c, p.thickness, p.line, offset);
-                            for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
-                                reachLists[b].push_back (reach);
+                            const ReachedPrimitive entry { shapeReach (p.a, p.b, p.c, p.thickness, p.line, offset), (int) i };
+                            for (int b = first; b <= last; ++b)
+                                reachLists[b].push_back (entry);
+                        }
+                        else
+                        {
+                            for (int b = first; b <= last; ++b)
+                                lists[b].push_back ((int) i);
                         }
                     }
                 }
@@ -849,14 +853,13 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         band.beginFrontToBack();
                         for (size_t chunk = numChunks; chunk-- > 0;)
                         {
-                            const auto& list = bins[chunk * (size_t) numBins + (size_t) b];
-                            const auto& reachList = binReaches[chunk * (size_t) numBins + (size_t) b];
+                            const auto& list = binReaches[chunk * (size_t) numBins + (size_t) b];
                             for (size_t k = list.size(); k-- > 0;)
                             {
-                                const auto reach = reachList[k];
+                                const auto reach = list[k].reach;
                                 if (band.isCoveredFrontToBack (reach))
                                     continue;
-                                const auto& p = primitives[(size_t) list[k]];
+                                const auto& p = primitives[(size_t) list[k].index];
                                 if (p.line)
                                     band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour, reach);
                                 else
