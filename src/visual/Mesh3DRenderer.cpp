@@ -30,6 +30,9 @@ constexpr size_t kBandedFaceCount = 20000;
 constexpr size_t kDensePrimitiveCount = 20000;
 constexpr double kDensePixelsPerPrimitive = 4.0;
 
+/** Drawn front to back, how many of a bin's entries ahead each primitive is fetched. */
+constexpr size_t kPrefetchDistance = 8;
+
 Vec3 normalised (Vec3 v) noexcept
 {
     const float len = std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z);
@@ -856,6 +859,16 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                             const auto& list = binReaches[chunk * (size_t) numBins + (size_t) b];
                             for (size_t k = list.size(); k-- > 0;)
                             {
+                               #if defined(__SSE2__)
+                                // A bin's primitives lie all over the model's: the one a few
+                                // entries on is fetched while this one is drawn.
+                                if (k >= kPrefetchDistance)
+                                {
+                                    const auto* ahead = reinterpret_cast<const char*> (&primitives[(size_t) list[k - kPrefetchDistance].index]);
+                                    _mm_prefetch (ahead, _MM_HINT_T0);
+                                    _mm_prefetch (ahead + sizeof (MeshPrimitive) - 1, _MM_HINT_T0);
+                                }
+                               #endif
                                 const auto reach = list[k].reach;
                                 if (band.isCoveredFrontToBack (reach))
                                     continue;
