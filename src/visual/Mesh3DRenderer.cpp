@@ -674,8 +674,11 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                     for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
                     {
                         const auto& p = primitives[i];
-                        float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
-                        float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
+                        // The corners' least and greatest, pairwise (the same values as jmin and jmax
+                        // of three, without branches); a line's second end stands in for a third corner.
+                        const auto third = p.line ? p.b : p.c;
+                        float top = juce::jmin (juce::jmin (p.a.y, p.b.y), third.y);
+                        float bottom = juce::jmax (juce::jmax (p.a.y, p.b.y), third.y);
                         const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
                         top += offsetY - reach;
                         bottom += offsetY + reach;
@@ -689,8 +692,8 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         spans[i] = { first, last };
                         work[first] += 1;
                         work[last + 1] -= 1;
-                        box.left = juce::jmin (box.left, p.line ? juce::jmin (p.a.x, p.b.x) : juce::jmin (p.a.x, p.b.x, p.c.x));
-                        box.right = juce::jmax (box.right, p.line ? juce::jmax (p.a.x, p.b.x) : juce::jmax (p.a.x, p.b.x, p.c.x));
+                        box.left = juce::jmin (box.left, juce::jmin (juce::jmin (p.a.x, p.b.x), third.x));
+                        box.right = juce::jmax (box.right, juce::jmax (juce::jmax (p.a.x, p.b.x), third.x));
                         box.top = juce::jmin (box.top, top + reach - offsetY);
                         box.bottom = juce::jmax (box.bottom, bottom - reach - offsetY);
                         ++box.count;
