@@ -511,7 +511,9 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
             // Deepest first, equal depths in the model's order: a stable radix sort on the depth's
             // bits (three passes of eleven bits), each pass counted and scattered in chunks on the
-            // row threads. A stable sort has one result, however the chunks are shared out.
+            // row threads. A stable sort has one result, however the chunks are shared out. Few
+            // chunks: each chunk's run of a digit is then long enough that the threads' scatters
+            // seldom write to the same cache lines.
             const auto sortKey = [] (float depth) noexcept
             {
                 juce::uint32 bits;
@@ -519,7 +521,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 bits = (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u); // ascending as unsigned
                 return ~bits;                                                   // deepest first
             };
-            constexpr int digitBits = 11, numDigits = 1 << digitBits, numSortChunks = 16;
+            constexpr int digitBits = 11, numDigits = 1 << digitBits, numSortChunks = 8;
             auto& merged = mergeScratch;
             merged.resize (numFaces);
             auto& counts = digitCountScratch;
