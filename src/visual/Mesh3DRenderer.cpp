@@ -148,72 +148,6 @@ void buildHypercube (Mesh3D& m)
         m.edges.push_back ({ i, i + 8 });
 }
 
-/** softpixels::PathFiller::lineReach (a line from a to b) or triangleReach: the same box, with
-    the same arithmetic, but the shape's edges taken four at a time (a triangle's first corner
-    twice over, for an edge of no height, which adds nothing). Shapes with a corner that is not a
-    finite number are left to the filler's own. */
-juce::Rectangle<int> shapeReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, float thickness,
-                                 bool line, juce::Point<int> offset) noexcept
-{
-   #if defined(__SSE2__)
-    __m128 x, y;
-    if (line)
-    {
-        // The corners as the filler makes them for its reach: one step across the line from each end.
-        const float half = thickness * 0.5f;
-        const auto delta = b - a;
-        const double dx = delta.x, dy = delta.y;
-        const double length = std::sqrt (dx * dx + dy * dy);
-        if (length <= 0)
-        {
-            x = _mm_setr_ps (a.x, a.x, b.x, b.x);
-            y = _mm_setr_ps (a.y, a.y, b.y, b.y);
-        }
-        else
-        {
-            const double scale = half / length;
-            const auto across = juce::Point<float> ((float) (-dy * scale), (float) (dx * scale));
-            x = _mm_setr_ps (a.x + across.x, a.x - across.x, b.x - across.x, b.x + across.x);
-            y = _mm_setr_ps (a.y + across.y, a.y - across.y, b.y - across.y, b.y + across.y);
-        }
-    }
-    else
-    {
-        x = _mm_setr_ps (a.x, b.x, c.x, a.x);
-        y = _mm_setr_ps (a.y, b.y, c.y, a.y);
-    }
-    x = _mm_add_ps (x, _mm_set1_ps ((float) offset.x));
-    y = _mm_add_ps (y, _mm_set1_ps ((float) offset.y));
-    if (_mm_movemask_ps (_mm_cmpord_ps (_mm_sub_ps (x, x), _mm_sub_ps (y, y))) != 15)
-        return line ? softpixels::PathFiller::lineReach ({ a, b }, thickness, offset)
-                    : softpixels::PathFiller::triangleReach (a, b, c, offset);
-
-    // Each edge's sideways slack (none for an edge of no height), and the largest.
-    const __m128 sign = _mm_set1_ps (-0.0f);
-    const __m128 dx = _mm_andnot_ps (sign, _mm_sub_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 3, 2, 1)), x));
-    const __m128 dy = _mm_andnot_ps (sign, _mm_sub_ps (_mm_shuffle_ps (y, y, _MM_SHUFFLE (0, 3, 2, 1)), y));
-    __m128 slack = _mm_min_ps (_mm_mul_ps (_mm_div_ps (dx, dy), _mm_set1_ps (2.0f / 256.0f)), _mm_set1_ps (1.0e6f));
-    slack = _mm_and_ps (slack, _mm_cmpgt_ps (dy, _mm_setzero_ps()));
-    slack = _mm_max_ps (slack, _mm_shuffle_ps (slack, slack, _MM_SHUFFLE (2, 3, 0, 1)));
-    slack = _mm_max_ps (slack, _mm_shuffle_ps (slack, slack, _MM_SHUFFLE (1, 0, 3, 2)));
-
-    // The box, as (left, top, -right, -bottom) before rounding outwards: the least of each
-    // corner's (x, y, -x, -y), the slack taken off across.
-    __m128 c0 = x, c1 = y, c2 = _mm_xor_ps (x, sign), c3 = _mm_xor_ps (y, sign);
-    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-    __m128 box = _mm_min_ps (_mm_min_ps (c0, c1), _mm_min_ps (c2, c3));
-    box = _mm_sub_ps (box, _mm_and_ps (slack, _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0))));
-    box = _mm_min_ps (_mm_max_ps (box, _mm_set1_ps (-1.0e9f)), _mm_set1_ps (1.0e9f));
-    __m128i whole = _mm_cvttps_epi32 (box);
-    whole = _mm_add_epi32 (whole, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (whole), box))); // down to the floor
-    alignas (16) int edges[4];
-    _mm_store_si128 ((__m128i*) edges, whole);
-    return juce::Rectangle<int>::leftTopRightBottom (edges[0] - 1, edges[1] - 1, 1 - edges[2], 1 - edges[3]);
-   #else
-    return line ? softpixels::PathFiller::lineReach ({ a, b }, thickness, offset)
-                : softpixels::PathFiller::triangleReach (a, b, c, offset);
-   #endif
-}
 } // namespace
 
 //==============================================================================
@@ -802,7 +736,9 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         if (dense)
                         {
                             const auto& p = primitives[i];
-                            const ReachedPrimitive entry { shapeReach (p.a, p.b, p.c, p.thickness, p.line, offset), (int) i };
+                            const auto reach = p.line ? softpixels::PathFiller::lineReach ({ p.a, p.b }, p.thickness, offset)
+                                                      : softpixels::PathFiller::triangleReach (p.a, p.b, p.c, offset);
+                            const ReachedPrimitive entry { reach, (int) i };
                             for (int b = first; b <= last; ++b)
                                 reachLists[b].push_back (entry);
                         }

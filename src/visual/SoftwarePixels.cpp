@@ -2027,19 +2027,63 @@ juce::Rectangle<int> PathFiller::polygonReach (const juce::Point<float>* points,
     return pixelsAround (minX, minY, maxX, maxY, slack);
 }
 
+namespace
+{
+/** polygonReach of four corners (a triangle's first twice over: an edge of no height adds
+    nothing), with the same arithmetic, the edges taken four at a time. Empty when a corner is not
+    a finite number: the caller then works it out one corner at a time. */
+bool fourCornerReach (const juce::Point<float> (&corners)[4], juce::Rectangle<int>& reach) noexcept
+{
+   #if defined(__SSE2__)
+    const __m128 x = _mm_setr_ps (corners[0].x, corners[1].x, corners[2].x, corners[3].x);
+    const __m128 y = _mm_setr_ps (corners[0].y, corners[1].y, corners[2].y, corners[3].y);
+    if (_mm_movemask_ps (_mm_cmpord_ps (_mm_sub_ps (x, x), _mm_sub_ps (y, y))) != 15)
+        return false;
+
+    // Each edge's sideways slack (none for an edge of no height), and the largest.
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    const __m128 dx = _mm_andnot_ps (sign, _mm_sub_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 3, 2, 1)), x));
+    const __m128 dy = _mm_andnot_ps (sign, _mm_sub_ps (_mm_shuffle_ps (y, y, _MM_SHUFFLE (0, 3, 2, 1)), y));
+    __m128 slack = _mm_min_ps (_mm_mul_ps (_mm_div_ps (dx, dy), _mm_set1_ps (2.0f / 256.0f)), _mm_set1_ps (1.0e6f));
+    slack = _mm_and_ps (slack, _mm_cmpgt_ps (dy, _mm_setzero_ps()));
+    slack = _mm_max_ps (slack, _mm_shuffle_ps (slack, slack, _MM_SHUFFLE (2, 3, 0, 1)));
+    slack = _mm_max_ps (slack, _mm_shuffle_ps (slack, slack, _MM_SHUFFLE (1, 0, 3, 2)));
+
+    // The box, as (left, top, -right, -bottom) before rounding outwards: the least of each
+    // corner's (x, y, -x, -y), the slack taken off across.
+    __m128 c0 = x, c1 = y, c2 = _mm_xor_ps (x, sign), c3 = _mm_xor_ps (y, sign);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    __m128 box = _mm_min_ps (_mm_min_ps (c0, c1), _mm_min_ps (c2, c3));
+    box = _mm_sub_ps (box, _mm_and_ps (slack, _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0))));
+    box = _mm_min_ps (_mm_max_ps (box, _mm_set1_ps (-1.0e9f)), _mm_set1_ps (1.0e9f));
+    __m128i whole = _mm_cvttps_epi32 (box);
+    whole = _mm_add_epi32 (whole, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (whole), box))); // down to the floor
+    alignas (16) int edges[4];
+    _mm_store_si128 ((__m128i*) edges, whole);
+    reach = juce::Rectangle<int>::leftTopRightBottom (edges[0] - 1, edges[1] - 1, 1 - edges[2], 1 - edges[3]);
+    return true;
+   #else
+    juce::ignoreUnused (corners, reach);
+    return false;
+   #endif
+}
+} // namespace
+
 juce::Rectangle<int> PathFiller::triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c,
                                                 juce::Point<int> offset) noexcept
 {
-    juce::Point<float> corners[3] = { a, b, c };
-    toImageAt (offset, corners, 3);
-    return polygonReach (corners, 3);
+    juce::Point<float> corners[4] = { a, b, c, a };
+    toImageAt (offset, corners, 4);
+    juce::Rectangle<int> reach;
+    return fourCornerReach (corners, reach) ? reach : polygonReach (corners, 3);
 }
 
 juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickness, juce::Point<int> offset) noexcept
 {
     juce::Point<float> corners[4];
     lineCornersAt (line, thickness, offset, corners, false);
-    return polygonReach (corners, 4);
+    juce::Rectangle<int> reach;
+    return fourCornerReach (corners, reach) ? reach : polygonReach (corners, 4);
 }
 
 bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept
