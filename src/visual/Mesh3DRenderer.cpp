@@ -11,6 +11,10 @@
 #include <limits>
 #include <cstring>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace gwk
 {
 using namespace mesh3d;
@@ -25,6 +29,9 @@ constexpr size_t kBandedFaceCount = 20000;
     (within the clip) each. */
 constexpr size_t kDensePrimitiveCount = 20000;
 constexpr double kDensePixelsPerPrimitive = 4.0;
+
+/** Drawn front to back, how many of a bin's entries ahead each primitive is fetched. */
+constexpr size_t kPrefetchDistance = 8;
 
 Vec3 normalised (Vec3 v) noexcept
 {
@@ -140,6 +147,7 @@ void buildHypercube (Mesh3D& m)
     for (int i = 0; i < 8; ++i)
         m.edges.push_back ({ i, i + 8 });
 }
+
 } // namespace
 
 //==============================================================================
@@ -437,7 +445,9 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
             // Deepest first, equal depths in the model's order: a stable radix sort on the depth's
             // bits (three passes of eleven bits), each pass counted and scattered in chunks on the
-            // row threads. A stable sort has one result, however the chunks are shared out.
+            // row threads. A stable sort has one result, however the chunks are shared out. Few
+            // chunks: each chunk's run of a digit is then long enough that the threads' scatters
+            // seldom write to the same cache lines.
             const auto sortKey = [] (float depth) noexcept
             {
                 juce::uint32 bits;
@@ -445,7 +455,7 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                 bits = (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u); // ascending as unsigned
                 return ~bits;                                                   // deepest first
             };
-            constexpr int digitBits = 11, numDigits = 1 << digitBits, numSortChunks = 16;
+            constexpr int digitBits = 11, numDigits = 1 << digitBits, numSortChunks = 8;
             auto& merged = mergeScratch;
             merged.resize (numFaces);
             auto& counts = digitCountScratch;
@@ -600,8 +610,11 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                     for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
                     {
                         const auto& p = primitives[i];
-                        float top = p.line ? juce::jmin (p.a.y, p.b.y) : juce::jmin (p.a.y, p.b.y, p.c.y);
-                        float bottom = p.line ? juce::jmax (p.a.y, p.b.y) : juce::jmax (p.a.y, p.b.y, p.c.y);
+                        // The corners' least and greatest, pairwise (the same values as jmin and jmax
+                        // of three, without branches); a line's second end stands in for a third corner.
+                        const auto third = p.line ? p.b : p.c;
+                        float top = juce::jmin (juce::jmin (p.a.y, p.b.y), third.y);
+                        float bottom = juce::jmax (juce::jmax (p.a.y, p.b.y), third.y);
                         const float reach = p.line ? std::abs (p.thickness) * 0.5f + 2.0f : 2.0f;
                         top += offsetY - reach;
                         bottom += offsetY + reach;
@@ -615,8 +628,8 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         spans[i] = { first, last };
                         work[first] += 1;
                         work[last + 1] -= 1;
-                        box.left = juce::jmin (box.left, p.line ? juce::jmin (p.a.x, p.b.x) : juce::jmin (p.a.x, p.b.x, p.c.x));
-                        box.right = juce::jmax (box.right, p.line ? juce::jmax (p.a.x, p.b.x) : juce::jmax (p.a.x, p.b.x, p.c.x));
+                        box.left = juce::jmin (box.left, juce::jmin (juce::jmin (p.a.x, p.b.x), third.x));
+                        box.right = juce::jmax (box.right, juce::jmax (juce::jmax (p.a.x, p.b.x), third.x));
                         box.top = juce::jmin (box.top, top + reach - offsetY);
                         box.bottom = juce::jmax (box.bottom, bottom - reach - offsetY);
                         ++box.count;
@@ -690,13 +703,13 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
 
             // Each chunk of primitives lists, for each bin, its primitives reaching the bin's rows
             // (in drawing order): bin b's primitives are chunk 0's list for b, then chunk 1's...
-            // Drawn front to back, each primitive also gets the pixels it may touch, so those
-            // already covered up are passed over without working out the shape; they are listed
-            // with it, in the bin's own lists, so that passing over one reads nothing else.
+            // Drawn front to back, each primitive is listed with the pixels it may touch, so those
+            // already covered up are passed over without working out the shape, reading nothing
+            // but the bin's own list.
             auto& bins = binScratch;
-            if (bins.size() < numChunks * (size_t) numBins)
-                bins.resize (numChunks * (size_t) numBins);
             auto& binReaches = binReachScratch;
+            if (! dense && bins.size() < numChunks * (size_t) numBins)
+                bins.resize (numChunks * (size_t) numBins);
             if (dense && binReaches.size() < numChunks * (size_t) numBins)
                 binReaches.resize (numChunks * (size_t) numBins);
             const auto offset = filler.getOffset();
@@ -704,13 +717,14 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
             {
                 for (int chunk = firstChunk; chunk < endChunk; ++chunk)
                 {
-                    auto* lists = &bins[(size_t) chunk * (size_t) numBins];
+                    auto* lists = dense ? nullptr : &bins[(size_t) chunk * (size_t) numBins];
                     auto* reachLists = dense ? &binReaches[(size_t) chunk * (size_t) numBins] : nullptr;
                     for (int b = 0; b < numBins; ++b)
                     {
-                        lists[b].clear();
                         if (dense)
                             reachLists[b].clear();
+                        else
+                            lists[b].clear();
                     }
                     const size_t end = std::min (primitives.size(), (size_t) (chunk + 1) * chunkSize);
                     for (size_t i = (size_t) chunk * chunkSize; i < end; ++i)
@@ -718,16 +732,20 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         const auto span = spans[i];
                         if (span.first > span.second)
                             continue;
-                        const int last = binOfRow[(size_t) span.second];
-                        for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
-                            lists[b].push_back ((int) i);
+                        const int first = binOfRow[(size_t) span.first], last = binOfRow[(size_t) span.second];
                         if (dense)
                         {
                             const auto& p = primitives[i];
                             const auto reach = p.line ? softpixels::PathFiller::lineReach ({ p.a, p.b }, p.thickness, offset)
                                                       : softpixels::PathFiller::triangleReach (p.a, p.b, p.c, offset);
-                            for (int b = binOfRow[(size_t) span.first]; b <= last; ++b)
-                                reachLists[b].push_back (reach);
+                            const ReachedPrimitive entry { reach, (int) i };
+                            for (int b = first; b <= last; ++b)
+                                reachLists[b].push_back (entry);
+                        }
+                        else
+                        {
+                            for (int b = first; b <= last; ++b)
+                                lists[b].push_back ((int) i);
                         }
                     }
                 }
@@ -779,14 +797,23 @@ void Mesh3DRenderer::drawMesh (juce::Graphics& g, const Mesh3D& mesh, const Came
                         band.beginFrontToBack();
                         for (size_t chunk = numChunks; chunk-- > 0;)
                         {
-                            const auto& list = bins[chunk * (size_t) numBins + (size_t) b];
-                            const auto& reachList = binReaches[chunk * (size_t) numBins + (size_t) b];
+                            const auto& list = binReaches[chunk * (size_t) numBins + (size_t) b];
                             for (size_t k = list.size(); k-- > 0;)
                             {
-                                const auto reach = reachList[k];
+                               #if defined(__SSE2__)
+                                // A bin's primitives lie all over the model's: the one a few
+                                // entries on is fetched while this one is drawn.
+                                if (k >= kPrefetchDistance)
+                                {
+                                    const auto* ahead = reinterpret_cast<const char*> (&primitives[(size_t) list[k - kPrefetchDistance].index]);
+                                    _mm_prefetch (ahead, _MM_HINT_T0);
+                                    _mm_prefetch (ahead + sizeof (MeshPrimitive) - 1, _MM_HINT_T0);
+                                }
+                               #endif
+                                const auto reach = list[k].reach;
                                 if (band.isCoveredFrontToBack (reach))
                                     continue;
-                                const auto& p = primitives[(size_t) list[k]];
+                                const auto& p = primitives[(size_t) list[k].index];
                                 if (p.line)
                                     band.drawLineFrontToBack ({ p.a, p.b }, p.thickness, p.colour, reach);
                                 else

@@ -151,7 +151,12 @@ private:
     mutable std::vector<MeshPrimitive> primitiveScratch;
     mutable std::vector<softpixels::PathFiller> bandFillers; // one per bin of rows
     mutable std::vector<std::vector<int>> binScratch;       // the primitives of each chunk reaching each bin
-    mutable std::vector<std::vector<juce::Rectangle<int>>> binReachScratch; // drawn front to back: the pixels each may touch, alongside
+    struct ReachedPrimitive
+    {
+        juce::Rectangle<int> reach; // the pixels it may touch
+        int index;
+    };
+    mutable std::vector<std::vector<ReachedPrimitive>> binReachScratch; // drawn front to back, instead: with their reach
     mutable std::vector<std::pair<int, int>> spanScratch;   // each primitive's first and last row
     mutable std::vector<int> rowWorkScratch;                // per chunk of primitives, those starting minus ending per row
     mutable std::vector<int> rowWorkTotals;                 // all chunks' together

@@ -2,6 +2,7 @@
 #include "visual/SoftwarePixels.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -1461,6 +1462,32 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     walkPolygon (points, numPoints, filler, limit.getY(), limit.getBottom());
 }
 
+/** The edge table's step down an edge of this slope (dx / dy): 256 / (1 + the slope's whole
+    part), at least 1 sub-row; from a table rather than a division per edge. */
+inline int stepSizeForSlope (double slope) noexcept
+{
+    static const auto steps = []
+    {
+        std::array<juce::uint16, 255> table {};
+        for (int whole = 0; whole < 255; ++whole)
+            table[(size_t) whole] = (juce::uint16) (256 / (1 + whole));
+        return table;
+    }();
+    const double size = std::abs (slope);
+    return size < 255.0 ? (int) steps[(size_t) (int) size] : 1; // flatter (or not a number): 1
+}
+
+/** Edges flatter than this cross a row in several steps. */
+constexpr int kFewStepsInRow = 64;
+
+/** The x (in 1/256 of a pixel, within the limits) where the edge table puts an edge's step from
+    sub-row from, step sub-rows long. */
+inline int crossingX (const PathFiller::PolygonEdge& e, int from, int step, int leftLimit, int rightLimit) noexcept
+{
+    const auto x = juce::roundToInt (e.startX + e.multiplier * ((from + (step >> 1)) - e.startY));
+    return x < leftLimit ? leftLimit : (x >= rightLimit ? rightLimit - 1 : x);
+}
+
 template <typename Filler>
 void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom)
 {
@@ -1500,12 +1527,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     // crossing is packed into one key (x, then the level), so sorting a row's keys puts its
     // crossings in order; crossings at the same x are summed, so their order is moot.
     constexpr int levelBits = 10;
-    struct Edge
-    {
-        int y1, y2, startY, stepSize, direction;
-        double startX, multiplier;
-    };
-    Edge edges[8];
+    PolygonEdge edges[8];
     int numEdges = 0;
     int firstRow = std::numeric_limits<int>::max(), endRow = 0;
     for (int i = 0; i < numPoints && numEdges < 8; ++i)
@@ -1534,7 +1556,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             continue;
 
         const double multiplier = (to.x - from.x) / (to.y - from.y);
-        edges[numEdges++] = { y1, y2, startY, juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier))), direction,
+        edges[numEdges++] = { y1, y2, startY, stepSizeForSlope (multiplier), direction,
                               256.0f * from.x, multiplier };
         firstRow = juce::jmin (firstRow, y1 >> 8);
         endRow = juce::jmax (endRow, ((y2 - 1) >> 8) + 1);
@@ -1555,6 +1577,40 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
         const int rowEnd = (row + 1) * scale;
         const int y = area.getY() + row;
 
+        if constexpr (Filler::passesOverRows)
+        {
+            // A row crossed by a flat edge has many crossings: its first and last are worked out
+            // first (each edge's first and last step), and a row the filler would pass over is
+            // passed over before the rest.
+            bool flat = false;
+            for (int i = 0; i < numEdges; ++i)
+                flat = flat || (edges[i].stepSize < kFewStepsInRow && edges[i].y1 < rowEnd && edges[i].y1 < edges[i].y2);
+            if (flat)
+            {
+                int lowX = std::numeric_limits<int>::max(), highX = std::numeric_limits<int>::min(), active = 0;
+                for (int i = 0; i < numEdges; ++i)
+                {
+                    const auto& e = edges[i];
+                    if (e.y1 >= rowEnd || e.y1 >= e.y2)
+                        continue;
+                    const int stop = juce::jmin (e.y2, rowEnd);
+                    const int lastStart = e.y1 + ((stop - e.y1 - 1) / e.stepSize) * e.stepSize;
+                    const int a = crossingX (e, e.y1, juce::jmin (e.stepSize, stop - e.y1), leftLimit, rightLimit);
+                    const int b = crossingX (e, lastStart, stop - lastStart, leftLimit, rightLimit);
+                    lowX = juce::jmin (lowX, a, b);
+                    highX = juce::jmax (highX, a, b);
+                    ++active;
+                }
+                if (active > 1 && ! filler.wantsRow (y, lowX / scale, highX / scale))
+                {
+                    for (int i = 0; i < numEdges; ++i)
+                        if (edges[i].y1 < rowEnd && edges[i].y1 < edges[i].y2)
+                            edges[i].y1 = juce::jmin (edges[i].y2, rowEnd);
+                    continue;
+                }
+            }
+        }
+
         // Each edge's crossings in the row (ascending: an edge whose x falls as y rises has its
         // row's crossings turned round), one run per edge; and the row's first and last x.
         auto* keys = edgeKeys.data();
@@ -1569,6 +1625,22 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
                 continue;
             const int stop = juce::jmin (e.y2, rowEnd);
             const size_t begin = numKeys;
+            if (e.stepSize == scale)
+            {
+                // A steep edge crosses a row in one step.
+                const auto step = stop - e.y1;
+                auto x = juce::roundToInt (e.startX + e.multiplier * ((e.y1 + (step >> 1)) - e.startY));
+                if (x < leftLimit)
+                    x = leftLimit;
+                else if (x >= rightLimit)
+                    x = rightLimit - 1;
+                keys[numKeys++] = ((juce::uint64) x << levelBits) | (juce::uint64) (e.direction * step + scale);
+                e.y1 = stop;
+                firstX = juce::jmin (firstX, x);
+                lastX = juce::jmax (lastX, x);
+                runEnds[numRuns++] = numKeys;
+                continue;
+            }
             do
             {
                 const auto step = juce::jmin (e.stepSize, stop - e.y1);
@@ -1632,10 +1704,52 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             keys = from;
         }
 
+        constexpr juce::uint64 levelMask = (1u << levelBits) - 1;
+        if (numKeys == 2)
+        {
+            // Most rows of a thin shape: one run between two crossings, walked as below.
+            const int xA = (int) (keys[0] >> levelBits), xB = (int) (keys[1] >> levelBits);
+            if (xA == xB)
+                continue; // the crossings cancel out
+            int runLevel = std::abs ((int) (keys[0] & levelMask) - scale);
+            if (runLevel / scale)
+                runLevel = 255;
+            filler.setEdgeTableYPos (y);
+            int levelAccumulator;
+            const int endOfRun = xB / scale;
+            if (endOfRun == xA / scale)
+            {
+                levelAccumulator = (xB - xA) * runLevel;
+            }
+            else
+            {
+                const int px = xA / scale;
+                const int first = ((0x100 - (xA & 0xff)) * runLevel) / scale;
+                if (first > 0)
+                {
+                    if (first >= 255)
+                        filler.handleEdgeTablePixelFull (px);
+                    else
+                        filler.handleEdgeTablePixel (px, first);
+                }
+                if (runLevel > 0 && endOfRun - (px + 1) > 0)
+                    filler.handleEdgeTableLine (px + 1, endOfRun - (px + 1), runLevel);
+                levelAccumulator = (xB & 0xff) * runLevel;
+            }
+            levelAccumulator /= scale;
+            if (levelAccumulator > 0)
+            {
+                if (levelAccumulator >= 255)
+                    filler.handleEdgeTablePixelFull (endOfRun);
+                else
+                    filler.handleEdgeTablePixel (endOfRun, levelAccumulator);
+            }
+            continue;
+        }
+
         // The table's levels (windings summed from the left, any non-zero winding fully inside)
         // fed straight into EdgeTable::iterate's walk: each run is drawn once the next run's x is
         // known, and the last run of a row only ends the one before it.
-        constexpr juce::uint64 levelMask = (1u << levelBits) - 1;
         int level = 0, runX = 0, runLevel = 0, levelAccumulator = 0;
         bool started = false, drawnAny = false;
         size_t k = 0;
@@ -1913,19 +2027,63 @@ juce::Rectangle<int> PathFiller::polygonReach (const juce::Point<float>* points,
     return pixelsAround (minX, minY, maxX, maxY, slack);
 }
 
+namespace
+{
+/** polygonReach of four corners (a triangle's first twice over: an edge of no height adds
+    nothing), with the same arithmetic, the edges taken four at a time. Empty when a corner is not
+    a finite number: the caller then works it out one corner at a time. */
+bool fourCornerReach (const juce::Point<float> (&corners)[4], juce::Rectangle<int>& reach) noexcept
+{
+   #if defined(__SSE2__)
+    const __m128 x = _mm_setr_ps (corners[0].x, corners[1].x, corners[2].x, corners[3].x);
+    const __m128 y = _mm_setr_ps (corners[0].y, corners[1].y, corners[2].y, corners[3].y);
+    if (_mm_movemask_ps (_mm_cmpord_ps (_mm_sub_ps (x, x), _mm_sub_ps (y, y))) != 15)
+        return false;
+
+    // Each edge's sideways slack (none for an edge of no height), and the largest.
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    const __m128 dx = _mm_andnot_ps (sign, _mm_sub_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 3, 2, 1)), x));
+    const __m128 dy = _mm_andnot_ps (sign, _mm_sub_ps (_mm_shuffle_ps (y, y, _MM_SHUFFLE (0, 3, 2, 1)), y));
+    __m128 slack = _mm_min_ps (_mm_mul_ps (_mm_div_ps (dx, dy), _mm_set1_ps (2.0f / 256.0f)), _mm_set1_ps (1.0e6f));
+    slack = _mm_and_ps (slack, _mm_cmpgt_ps (dy, _mm_setzero_ps()));
+    slack = _mm_max_ps (slack, _mm_shuffle_ps (slack, slack, _MM_SHUFFLE (2, 3, 0, 1)));
+    slack = _mm_max_ps (slack, _mm_shuffle_ps (slack, slack, _MM_SHUFFLE (1, 0, 3, 2)));
+
+    // The box, as (left, top, -right, -bottom) before rounding outwards: the least of each
+    // corner's (x, y, -x, -y), the slack taken off across.
+    __m128 c0 = x, c1 = y, c2 = _mm_xor_ps (x, sign), c3 = _mm_xor_ps (y, sign);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    __m128 box = _mm_min_ps (_mm_min_ps (c0, c1), _mm_min_ps (c2, c3));
+    box = _mm_sub_ps (box, _mm_and_ps (slack, _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0))));
+    box = _mm_min_ps (_mm_max_ps (box, _mm_set1_ps (-1.0e9f)), _mm_set1_ps (1.0e9f));
+    __m128i whole = _mm_cvttps_epi32 (box);
+    whole = _mm_add_epi32 (whole, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (whole), box))); // down to the floor
+    alignas (16) int edges[4];
+    _mm_store_si128 ((__m128i*) edges, whole);
+    reach = juce::Rectangle<int>::leftTopRightBottom (edges[0] - 1, edges[1] - 1, 1 - edges[2], 1 - edges[3]);
+    return true;
+   #else
+    juce::ignoreUnused (corners, reach);
+    return false;
+   #endif
+}
+} // namespace
+
 juce::Rectangle<int> PathFiller::triangleReach (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c,
                                                 juce::Point<int> offset) noexcept
 {
-    juce::Point<float> corners[3] = { a, b, c };
-    toImageAt (offset, corners, 3);
-    return polygonReach (corners, 3);
+    juce::Point<float> corners[4] = { a, b, c, a };
+    toImageAt (offset, corners, 4);
+    juce::Rectangle<int> reach;
+    return fourCornerReach (corners, reach) ? reach : polygonReach (corners, 3);
 }
 
 juce::Rectangle<int> PathFiller::lineReach (juce::Line<float> line, float thickness, juce::Point<int> offset) noexcept
 {
     juce::Point<float> corners[4];
     lineCornersAt (line, thickness, offset, corners, false);
-    return polygonReach (corners, 4);
+    juce::Rectangle<int> reach;
+    return fourCornerReach (corners, reach) ? reach : polygonReach (corners, 4);
 }
 
 bool PathFiller::isCoveredFrontToBack (juce::Rectangle<int> area) const noexcept

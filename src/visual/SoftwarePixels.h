@@ -189,6 +189,15 @@ private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
     void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour,
                                  juce::Rectangle<int> knownOpenReach);
+public:
+    /** An edge of a polygon being filled, as the edge table steps down it (in 1/256 of a row). */
+    struct PolygonEdge
+    {
+        int y1, y2, startY, stepSize, direction;
+        double startX, multiplier;
+    };
+
+private:
     template <typename Filler>
     void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
     /** A line's four corners as Path::addLineSegment makes them. With exactLength the line's

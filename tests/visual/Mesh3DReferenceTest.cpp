@@ -502,6 +502,47 @@ TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
     }
 }
 
+TEST (Mesh3DReference, AShapesReachHoldsEveryPixelItsFillTouches)
+{
+    // The front-to-back drawing passes a shape over when every pixel of its reach is covered up,
+    // so the reach must hold every pixel the fill may touch: slivers, nearly flat edges (whose
+    // crossings the edge table may put beyond their ends), tiny and huge shapes, shapes partly
+    // off the picture, zero-length lines, with and without an offset.
+    juce::Random random (1217);
+    const int w = 61, h = 47;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto a = juce::Point<float> (random.nextFloat() * (w + 20.0f) - 10.0f, random.nextFloat() * (h + 20.0f) - 10.0f);
+        const float size = std::pow (10.0f, random.nextFloat() * 3.0f - 1.5f);
+        auto b = a + juce::Point<float> (random.nextFloat() - 0.5f, (random.nextFloat() - 0.5f) * (random.nextBool() ? 1.0f : 0.002f)) * size;
+        const auto c = random.nextInt (4) == 0 ? a + (b - a) * random.nextFloat()
+                                               : a + juce::Point<float> (random.nextFloat() - 0.5f, random.nextFloat() - 0.5f) * 4.0f;
+        if (random.nextInt (30) == 0)
+            b = a;
+        const float thickness = random.nextFloat() * 3.0f;
+        const bool line = random.nextBool();
+        const juce::Point<int> origin (random.nextInt (5) - 2, random.nextInt (5) - 2);
+
+        juce::Image picture (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (picture);
+        g.setOrigin (origin);
+        softpixels::PathFiller filler;
+        ASSERT_TRUE (filler.bind (g));
+        const auto offset = filler.getOffset();
+        if (line)
+            filler.drawLine ({ a, b }, thickness, juce::Colours::white);
+        else
+            filler.fillTriangle (a, b, c, juce::Colours::white);
+        const auto reach = line ? softpixels::PathFiller::lineReach ({ a, b }, thickness, offset)
+                                : softpixels::PathFiller::triangleReach (a, b, c, offset);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (picture.getPixelAt (x, y).getAlpha() != 0)
+                    ASSERT_TRUE (reach.contains (x, y)) << "shape " << i << (line ? " (line)" : " (triangle)") << " pixel " << x << ", "
+                                                        << y << " outside " << reach.toString();
+    }
+}
+
 TEST (Mesh3DReference, FrontToBackFillsDoNotDependOnTheBandsOfRows)
 {
     // Translucent shapes given nearest first, as the dense drawing gives them: long thin lines at
