@@ -1207,7 +1207,7 @@ struct SolidFiller
 };
 
 /** Pixels that let less than this share of what lies behind them show through are done with. */
-constexpr float kCoveredKeep = 1.0f / 32.0f;
+constexpr float kCoveredKeep = 1.0f / 20.0f;
 constexpr int kBlockShift = 2; // blocks of 4 x 4 pixels
 constexpr float kRoundingPerBlend = 0.5f;
 constexpr int kBlockSize = 1 << kBlockShift;

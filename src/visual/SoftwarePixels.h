@@ -148,13 +148,14 @@ public:
         the reverse of the order they would be drawn in. Each pixel takes the same coverage and
         colour from a shape as fillTriangle and drawLine would give it (a line's corners may
         differ in the last bit: they are worked out the cheaper way), but collects it under
-        what it has so far (in floating point); once less than 1/32 of what lies behind a pixel
+        what it has so far (in floating point); once less than 1/20 of what lies behind a pixel
         would show through, later shapes leave it alone, and shapes (or rows of shapes) whose
         every pixel is that far covered are not even worked out. endFrontToBack puts the result
         over the image, taking what was left out to look like what was collected. The rounding
-        of each blend over the image is estimated, not repeated: the picture is within a few
-        levels of drawing the same shapes back to front, not byte for byte. It does not depend
-        on how the rows are shared out among fillers. */
+        of each blend over the image is estimated, not repeated: the picture stays close to
+        drawing the same shapes back to front (a pixel may differ by some levels, the whole by
+        a fraction of a level), not byte for byte. It does not depend on how the rows are shared
+        out among fillers. */
     void beginFrontToBack();
 
     /** The pixels (image coordinates) that fillTriangle and drawLine may touch for these shapes, in

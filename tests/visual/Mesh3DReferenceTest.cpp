@@ -295,15 +295,15 @@ TEST (Mesh3DReference, TriangleAndLineFillsMatchTheGraphicsPathOnAwkwardShapes)
 //
 // Tolerance, over every channel of every pixel: the mean difference stays under
 // kDenseMeanDifference levels, and no byte differs by more than kDenseMaxDifference levels (a
-// pixel stops taking shapes once less than 1/32 of what lies behind it shows through, so what it
-// leaves out can move it by up to about 8 levels, and the estimate of the exact drawing's rounding
+// pixel stops taking shapes once less than 1/20 of what lies behind it shows through, so what it
+// leaves out can move it by up to about 13 levels, and the estimate of the exact drawing's rounding
 // by a few more), or by more than kFarDenseMaxDifference where a far model piles hundreds of faint
 // faces onto a pixel (the exact drawing rounds each of them down, which the approximation can only
 // estimate).
 namespace
 {
-constexpr int kDenseMaxDifference = 12;
-constexpr int kFarDenseMaxDifference = 40;
+constexpr int kDenseMaxDifference = 16;
+constexpr int kFarDenseMaxDifference = 52;
 constexpr double kDenseMeanDifference = 0.25;
 
 struct Difference
