@@ -1629,11 +1629,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             {
                 // A steep edge crosses a row in one step.
                 const auto step = stop - e.y1;
-                auto x = juce::roundToInt (e.startX + e.multiplier * ((e.y1 + (step >> 1)) - e.startY));
-                if (x < leftLimit)
-                    x = leftLimit;
-                else if (x >= rightLimit)
-                    x = rightLimit - 1;
+                const auto x = crossingX (e, e.y1, step, leftLimit, rightLimit);
                 keys[numKeys++] = ((juce::uint64) x << levelBits) | (juce::uint64) (e.direction * step + scale);
                 e.y1 = stop;
                 firstX = juce::jmin (firstX, x);
@@ -1644,11 +1640,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             do
             {
                 const auto step = juce::jmin (e.stepSize, stop - e.y1);
-                auto x = juce::roundToInt (e.startX + e.multiplier * ((e.y1 + (step >> 1)) - e.startY));
-                if (x < leftLimit)
-                    x = leftLimit;
-                else if (x >= rightLimit)
-                    x = rightLimit - 1;
+                const auto x = crossingX (e, e.y1, step, leftLimit, rightLimit);
                 keys[numKeys++] = ((juce::uint64) x << levelBits) | (juce::uint64) (e.direction * step + scale);
                 e.y1 += step;
             }
