@@ -1462,6 +1462,8 @@ void PathFiller::fillPolygon (const juce::Point<float>* points, int numPoints, j
     walkPolygon (points, numPoints, filler, limit.getY(), limit.getBottom());
 }
 
+namespace
+{
 /** The edge table's step down an edge of this slope (dx / dy): 256 / (1 + the slope's whole
     part), at least 1 sub-row; from a table rather than a division per edge. */
 inline int stepSizeForSlope (double slope) noexcept
@@ -1479,10 +1481,9 @@ inline int stepSizeForSlope (double slope) noexcept
 
 /** Edges flatter than this cross a row in several steps. */
 constexpr int kFewStepsInRow = 64;
+} // namespace
 
-/** The x (in 1/256 of a pixel, within the limits) where the edge table puts an edge's step from
-    sub-row from, step sub-rows long. */
-inline int crossingX (const PathFiller::PolygonEdge& e, int from, int step, int leftLimit, int rightLimit) noexcept
+inline int PathFiller::crossingX (const PolygonEdge& e, int from, int step, int leftLimit, int rightLimit) noexcept
 {
     const auto x = juce::roundToInt (e.startX + e.multiplier * ((from + (step >> 1)) - e.startY));
     return x < leftLimit ? leftLimit : (x >= rightLimit ? rightLimit - 1 : x);

@@ -190,15 +190,15 @@ private:
     void fillPolygon (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour);
     void fillPolygonFrontToBack (const juce::Point<float>* points, int numPoints, juce::PixelARGB colour,
                                  juce::Rectangle<int> knownOpenReach);
-public:
     /** An edge of a polygon being filled, as the edge table steps down it (in 1/256 of a row). */
     struct PolygonEdge
     {
         int y1, y2, startY, stepSize, direction;
         double startX, multiplier;
     };
-
-private:
+    /** The x (in 1/256 of a pixel, within the limits) where the edge table puts an edge's step
+        from sub-row from, step sub-rows long. */
+    static int crossingX (const PolygonEdge& e, int from, int step, int leftLimit, int rightLimit) noexcept;
     template <typename Filler>
     void walkPolygon (const juce::Point<float>* points, int numPoints, Filler& filler, int rowTop, int rowBottom);
     /** A line's four corners as Path::addLineSegment makes them. With exactLength the line's

@@ -536,10 +536,16 @@ TEST (Mesh3DReference, AShapesReachHoldsEveryPixelItsFillTouches)
         const auto reach = line ? softpixels::PathFiller::lineReach ({ a, b }, thickness, offset)
                                 : softpixels::PathFiller::triangleReach (a, b, c, offset);
         for (int y = 0; y < h; ++y)
+        {
             for (int x = 0; x < w; ++x)
+            {
                 if (picture.getPixelAt (x, y).getAlpha() != 0)
-                    ASSERT_TRUE (reach.contains (x, y)) << "shape " << i << (line ? " (line)" : " (triangle)") << " pixel " << x << ", "
-                                                        << y << " outside " << reach.toString();
+                {
+                    ASSERT_TRUE (reach.contains (x, y)) << "shape " << i << (line ? " (line)" : " (triangle)") << " pixel " << x
+                                                        << ", " << y << " outside " << reach.toString();
+                }
+            }
+        }
     }
 }
 
