@@ -106,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     juce::String name;
     int width = 1280, height = 720, fps = 30;
-    if (f.processor.loadProjectFromFile (f.file, &name, &width, &height, &fps))
+    const bool loaded = f.processor.loadProjectFromFile (f.file, &name, &width, &height, &fps);
+    f.file.deleteFile(); // read: nothing is left behind in the temporary folder
+    if (loaded)
     {
         checkDocument (f.processor);
 

@@ -182,11 +182,11 @@ const juce::File& longClip()
     return clip;
 }
 
-/** Paints the panel into an image and keeps it as a PNG in the temporary folder to look at. */
+/** Paints the panel into an image and keeps it as a PNG under the build folder to look at. */
 juce::Image writeSnapshot (juce::Component& c, const juce::String& name)
 {
     const auto image = c.createComponentSnapshot (c.getLocalBounds());
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    const auto file = gwk::test::renderOutputFolder ("compressor_pngs").getChildFile (name);
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
