@@ -147,7 +147,6 @@ void buildHypercube (Mesh3D& m)
     for (int i = 0; i < 8; ++i)
         m.edges.push_back ({ i, i + 8 });
 }
-
 } // namespace
 
 //==============================================================================

@@ -1209,7 +1209,6 @@ struct SolidFiller
 /** Pixels that let less than this share of what lies behind them show through are done with. */
 constexpr float kCoveredKeep = 1.0f / 20.0f;
 constexpr int kBlockShift = 2; // blocks of 4 x 4 pixels
-constexpr float kRoundingPerBlend = 0.5f;
 constexpr int kBlockSize = 1 << kBlockShift;
 
 /** The edge-table filler of the front-to-back drawing: the same coverage levels and scaled
@@ -1577,6 +1576,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
     {
         const int rowEnd = (row + 1) * scale;
         const int y = area.getY() + row;
+        const auto crossesRow = [rowEnd] (const PolygonEdge& e) { return e.y1 < rowEnd && e.y1 < e.y2; };
 
         if constexpr (Filler::passesOverRows)
         {
@@ -1585,14 +1585,14 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
             // passed over before the rest.
             bool flat = false;
             for (int i = 0; i < numEdges; ++i)
-                flat = flat || (edges[i].stepSize < kFewStepsInRow && edges[i].y1 < rowEnd && edges[i].y1 < edges[i].y2);
+                flat = flat || (edges[i].stepSize < kFewStepsInRow && crossesRow (edges[i]));
             if (flat)
             {
                 int lowX = std::numeric_limits<int>::max(), highX = std::numeric_limits<int>::min(), active = 0;
                 for (int i = 0; i < numEdges; ++i)
                 {
                     const auto& e = edges[i];
-                    if (e.y1 >= rowEnd || e.y1 >= e.y2)
+                    if (! crossesRow (e))
                         continue;
                     const int stop = juce::jmin (e.y2, rowEnd);
                     const int lastStart = e.y1 + ((stop - e.y1 - 1) / e.stepSize) * e.stepSize;
@@ -1605,7 +1605,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
                 if (active > 1 && ! filler.wantsRow (y, lowX / scale, highX / scale))
                 {
                     for (int i = 0; i < numEdges; ++i)
-                        if (edges[i].y1 < rowEnd && edges[i].y1 < edges[i].y2)
+                        if (crossesRow (edges[i]))
                             edges[i].y1 = juce::jmin (edges[i].y2, rowEnd);
                     continue;
                 }
@@ -1622,7 +1622,7 @@ void PathFiller::walkPolygon (const juce::Point<float>* points, int numPoints, F
         for (int i = 0; i < numEdges; ++i)
         {
             auto& e = edges[i];
-            if (e.y1 >= rowEnd || e.y1 >= e.y2)
+            if (! crossesRow (e))
                 continue;
             const int stop = juce::jmin (e.y2, rowEnd);
             const size_t begin = numKeys;
