@@ -36,6 +36,7 @@ struct StatePeek : StackContext
 
 std::atomic<bool> directPassesEnabled { true };
 std::atomic<int> rowThreadLimit { 0 };
+std::atomic<int> rowThreadMinimum { 0 };
 
 //==============================================================================
 /** A few threads that take bands of rows of one pass at a time.
@@ -59,8 +60,10 @@ public:
             allowed = CPU_COUNT (&set);
        #endif
         numWideThreads = juce::jlimit (numThreads, 16, allowed);
+        // At least one worker is kept, so a pass can always be shared (see setMinimumRowThreads).
+        numPoolThreads = juce::jmax (2, numWideThreads);
 
-        for (int i = 1; i < numWideThreads; ++i)
+        for (int i = 1; i < numPoolThreads; ++i)
             threads.emplace_back ([this, i] { workerLoop (i); });
     }
 
@@ -78,11 +81,13 @@ public:
 
     int getNumThreads() const noexcept { return numThreads; }
     int getMaxThreads() const noexcept { return numWideThreads; }
+    int getPoolThreads() const noexcept { return numPoolThreads; }
 
     /** The threads a pass started now is shared out to (the caller included). */
     int getThreadsToUse() const noexcept
     {
-        const int base = widePasses.load() > 0 ? numWideThreads : numThreads;
+        const int share = widePasses.load() > 0 ? numWideThreads : numThreads;
+        const int base = juce::jmax (share, juce::jmin (rowThreadMinimum.load(), numPoolThreads));
         const int limit = rowThreadLimit.load();
         return limit > 0 ? juce::jmin (limit, base) : base;
     }
@@ -179,7 +184,8 @@ private:
     }
 
     int numThreads = 1;     // a pass's share on the live stage
-    int numWideThreads = 1; // a wide pass's share, and the number of threads kept
+    int numWideThreads = 1; // a wide pass's share
+    int numPoolThreads = 2; // the number of threads kept (the caller's slot included)
     std::vector<std::thread> threads;
     std::mutex passMutex, mutex;
     std::condition_variable wake, wakeWide, finished;
@@ -785,7 +791,7 @@ StretchPlanCache& stretchPlans()
 void setDirectPassesEnabled (bool enabled) noexcept { directPassesEnabled.store (enabled); }
 bool areDirectPassesEnabled() noexcept { return directPassesEnabled.load(); }
 
-int getMaxRowBands() noexcept { return 4 * rowWorkers().getMaxThreads(); }
+int getMaxRowBands() noexcept { return 4 * rowWorkers().getPoolThreads(); }
 
 int getNumRowThreads() noexcept { return rowWorkers().getThreadsToUse(); }
 
@@ -800,6 +806,8 @@ ScopedWideRowPasses::ScopedWideRowPasses() { ++rowWorkers().widePasses; }
 ScopedWideRowPasses::~ScopedWideRowPasses() { --rowWorkers().widePasses; }
 
 void setRowThreadLimit (int maxThreads) noexcept { rowThreadLimit.store (juce::jmax (0, maxThreads)); }
+
+void setMinimumRowThreads (int minThreads) noexcept { rowThreadMinimum.store (juce::jmax (0, minThreads)); }
 
 void forEachRowBand (int numRows, int minRowsPerBand, void (*body) (void*, int, int), void* context)
 {
@@ -1206,8 +1214,6 @@ struct SolidFiller
     }
 };
 
-/** Pixels that let less than this share of what lies behind them show through are done with. */
-constexpr float kCoveredKeep = 1.0f / 20.0f;
 constexpr int kBlockShift = 2; // blocks of 4 x 4 pixels
 constexpr int kBlockSize = 1 << kBlockShift;
 
