@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PresetManager.h"
 #include "Parameters.h"
+#include "SafeFileWriter.h"
 #include "SafeXmlReader.h"
 #include <cmath>
 
@@ -117,7 +118,9 @@ bool PresetManager::saveUserPresetToFile (const juce::File& file)
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
         return false;
-    return xml->writeTo (file);
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, {});
+    return replaceFileContentsSafely (file, text.getData(), text.getDataSize());
 }
 
 bool PresetManager::loadUserPresetFromFile (const juce::File& file)

@@ -2,12 +2,59 @@
 #include "core/SafeFileWriter.h"
 #include "shared/RegularFiles.h"
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace gwk
 {
+namespace
+{
+int openRetrying (const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open (path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes every byte and asks the kernel to put them on the disk before returning true.
+bool writeAllAndSync (const juce::File& file, const void* data, size_t numBytes)
+{
+    const int fd = openRetrying (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    auto* bytes = static_cast<const char*> (data);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < numBytes)
+    {
+        const auto n = ::write (fd, bytes + done, numBytes - done);
+        if (n > 0)
+            done += (size_t) n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            ok = false;
+    }
+    ok = ok && ::fsync (fd) == 0;
+    return ::close (fd) == 0 && ok;
+}
+
+// A rename is only durable once the folder that holds the new name is on the disk too.
+void syncFolderOf (const juce::File& file)
+{
+    const int fd = openRetrying (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    ::fsync (fd);
+    ::close (fd);
+}
+} // namespace
+
 bool replaceFileContentsSafely (const juce::File& file, const void* data, size_t numBytes)
 {
     if (file == juce::File() || file.isDirectory())
@@ -20,18 +67,14 @@ bool replaceFileContentsSafely (const juce::File& file, const void* data, size_t
     if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && ! S_ISREG (existing.st_mode))
         return false;
     juce::TemporaryFile temp (target); // removed with `temp` unless it replaced the target
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk())
-            return false;
-        const bool written = out.write (data, numBytes);
-        out.flush();
-        if (! written || out.getStatus().failed())
-            return false;
-    }
+    if (! writeAllAndSync (temp.getFile(), data, numBytes))
+        return false;
     if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0
         && ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
         return false;
-    return temp.getFile().getSize() == (juce::int64) numBytes && temp.overwriteTargetFileWithTemporary();
+    if (temp.getFile().getSize() != (juce::int64) numBytes || ! temp.overwriteTargetFileWithTemporary())
+        return false;
+    syncFolderOf (target);
+    return true;
 }
 } // namespace gwk

@@ -5,9 +5,10 @@
 
 namespace gwk
 {
-/** Replaces a file's whole content, or creates the file: the bytes are written beside the target
-    and renamed over it only once all of them are on disk, so a failure (a read-only folder, a full
-    disk) leaves the previous file as it was. A path that is a symbolic link stays one: the file it
+/** Replaces a file's whole content, or creates the file: the bytes are written beside the target,
+    synced to the disk, and renamed over it; then the folder is synced, so the new name is on the
+    disk too. A failure (a read-only folder, a full disk) or a crash at any point leaves either the
+    previous file or the whole new one under the name, never a partial one. A path that is a symbolic link stays one: the file it
     leads to is replaced, keeping its permissions. False when anything failed. */
 bool replaceFileContentsSafely (const juce::File& file, const void* data, size_t numBytes);
 } // namespace gwk

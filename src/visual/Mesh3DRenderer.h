@@ -189,6 +189,32 @@ private:
     void drawMesh (juce::Graphics& g, const Mesh3D& mesh, const CameraBasis& basis, int mode,
                    const AudioFeatureFrame& frame, const Camera3DSettings& camera,
                    const ColorPalette& palette, float t) const;
+
+    // The steps of drawMesh: the vertices, then the primitives (faces back to front, then the
+    // wireframe) into primitiveScratch.
+    static const ProjectedVertex* visibleVertex (const std::vector<ProjectedVertex>& projected, int index) noexcept;
+    void deformAndProjectVertices (const Mesh3D& mesh, const CameraBasis& basis, int mode, const AudioFeatureFrame& frame,
+                                   const Camera3DSettings& camera, float t) const;
+    /** The faces' primitives, back to front; returns where the wireframe's go. */
+    size_t prepareFacesBackToFront (const Mesh3D& mesh, const Camera3DSettings& camera, const ColorPalette& palette) const;
+    /** Sorts sortedScratch deepest first, equal depths in the model's order. */
+    void sortFacesDeepestFirst() const;
+    void appendWireframe (const Mesh3D& mesh, const Camera3DSettings& camera, const ColorPalette& palette,
+                          size_t facesEnd) const;
+
+    // Then the primitives are drawn: straight into the image in bins of rows, or through g.
+    void drawPrimitivesInBins (const softpixels::PathFiller& filler) const;
+    /** Each primitive's rows (spanScratch), the work in each row (rowWorkTotals), and the box around them all. */
+    PrimitiveBox measurePrimitiveRows (juce::Range<int> rows, float offsetY, size_t numChunks) const;
+    bool isDenseModel (const PrimitiveBox& whole, const softpixels::PathFiller& filler) const;
+    /** The bins' first rows (binStartScratch) and each row's bin (binOfRowScratch), by the work in the rows. */
+    void splitRowsIntoBins (int numRows, int numBins) const;
+    void listPrimitivesOfEachBin (size_t numChunks, int numBins, bool dense, juce::Point<int> offset) const;
+    /** The order the threads take the bins in (binOrderScratch). */
+    void orderBinsByLastFrame (juce::Range<int> rows, int numBins, bool dense) const;
+    void fillBinFrontToBack (softpixels::PathFiller& band, int bin, size_t numChunks, int numBins) const;
+    void fillBinInOrder (softpixels::PathFiller& band, int bin, size_t numChunks, int numBins) const;
+    void drawPrimitivesWithGraphics (juce::Graphics& g) const;
     void drawGyroscopeRings (juce::Graphics&, const CameraBasis&, const AudioFeatureFrame&,
                              const Camera3DSettings&, const ColorPalette&, float t) const;
     void drawCrystal (juce::Graphics&, const CameraBasis&, const AudioFeatureFrame&,

@@ -44,6 +44,10 @@ bool findSurface (juce::Graphics& g, Surface& out);
 void setDirectPassesEnabled (bool enabled) noexcept;
 bool areDirectPassesEnabled() noexcept;
 
+/** A dense model's pixels that let less than this share of what lies behind them show through
+    are done with: what is left out can move a pixel by up to this share of the full range. */
+constexpr float kCoveredKeep = 1.0f / 20.0f;
+
 /** The most bands forEachRowBand shares a pass out in. */
 int getMaxRowBands() noexcept;
 
@@ -55,13 +59,19 @@ int getNumRowThreads() noexcept;
     for wide passes too. */
 void setRowThreadLimit (int maxThreads) noexcept;
 
+/** Shares passes out to at least this many threads (at most two on a single core), whatever the
+    machine's share would be; 0 takes the machine's share again. The cap of setRowThreadLimit
+    still holds. Used where pictures drawn on one thread are compared with pictures drawn on several. */
+void setMinimumRowThreads (int minThreads) noexcept;
+
 /** The number of threads wide passes are shared out to: every core the process may run on (at
     most 16), under the cap of setRowThreadLimit. */
 int getNumWideRowThreads() noexcept;
 
 /** While one of these lives, passes are shared out to getNumWideRowThreads() threads instead of
-    the live stage's share: an exported frame is drawn with the cores its encoder leaves. A pass
-    writes each pixel from one band only, so its picture does not depend on the thread count. */
+    the live stage's share: an exported frame is drawn on every core the process may use, side by
+    side with the encoder (which picks its own thread count). A pass writes each pixel from one band
+    only, so its picture does not depend on the thread count. */
 struct ScopedWideRowPasses
 {
     ScopedWideRowPasses();

@@ -47,7 +47,7 @@ Bytes zlibCompress (const Bytes& raw)
 
 /** A PNG of w x h from the given 8-bit samples (channels per pixel by colour type; 16-bit pictures
     repeat each sample byte), with the given filter byte on every row and optionally Adam7 interlacing. */
-struct PngSpec
+struct PngLayout
 {
     int width = 5, height = 4, bitDepth = 8, colourType = 6;
     bool interlaced = false;
@@ -59,7 +59,7 @@ int channelsOf (int colourType) { return colourType == 0 || colourType == 3 ? 1 
 
 juce::uint8 sampleAt (int x, int y, int c) { return (juce::uint8) ((x * 37 + y * 71 + c * 53) % 251); }
 
-Bytes makePngImageData (const PngSpec& s)
+Bytes makePngImageData (const PngLayout& s)
 {
     const int channels = channelsOf (s.colourType);
     const int bytesPerSample = s.bitDepth == 16 ? 2 : 1;
@@ -87,7 +87,7 @@ Bytes makePngImageData (const PngSpec& s)
     return raw;
 }
 
-Bytes makePng (const PngSpec& s, const Bytes* imageDataOverride = nullptr)
+Bytes makePng (const PngLayout& s, const Bytes* imageDataOverride = nullptr)
 {
     Bytes ihdr;
     appendBE32 (ihdr, (juce::uint32) s.width);
@@ -125,7 +125,7 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
 TEST (PictureReader, PngFilesDecodeAsTheFrameworkDecodesThem)
 {
     const Bytes palette = [] { Bytes p; for (int i = 0; i < 4; ++i) p += { (char) (i * 60), (char) (200 - i * 40), (char) (i * 20 + 7) }; return p; }();
-    struct Case { const char* name; PngSpec spec; };
+    struct Case { const char* name; PngLayout layout; };
     const Case cases[] = {
         { "RGBA", { 7, 5, 8, 6 } },
         { "RGB", { 7, 5, 8, 2 } },
@@ -140,7 +140,7 @@ TEST (PictureReader, PngFilesDecodeAsTheFrameworkDecodesThem)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto png = makePng (c.spec);
+        const auto png = makePng (c.layout);
         juce::MemoryInputStream in (png.data(), png.size(), false);
         const auto framework = juce::PNGImageFormat().decodeImage (in);
         ASSERT_TRUE (framework.isValid());
@@ -157,24 +157,24 @@ TEST (PictureReader, PngFilesDecodeAsTheFrameworkDecodesThem)
 TEST (PictureReader, DamagedPngFilesAreRefusedWherePicturesAreRead)
 {
     ScopedTempDir dir;
-    const PngSpec spec { 64, 48, 8, 6 };
-    const auto intact = makePng (spec);
-    auto badFilterSpec = spec;
-    badFilterSpec.filter = 9;
-    const auto badFilterData = zlibCompress (makePngImageData (badFilterSpec));
-    const auto rows = makePngImageData (spec);
+    const PngLayout layout { 64, 48, 8, 6 };
+    const auto intact = makePng (layout);
+    auto badFilterLayout = layout;
+    badFilterLayout.filter = 9;
+    const auto badFilterData = zlibCompress (makePngImageData (badFilterLayout));
+    const auto rows = makePngImageData (layout);
     const auto halfRowsData = zlibCompress (rows.substr (0, rows.size() / 2));
     auto badCrc = intact;
     badCrc[badCrc.size() - 13] ^= 0x55; // the last byte of the IDAT chunk's CRC
-    PngSpec huge = spec;
+    PngLayout huge = layout;
     huge.width = huge.height = 60000;
     const auto tinyImageData = zlibCompress (Bytes (1000, '\0')).substr (0, 12);
 
     const std::vector<std::pair<const char*, Bytes>> cases = {
         { "half.png", intact.substr (0, intact.size() / 2) },
         { "header only.png", intact.substr (0, 33) },
-        { "bad filter.png", makePng (spec, &badFilterData) },
-        { "not enough data.png", makePng (spec, &halfRowsData) },
+        { "bad filter.png", makePng (layout, &badFilterData) },
+        { "not enough data.png", makePng (layout, &halfRowsData) },
         { "bad crc.png", badCrc },
         { "no end.png", intact.substr (0, intact.size() - 12) },
         { "claims 60000 x 60000.png", makePng (huge, &tinyImageData) },
@@ -204,7 +204,7 @@ TEST (PictureReader, HeadersGiveTheSizeAndPicturesBeyondTheBudgetAreNeverDecoded
     ScopedTempDir dir;
     auto le16 = [] (int v) { return Bytes { (char) (v & 0xff), (char) ((v >> 8) & 0xff) }; };
     auto le32 = [&] (juce::int64 v) { return le16 ((int) (v & 0xffff)) + le16 ((int) ((v >> 16) & 0xffff)); };
-    auto pngHeader = [] (int w, int h) { PngSpec s; s.width = w; s.height = h; const Bytes none; return makePng (s, &none); };
+    auto pngHeader = [] (int w, int h) { PngLayout s; s.width = w; s.height = h; const Bytes none; return makePng (s, &none); };
     auto jpegHeader = [] (int w, int h) {
         Bytes j ("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
         j += Bytes ("\xff\xfe\x00\x04" "ab" "\xff", 7); // a comment, then a fill byte before the frame header

@@ -3,6 +3,8 @@
 
 // Pixel-exact image comparison and PNG output for the render comparisons.
 
+#include "visual/SoftwarePixels.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
@@ -57,4 +59,12 @@ inline void savePng (const juce::String& folderName, const juce::Image& image, c
         juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+
+/** While one lives, passes are shared out to at least two threads, also on machines whose own
+    share is one thread: a "one thread against the row threads" comparison then compares something. */
+struct ScopedAtLeastTwoRowThreads
+{
+    ScopedAtLeastTwoRowThreads() { softpixels::setMinimumRowThreads (2); }
+    ~ScopedAtLeastTwoRowThreads() { softpixels::setMinimumRowThreads (0); }
+};
 } // namespace gwk::testimages

@@ -213,6 +213,7 @@ TEST (Mesh3DReference, DenseCustomModelIsTheSameOnOneThreadAndOnTheRowThreads)
         softpixels::setRowThreadLimit (1);
         const auto single = drawTile (one, kSizes[0], mode, *frame, camera, 1.5, false, true);
         softpixels::setRowThreadLimit (0);
+        const testimages::ScopedAtLeastTwoRowThreads severalThreads;
         const auto shared = drawTile (many, kSizes[0], mode, *frame, camera, 1.5, false, true);
         EXPECT_EQ (testimages::describeDifference (single, shared), juce::String()) << "mode " << mode;
     }
@@ -294,15 +295,19 @@ TEST (Mesh3DReference, TriangleAndLineFillsMatchTheGraphicsPathOnAwkwardShapes)
 // Dense models: front to back with area coverage, against the exact drawing.
 //
 // Tolerance, over every channel of every pixel: the mean difference stays under
-// kDenseMeanDifference levels, and no byte differs by more than kDenseMaxDifference levels (a
-// pixel stops taking shapes once less than 1/20 of what lies behind it shows through, so what it
-// leaves out can move it by up to about 13 levels, and the estimate of the exact drawing's rounding
-// by a few more), or by more than kFarDenseMaxDifference where a far model piles hundreds of faint
-// faces onto a pixel (the exact drawing rounds each of them down, which the approximation can only
-// estimate).
+// kDenseMeanDifference levels, and no byte differs by more than kDenseMaxDifference levels, or by
+// more than kFarDenseMaxDifference where a far model piles hundreds of faint faces onto a pixel.
+//  - Near: a pixel stops taking shapes once less than kCoveredKeep of what lies behind it shows
+//    through, so what it leaves out can move it by up to that share of 255 levels; the estimate of
+//    the exact drawing's rounding adds at most kRoundingLevels. The limit follows the cut-off: a
+//    looser cut-off loosens it, and nothing else may.
+//  - Far: the exact drawing rounds each faint face down, which the approximation can only
+//    estimate. kFarDenseMaxDifference is the product's bound for such a picture (about a fifth of
+//    the range), fixed: a faster drawing that needs more is not taken.
 namespace
 {
-constexpr int kDenseMaxDifference = 16;
+constexpr int kRoundingLevels = 3;
+constexpr int kDenseMaxDifference = (int) (255.0f * softpixels::kCoveredKeep) + 1 + kRoundingLevels;
 constexpr int kFarDenseMaxDifference = 52;
 constexpr double kDenseMeanDifference = 0.25;
 
@@ -478,6 +483,7 @@ TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
                 for (const int threads : { 1, 0 })
                 {
                     softpixels::setRowThreadLimit (threads);
+                    softpixels::setMinimumRowThreads (threads == 0 ? 2 : 0); // several threads on any machine
                     Mesh3DRenderer renderer;
                     renderer.setCustomModel (*model, "dense.obj");
                     // On the row threads, a frame before: its bins' times decide the order the
@@ -493,6 +499,7 @@ TEST (Mesh3DDenseModels, AreTheSameOnOneThreadAndOnTheRowThreads)
                     }
                 }
                 softpixels::setRowThreadLimit (0);
+                softpixels::setMinimumRowThreads (0);
                 EXPECT_EQ (testimages::describeDifference (pictures[0], pictures[1]), juce::String())
                     << "mode " << mode << (asWallTile ? " wall tile" : "") << (model == &broken ? " broken" : "");
                 if (model == &broken && mode == 74 && ! asWallTile)

@@ -103,7 +103,11 @@ TEST (StageReference, ExportedFramesDrawnIntoTheTargetMatchWhateverTheThreadCoun
         softpixels::setRowThreadLimit (1);
         const auto oneThread = render (true, draw, 960, 540);
         softpixels::setRowThreadLimit (0);
-        const auto allThreads = render (true, draw, 960, 540);
+        const auto allThreads = [&]
+        {
+            const testimages::ScopedAtLeastTwoRowThreads severalThreads;
+            return render (true, draw, 960, 540);
+        }();
         EXPECT_EQ (testimages::describeDifference (expected, oneThread), juce::String()) << "t " << t;
         EXPECT_EQ (testimages::describeDifference (expected, allThreads), juce::String()) << "t " << t;
         if (t == 8.5)
