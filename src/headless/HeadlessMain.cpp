@@ -275,8 +275,9 @@ int run (const juce::StringArray& args)
     if (stopRequested())
         return stopped();
     if (! processor.loadProjectFromFile (projectFile, nullptr, &width, &height, &fps))
-        return stopRequested() ? stopped() : fail ("Could not load the project " + projectFile.getFullPathName() + ": "
-                     + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
+        return stopRequested() ? stopped()
+                               : fail ("Could not load the project " + projectFile.getFullPathName() + ": "
+                                       + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
     if (stopRequested())
         return stopped();
 

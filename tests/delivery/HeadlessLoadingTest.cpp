@@ -120,7 +120,8 @@ juce::File gltfBomb (const juce::File& folder)
     return model;
 }
 
-/** A one-second FLAC whose stream header claims 600 million frames (4.8 GB of samples). */
+/** A one-second FLAC whose stream header claims 300 million frames (2.4 GB of samples, which
+    fit under the limit: a reader that believed the claim would take them). */
 juce::File flacClaim (const juce::File& folder)
 {
     const auto file = folder.getChildFile ("claim.flac");
@@ -133,7 +134,7 @@ juce::File flacClaim (const juce::File& folder)
     juce::uint64 v = 0;
     for (int i = 0; i < 8; ++i)
         v = (v << 8) | p[i];
-    v = (v & ~((juce::uint64 (1) << 36) - 1)) | 600000000u;
+    v = (v & ~((juce::uint64 (1) << 36) - 1)) | 300000000u;
     for (int i = 7; i >= 0; --i, v >>= 8)
         p[i] = (juce::uint8) (v & 0xff);
     EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
@@ -202,7 +203,7 @@ TEST (HeadlessLoading, HostileFilesStayWithinTheirBudgets)
     const Case cases[] = {
         { "a glTF naming one file as a hundred buffers", project (dir / "bomb.alproj", gltfBomb (dir / "bomb"), {}, {}),
           1500, {} },
-        { "a FLAC claiming 600 million frames", project (dir / "flac.alproj", {}, flacClaim (dir.get()), {}), 400, {} },
+        { "a FLAC claiming 300 million frames", project (dir / "flac.alproj", {}, flacClaim (dir.get()), {}), 400, {} },
         { "100 MB of XML", amplified, 400,
           "[ERROR] Could not load the project " + amplified.getFullPathName()
               + ": it is larger than a project file can be (100.0 MB; at most 16.0 MB)" },
