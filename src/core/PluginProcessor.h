@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,7 +92,8 @@ public:
     /** Opens a project file, or a legacy file holding only a parameter state (which becomes a
         one-scene timeline). The pointers may be null; width, height and fps must point to the
         caller's current values, which stay when the file lacks them. False, with nothing changed,
-        for a missing, unparsable or foreign file. */
+        for a missing, unparsable or foreign file. False too when `shouldStopLoading` stopped it:
+        the parts applied before the stop stay, the timeline stays as it was. */
     bool loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width, int* height, int* fps);
 
     static constexpr const char* projectRootTag = "AuralithProject";
@@ -121,6 +123,11 @@ public:
     juce::File objFile;
     juce::File fragFile;
     juce::AudioDeviceManager standaloneDeviceManager;
+
+    /** When set, asked while a project and the files it names load (between media clips, inside
+        audio decoding, thumbnail grabs and the custom model's reading): true ends the load early.
+        The headless renderer sets it so that a stop signal is honoured while it loads. */
+    std::function<bool()> shouldStopLoading;
 
 private:
     enum Producer : int { noProducer = 0, hostProducer, deviceProducer, exportProducer };

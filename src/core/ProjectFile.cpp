@@ -96,7 +96,8 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
         }
 
         if (auto* timeline = xml->getChildByName ("Timeline"))
-            timelineModel.loadFromXml (*timeline);
+            if (! timelineModel.loadFromXml (*timeline, shouldStopLoading))
+                return false; // stopped while its files were read
 
         if (logoFile == juce::File())
         {

@@ -10,6 +10,14 @@ namespace gwk
 {
 namespace
 {
+/** Largest document read: a project is a few kilobytes, one with long automation recordings a
+    few megabytes. The framework's parser holds about fourteen times the text in memory. */
+constexpr juce::int64 kMaxDocumentBytes = 16 * 1024 * 1024;
+
+/** Most elements in one document: ours hold one per track, clip and keyframe. Each parsed element
+    costs a few hundred bytes whatever its text. */
+constexpr size_t kMaxElements = 250000; // named in the refusal below
+
 /** Deepest element nesting accepted; ours nest six levels. */
 constexpr int kMaxElementDepth = 64;
 
@@ -35,13 +43,15 @@ bool isNameChar (char c) noexcept
 
 bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-/** True when the parser builds exactly the structure checked here (see the header). */
-bool isSafeToParse (const std::string& s)
+enum class Check { safe, unsafe, tooManyElements };
+
+/** Whether the parser builds exactly the structure checked here (see the header). */
+Check checkSafeToParse (const std::string& s)
 {
     const size_t n = s.size();
     std::vector<std::string> open;
     bool rootSeen = false;
-    size_t references = 0, referenceWork = 0;
+    size_t references = 0, referenceWork = 0, elements = 0;
     size_t i = s.compare (0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
 
     // Every '&' starts a reference, a name or a character number ended by ';'. The framework's parser
@@ -54,7 +64,7 @@ bool isSafeToParse (const std::string& s)
         while (j < n && j - nameStart < 32 && isNameChar (s[j]))
             ++j;
         if (j == nameStart || j >= n || s[j] != ';')
-            return false;
+            return Check::unsafe;
     }
 
     auto skipPast = [&] (size_t from, const char* terminator) {
@@ -74,9 +84,9 @@ bool isSafeToParse (const std::string& s)
         if (c != '<')
         {
             if (! rootSeen && ! isSpace (c))
-                return false;
+                return Check::unsafe;
             if (c == '&' && ++references > kMaxReferences)
-                return false;
+                return Check::unsafe;
             ++i;
             continue;
         }
@@ -94,10 +104,10 @@ bool isSafeToParse (const std::string& s)
             while (i < n && isSpace (s[i]))
                 ++i;
             if (open.empty() || name != open.back() || i >= n || s[i] != '>')
-                return false;
+                return Check::unsafe;
             open.pop_back();
             if (open.empty())
-                return true; // the parser reads nothing after the root element
+                return Check::safe; // the parser reads nothing after the root element
             ++i;
         }
         else
@@ -105,19 +115,21 @@ bool isSafeToParse (const std::string& s)
             ++i;
             const auto name = readName (i);
             if (name.empty() || (rootSeen && open.empty()))
-                return false;
+                return Check::unsafe;
+            if (++elements > kMaxElements)
+                return Check::tooManyElements;
             rootSeen = true;
             for (int attributes = 0;; ++attributes)
             {
                 while (i < n && isSpace (s[i]))
                     ++i;
                 if (i >= n)
-                    return false;
+                    return Check::unsafe;
                 if (s.compare (i, 2, "/>") == 0)
                 {
                     i += 2;
                     if (open.empty())
-                        return true;
+                        return Check::safe;
                     break;
                 }
                 if (s[i] == '>')
@@ -125,53 +137,92 @@ bool isSafeToParse (const std::string& s)
                     ++i;
                     open.push_back (name);
                     if ((int) open.size() > kMaxElementDepth)
-                        return false;
+                        return Check::unsafe;
                     break;
                 }
                 if (attributes >= kMaxAttributesPerElement || readName (i).empty())
-                    return false;
+                    return Check::unsafe;
                 while (i < n && isSpace (s[i]))
                     ++i;
                 if (i >= n || s[i] != '=')
-                    return false;
+                    return Check::unsafe;
                 ++i;
                 while (i < n && isSpace (s[i]))
                     ++i;
                 if (i >= n || (s[i] != '"' && s[i] != '\''))
-                    return false;
+                    return Check::unsafe;
                 const char quote = s[i++];
                 const auto end = s.find_first_of (quote == '"' ? "\"<" : "'<", i);
                 if (end == std::string::npos || s[end] == '<')
-                    return false;
+                    return Check::unsafe;
                 const auto valueReferences = (size_t) std::count (s.begin() + (std::ptrdiff_t) i, s.begin() + (std::ptrdiff_t) end, '&');
                 references += valueReferences;
                 referenceWork += valueReferences * (end - i);
                 if (references > kMaxReferences || referenceWork > kMaxReferenceWork)
-                    return false;
+                    return Check::unsafe;
                 i = end + 1;
             }
         }
         if (i == std::string::npos)
-            return false;
+            return Check::unsafe;
     }
-    return false; // the root element never ended
+    return Check::unsafe; // the root element never ended
 }
 
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
+namespace
 {
-    if (text.isEmpty() || ! isSafeToParse (text.toStdString()))
-        return nullptr;
-    return juce::XmlDocument (text).getDocumentElement();
+juce::String megabytes (juce::int64 bytes)
+{
+    return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MB";
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file)
+std::unique_ptr<juce::XmlElement> parseChecked (const juce::String& text, juce::String* whyRefused)
+{
+    if (text.isEmpty())
+        return nullptr;
+    if (text.getNumBytesAsUTF8() > (size_t) kMaxDocumentBytes)
+    {
+        if (whyRefused != nullptr)
+            *whyRefused = "it is larger than a project file can be (" + megabytes ((juce::int64) text.getNumBytesAsUTF8())
+                          + "; at most " + megabytes (kMaxDocumentBytes) + ")";
+        return nullptr;
+    }
+    switch (checkSafeToParse (text.toStdString()))
+    {
+        case Check::safe:
+            return juce::XmlDocument (text).getDocumentElement();
+        case Check::tooManyElements:
+            if (whyRefused != nullptr)
+                *whyRefused = "it holds more elements than a project file can (at most 250,000)";
+            return nullptr;
+        case Check::unsafe:
+            break;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
+{
+    return parseChecked (text, nullptr);
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file, juce::String* whyRefused)
 {
     if (! file.existsAsFile())
         return nullptr;
     const auto size = file.getSize();
-    if (size <= 0 || size > (juce::int64) std::numeric_limits<int>::max())
+    if (size > kMaxDocumentBytes)
+    {
+        // Refused from its size alone, before anything is read.
+        if (whyRefused != nullptr)
+            *whyRefused = "it is larger than a project file can be (" + megabytes (size) + "; at most "
+                          + megabytes (kMaxDocumentBytes) + ")";
+        return nullptr;
+    }
+    if (size <= 0)
         return nullptr;
 
     juce::FileInputStream in (file);
@@ -184,7 +235,7 @@ std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file)
     // The framework's decoder reads one character past the end of a file that holds nothing but a
     // byte-order mark: keep a terminator behind the data it is given.
     data.append ("", 1);
-    return parseXmlSafely (juce::String::createStringFromData (data.getData(), (int) size));
+    return parseChecked (juce::String::createStringFromData (data.getData(), (int) size), whyRefused);
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlFromBinarySafely (const void* data, int sizeInBytes)

@@ -12,15 +12,20 @@ namespace gwk
     type declaration (the parser expands entities without limit), processing instructions inside
     the root element (the parser can loop on them for ever) or nesting deeper than the parser's
     recursion may go, nor with more attributes on one element or more entity and character references
-    than any project holds (the parser's cost grows faster than the text with either). Every
-    function gives null for anything that fails the check or the parse. */
+    than any project holds (the parser's cost grows faster than the text with either). A document
+    is also held to a budget fit for projects, in bytes (16 MB) and in elements (250,000), since the
+    parsed tree takes many times the text's memory. Every function gives null for anything that
+    fails the check or the parse. */
 
 /** Parses text that passed the check. */
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
 
 /** Reads and parses a file. Only the file's own length is read, so devices and pipes never stall
-    the load; null for a missing or empty file. */
-std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file);
+    the load; null for a missing or empty file. A file beyond the budget is refused from its size
+    before it is read; whyRefused, when given, then receives why ("it is larger than a project file
+    can be ..." or "it holds more elements than a project file can ...") and is left alone for
+    other failures. */
+std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file, juce::String* whyRefused = nullptr);
 
 /** Parses a block in the framework's binary XML wrapper (`copyXmlToBinary`), as a host hands it
     back; null for any other block. */

@@ -155,7 +155,10 @@ juce::String describeUnloadableProject (const juce::File& file, const char* para
         return "it cannot be read (no permission)";
     if (info.st_size == 0)
         return "it is empty";
-    const auto xml = gwk::parseXmlFileSafely (file);
+    juce::String whyRefused;
+    const auto xml = gwk::parseXmlFileSafely (file, &whyRefused);
+    if (xml == nullptr && whyRefused.isNotEmpty())
+        return whyRefused;
     if (xml == nullptr)
         return "it is damaged (not well-formed XML, or too large or deep to read)";
     if (! xml->hasTagName (gwk::GlowdeckProcessor::projectRootTag) && ! xml->hasTagName (parameterStateTag))
@@ -266,17 +269,22 @@ int run (const juce::StringArray& args)
         return stopRequested() ? stopped() : fail ("ffmpeg was not found on the search path");
 
     gwk::GlowdeckProcessor processor;
+    // The project's media, audio and model files are read with the stop in view.
+    processor.shouldStopLoading = stopRequested;
     int width = settings.width, height = settings.height, fps = settings.fps;
     if (stopRequested())
         return stopped();
     if (! processor.loadProjectFromFile (projectFile, nullptr, &width, &height, &fps))
-        return fail ("Could not load the project " + projectFile.getFullPathName() + ": "
-                     + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
+        return stopRequested() ? stopped()
+                               : fail ("Could not load the project " + projectFile.getFullPathName() + ": "
+                                       + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
     if (stopRequested())
         return stopped();
 
-    gwk::VisualizerCanvas stage (processor);
+    gwk::VisualizerCanvas stage (processor); // reads the project's custom model
     stage.stopTimer(); // frames are driven by the export alone
+    if (stopRequested())
+        return stopped();
 
     settings.outputFile = output;
     settings.startSeconds = 0.0;

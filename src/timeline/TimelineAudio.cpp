@@ -3,6 +3,10 @@
 // step of the audio thread and the WAV mixdown.
 #include "TimelineModel.h"
 
+#include <FLAC/stream_decoder.h>
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -77,6 +81,303 @@ juce::int64 heldWavFrames (const juce::File& file, int bytesPerFrame)
     return -1;
 }
 
+/** The sample frames an AIFF or AIFC file holds from its sound data to its end (the framework's
+    reader takes the header's claim). -1 when no sound data chunk is found. */
+juce::int64 heldAiffFrames (const juce::File& file, int bytesPerFrame)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || bytesPerFrame <= 0)
+        return -1;
+    const auto fileSize = in.getTotalLength();
+
+    char form[12] {};
+    if (in.read (form, 12) != 12 || std::memcmp (form, "FORM", 4) != 0
+        || (std::memcmp (form + 8, "AIFF", 4) != 0 && std::memcmp (form + 8, "AIFC", 4) != 0))
+        return -1;
+
+    juce::int64 position = 12;
+    while (position + 8 <= fileSize)
+    {
+        char header[8] {};
+        if (! in.setPosition (position) || in.read (header, 8) != 8)
+            return -1;
+        const auto chunkSize = (juce::int64) juce::ByteOrder::bigEndianInt (header + 4);
+        if (std::memcmp (header, "SSND", 4) == 0)
+        {
+            char offset[4] {};
+            if (in.read (offset, 4) != 4)
+                return -1;
+            const auto dataStart = position + 16 + (juce::int64) juce::ByteOrder::bigEndianInt (offset);
+            return dataStart < fileSize ? (fileSize - dataStart) / bytesPerFrame : 0;
+        }
+        position += 8 + chunkSize + (chunkSize & 1);
+    }
+    return -1;
+}
+
+/** Decoded stereo samples, gathered block by block as a decoder delivers them: memory grows with
+    the samples a file really holds, never with what its header claims. */
+class DecodedSamples
+{
+public:
+    /** Appends n frames; false (and nothing kept) when they would pass the 32-bit sample count a
+        clip's buffer is addressed with, or do not fit in memory. */
+    bool append (const float* left, const float* right, int n)
+    {
+        if (n <= 0)
+            return true;
+        if (frames + n > (juce::int64) std::numeric_limits<int>::max())
+            return false;
+        try
+        {
+            while (n > 0)
+            {
+                const int used = (int) (frames % chunkFrames);
+                if (used == 0)
+                {
+                    leftChunks.emplace_back ((size_t) chunkFrames);
+                    rightChunks.emplace_back ((size_t) chunkFrames);
+                }
+                const int take = std::min (n, chunkFrames - used);
+                std::memcpy (leftChunks.back().data() + used, left, (size_t) take * sizeof (float));
+                std::memcpy (rightChunks.back().data() + used, right, (size_t) take * sizeof (float));
+                left += take;
+                right += take;
+                n -= take;
+                frames += take;
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        return true;
+    }
+
+    juce::int64 size() const noexcept { return frames; }
+
+    /** Drops trailing frames that are silent on both sides, at most n of them. */
+    void trimTrailingSilence (int n)
+    {
+        while (n-- > 0 && frames > 0)
+        {
+            const auto i = (size_t) ((frames - 1) % chunkFrames);
+            if (leftChunks.back()[i] != 0.0f || rightChunks.back()[i] != 0.0f)
+                break;
+            if (--frames % chunkFrames == 0)
+            {
+                leftChunks.pop_back();
+                rightChunks.pop_back();
+            }
+        }
+    }
+
+    /** One two-channel buffer of every frame gathered; each block is released once copied, so the
+        samples are held about once. Null when it does not fit in memory. */
+    std::shared_ptr<juce::AudioBuffer<float>> release()
+    {
+        std::shared_ptr<juce::AudioBuffer<float>> buffer;
+        try
+        {
+            buffer = std::make_shared<juce::AudioBuffer<float>> (2, (int) frames);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+        for (size_t c = 0; c < leftChunks.size(); ++c)
+        {
+            const auto start = (juce::int64) c * chunkFrames;
+            const int n = (int) std::min<juce::int64> (chunkFrames, frames - start);
+            std::memcpy (buffer->getWritePointer (0, (int) start), leftChunks[c].data(), (size_t) n * sizeof (float));
+            std::memcpy (buffer->getWritePointer (1, (int) start), rightChunks[c].data(), (size_t) n * sizeof (float));
+            std::vector<float>().swap (leftChunks[c]);
+            std::vector<float>().swap (rightChunks[c]);
+        }
+        leftChunks.clear();
+        rightChunks.clear();
+        frames = 0;
+        return buffer;
+    }
+
+private:
+    static constexpr int chunkFrames = 1 << 16;
+    std::vector<std::vector<float>> leftChunks, rightChunks;
+    juce::int64 frames = 0;
+};
+
+using StopTest = std::function<bool()>;
+
+bool stopAsked (const StopTest& shouldStop) { return shouldStop && shouldStop(); }
+
+/** The container a file's first bytes name: FLAC (after an ID3v2 tag, if any), Ogg, or another. */
+enum class Container { flac, ogg, other };
+
+Container sniffContainer (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    unsigned char head[10] {};
+    if (! in.openedOk() || in.read (head, 10) != 10)
+        return Container::other;
+    if (std::memcmp (head, "OggS", 4) == 0)
+        return Container::ogg;
+    juce::int64 start = 0;
+    if (std::memcmp (head, "ID3", 3) == 0)
+    {
+        // Syncsafe size, then the tag; a footer adds ten bytes more.
+        start = 10 + (((juce::int64) (head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f))
+                + ((head[5] & 0x10) != 0 ? 10 : 0);
+        if (! in.setPosition (start) || in.read (head, 4) != 4)
+            return Container::other;
+    }
+    return std::memcmp (head, "fLaC", 4) == 0 ? Container::flac : Container::other;
+}
+
+/** Native FLAC through the codec library, frame by frame: the length in the stream header is a
+    claim, used only as an upper limit. Samples are scaled exactly as the framework's reader scales
+    them. */
+bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop)
+{
+    struct Context
+    {
+        DecodedSamples& out;
+        const StopTest& shouldStop;
+        juce::int64 claimed = 0;
+        double rate = 0.0;
+        bool failed = false;
+        std::vector<float> left, right;
+    } context { out, shouldStop, 0, 0.0, false, {}, {} };
+
+    const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
+                           void* data) -> FLAC__StreamDecoderWriteStatus {
+        auto& c = *static_cast<Context*> (data);
+        const int bits = (int) frame->header.bits_per_sample;
+        int n = (int) frame->header.blocksize;
+        if (stopAsked (c.shouldStop) || frame->header.channels < 1 || bits < 4 || bits > 32)
+            return (c.failed = true, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT);
+        if (c.claimed > 0)
+            n = (int) std::min<juce::int64> (n, c.claimed - c.out.size());
+        if (n <= 0)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // all the header promised is read
+        c.left.resize ((size_t) n);
+        c.right.resize ((size_t) n);
+        constexpr auto scale = 1.0f / (float) 0x7fffffff;
+        const FLAC__int32* l = buffer[0];
+        const FLAC__int32* r = buffer[frame->header.channels > 1 ? 1 : 0];
+        for (int i = 0; i < n; ++i)
+        {
+            c.left[(size_t) i] = (float) (int) ((juce::uint32) l[i] << (32 - bits)) * scale;
+            c.right[(size_t) i] = (float) (int) ((juce::uint32) r[i] << (32 - bits)) * scale;
+        }
+        if (c.rate <= 0.0)
+            c.rate = (double) frame->header.sample_rate;
+        if (! c.out.append (c.left.data(), c.right.data(), n))
+            return (c.failed = true, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto metadata = [] (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* data) {
+        auto& c = *static_cast<Context*> (data);
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
+        {
+            c.claimed = (juce::int64) m->data.stream_info.total_samples;
+            c.rate = (double) m->data.stream_info.sample_rate;
+        }
+    };
+    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+    auto* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return false;
+    bool ok = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error,
+                                              &context) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    if (ok)
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+    FLAC__stream_decoder_delete (decoder);
+    rate = context.rate;
+    return ok && ! context.failed;
+}
+
+/** Ogg Vorbis through the codec library, packet by packet until the stream really ends. */
+bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop)
+{
+    OggVorbis_File vorbis {};
+    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
+        return false;
+
+    bool ok = true;
+    if (const auto* info = ov_info (&vorbis, -1); info != nullptr && info->channels > 0)
+        rate = (double) info->rate;
+    else
+        ok = false;
+
+    while (ok)
+    {
+        if (stopAsked (shouldStop))
+        {
+            ok = false;
+            break;
+        }
+        float** pcm = nullptr;
+        int link = 0;
+        const auto n = ov_read_float (&vorbis, &pcm, 4096, &link);
+        if (n <= 0)
+            break; // the end of the stream, or a gap the framework's reader also stops at
+        const auto* info = ov_info (&vorbis, -1);
+        const int channels = info != nullptr ? info->channels : 0;
+        if (channels < 1 || ! out.append (pcm[0], pcm[channels > 1 ? 1 : 0], (int) n))
+            ok = false;
+    }
+    ov_clear (&vorbis);
+    return ok;
+}
+
+/** Any other format through the framework's reader, a block at a time up to the length the file
+    can hold: WAV and AIFF lengths are bounded by their sound data, MP3 ends where its frames end. */
+bool decodeWithReader (juce::AudioFormatManager& formats, const juce::File& file, DecodedSamples& out, double& rate,
+                       const StopTest& shouldStop)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return false;
+
+    const int bytesPerFrame = (int) reader->numChannels * (int) reader->bitsPerSample / 8;
+    juce::int64 held = -1;
+    if (reader->getFormatName() == "WAV file")
+        held = heldWavFrames (file, bytesPerFrame);
+    else if (reader->getFormatName() == "AIFF file")
+        held = heldAiffFrames (file, bytesPerFrame);
+    if (held >= 0 && held < reader->lengthInSamples)
+        reader->lengthInSamples = held;
+    if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || reader->numChannels < 1)
+        return false;
+    // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+        return false;
+
+    // Whole MP3 frames per block: a read that runs out of frames pads only its last block.
+    constexpr int blockFrames = 64 * 1152;
+    juce::AudioBuffer<float> block (2, blockFrames);
+    for (juce::int64 position = 0; position < reader->lengthInSamples; position += blockFrames)
+    {
+        if (stopAsked (shouldStop))
+            return false;
+        const int n = (int) std::min<juce::int64> (blockFrames, reader->lengthInSamples - position);
+        // Both channels are written: a mono file's only channel goes to both sides.
+        const bool whole = reader->read (&block, 0, n, position, true, true);
+        if (! out.append (block.getReadPointer (0), block.getReadPointer (1), n))
+            return false;
+        if (! whole)
+        {
+            // The file ended inside this block (its header promised more): what follows the
+            // last decoded sample is padding, not sound.
+            out.trimTrailingSilence (n);
+            break;
+        }
+    }
+    rate = reader->sampleRate;
+    return true;
+}
+
 inline float softClip (float x) noexcept
 {
     if (x > 0.99f)
@@ -88,42 +389,30 @@ inline float softClip (float x) noexcept
 } // namespace
 
 //==============================================================================
-bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate)
+bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
+                                     const std::function<bool()>& shouldStop)
 {
     // Regular files only: opening a named pipe or a device would block the message thread.
     struct stat info {};
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
-    if (reader == nullptr)
-        return false;
-    // A WAV's length is what the file holds, never more than its header says.
-    if (reader->getFormatName() == "WAV file" && reader->bitsPerSample > 0)
+    DecodedSamples decoded;
+    double rate = 0.0;
+    bool ok = false;
+    switch (sniffContainer (file))
     {
-        const auto held = heldWavFrames (file, (int) reader->numChannels * (int) reader->bitsPerSample / 8);
-        if (held >= 0 && held < reader->lengthInSamples)
-            reader->lengthInSamples = held;
+        case Container::flac: ok = decodeFlac (file, decoded, rate, shouldStop); break;
+        case Container::ogg:  ok = decodeOggVorbis (file, decoded, rate, shouldStop); break;
+        case Container::other: ok = decodeWithReader (formatManager, file, decoded, rate, shouldStop); break;
     }
-    if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || reader->numChannels < 1)
-        return false;
-    // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+    if (! ok || decoded.size() < 1 || ! (rate > 0.0) || stopAsked (shouldStop))
         return false;
 
-    const int n = (int) reader->lengthInSamples;
-    std::shared_ptr<juce::AudioBuffer<float>> buffer;
-    try
-    {
-        buffer = std::make_shared<juce::AudioBuffer<float>> (2, n);
-    }
-    catch (const std::bad_alloc&)
-    {
+    auto buffer = decoded.release();
+    if (buffer == nullptr)
         return false;
-    }
-    // Both channels are written: a mono file's only channel goes to both sides.
-    if (! reader->read (buffer.get(), 0, n, 0, true, true))
-        return false;
+    const int n = buffer->getNumSamples();
 
     // Float files can hold NaN or infinite samples: they become silence here, so the timeline never
     // mixes them into the host's output or the analyser.
@@ -136,7 +425,7 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
     }
 
     samples = std::move (buffer);
-    sampleRate = reader->sampleRate;
+    sampleRate = rate;
     return true;
 }
 

@@ -366,8 +366,10 @@ public:
         then swaps it in; the undo history is cleared and the playhead goes to 0. Missing attributes
         take their defaults, stored track references that name no track are redirected, modes and
         grid sizes are clamped, keyframes are sorted by time, and audio whose file is missing or
-        unreadable plays as the generated demo loop while keeping its stored path. Never fails. */
-    bool loadFromXml (const juce::XmlElement& timelineXml);
+        unreadable plays as the generated demo loop while keeping its stored path. Never fails on
+        its input. shouldStop, when given, is asked between clips and inside the decoding of their
+        files: when it asks for the end, the document stays as it was and the result is false. */
+    bool loadFromXml (const juce::XmlElement& timelineXml, const std::function<bool()>& shouldStop = {});
 
     /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
     static constexpr double kMaxReplacementLoopSeconds = 120.0;
@@ -409,8 +411,12 @@ public:
 
     /** Decodes a whole audio file into a shared two-channel buffer (a mono file is copied to both
         channels). Leaves the outputs untouched and returns false for a missing or unreadable file,
-        no samples, no sample rate, or more samples than fit a signed 32-bit count. Takes no lock. */
-    bool decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate);
+        no samples, no sample rate, or more samples than fit a signed 32-bit count. Takes no lock.
+        The file is decoded as it streams: memory follows the samples the file really holds,
+        whatever length its header claims. shouldStop, when given, is asked between blocks; a
+        decode it stops is a failure. */
+    bool decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
+                          const std::function<bool()>& shouldStop = {});
 
     /** The demo loop's samples: two channels of int(duration x rate) samples (empty when that is not
         above 0 or does not fit a 32-bit count). Pure; takes no lock. */

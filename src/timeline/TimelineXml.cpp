@@ -258,8 +258,13 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
 }
 
 //==============================================================================
-bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
+bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::function<bool()>& shouldStop)
 {
+    // A stop is looked at between clips and inside the decoding of their files; once asked for,
+    // no more files are read and the document stays as it was.
+    bool stopped = false;
+    const std::function<bool()> stop = [&] { return stopped = stopped || (shouldStop && shouldStop()); };
+
     // The transport stops before anything else; the audio thread then plays nothing while the
     // new document is read, and waits for the lock only for the final swap.
     isPlaying = false;
@@ -343,6 +348,8 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         double longestReplacement = 0.0;
 
         forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
+            if (stop())
+                return;
             const auto storedPath = readText (e, "sourceFile");
             const auto file = fileFromStoredPath (storedPath);
 
@@ -362,7 +369,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
                 {
                     DecodedAudio fresh;
                     if (isReadableFile (file))
-                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate);
+                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate, stop);
                     it = decoded.emplace (key, std::move (fresh)).first;
                 }
                 audio = it->second;
@@ -395,7 +402,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
             doc.audioClips.push_back (std::move (c));
         });
 
-        if (! replaced.empty())
+        if (! replaced.empty() && ! stop())
         {
             // The loop is the same from its start whatever its length, so one buffer long enough for
             // every replaced clip serves them all.
@@ -455,6 +462,8 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
     std::map<juce::String, juce::Image> stills;
     std::map<std::pair<juce::String, double>, juce::Image> thumbnails;
     forEachChild (xml, "MediaClips", "MediaClip", [&] (const juce::XmlElement& e) {
+        if (stop())
+            return;
         MediaClip c;
         const auto storedPath = readText (e, "sourceFile");
         const auto file = fileFromStoredPath (storedPath);
@@ -488,7 +497,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
             if (c.isStaticImage)
             {
                 if (! stills.contains (path))
-                    stills[path] = VideoMediaReader::loadStaticImageFile (file);
+                    stills[path] = VideoMediaReader::loadStaticImageFile (file, ProcessLauncher::getSystem(), stop);
                 c.staticImage = stills[path];
                 if (c.staticImage.isValid())
                     c.thumbnail = c.staticImage.rescaled (tw, th, juce::Graphics::mediumResamplingQuality);
@@ -498,7 +507,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
                 const double at = juce::jlimit (0.0, 0.5, c.duration * 0.1);
                 const auto key = std::make_pair (path, at);
                 if (! thumbnails.contains (key))
-                    thumbnails[key] = VideoMediaReader::extractThumbnail (file, at, tw, th);
+                    thumbnails[key] = VideoMediaReader::extractThumbnail (file, at, tw, th, ProcessLauncher::getSystem(), stop);
                 c.thumbnail = thumbnails[key];
                 prefetches.emplace_back (file, std::max (0.0, c.sourceOffset));
             }
@@ -525,6 +534,9 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml)
         if (lane.paramID.isNotEmpty())
             doc.automationLanes.push_back (std::move (lane));
     });
+
+    if (stop())
+        return false;
 
     {
         // Swapped, so the previous document (and any samples only it held) is freed after the lock.

@@ -121,15 +121,16 @@ namespace
 
     /** Reads exactly size bytes from the child, at most one pipe chunk per read. Gives up when the
         child's output ends early, when more than timeoutMs pass without the bytes arriving, or
-        when the stop flag is raised (tested before every read). */
+        when the stop flag is raised or the stop test asks for the end (both tested before every
+        read). */
     ReadResult readExactly (Subprocess& child, juce::uint8* dest, size_t size, int timeoutMs,
-                            const std::atomic<bool>* stop)
+                            const std::atomic<bool>* stop, const std::function<bool()>* stopTest = nullptr)
     {
         const auto startMs = monotonicMs();
         size_t got = 0;
         while (got < size)
         {
-            if (stop != nullptr && stop->load())
+            if ((stop != nullptr && stop->load()) || (stopTest != nullptr && *stopTest && (*stopTest)()))
                 return ReadResult::stopped;
 
             const auto want = (int) std::min (size - got, (size_t) VideoMediaReader::pipeReadChunk);
@@ -218,7 +219,7 @@ juce::StringArray VideoMediaReader::makeSoundtrackArguments (const juce::File& s
 
 //==============================================================================
 juce::Image VideoMediaReader::decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
-                                                 ProcessLauncher& launcher)
+                                                 ProcessLauncher& launcher, const std::function<bool()>& shouldStop)
 {
     // A picture too large to read is not handed to the decoder either, whatever its name.
     if (! isRegularFile (file) || isImageFileBeyondPixelBudget (file))
@@ -231,7 +232,7 @@ juce::Image VideoMediaReader::decodeFrameAtTime (const juce::File& file, double 
         return {};
 
     std::vector<juce::uint8> buffer ((size_t) width * (size_t) height * 4, 0);
-    const auto result = readExactly (*child, buffer.data(), buffer.size(), singleFrameTimeoutMs, nullptr);
+    const auto result = readExactly (*child, buffer.data(), buffer.size(), singleFrameTimeoutMs, nullptr, &shouldStop);
     child->kill();
 
     if (result != ReadResult::complete)
@@ -250,7 +251,8 @@ juce::Image VideoMediaReader::loadStaticImageFileInProcess (const juce::File& fi
     return image;
 }
 
-juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher)
+juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher,
+                                                   const std::function<bool()>& shouldStop)
 {
     if (! isRegularFile (file))
         return {};
@@ -259,11 +261,13 @@ juce::Image VideoMediaReader::loadStaticImageFile (const juce::File& file, Proce
     if (image.isValid())
         return image;
 
-    return decodeFrameAtTime (file, 0.0, maxFrameWidth, maxFrameHeight, launcher);
+    if (shouldStop && shouldStop())
+        return {};
+    return decodeFrameAtTime (file, 0.0, maxFrameWidth, maxFrameHeight, launcher, shouldStop);
 }
 
 juce::Image VideoMediaReader::extractThumbnail (const juce::File& file, double seconds, int width, int height,
-                                                ProcessLauncher& launcher)
+                                                ProcessLauncher& launcher, const std::function<bool()>& shouldStop)
 {
     if (! isRegularFile (file))
         return {};
@@ -275,14 +279,19 @@ juce::Image VideoMediaReader::extractThumbnail (const juce::File& file, double s
 
     if (isSupportedImageFile (file))
     {
-        auto image = loadStaticImageFile (file, launcher);
+        auto image = loadStaticImageFile (file, launcher, shouldStop);
         if (image.isValid())
             return image.rescaled (width, height, juce::Graphics::mediumResamplingQuality);
     }
 
-    auto frame = decodeFrameAtTime (file, seconds, width, height, launcher);
+    const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
+    if (stopped())
+        return {};
+    auto frame = decodeFrameAtTime (file, seconds, width, height, launcher, shouldStop);
     if (frame.isValid())
         return frame;
+    if (stopped())
+        return {}; // a stopped load draws nothing
 
     return drawPlaceholder (file, width, height);
 }

@@ -100,15 +100,20 @@ public:
     /** The frame-grid index of a time: 15 x t rounded half away from zero, at least 0. */
     static int frameIndexForTime (double seconds) noexcept;
 
-    static juce::Image loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem());
+    // shouldStop, when given, is asked while a program's output is awaited: a run it stops is
+    // ended at once and gives no image.
+    static juce::Image loadStaticImageFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                            const std::function<bool()>& shouldStop = {});
     /** A still picture through the in-process decoders only (the checked picture reader: PNG, JPEG,
         GIF and WebP): never starts a program. Invalid for anything those cannot read. */
     static juce::Image loadStaticImageFileInProcess (const juce::File& file);
     static juce::Image decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
-                                          ProcessLauncher& launcher = ProcessLauncher::getSystem());
+                                          ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                          const std::function<bool()>& shouldStop = {});
     static VideoMetadata probeVideoFile (const juce::File& file, ProcessLauncher& launcher = ProcessLauncher::getSystem());
     static juce::Image extractThumbnail (const juce::File& file, double seconds, int width, int height,
-                                         ProcessLauncher& launcher = ProcessLauncher::getSystem());
+                                         ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                         const std::function<bool()>& shouldStop = {});
     static bool extractAudioTrackToWav (const juce::File& source, const juce::File& destination,
                                         ProcessLauncher& launcher = ProcessLauncher::getSystem());
 

@@ -49,6 +49,17 @@ bool readBufferFile (const juce::File& file, std::int64_t declaredLength, std::v
                               : readRegularFile (file, kMaxModelFileBytes, out);
 }
 
+/** The bytes readBufferFile would read, from the file's size alone; -1 when it is not a
+    regular file. */
+std::int64_t bufferFileBytes (const juce::File& file, std::int64_t declaredLength)
+{
+    if (! isRegularFile (file))
+        return -1;
+
+    const auto size = file.getSize();
+    return declaredLength > 0 ? std::min<std::int64_t> (size, declaredLength) : size;
+}
+
 /** An integer property; missing reads as 0. A value that is not an integer within +-2^53
     (fractions, huge or non-finite numbers) reads as -1, which every range check refuses. */
 std::int64_t intProperty (const juce::var& object, const juce::Identifier& name)
@@ -147,7 +158,7 @@ public:
 
         loadBuffers();
 
-        if (buffers.empty())
+        if (refused || buffers.empty())
             return false;
 
         accessors = arrayProperty (root, "accessors");
@@ -165,7 +176,7 @@ public:
                 continue;
 
             for (const auto& primitive : *primitives)
-                if (! readPrimitive (primitive))
+                if (loadShouldStop() || ! readPrimitive (primitive))
                     return false;
         }
 
@@ -186,6 +197,7 @@ private:
     std::vector<std::vector<std::uint8_t>> ownedBuffers;
     std::vector<ByteView> buffers;
     std::size_t loadedBytes = 0;
+    bool refused = false;   // over the budget or stopped: the model is not read on
 
     const juce::Array<juce::var>* accessors = nullptr;
     const juce::Array<juce::var>* bufferViews = nullptr;
@@ -195,12 +207,24 @@ private:
 
     void addOwnedBuffer (std::vector<std::uint8_t>&& bytes)
     {
-        if (bytes.size() > kMaxModelFileBytes - loadedBytes)
-            bytes.clear();   // all buffers together stay within the model size limit
-
         loadedBytes += bytes.size();
         ownedBuffers.push_back (std::move (bytes));
         buffers.push_back ({ ownedBuffers.back().data(), ownedBuffers.back().size() });
+    }
+
+    /** True when a buffer of this many bytes still fits the model's budget for all buffers
+        together. Once one does not (or the load is stopped), the model is refused: every buffer
+        read so far is released at once. */
+    bool withinBudget (std::size_t bytes)
+    {
+        if (! refused && ! loadShouldStop() && bytes <= kMaxModelFileBytes - loadedBytes)
+            return true;
+
+        refused = true;
+        std::vector<std::vector<std::uint8_t>>().swap (ownedBuffers);
+        buffers.clear();
+        loadedBytes = 0;
+        return false;
     }
 
     void loadBuffers()
@@ -218,10 +242,14 @@ private:
 
         ownedBuffers.reserve (static_cast<std::size_t> (list->size()));
 
-        for (int i = 0; i < list->size(); ++i)
+        for (int i = 0; i < list->size() && ! refused; ++i)
         {
             if (i == 0 && haveBin)
             {
+                if (! withinBudget (binChunk->getSize()))
+                    return;
+
+                loadedBytes += binChunk->getSize();
                 buffers.push_back ({ static_cast<const std::uint8_t*> (binChunk->getData()), binChunk->getSize() });
                 ownedBuffers.emplace_back();
                 continue;
@@ -237,7 +265,10 @@ private:
             // No byteLength at all: the whole file is the buffer; a byteLength of 0 is no buffer.
             const bool labelled = buffer.getDynamicObject() != nullptr && buffer.getDynamicObject()->hasProperty ("byteLength");
             const auto length = labelled ? intProperty (buffer, "byteLength") : 0;
-            addOwnedBuffer (loadUri (uri, labelled && length == 0 ? -1 : length));
+            auto bytes = loadUri (uri, labelled && length == 0 ? -1 : length);
+
+            if (! refused && withinBudget (bytes.size()))
+                addOwnedBuffer (std::move (bytes));
         }
     }
 
@@ -249,16 +280,32 @@ private:
         if (uri.startsWith ("data:"))
         {
             const int comma = uri.indexOfChar (',');
-            return comma < 0 ? std::vector<std::uint8_t>() : decodeBase64Prefix (uri.substring (comma + 1));
+
+            // Decoded Base64 is at most three quarters of its text.
+            if (comma < 0 || ! withinBudget (static_cast<std::size_t> (uri.getNumBytesAsUTF8()) / 4 * 3))
+                return {};
+
+            return decodeBase64Prefix (uri.substring (comma + 1));
         }
 
         // A file beside the model: only regular files inside the model's folder. A file longer than
         // the buffer's declared length is valid (its first byteLength bytes are the buffer); without
-        // a length, the whole file is the buffer.
+        // a length, the whole file is the buffer. The budget is checked on the file's size, before
+        // anything is read: a document naming one large file many times is refused, not read
+        // again and again.
         juce::File file;
         std::vector<std::uint8_t> bytes;
 
-        if (resolveRelativeUri (uri, model, file) && readBufferFile (file, declaredLength, bytes))
+        if (! resolveRelativeUri (uri, model, file) || declaredLength < 0
+            || declaredLength > static_cast<std::int64_t> (kMaxModelFileBytes))
+            return {};
+
+        const auto size = bufferFileBytes (file, declaredLength);
+
+        if (size < 0 || ! withinBudget (static_cast<std::size_t> (size)))
+            return {};
+
+        if (readBufferFile (file, declaredLength, bytes))
             return bytes;
 
         return {};

@@ -161,10 +161,10 @@ void Mesh3DRenderer::buildProceduralPrimitives()
 }
 
 //==============================================================================
-bool Mesh3DRenderer::loadModelFromFile (const juce::File& file)
+bool Mesh3DRenderer::loadModelFromFile (const juce::File& file, const std::function<bool()>& shouldStop)
 {
     Mesh3D loaded;
-    if (! ModelAssetLoader::loadModelFromFile (file, loaded))
+    if (! ModelAssetLoader::loadModelFromFile (file, loaded, shouldStop))
         return false;
     return setCustomModel (std::move (loaded), file.getFileName());
 }

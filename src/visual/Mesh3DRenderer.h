@@ -7,6 +7,7 @@
 #include "visual/SoftwarePixels.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -42,8 +43,8 @@ public:
     void buildProceduralPrimitives();
 
     /** Imports a model file into the custom model slot. On failure the previous model and
-        its name stay. */
-    bool loadModelFromFile (const juce::File& file);
+        its name stay. shouldStop, when given, may end the reading early (a failure). */
+    bool loadModelFromFile (const juce::File& file, const std::function<bool()>& shouldStop = {});
 
     /** Puts an already imported mesh into the custom model slot under the given name.
         Edges and faces naming a position that does not exist are dropped, and the normals

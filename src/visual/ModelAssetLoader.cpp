@@ -19,6 +19,28 @@ namespace modelimport
 {
 
 //==============================================================================
+namespace
+{
+    thread_local const std::function<bool()>* currentLoadStop = nullptr;
+}
+
+bool loadShouldStop()
+{
+    return currentLoadStop != nullptr && *currentLoadStop && (*currentLoadStop)();
+}
+
+ScopedLoadStop::ScopedLoadStop (const std::function<bool()>& shouldStop) noexcept
+    : previous (currentLoadStop)
+{
+    currentLoadStop = &shouldStop;
+}
+
+ScopedLoadStop::~ScopedLoadStop()
+{
+    currentLoadStop = previous;
+}
+
+//==============================================================================
 float toFloat (double value) noexcept
 {
     constexpr double maxFloat = static_cast<double> (std::numeric_limits<float>::max());
@@ -236,10 +258,13 @@ bool ModelAssetLoader::isSupportedModelFile (const juce::File& file)
     return isSupportedModelExtension (file.getFileExtension());
 }
 
-bool ModelAssetLoader::loadModelFromFile (const juce::File& file, Mesh3D& mesh)
+bool ModelAssetLoader::loadModelFromFile (const juce::File& file, Mesh3D& mesh,
+                                          const std::function<bool()>& shouldStop)
 {
     if (! modelimport::isRegularFile (file))
         return false;
+
+    const modelimport::ScopedLoadStop stop (shouldStop);
 
     const auto extension = file.getFileExtension().toLowerCase();
 

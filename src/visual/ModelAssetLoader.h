@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace gwk
 {
 
@@ -29,7 +31,10 @@ public:
     static bool isSupportedModelExtension (const juce::String& extension);
     static bool isSupportedModelFile (const juce::File& file);
 
-    static bool loadModelFromFile (const juce::File& file, Mesh3D& mesh);
+    /** shouldStop, when given, is asked while the file is read (between buffers, primitives and
+        lines): a load it stops fails and leaves the mesh as it was. */
+    static bool loadModelFromFile (const juce::File& file, Mesh3D& mesh,
+                                   const std::function<bool()>& shouldStop = {});
 
     static bool loadOBJ (const juce::File& file, Mesh3D& mesh);
     static bool loadGLB (const juce::File& file, Mesh3D& mesh);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace gwk::modelimport
@@ -59,6 +60,24 @@ struct MeshBuilder
     not match, centres and scales to 1.2 and completes the normals; then moves the four lists
     into out. out is untouched when this returns false. */
 bool finishMesh (MeshBuilder& builder, Mesh3D& out);
+
+/** True when the model load running on this thread was asked to stop (the shouldStop given to
+    ModelAssetLoader::loadModelFromFile). The readers ask between buffers, primitives and lines
+    and give up as if the file were unusable. */
+bool loadShouldStop();
+
+/** Makes shouldStop the stop test of the model loads on this thread while it lives. */
+class ScopedLoadStop
+{
+public:
+    explicit ScopedLoadStop (const std::function<bool()>& shouldStop) noexcept;
+    ~ScopedLoadStop();
+    ScopedLoadStop (const ScopedLoadStop&) = delete;
+    ScopedLoadStop& operator= (const ScopedLoadStop&) = delete;
+
+private:
+    const std::function<bool()>* previous;
+};
 
 /** Text number reading as the OBJ and ASCII FBX readers want it: leading white space and a
     sign are accepted, the longest numeric prefix is read, anything else reads as 0. */

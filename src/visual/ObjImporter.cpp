@@ -86,9 +86,14 @@ bool parseObjBytes (const char* data, std::size_t size, Mesh3D& out)
     }
 
     const char* lineStart = data;
+    std::size_t lines = 0;
 
     while (lineStart < end)
     {
+        // A stop is looked at once every 64k lines (a large file reads millions).
+        if ((++lines & 0xffff) == 0 && loadShouldStop())
+            return false;
+
         const char* lineEnd = lineStart;
 
         while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r')

@@ -109,7 +109,10 @@ void VisualizerCanvas::applyLogoFile (const juce::File& file)
     else
         overlayRenderer.loadLogoImage (file);
 }
-void VisualizerCanvas::applyCustomModelFile (const juce::File& file) { mesh3DRenderer.loadModelFromFile (file); }
+void VisualizerCanvas::applyCustomModelFile (const juce::File& file)
+{
+    mesh3DRenderer.loadModelFromFile (file, processor.shouldStopLoading);
+}
 bool VisualizerCanvas::applyCustomShaderFile (const juce::File& file) { return shaderLibrary.loadCustomFragmentShaderFromFile (file); }
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame& frame) { shaderLibrary.updateAudioFFTTextureImage (frame); }
 bool VisualizerCanvas::customShaderFileChanged() { return shaderLibrary.checkAndReloadIfModified(); }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/PluginProcessor.h"
+#include "core/SafeXmlReader.h"
 #include "core/VisualModes.h"
 #include "support/TestSupport.h"
 #include "timeline/TimelineTestHelpers.h"
@@ -321,6 +322,55 @@ TEST (ProjectFile, ReferencesAndAttributesBeyondAnyProjectAreRefusedQuickly)
     ASSERT_TRUE (p.loadProjectFromFile (writeText (dir / "fine.alproj", project (attributes (1023), title)),
                                         nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ (p.overlayTitleText, repeated ("Rock & Roll \"Live\" \n", 500));
+}
+
+TEST (ProjectFile, FilesBeyondAProjectsSizeOrElementBudgetAreRefusedWithTheReason)
+{
+    ScopedTempDir dir;
+    const auto peakKilobytes = [] {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        return (long) usage.ru_maxrss;
+    };
+    const auto elements = [&] (const char* name, int count) {
+        juce::FileOutputStream out (dir / name);
+        out << "<AuralithProject name=\"x\">";
+        for (int i = 1; i < count; ++i)
+            out << "<a/>";
+        out << "</AuralithProject>";
+        out.flush();
+        return dir / name;
+    };
+
+    // 100 MB of "<a/>" (the parser would hold 1.35 GB), refused from its size before it is read;
+    // 16 MB of them, four million elements, refused by their count before the parser sees them.
+    const auto large = elements ("large.alproj", 25 * 1024 * 1024);
+    const auto crowded = elements ("crowded.alproj", 4 * 1024 * 1024 - 16);
+    struct Case { juce::File file; const char* why; };
+    const Case refused[] = {
+        { large, "it is larger than a project file can be (100.0 MB; at most 16.0 MB)" },
+        { crowded, "it holds more elements than a project file can (at most 250,000)" },
+    };
+    GlowdeckProcessor p;
+    const auto peakBefore = peakKilobytes();
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE (p.loadProjectFromFile (c.file, nullptr, nullptr, nullptr, nullptr));
+        juce::String why;
+        EXPECT_EQ (parseXmlFileSafely (c.file, &why), nullptr);
+        EXPECT_EQ (why, c.why);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15)); // a hang guard
+    }
+    // Text, its copies and the check: well under what parsing either file would take.
+    EXPECT_LT (peakKilobytes() - peakBefore, 200 * 1024);
+
+    // As many elements as the budget allows load; a failure of another kind gives no reason.
+    EXPECT_TRUE (p.loadProjectFromFile (elements ("full.alproj", 250000), nullptr, nullptr, nullptr, nullptr));
+    juce::String why;
+    EXPECT_EQ (parseXmlFileSafely (writeText (dir / "broken.alproj", "<AuralithProject>"), &why), nullptr);
+    EXPECT_TRUE (why.isEmpty());
 }
 
 TEST (ProjectFile, HostileValuesAreClampedOrDropped)

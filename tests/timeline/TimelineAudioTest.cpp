@@ -366,6 +366,130 @@ TEST (AudioImport, AWavIsAsLongAsTheFileHoldsNeverMoreThanItsHeaderSays)
     }
 }
 
+namespace
+{
+/** Ogg's page checksum: CRC-32 with polynomial 0x04c11db7, not reflected, starting at 0. */
+juce::uint32 oggChecksum (const juce::uint8* data, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) data[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+/** The file's bytes with `edit` applied, written beside it under another name. */
+juce::File edited (const juce::File& file, const char* name, const std::function<void (juce::MemoryBlock&)>& edit)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes));
+    edit (bytes);
+    const auto result = file.getSiblingFile (name);
+    EXPECT_TRUE (result.replaceWithData (bytes.getData(), bytes.getSize()));
+    return result;
+}
+
+size_t findBytes (const juce::MemoryBlock& bytes, const char* tag, bool last = false)
+{
+    const std::string_view view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto at = last ? view.rfind (tag) : view.find (tag);
+    EXPECT_NE (at, std::string_view::npos) << tag;
+    return at == std::string_view::npos ? 0 : at;
+}
+} // namespace
+
+TEST (AudioImport, EveryFormatIsAsLongAsTheSamplesItHoldsWhateverItsHeaderClaims)
+{
+    // One second of stereo sound in each format whose header carries a length; each copy's header
+    // then claims 600 million frames (4.8 GB of samples) or close to 2^31.
+    test::ScopedTempDir dir;
+    const auto make = [&] (const char* name, const char* codec) {
+        const auto file = dir / name;
+        EXPECT_TRUE (test::runTool ({ "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-c:a", codec,
+                                      file.getFullPathName() }))
+            << name;
+        return file;
+    };
+    const auto flac = make ("tone.flac", "flac");
+    const auto aiff = make ("tone.aiff", "pcm_s16be");
+    const auto ogg = make ("tone.ogg", "libvorbis");
+
+    // FLAC: the 36-bit total in the stream information block (right after "fLaC" and its header).
+    const auto flacClaim = edited (flac, "claim.flac", [] (juce::MemoryBlock& b) {
+        auto* p = static_cast<juce::uint8*> (b.getData()) + 8 + 10;
+        juce::uint64 v = 0;
+        for (int i = 0; i < 8; ++i)
+            v = (v << 8) | p[i];
+        v = (v & ~((juce::uint64 (1) << 36) - 1)) | 600000000u;
+        for (int i = 7; i >= 0; --i, v >>= 8)
+            p[i] = (juce::uint8) (v & 0xff);
+    });
+    // AIFF: the frame count of "COMM" and the length of "SSND".
+    const auto aiffClaim = edited (aiff, "claim.aiff", [] (juce::MemoryBlock& b) {
+        auto* p = static_cast<juce::uint8*> (b.getData());
+        const auto comm = findBytes (b, "COMM");
+        const juce::uint8 frames[] = { 0x7f, 0xff, 0xff, 0xf0 };
+        std::memcpy (p + comm + 10, frames, 4);
+        const auto ssnd = findBytes (b, "SSND");
+        const juce::uint8 length[] = { 0xff, 0xff, 0xff, 0xf0 };
+        std::memcpy (p + ssnd + 4, length, 4);
+    });
+    // Ogg Vorbis: the granule position of the last page (with the page's checksum made right).
+    const auto oggClaim = edited (ogg, "claim.ogg", [] (juce::MemoryBlock& b) {
+        auto* p = static_cast<juce::uint8*> (b.getData());
+        const auto page = findBytes (b, "OggS", true);
+        juce::uint64 granule = 600000000u;
+        for (int i = 0; i < 8; ++i, granule >>= 8)
+            p[page + 6 + (size_t) i] = (juce::uint8) (granule & 0xff);
+        size_t length = 27 + p[page + 26];
+        for (int i = 0; i < p[page + 26]; ++i)
+            length += p[page + 27 + (size_t) i];
+        std::memset (p + page + 22, 0, 4);
+        const auto crc = oggChecksum (p + page, length);
+        for (int i = 0; i < 4; ++i)
+            p[page + 22 + (size_t) i] = (juce::uint8) ((crc >> (8 * i)) & 0xff);
+    });
+
+    // Each claim reads like its honest original: the second of sound. (Vorbis trims its last block
+    // by the end position the claim replaced, so that copy keeps the block's few hundred frames.)
+    TimelineModel m;
+    struct Case { juce::File honest, claim; int slack; };
+    for (const auto& c : { Case { flac, flacClaim, 0 }, Case { aiff, aiffClaim, 0 }, Case { ogg, oggClaim, 2048 } })
+    {
+        SCOPED_TRACE (c.claim.getFileName());
+        SharedAudioBuffer honest, claimed;
+        double honestRate = 0.0, claimedRate = 0.0;
+        ASSERT_TRUE (m.decodeAudioFile (c.honest, honest, honestRate));
+        ASSERT_TRUE (m.decodeAudioFile (c.claim, claimed, claimedRate));
+        EXPECT_EQ (honestRate, 44100.0);
+        EXPECT_EQ (claimedRate, 44100.0);
+        EXPECT_NEAR (honest->getNumSamples(), 44100, 64);
+        EXPECT_GE (claimed->getNumSamples(), honest->getNumSamples());
+        EXPECT_LE (claimed->getNumSamples(), honest->getNumSamples() + c.slack);
+        const int n = honest->getNumSamples();
+        EXPECT_GT (honest->getMagnitude (0, 0, n), 0.05f);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (honest->getReadPointer (ch), claimed->getReadPointer (ch), (size_t) n * sizeof (float)), 0);
+    }
+
+    // A stop asked for while decoding ends it as a failure, the outputs untouched.
+    for (const auto& file : { flac, aiff, ogg })
+    {
+        SCOPED_TRACE (file.getFileName());
+        SharedAudioBuffer samples;
+        double rate = -1.0;
+        int asked = 0;
+        EXPECT_FALSE (m.decodeAudioFile (file, samples, rate, [&] { return ++asked > 1; }));
+        EXPECT_GT (asked, 1);
+        EXPECT_EQ (samples, nullptr);
+        EXPECT_EQ (rate, -1.0);
+    }
+}
+
 TEST (AudioImport, AFileLongerThanTheTimelineEndsAtItsLimit)
 {
     // 100,000 frames at one frame a second: 27.8 hours of sound from a small file.

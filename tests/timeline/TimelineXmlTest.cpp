@@ -558,6 +558,57 @@ TEST (TimelineXml, MediaClipsLoadStillsThumbnailsAndMissingFiles)
     EXPECT_FALSE (m.mediaClips[2].staticImage.isValid());
 }
 
+TEST (TimelineXml, AStopEndsTheLoadBetweenClipsAndKeepsTheDocument)
+{
+    ScopedTempDir dir;
+    const auto video = dir / "clip.mp4";
+    ASSERT_TRUE (runTool ({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x48:d=1:r=15", "-pix_fmt",
+                            "yuv420p", video.getFullPathName() }));
+    juce::String audio, media;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto wav = writeWav (dir / ("a" + juce::String (i) + ".wav"), 4800, 48000.0, 2);
+        const auto copy = dir / ("v" + juce::String (i) + ".mp4");
+        ASSERT_TRUE (video.copyFileTo (copy));
+        audio << "<AudioClip sourceFile='" << wav.getFullPathName() << "'/>";
+        media << "<MediaClip sourceFile='" << copy.getFullPathName() << "'/>";
+    }
+    const auto xml = juce::parseXML ("<Timeline><Tracks><Track type='0'/><Track type='4'/></Tracks><AudioClips>" + audio
+                                     + "</AudioClips><MediaClips>" + media + "</MediaClips></Timeline>");
+    ASSERT_NE (xml, nullptr);
+
+    // A stop at any point of the load (while audio decodes, between clips, while a thumbnail is
+    // grabbed): the demo document stays whole and nothing more is asked.
+    for (const int stopAt : { 1, 2, 3, 5, 8, 13, 21, 40, 80, 160 })
+    {
+        SCOPED_TRACE (stopAt);
+        TimelineModel m;
+        m.resetToDefaultDemoProject();
+        const auto tracks = m.tracks;
+        const auto audio = m.audioClips.size();
+        const auto scenes = m.sceneClips.size();
+        int asked = 0;
+        bool askedAfterStop = false;
+        EXPECT_FALSE (m.loadFromXml (*xml, [&] {
+            askedAfterStop = askedAfterStop || asked >= stopAt;
+            return ++asked >= stopAt;
+        }));
+        EXPECT_FALSE (askedAfterStop); // once asked for, the stop is remembered
+        const juce::ScopedLock sl (m.lock);
+        EXPECT_EQ (m.tracks, tracks);
+        EXPECT_EQ (m.audioClips.size(), audio);
+        EXPECT_EQ (m.sceneClips.size(), scenes);
+        EXPECT_TRUE (m.mediaClips.empty());
+    }
+
+    TimelineModel m;
+    EXPECT_TRUE (m.loadFromXml (*xml, [] { return false; }));
+    const juce::ScopedLock sl (m.lock);
+    EXPECT_EQ (m.audioClips.size(), 4u);
+    ASSERT_EQ (m.mediaClips.size(), 4u);
+    EXPECT_TRUE (m.mediaClips[3].thumbnail.isValid());
+}
+
 TEST (TimelineXml, HostileContentLoadsWithoutHarm)
 {
     TimelineModel m;

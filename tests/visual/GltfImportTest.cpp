@@ -1,6 +1,7 @@
 #include "ModelImportTestUtil.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace gwk;
 using namespace gwk::test::modelimport;
@@ -205,6 +206,52 @@ TEST (GltfImport, BufferUrisCannotReachOutsideTheModelFolder)
         EXPECT_EQ (ModelAssetLoader::loadGLTF (model, m), c.loads) << c.uri;
         EXPECT_EQ (isSentinel (m), ! c.loads) << c.uri;
     }
+}
+
+TEST (GltfImport, BuffersBeyondTheModelBudgetRefuseTheModelBeforeTheyAreRead)
+{
+    gwk::test::ScopedTempDir tmp;
+    const auto quad = quadBuffer().data;
+    const auto base64 = juce::Base64::toBase64 (quad.data(), quad.size()).toStdString();
+    // Sparse files: nothing of them is on disk, and nothing of them may be read.
+    const auto sparse = [&] (const char* name, juce::int64 size) {
+        const auto f = tmp / (juce::String ("models/") + name);
+        EXPECT_TRUE (f.create().wasOk());
+        EXPECT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) size), 0);
+    };
+    sparse ("over.bin", (juce::int64) gwk::modelimport::kMaxModelFileBytes + 1);
+    sparse ("half.bin", (juce::int64) gwk::modelimport::kMaxModelFileBytes / 2 + 1);
+
+    // The quad comes from buffer 0; a further buffer that the budget cannot take refuses the model.
+    const auto document = [&] (const std::string& more) {
+        auto doc = quadDocument ("data:," + base64, 56);
+        const auto at = doc.find ("}],");
+        return doc.insert (at + 1, more);
+    };
+    struct Case { const char* name; std::string buffers; bool loads; };
+    const Case cases[] = {
+        { "a small second buffer", R"(,{"uri":"data:,AAAA"})", true },
+        { "a missing file", R"(,{"uri":"missing.bin","byteLength":100})", true },
+        { "a file over the budget, no length", R"(,{"uri":"over.bin"})", false },
+        { "two halves of the budget, each within it", R"(,{"uri":"half.bin","byteLength":1},{"uri":"half.bin","byteLength":1})", true },
+        { "a length beyond what is left", R"(,{"uri":"half.bin","byteLength":1},{"uri":"over.bin","byteLength":)"
+                                               + std::to_string (gwk::modelimport::kMaxModelFileBytes) + "}", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto model = writeFile (tmp / "models/m.gltf", document (c.buffers));
+        auto m = sentinelMesh();
+        EXPECT_EQ (ModelAssetLoader::loadGLTF (model, m), c.loads);
+        EXPECT_EQ (isSentinel (m), ! c.loads);
+    }
+
+    // A stop asked for while the model is read fails the load and leaves the mesh as it was.
+    const auto model = writeFile (tmp / "models/m.gltf", document (""));
+    auto m = sentinelMesh();
+    EXPECT_FALSE (ModelAssetLoader::loadModelFromFile (model, m, [] { return true; }));
+    EXPECT_TRUE (isSentinel (m));
+    EXPECT_TRUE (ModelAssetLoader::loadModelFromFile (model, m, [] { return false; }));
 }
 
 TEST (GltfImport, MalformedDocuments)
