@@ -99,7 +99,7 @@ void CompressorApplication::start (const juce::StringArray& arguments)
     signalWatch = std::make_unique<SignalWatch> (*this);
     const auto file = getWindowInputArgument (arguments);
     if (file.isNotEmpty())
-        mainWindow->getCompressor().setInputFile (juce::File::getCurrentWorkingDirectory().getChildFile (file));
+        mainWindow->getCompressor().setInputFile (CompressorEngine::resolvePath (file, juce::File::getCurrentWorkingDirectory()));
 }
 
 juce::String CompressorApplication::getWindowInputArgument (const juce::StringArray& arguments)
@@ -128,7 +128,7 @@ void CompressorApplication::anotherInstanceStarted (const juce::String& commandL
 
     // The framework quotes a path that holds spaces; the quotes are not part of it.
     mainWindow->getCompressor().setInputFile (
-        juce::File::getCurrentWorkingDirectory().getChildFile (tokens[0].unquoted()));
+        CompressorEngine::resolvePath (tokens[0].unquoted(), juce::File::getCurrentWorkingDirectory()));
     mainWindow->toFront (true);
 }
 
