@@ -190,12 +190,16 @@ TEST (CompressorProgram, OptionParsingTable)
     ASSERT_TRUE ((tmp / "noext").replaceWithText ("video"));
     const auto dir = tmp.get().getFullPathName();
 
-    struct Case { juce::StringArray args; juce::String output; juce::String codecLine; };
+    const juce::String noEncoder ("Failed: Failed to launch FFmpeg process. ffmpeg: No such file or directory");
+    struct Case { juce::StringArray args; juce::String output; juce::String codecLine; juce::String err = {}; };
     const Case cases[] = {
         { { "clip.mp4" }, dir + "/clip_compressed.mp4", "h265 | CRF: 24" },
         { { "clip.mp4", "--crf", "30", "--crf", "20" }, dir + "/clip_compressed.mp4", "h265 | CRF: 20" },
         { { "clip.mp4", "-c", "AV1", "--crf", "63", "--preset", "12" }, dir + "/clip_compressed.mp4", "AV1 | CRF: 63" },
-        { { "clip.mp4", "-o", "sub/out.mkv", "-c", "h264", "--preset", "slow", "--replace" }, dir + "/sub/out.mkv", "h264 | CRF: 24" },
+        // Nothing is replaced that cannot be checked: without ffprobe, --replace stops before encoding.
+        { { "clip.mp4", "-o", "sub/out.mp4", "-c", "h264", "--preset", "slow", "--replace" }, dir + "/sub/out.mp4", "h264 | CRF: 24",
+          "Failed: Cannot check what the original holds (ffprobe: No such file or directory), so it is not replaced: " + dir + "/clip.mp4" },
+        { { "clip.mp4", "-o", "sub/out.mkv", "-c", "h264", "--preset", "slow" }, dir + "/sub/out.mkv", "h264 | CRF: 24" },
         { { "clip.mp4", "-o", "/elsewhere/x.mp4", "-o", "y.mp4" }, dir + "/y.mp4", "h265 | CRF: 24" },
         { { dir + "/clip.mp4", "-c", "HEVC", "--crf", "0" }, dir + "/clip_compressed.mp4", "HEVC | CRF: 0" },
         { { "noext", "-o", "named.mov" }, dir + "/named.mov", "h265 | CRF: 24" },
@@ -212,7 +216,7 @@ TEST (CompressorProgram, OptionParsingTable)
                           "Codec:  " + c.codecLine + "\n"
                           "Compressing...\n"
                           "\n");
-        EXPECT_EQ (r.err, "Failed: Failed to launch FFmpeg process.\n");
+        EXPECT_EQ (r.err, (c.err.isNotEmpty() ? c.err : noEncoder) + "\n");
         EXPECT_EQ (r.exitCode, 1);
     }
 
@@ -299,13 +303,13 @@ TEST (CompressorProgram, FailuresExitWithOne)
     // A folder is not a file.
     r = runProgram ({ "." }, tmp.get());
     EXPECT_EQ (r.exitCode, 1);
-    EXPECT_EQ (r.err, "Error: File not found: " + tmp.get().getFullPathName() + "\n");
+    EXPECT_EQ (r.err, "Error: The input is a folder, not a video file: " + tmp.get().getFullPathName() + "\n");
 
-    // ffmpeg fails: its explanation is shown, an earlier output survives.
+    // Not a video: nothing is encoded, an earlier output survives.
     (tmp / "broken_compressed.mp4").replaceWithText ("keep me");
     r = runProgram ({ "broken.mp4", "-c", "h264" }, tmp.get());
     EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.err.startsWith ("Failed: FFmpeg process failed with exit code: ")) << r.err;
+    EXPECT_TRUE (r.err.startsWith ("Failed: The input is not a video that can be compressed")) << r.err;
     EXPECT_EQ ((tmp / "broken_compressed.mp4").loadFileAsString(), "keep me");
 
     // The output names the input.
@@ -336,7 +340,8 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
 
     const juce::String crf ("Error: --crf takes a whole number from 0 to 51 (0 to 63 for av1), not '");
     const juce::String codecs ("; accepted values: h265, hevc, x265, av1, svtav1, h264");
-    const juce::String presets ("; accepted values: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo");
+    const juce::String presets ("; accepted values: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo, or 0 to 13 for av1");
+    const juce::String av1Presets ("; accepted values: 0 (slowest) to 13 (fastest), or medium (6)");
     const juce::String options ("'; accepted after the input file: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace");
 
     const std::pair<juce::StringArray, juce::String> cases[] = {
@@ -353,7 +358,10 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
         { { "--preset", "foo" }, "Error: unknown preset 'foo' for --preset" + presets },
         { { "--preset", "" }, "Error: unknown preset '' for --preset" + presets },
         { { "--preset", "6" }, "Error: unknown preset '6' for --preset" + presets },
-        { { "-c", "av1", "--preset", "14" }, "Error: unknown preset '14' for --preset" + presets + ", or 0 to 13 for av1" },
+        { { "-c", "av1", "--preset", "14" }, "Error: unknown preset '14' for --preset with -c av1" + av1Presets },
+        // The H.264/H.265 names are no AV1 speeds: "placebo" is not quietly run as 6.
+        { { "-c", "av1", "--preset", "placebo" }, "Error: unknown preset 'placebo' for --preset with -c av1" + av1Presets },
+        { { "-c", "SVTAV1", "--preset", "veryslow" }, "Error: unknown preset 'veryslow' for --preset with -c SVTAV1" + av1Presets },
         { { "--bogus" }, "Error: unknown argument '--bogus" + options },
         { { "-x", "1" }, "Error: unknown argument '-x" + options },
         { { "other.mp4" }, "Error: unknown argument 'other.mp4" + options },
@@ -387,7 +395,7 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
                               juce::StringArray { "v.mp4", "--crf", "60", "-c", "av1" },
                               juce::StringArray { "v.mp4", "-c", "svtav1", "--preset", "0" },
                               juce::StringArray { "v.mp4", "-c", "av1", "--preset", "13" },
-                              juce::StringArray { "v.mp4", "-c", "av1", "--preset", "veryslow" },
+                              juce::StringArray { "v.mp4", "-c", "av1", "--preset", "medium" },
                               juce::StringArray { "v.mp4", "-c", "H264", "--preset", "ultrafast" },
                               juce::StringArray { "v.mp4", "-c", "x265", "--preset", "placebo", "-o", "-odd name.mp4" } })
     {

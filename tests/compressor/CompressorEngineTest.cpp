@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -32,18 +33,48 @@ struct ProgressLog
     }
 };
 
-/** A fake ffprobe/ffmpeg pair: ffprobe answers `duration`, `audio` and `video`; ffmpeg
-    plays `encoder`, then says `encoderLastWords` (where "$TARGET" stands for the path it
-    was told to write) and, when `writeOutput` is set, writes a few bytes to that path. */
+/** A fake ffprobe/ffmpeg pair: ffprobe answers `duration`, `audio` and `video` (the stream
+    probe lists a video and an audio stream when those are not empty, or answers as for a file
+    it cannot read with `probeFails`; `resultStreams` stands in for what the probe of anything
+    but the input finds); ffmpeg plays `encoder`, then says `encoderLastWords` (where "$TARGET"
+    stands for the path it was told to write) and, when `writeOutput` is set, writes a few
+    bytes to that path. */
 struct FakeTools
 {
     juce::String duration { "2.000000\n" };
     juce::String audio { "audio\n" };
     juce::String video { "codec_type=video\nDISPOSITION:attached_pic=0\n" };
+    bool probeFails = false;
+    juce::String resultStreams, resultDuration; // empty: as the input's
     FakeProcessScript encoder;
     juce::String encoderLastWords;
     bool writeOutput = true;
+    juce::String encodedBytes { "encoded video bytes" };
     FakeProcessLauncher launcher;
+
+    static juce::String stream (const char* type, const char* codec, int attachedPic = 0)
+    {
+        return juce::String ("{\"codec_type\":\"") + type + "\",\"codec_name\":\"" + codec
+               + "\",\"avg_frame_rate\":\"25/1\",\"disposition\":{\"attached_pic\":" + juce::String (attachedPic) + "}}";
+    }
+
+    juce::String streamProbeAnswer (bool ofTheInput) const
+    {
+        juce::StringArray streams;
+        if (video.isNotEmpty())
+            streams.add (stream ("video", "h264"));
+        if (audio.isNotEmpty())
+            streams.add (stream ("audio", "aac"));
+        auto list = "[" + streams.joinIntoString (",") + "]";
+        auto length = duration.trim();
+        if (! ofTheInput && resultStreams.isNotEmpty())
+            list = resultStreams;
+        if (! ofTheInput && resultDuration.isNotEmpty())
+            length = resultDuration;
+        return "{\"streams\":" + list + ",\"format\":{\"format_name\":\"mov,mp4\",\"duration\":\"" + length + "\"}}";
+    }
+
+    juce::File input;
 
     FakeTools()
     {
@@ -51,8 +82,18 @@ struct FakeTools
         {
             FakeProcessScript s;
             if (args[0] == "ffprobe")
-                s.addOutput (args.contains ("format=duration") ? duration
-                             : args.contains ("stream=codec_type") ? audio : video);
+            {
+                if (args.contains ("json"))
+                {
+                    if (probeFails)
+                        s.exitCode = 1;
+                    else
+                        s.addOutput (streamProbeAnswer (input == juce::File() || args[args.size() - 1] == input.getFullPathName()));
+                }
+                else
+                    s.addOutput (args.contains ("format=duration") ? duration
+                                 : args.contains ("stream=codec_type") ? audio : video);
+            }
             else
             {
                 s = encoder;
@@ -65,7 +106,7 @@ struct FakeTools
                     juce::FileOutputStream out { juce::File (target) };
                     out.setPosition (0);
                     out.truncate();
-                    out.writeText ("encoded video bytes", false, false, nullptr);
+                    out.writeText (encodedBytes, false, false, nullptr);
                 }
             }
             return s;
@@ -121,28 +162,35 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
 {
     CompressionConfig c;
     c.inputFile = juce::File ("/videos/in put.mov");
+    c.outputFile = juce::File ("/videos/out.mov");
     c.crf = 28;
-    const juce::File out ("/videos/out.mov");
+    const juce::File out ("/videos/.out.part-0123456789abcdef.mov");
+    // Only real media containers are opened, whatever the input's name says.
     const juce::StringArray head { "ffmpeg", "-y", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
-                                   "-i", "/videos/in put.mov" };
-    const juce::StringArray tail { "-movflags", "+faststart", "/videos/out.mov" };
+                                   "-format_whitelist", "mov,matroska,avi,mpegts,mpeg,flv,asf,ogg", "-i", "/videos/in put.mov" };
+    // The container is the output's, named outright.
+    const juce::StringArray tail { "-movflags", "+faststart", "-f", "mov", out.getFullPathName() };
 
-    struct Case { const char* codec; const char* preset; bool audio; bool copyAudio; juce::StringArray middle; };
+    struct Case { const char* codec; const char* preset; bool copyAudio; bool everyStream; juce::StringArray middle; };
     const juce::StringArray x265 { "-c:v", "libx265", "-crf", "28", "-preset", "medium", "-tag:v", "hvc1" };
+    const juce::StringArray copy { "-c:a", "copy" };
     const Case cases[] = {
-        { "h265", "medium", false, true, x265 },
-        { "HEVC", "medium", false, true, x265 },
-        { "X265", "medium", false, true, x265 },
-        { "hevc", "veryfast", false, true, { "-c:v", "libx265", "-crf", "28", "-preset", "veryfast", "-tag:v", "hvc1" } },
-        { "av1", "medium", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
-        { "SVTAV1", "8", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "8" } },
-        { "av1", "", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "" } },
-        { "av1", "-1", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
-        { "h264", "slow", false, true, { "-c:v", "libx264", "-crf", "28", "-preset", "slow", "-pix_fmt", "yuv420p" } },
-        { "vp9", "fast", false, true, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
-        { "", "medium", false, true, { "-c:v", "libx264", "-crf", "28", "-preset", "medium", "-pix_fmt", "yuv420p" } },
-        { "h264", "fast", true, true, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p", "-c:a", "copy" } },
-        { "h264", "fast", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k" } },
+        { "h265", "medium", true, false, x265 },
+        { "HEVC", "medium", true, false, x265 },
+        { "X265", "medium", true, false, x265 },
+        { "hevc", "veryfast", true, false, { "-c:v", "libx265", "-crf", "28", "-preset", "veryfast", "-tag:v", "hvc1" } },
+        { "av1", "medium", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
+        { "SVTAV1", "8", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "8" } },
+        { "av1", "", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "" } },
+        { "av1", "-1", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
+        { "h264", "slow", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "slow", "-pix_fmt", "yuv420p" } },
+        { "vp9", "fast", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
+        { "", "medium", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "medium", "-pix_fmt", "yuv420p" } },
+        { "h264", "fast", false, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
+        // Replacing the original: every stream, the video ones (not cover pictures) re-encoded.
+        { "h265", "medium", true, true, { "-map", "0", "-c", "copy", "-c:V", "libx265", "-crf", "28", "-preset", "medium", "-tag:V", "hvc1" } },
+        { "h264", "fast", false, true, { "-map", "0", "-c", "copy", "-c:V", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt:V", "yuv420p" } },
+        { "av1", "4", true, true, { "-map", "0", "-c", "copy", "-c:V", "libsvtav1", "-crf", "28", "-preset", "4" } },
     };
 
     for (const auto& k : cases)
@@ -153,13 +201,20 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
         c.copyAudio = k.copyAudio;
         auto expected = head;
         expected.addArray (k.middle);
-        // Every frame keeps its own time, right after the video settings.
-        const int audioAt = expected.indexOf ("-c:a");
-        expected.insert (audioAt >= 0 ? audioAt : expected.size(), "vfr");
-        expected.insert (audioAt >= 0 ? audioAt : expected.size() - 1, "-fps_mode");
+        // Every frame keeps its own time; the audio is said outright, whatever the probe found.
+        expected.addArray ({ "-fps_mode", "vfr" });
+        expected.addArray (k.copyAudio ? copy : juce::StringArray { "-c:a", "aac", "-b:a", "128k" });
         expected.addArray (tail);
-        EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, k.audio, out), expected);
+        EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, out, k.everyStream), expected);
     }
+
+    // Each single-file container by its name; anything else has none.
+    const std::pair<const char*, const char*> containers[] = {
+        { "a.mp4", "mp4" }, { "a.M4V", "mp4" }, { "a.mov", "mov" }, { "a.MKV", "matroska" }, { "a.webm", "webm" },
+        { "a.avi", "avi" }, { "a.m3u8", "" }, { "a.mpd", "" }, { "a.jpg", "" }, { "a", "" },
+    };
+    for (const auto& [name, container] : containers)
+        EXPECT_EQ (CompressorEngine::containerForName (juce::File ("/v/" + juce::String (name))), container) << name;
 }
 
 TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutput)
@@ -174,32 +229,31 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
     CompressionResult result;
     ASSERT_TRUE (engine.compress (job, {}, {}, result)) << result.errorMessage;
 
-    ASSERT_EQ (tools.launcher.launches.size(), 4u);
+    ASSERT_EQ (tools.launcher.launches.size(), 2u);
     const auto input = job.inputFile.getFullPathName();
     EXPECT_EQ (tools.launcher.launches[0].arguments,
-               (juce::StringArray { "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                    "default=noprint_wrappers=1:nokey=1", input }));
-    EXPECT_EQ (tools.launcher.launches[1].arguments,
-               (juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
-                                    "-of", "default=noprint_wrappers=1:nokey=1", input }));
-    EXPECT_EQ (tools.launcher.launches[2].arguments,
-               (juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                    "stream=codec_type:stream_disposition=attached_pic", "-of", "default=noprint_wrappers=1",
-                                    input }));
+               (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                    "-show_entries",
+                                    "format=format_name,duration:stream=index,codec_type,codec_name,avg_frame_rate"
+                                    ":stream_disposition=attached_pic",
+                                    "-of", "json", input }));
 
-    const auto& ffmpeg = tools.launcher.launches[3];
+    const auto& ffmpeg = tools.launcher.launches[1];
     EXPECT_EQ (ffmpeg.options.standardError, gwk::ProcessOptions::Stream::mergeIntoOutput);
+    EXPECT_TRUE (ffmpeg.options.ownProcessGroup);
     const juce::File encoderTarget (ffmpeg.arguments[ffmpeg.arguments.size() - 1]);
     EXPECT_EQ (encoderTarget.getParentDirectory(), job.outputFile.getParentDirectory());
     EXPECT_EQ (encoderTarget.getFileExtension(), ".mp4");
     EXPECT_NE (encoderTarget, job.outputFile);
-    auto expected = CompressorEngine::buildFFmpegArguments (job, true, encoderTarget);
+    auto expected = CompressorEngine::buildFFmpegArguments (job, encoderTarget);
     EXPECT_EQ (ffmpeg.arguments, expected);
 
     // The result was renamed onto the output; nothing else is left behind.
     EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "in.mp4", "out.mp4" }));
     EXPECT_TRUE (result.success);
+    EXPECT_FALSE (result.replacedOriginal);
+    EXPECT_EQ (result.resultFile, job.outputFile);
     EXPECT_EQ (result.originalSize, job.inputFile.getSize());
     EXPECT_EQ (result.compressedSize, job.outputFile.getSize());
     EXPECT_GT (result.elapsedSeconds, 0.0);
@@ -258,7 +312,8 @@ TEST (CompressorEngine, FailureRows)
                        << "\nout_time_us=" << i * 40000 << "\nout_time_ms=" << i * 40000 << "\nout_time=00:00:00.0"
                        << "\ndup_frames=0\ndrop_frames=0\nspeed=1.0x\nprogress=continue\n";
     const Case cases[] = {
-        { "ffmpeg cannot start", [] (FakeTools& t) { t.encoder.failToStart = true; }, "Failed to launch FFmpeg process." },
+        { "ffmpeg cannot start", [] (FakeTools& t) { t.encoder.failToStart = true; },
+          "Failed to launch FFmpeg process. fake: No such file or directory" },
         { "exit code 1 with log",
           [] (FakeTools& t)
           {
@@ -297,7 +352,13 @@ TEST (CompressorEngine, FailureRows)
           "The input has no video stream to compress: $IN" },
         { "exit code 69, no log", [] (FakeTools& t) { t.encoder.exitCode = 69; }, "FFmpeg process failed with exit code: 69" },
         { "killed by a signal", [] (FakeTools& t) { t.encoder.killedBySignal = SIGSEGV; },
-          "FFmpeg process failed with exit code: " + juce::String (128 + SIGSEGV) },
+          "FFmpeg process failed with exit code: " + juce::String (128 + SIGSEGV) + " (ended by signal "
+              + juce::String (SIGSEGV) + ": " + juce::String (::strsignal (SIGSEGV)) + ")" },
+        { "the file size limit",
+          [] (FakeTools& t) { t.encoder.killedBySignal = SIGXFSZ; },
+          "FFmpeg process failed with exit code: " + juce::String (128 + SIGXFSZ) + " (ended by signal " + juce::String (SIGXFSZ)
+              + ": " + juce::String (::strsignal (SIGXFSZ))
+              + "; the file size limit of this session (ulimit -f) is smaller than the video)" },
         { "exit 0 without output", [] (FakeTools& t) { t.writeOutput = false; }, "Compressed output file was not created." },
     };
 
@@ -412,7 +473,7 @@ TEST (CompressorEngine, RealEncodeWithAndWithoutAudio)
 
         const auto* ffmpeg = launcher.find ("ffmpeg");
         ASSERT_NE (ffmpeg, nullptr);
-        EXPECT_EQ (ffmpeg->contains ("-c:a"), audio);
+        EXPECT_TRUE (ffmpeg->contains ("-c:a")); // said outright, audio or not
         EXPECT_EQ (CompressorEngine::hasAudioStream (job.outputFile), audio);
         EXPECT_NEAR (CompressorEngine::getVideoDurationSeconds (job.outputFile), 1.0, 0.15);
         EXPECT_EQ (gwk::test::listFolder (job.outputFile.getParentDirectory()), juce::StringArray { "clip_small.mp4" });
@@ -424,15 +485,16 @@ TEST (CompressorEngine, RealEncoderFailureKeepsAnEarlierOutput)
     const auto& fx = CompressorFixtures::get();
     ScopedTempDir tmp;
     CompressionConfig job;
-    job.inputFile = copyOf (fx.notAVideo, tmp / "broken.mp4");
+    job.inputFile = copyOf (fx.withoutAudio, tmp / "broken.mp4");
     job.outputFile = tmp / "out.mp4";
     job.outputFile.replaceWithText ("a precious earlier file");
     job.codec = "h264";
+    job.preset = "bogus"; // the encoder refuses to start
 
     CompressionResult result;
     EXPECT_FALSE (CompressorEngine().compress (job, {}, {}, result));
     EXPECT_TRUE (result.errorMessage.startsWith ("FFmpeg process failed with exit code: ")) << result.errorMessage;
-    EXPECT_TRUE (result.errorMessage.contains ("\n")) << "ffmpeg's own explanation is kept";
+    EXPECT_TRUE (result.errorMessage.contains ("\nx264 [error]: invalid preset 'bogus'")) << "ffmpeg's own explanation is kept";
     EXPECT_EQ (job.outputFile.loadFileAsString(), "a precious earlier file");
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "broken.mp4", "out.mp4" }));
 }
