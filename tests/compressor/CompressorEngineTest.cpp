@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -44,8 +45,10 @@ struct FakeTools
     juce::String duration { "2.000000\n" };
     juce::String audio { "audio\n" };
     juce::String video { "codec_type=video\nDISPOSITION:attached_pic=0\n" };
-    bool probeFails = false;
+    bool probeFails = false, probeCannotStart = false, resultProbeFails = false;
+    juce::String extraStreams;                  // more streams of the input, as JSON objects
     juce::String resultStreams, resultDuration; // empty: as the input's
+    std::function<void()> onEncode;             // runs as the encoder starts
     FakeProcessScript encoder;
     juce::String encoderLastWords;
     bool writeOutput = true;
@@ -65,6 +68,8 @@ struct FakeTools
             streams.add (stream ("video", "h264"));
         if (audio.isNotEmpty())
             streams.add (stream ("audio", "aac"));
+        if (extraStreams.isNotEmpty())
+            streams.add (extraStreams);
         auto list = "[" + streams.joinIntoString (",") + "]";
         auto length = duration.trim();
         if (! ofTheInput && resultStreams.isNotEmpty())
@@ -83,12 +88,15 @@ struct FakeTools
             FakeProcessScript s;
             if (args[0] == "ffprobe")
             {
-                if (args.contains ("json"))
+                const bool ofTheInput = input == juce::File() || args[args.size() - 1] == input.getFullPathName();
+                if (probeCannotStart)
+                    s.failToStart = true;
+                else if (args.contains ("json"))
                 {
-                    if (probeFails)
+                    if (probeFails || (resultProbeFails && ! ofTheInput))
                         s.exitCode = 1;
                     else
-                        s.addOutput (streamProbeAnswer (input == juce::File() || args[args.size() - 1] == input.getFullPathName()));
+                        s.addOutput (streamProbeAnswer (ofTheInput));
                 }
                 else
                     s.addOutput (args.contains ("format=duration") ? duration
@@ -97,6 +105,8 @@ struct FakeTools
             else
             {
                 s = encoder;
+                if (onEncode)
+                    onEncode();
                 const auto target = args[args.size() - 1];
                 if (encoderLastWords.isNotEmpty())
                     s.addOutput (encoderLastWords.replace ("$TARGET", target), s.output.empty() ? 0 : s.output.back().atMs);
@@ -921,5 +931,187 @@ TEST (CompressorEngine, TemporaryNamesStayWithinTheFileSystemLimit)
         EXPECT_TRUE (temporary.getFileName().endsWith (".mp4"));
         EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
         EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "in.mp4", name }));
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** What must not change about an original that is kept, and what a replacement keeps of it. */
+struct FileState
+{
+    juce::MemoryBlock bytes;
+    struct stat info {};
+
+    static FileState of (const juce::File& f)
+    {
+        FileState s;
+        f.loadFileAsData (s.bytes);
+        ::stat (f.getFullPathName().toRawUTF8(), &s.info);
+        return s;
+    }
+};
+
+void setModificationTime (const juce::File& f, time_t seconds)
+{
+    const timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, 0), 0);
+}
+} // namespace
+
+TEST (CompressorEngine, ReplaceCasesLoseNothing)
+{
+    // "$IN" and "$OUT" stand for the job's paths. An original that is kept keeps its bytes,
+    // owner, group, permissions and time; a replacement is the whole result with the
+    // original's owner, group, permissions and time.
+    enum class Outcome { replaced, keptResultAtOutput, keptNotSmaller, refusedBeforeEncoding };
+    struct Case
+    {
+        const char* name;
+        std::function<void (FakeTools&, CompressionConfig&)> setUp;
+        Outcome outcome;
+        juce::String message; // the whole error text; empty when the job succeeds
+        juce::String changedOriginal = {}; // what the case itself made of the original while it was encoded
+    };
+    const juce::String kept ("The original was kept: ");
+    const juce::String keptTail (". The compressed file is at $OUT");
+    const Case cases[] = {
+        { "a smaller, complete copy", [] (FakeTools&, CompressionConfig&) {}, Outcome::replaced, {} },
+        { "a frame's difference in duration", [] (FakeTools& t, CompressionConfig&) { t.resultDuration = "2.04"; },
+          Outcome::replaced, {} },
+        { "an encoder that exits 0 after a few bytes", [] (FakeTools& t, CompressionConfig&) { t.resultProbeFails = true; },
+          Outcome::keptResultAtOutput, kept + "the compressed file cannot be read back as a video" + keptTail },
+        { "a stream dropped",
+          [] (FakeTools& t, CompressionConfig&) { t.resultStreams = "[" + FakeTools::stream ("video", "hevc") + "]"; },
+          Outcome::keptResultAtOutput, kept + "the compressed file does not hold the original's streams (audio 0 of 1)" + keptTail },
+        { "a cut result", [] (FakeTools& t, CompressionConfig&) { t.resultDuration = "1.5"; },
+          Outcome::keptResultAtOutput, kept + "the compressed file lasts 1.500 s, the original 2.000 s" + keptTail },
+        { "a recording still being written",
+          [] (FakeTools& t, CompressionConfig& job)
+          {
+              t.onEncode = [f = job.inputFile] { f.appendText (" and more of the recording"); };
+          },
+          Outcome::keptResultAtOutput, kept + "the original changed while it was being compressed" + keptTail,
+          "an original video, much larger than what the encoder makes of it and more of the recording" },
+        { "a fresh export moved onto the original",
+          [] (FakeTools& t, CompressionConfig& job)
+          {
+              t.onEncode = [f = job.inputFile]
+              {
+                  const auto fresh = f.getSiblingFile ("fresh.tmp");
+                  fresh.replaceWithText ("a fresh export of the same name, much longer than the result");
+                  fresh.moveFileTo (f);
+              };
+          },
+          Outcome::keptResultAtOutput, kept + "the original changed while it was being compressed" + keptTail,
+          "a fresh export of the same name, much longer than the result" },
+        { "an output the user named, already there",
+          [] (FakeTools&, CompressionConfig& job) { job.outputFile.replaceWithText ("keep me"); }, Outcome::replaced, {} },
+        { "a result that is not smaller",
+          [] (FakeTools& t, CompressionConfig&) { t.encodedBytes = juce::String::repeatedString ("big", 100); },
+          Outcome::keptNotSmaller, {} },
+        { "a write-protected original",
+          [] (FakeTools&, CompressionConfig& job) { ::chmod (job.inputFile.getFullPathName().toRawUTF8(), 0444); },
+          Outcome::refusedBeforeEncoding, "The original is write-protected, so it is not replaced: $IN" },
+        { "a write-protected output",
+          [] (FakeTools&, CompressionConfig& job)
+          {
+              job.outputFile.replaceWithText ("keep me");
+              ::chmod (job.outputFile.getFullPathName().toRawUTF8(), 0444);
+          },
+          Outcome::refusedBeforeEncoding, "The output file is write-protected, so it is not replaced: $OUT" },
+        { "a hard-linked original",
+          [] (FakeTools&, CompressionConfig& job)
+          {
+              ::link (job.inputFile.getFullPathName().toRawUTF8(), job.inputFile.getSiblingFile ("other.mp4").getFullPathName().toRawUTF8());
+          },
+          Outcome::refusedBeforeEncoding,
+          "The original has 1 other hard link(s), which would keep the old video: replacing it would take more disk space, not less: $IN" },
+        { "subtitles an MP4 cannot hold",
+          [] (FakeTools& t, CompressionConfig&) { t.extraStreams = FakeTools::stream ("subtitle", "subrip") + "," + FakeTools::stream ("attachment", "ttf"); },
+          Outcome::refusedBeforeEncoding,
+          "--replace would lose 1 subtitle stream (subrip), 1 attachment (ttf), which a mp4 file cannot hold; the original is kept: $IN" },
+        { "an output of another kind",
+          [] (FakeTools&, CompressionConfig& job) { job.outputFile = job.outputFile.withFileExtension ("mkv"); },
+          Outcome::refusedBeforeEncoding,
+          "--replace keeps the original's name, so the output must be of the same kind (.mp4), not .mkv: $OUT" },
+        { "a photo",
+          [] (FakeTools&, CompressionConfig& job)
+          {
+              const auto photo = job.inputFile.getSiblingFile ("photo.jpg");
+              job.inputFile.moveFileTo (photo);
+              job.inputFile = photo;
+          },
+          Outcome::refusedBeforeEncoding, "--replace only replaces videos named .mp4, .m4v, .mov, .mkv, .webm or .avi: $IN" },
+        { "no ffprobe", [] (FakeTools& t, CompressionConfig&) { t.probeCannotStart = true; }, Outcome::refusedBeforeEncoding,
+          "Cannot check what the original holds (fake: No such file or directory), so it is not replaced: $IN" },
+        { "an unknown duration", [] (FakeTools& t, CompressionConfig&) { t.duration = "N/A"; }, Outcome::refusedBeforeEncoding,
+          "The original's duration cannot be read, so a result could not be checked against it; it is not replaced: $IN" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir tmp;
+        FakeTools tools;
+        auto job = jobIn (tmp.get(), "an original video, much larger than what the encoder makes of it");
+        job.replaceIfSmaller = true;
+        ::chmod (job.inputFile.getFullPathName().toRawUTF8(), 0640);
+        if (::geteuid() == 0)
+            ASSERT_EQ (::chown (job.inputFile.getFullPathName().toRawUTF8(), 4321, 4322), 0); // another user's shared file
+        setModificationTime (job.inputFile, 978307200); // 2001-01-01
+        c.setUp (tools, job);
+        tools.input = job.inputFile;
+        const auto before = FileState::of (job.inputFile);
+        const auto outputBefore = job.outputFile.loadFileAsString();
+        auto folderBefore = gwk::test::listFolder (tmp.get());
+
+        ProgressLog progress;
+        CompressionResult result;
+        const bool ok = CompressorEngine (tools.launcher).compress (job, progress.callback(), {}, result);
+        const auto expectedMessage = c.message.replace ("$IN", job.inputFile.getFullPathName())
+                                          .replace ("$OUT", job.outputFile.getFullPathName());
+        EXPECT_EQ (result.errorMessage, expectedMessage);
+        EXPECT_EQ (ok, expectedMessage.isEmpty());
+        EXPECT_EQ (result.replacedOriginal, c.outcome == Outcome::replaced);
+        EXPECT_EQ (tools.encoderArgs() != nullptr, c.outcome != Outcome::refusedBeforeEncoding);
+
+        const auto after = FileState::of (job.inputFile);
+        if (c.changedOriginal.isNotEmpty())
+        {
+            // What the change left is what stays.
+            EXPECT_EQ (job.inputFile.loadFileAsString(), c.changedOriginal);
+            EXPECT_EQ (job.outputFile.loadFileAsString(), tools.encodedBytes);
+            continue;
+        }
+        EXPECT_EQ (after.info.st_uid, before.info.st_uid);
+        EXPECT_EQ (after.info.st_gid, before.info.st_gid);
+        EXPECT_EQ (after.info.st_mode, before.info.st_mode);
+        EXPECT_EQ (after.info.st_mtim.tv_sec, before.info.st_mtim.tv_sec);
+        if (c.outcome == Outcome::replaced)
+        {
+            EXPECT_EQ (job.inputFile.loadFileAsString(), "encoded video bytes");
+            EXPECT_EQ (result.resultFile, job.inputFile);
+            EXPECT_EQ (result.compressedSize, job.inputFile.getSize());
+            EXPECT_EQ (job.outputFile.loadFileAsString(), outputBefore); // never touched
+            EXPECT_EQ (progress.calls.back().second, "Completed");
+            // The original's name is still there, and nothing else was added.
+            EXPECT_EQ (gwk::test::listFolder (tmp.get()), folderBefore);
+            continue;
+        }
+
+        EXPECT_TRUE (after.bytes == before.bytes) << "the original's bytes changed";
+        if (c.outcome != Outcome::refusedBeforeEncoding)
+        {
+            // The result is kept where the user can find it.
+            EXPECT_EQ (job.outputFile.loadFileAsString(), tools.encodedBytes);
+            folderBefore.addIfNotAlreadyThere (job.outputFile.getFileName());
+            folderBefore.sort (false);
+        }
+        else
+        {
+            EXPECT_EQ (job.outputFile.loadFileAsString(), outputBefore);
+        }
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), folderBefore);
     }
 }
