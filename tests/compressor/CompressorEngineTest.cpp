@@ -1115,3 +1115,170 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
         EXPECT_EQ (gwk::test::listFolder (tmp.get()), folderBefore);
     }
 }
+
+namespace
+{
+/** Runs ffmpeg to make a test file; fails the test when it cannot. */
+bool makeWithFFmpeg (const juce::StringArray& options, const juce::File& target)
+{
+    juce::StringArray args { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error" };
+    args.addArray (options);
+    args.add (target.getFullPathName());
+    const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), args, gwk::ProcessOptions::captureOutputAndErrors(), 60000);
+    EXPECT_TRUE (run.succeeded()) << args.joinIntoString (" ") << "\n" << run.getOutputText();
+    return run.succeeded();
+}
+
+const juce::StringArray losslessVideo { "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p" };
+juce::StringArray source (const juce::String& lavfi) { return { "-f", "lavfi", "-i", lavfi }; }
+} // namespace
+
+TEST (CompressorEngine, ReplaceKeepsEveryStreamOfRealFiles)
+{
+    ScopedTempDir tmp;
+    const auto srt = tmp / "lines.srt";
+    srt.replaceWithText ("1\n00:00:00,000 --> 00:00:00,500\nhello\n\n");
+    const auto font = tmp / "font.ttf";
+    font.replaceWithText ("not really a font");
+    const auto video = source ("testsrc=size=160x120:rate=15:duration=1");
+    const auto tone = [] (int hz) { return source ("sine=frequency=" + juce::String (hz) + ":duration=1"); };
+
+    struct Case { const char* name; juce::String file; juce::StringArray make; };
+    auto mkv = video;
+    mkv.addArray (tone (300)); mkv.addArray (tone (400)); mkv.addArray (tone (500));
+    mkv.addArray ({ "-i", srt.getFullPathName(), "-i", srt.getFullPathName() });
+    for (int i = 0; i < 6; ++i)
+        mkv.addArray ({ "-map", juce::String (i) });
+    mkv.addArray (losslessVideo);
+    mkv.addArray ({ "-c:a", "flac", "-c:s", "srt", "-attach", font.getFullPathName(), "-metadata:s:t", "mimetype=application/x-truetype-font" });
+    auto mov = video;
+    mov.addArray (tone (300)); mov.addArray (tone (500));
+    mov.addArray ({ "-map", "0", "-map", "1", "-map", "2" });
+    mov.addArray (losslessVideo);
+    mov.addArray ({ "-c:a", "aac" });
+    auto mp4 = video;
+    mp4.addArray (source ("testsrc2=size=160x120:rate=15:duration=1"));
+    mp4.addArray ({ "-map", "0", "-map", "1" });
+    mp4.addArray (losslessVideo);
+    const Case cases[] = {
+        { "MKV: video, three FLAC tracks, two SRT subtitles and a font", "film.mkv", mkv },
+        { "MOV: two audio tracks", "take.mov", mov },
+        { "MP4: two video streams", "angles.mp4", mp4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CompressionConfig job;
+        job.inputFile = tmp / c.file;
+        ASSERT_TRUE (makeWithFFmpeg (c.make, job.inputFile));
+        job.outputFile = CompressorEngine::defaultOutputFor (job.inputFile);
+        job.codec = "h264";
+        job.preset = "ultrafast";
+        job.crf = 35;
+        job.replaceIfSmaller = true;
+        const auto streams = gwk::test::streamsOf (job.inputFile);
+
+        CompressionResult result;
+        ASSERT_TRUE (CompressorEngine().compress (job, {}, {}, result)) << result.errorMessage;
+        EXPECT_TRUE (result.replacedOriginal);
+        EXPECT_LT (result.compressedSize, result.originalSize);
+
+        // Every stream is still there: the video ones re-encoded, the rest as they were.
+        auto expected = streams;
+        for (auto& s : expected)
+            if (s.startsWith ("video "))
+                s = "video h264";
+        EXPECT_EQ (gwk::test::streamsOf (job.inputFile), expected) << streams.joinIntoString (", ");
+        EXPECT_FALSE (job.outputFile.exists());
+    }
+}
+
+TEST (CompressorEngine, OnlyRealMediaContainersAreOpened)
+{
+    // Text playlists, lists of other files and pictures are refused before any encoder runs,
+    // whatever they are named; one that lists a FIFO does not hang the probe.
+    ScopedTempDir tmp;
+    const auto clip = copyOf (CompressorFixtures::get().withoutAudio, tmp / "clip.mp4");
+    const auto fifo = tmp / "pipe.mp4";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (makeWithFFmpeg ({ "-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1" }, tmp / "photo.jpg"));
+    copyOf (tmp / "photo.jpg", tmp / "photo_named.mp4");
+
+    juce::String longList ("ffconcat version 1.0\n");
+    for (int i = 0; i < 3000; ++i)
+        longList << "file clip.mp4\n";
+    struct Case { const char* name; juce::String file; juce::String text; };
+    const Case cases[] = {
+        { "a concatenation list of one file 3000 times", "long.mp4", longList },
+        { "a concatenation list that names a FIFO", "fifo_list.mp4", "ffconcat version 1.0\nfile pipe.mp4\n" },
+        { "a playlist", "playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nclip.mp4\n#EXT-X-ENDLIST\n" },
+        { "a picture named .mp4", "photo_named.mp4", {} },
+        { "a picture", "photo.jpg", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CompressionConfig job;
+        job.inputFile = tmp / c.file;
+        if (c.text.isNotEmpty())
+            job.inputFile.replaceWithText (c.text);
+        job.outputFile = tmp / "out.mp4";
+        for (const bool replace : { false, true })
+        {
+            job.replaceIfSmaller = replace && job.inputFile.hasFileExtension ("mp4");
+            gwk::test::RecordingLauncher launcher;
+            CompressionResult result;
+            const auto start = Clock::now();
+            const auto hangGuard = [&] { return Clock::now() - start > std::chrono::seconds (60); };
+            EXPECT_FALSE (CompressorEngine (launcher).compress (job, {}, hangGuard, result));
+            EXPECT_EQ (result.errorMessage,
+                       "The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video files "
+                       "are read; not pictures, playlists or lists of other files): " + job.inputFile.getFullPathName());
+            EXPECT_EQ (launcher.find ("ffmpeg"), nullptr);
+            EXPECT_FALSE (job.outputFile.exists());
+        }
+    }
+    // The probes of the window say nothing about such files either.
+    EXPECT_EQ (CompressorEngine::getVideoDurationSeconds (tmp / "long.mp4"), 0.0);
+    EXPECT_FALSE (CompressorEngine::hasAudioStream (tmp / "fifo_list.mp4"));
+}
+
+TEST (CompressorEngine, KeptAudioIsCopiedEvenWhenTheProbeFailsOrIsSlow)
+{
+    // FLAC in MKV and PCM in MOV stay what they are, whether ffprobe answers, is missing or hangs.
+    ScopedTempDir tmp;
+    struct Input { juce::String name, codec; };
+    const Input inputs[] = { { "flac.mkv", "flac" }, { "pcm.mov", "pcm_s16le" } };
+    for (const auto& in : inputs)
+    {
+        auto make = source ("testsrc=size=160x120:rate=15:duration=1");
+        make.addArray (source ("sine=duration=1"));
+        make.addArray (losslessVideo);
+        make.addArray ({ "-c:a", in.codec });
+        ASSERT_TRUE (makeWithFFmpeg (make, tmp / in.name));
+    }
+
+    struct Probe { const char* name; juce::StringArray standIn; };
+    const auto hanging = gwk::test::writeScript (tmp / "bin/hanging-ffprobe", "exec sleep 30\n");
+    const Probe probes[] = { { "ffprobe answers", {} }, { "no ffprobe", { "/nonexistent/ffprobe" } },
+                             { "a hanging ffprobe", { hanging.getFullPathName() } } };
+    for (const auto& in : inputs)
+    {
+        for (const auto& probe : probes)
+        {
+            SCOPED_TRACE (in.name + " / " + probe.name);
+            gwk::test::StandInLauncher launcher;
+            if (! probe.standIn.isEmpty())
+                launcher.standIns["ffprobe"] = probe.standIn;
+            CompressionConfig job;
+            job.inputFile = tmp / in.name;
+            job.outputFile = tmp / ("out" + job.inputFile.getFileExtension());
+            job.codec = "h264";
+            job.preset = "ultrafast";
+            CompressionResult result;
+            ASSERT_TRUE (CompressorEngine (launcher, 300).compress (job, {}, {}, result)) << result.errorMessage;
+            EXPECT_EQ (gwk::test::streamsOf (job.outputFile), (juce::StringArray { "video h264", "audio " + in.codec }));
+        }
+    }
+}
