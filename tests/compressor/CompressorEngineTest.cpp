@@ -9,6 +9,7 @@
 #include <cstring>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1281,4 +1282,128 @@ TEST (CompressorEngine, KeptAudioIsCopiedEvenWhenTheProbeFailsOrIsSlow)
             EXPECT_EQ (gwk::test::streamsOf (job.outputFile), (juce::StringArray { "video h264", "audio " + in.codec }));
         }
     }
+}
+
+TEST (CompressorEngine, EncoderProcessesLeaveNoChildNoFileAndABoundedMessage)
+{
+    // Stand-in encoders (real processes) that misbehave. "$PIDS" is a file each writes the ids
+    // of its processes to; the last argument is the file the encoder was told to write.
+    const juce::String head ("for a; do out=$a; done\necho $$ >> \"$PIDS\"\n");
+    struct Case
+    {
+        const char* name;
+        juce::String script;
+        int stallMs;
+        bool cancelOnceRunning;
+        int stopInFirstReportMs; // the program "stopped" this long within its first progress report
+        juce::String messageStart, messageEnd; // empty: the job succeeds
+    };
+    const juce::String banner = [] {
+        juce::String b;
+        for (int i = 0; i < 19; ++i)
+            b << "x265 [info]: banner line " << i << "\\n";
+        return b;
+    }();
+    const Case cases[] = {
+        { "a wrapper whose encoder runs on as its own child, cancelled",
+          "sleep 600 &\necho $! >> \"$PIDS\"\nprintf 'frame=1\\nout_time_us=100000\\n'\nwait\n",
+          60000, true, 0, "Compression cancelled by user.", "Compression cancelled by user." },
+        { "a silent encoder",
+          "sleep 600 &\necho $! >> \"$PIDS\"\nwait\n", 300, false, 0,
+          "FFmpeg stopped making progress: nothing more was encoded for 0.3 s", "so the compression was stopped." },
+        { "30 MB of warnings, then the cause",
+          "yes '[mp4 @ 0x1] a warning that says the same thing again and again' | head -n 500000\necho 'the real cause'\nexit 1\n",
+          60000, false, 0, "FFmpeg process failed with exit code: 1\n[...]\n[mp4 @ 0x1] a warning", "\nthe real cause" },
+        { "a line without end, then the cause",
+          "head -c 20000000 /dev/zero | tr '\\0' x\necho\necho 'the real cause'\nexit 1\n",
+          60000, false, 0, "FFmpeg process failed with exit code: 1\nxxxxxxxx", " [...]\nthe real cause" },
+        { "the encoder library's banner around the cause",
+          "printf '" + banner + "x265 [error]: the real cause\\nencoded 0 frames in 0.01s\\n'\nexit 1\n",
+          60000, false, 0, "FFmpeg process failed with exit code: 1\nx265 [error]: the real cause", "x265 [error]: the real cause" },
+        { "stopped while the encoder finished",
+          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 0.5\nprintf 'done' > \"$out\"\nprintf 'frame=2\\nout_time_us=1000000\\nprogress=end\\n'\n",
+          1000, false, 3000, {}, {} },
+        { "stopped, then the encoder goes on",
+          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 3.5\nprintf 'frame=2\\nout_time_us=900000\\n'\nsleep 0.3\nprintf 'done' > \"$out\"\n"
+          "printf 'frame=3\\nout_time_us=1000000\\nprogress=end\\n'\n",
+          2500, false, 3000, {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir tmp;
+        const auto pids = tmp / "pids.txt";
+        const auto encoder = gwk::test::writeScript (tmp / "bin/ffmpeg", "PIDS='" + pids.getFullPathName() + "'\n" + head + c.script);
+        ScopedTempDir work;
+        CompressionConfig job;
+        job.inputFile = copyOf (CompressorFixtures::get().withoutAudio, work / "clip.mp4");
+        job.outputFile = work / "clip_compressed.mp4";
+        job.outputFile.replaceWithText ("an earlier output");
+
+        gwk::test::StandInLauncher launcher;
+        launcher.standIns["ffmpeg"] = { encoder.getFullPathName() };
+        bool stoppedOnce = false;
+        const auto progress = [&] (float, const juce::String&)
+        {
+            if (c.stopInFirstReportMs > 0 && ! std::exchange (stoppedOnce, true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (c.stopInFirstReportMs));
+        };
+        const auto start = Clock::now();
+        const auto cancel = [&]
+        {
+            return (c.cancelOnceRunning && pids.loadFileAsString().trim().containsChar ('\n'))
+                   || Clock::now() - start > std::chrono::seconds (60); // a hang guard only
+        };
+
+        CompressionResult result;
+        const bool ok = CompressorEngine (launcher, CompressorEngine::defaultProbeTimeoutMs, c.stallMs).compress (job, progress, cancel, result);
+        EXPECT_EQ (ok, c.messageStart.isEmpty()) << result.errorMessage.substring (0, 500);
+        EXPECT_TRUE (result.errorMessage.startsWith (c.messageStart)) << result.errorMessage.substring (0, 500);
+        EXPECT_TRUE (result.errorMessage.endsWith (c.messageEnd)) << result.errorMessage.substring (0, 500);
+        EXPECT_LT (result.errorMessage.getNumBytesAsUTF8(), 12000u);
+        EXPECT_FALSE (result.errorMessage.contains ("x265 [info]"));
+        EXPECT_FALSE (result.errorMessage.contains ("encoded 0 frames"));
+
+        // Nothing of the encoder runs on, and nothing but the input and the output is there.
+        juce::StringArray ids;
+        ids.addLines (pids.loadFileAsString().trim());
+        ASSERT_FALSE (ids.isEmpty());
+        for (const auto& id : ids)
+        {
+            const auto pid = (pid_t) id.getIntValue();
+            const auto deadline = Clock::now() + std::chrono::seconds (10); // a hang guard only
+            while (gwk::test::isProcessAlive (pid) && Clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            const bool alive = gwk::test::isProcessAlive (pid);
+            if (alive)
+                ::kill (pid, SIGKILL);
+            EXPECT_FALSE (alive) << "process " << id << " outlived the job";
+        }
+        EXPECT_EQ (gwk::test::listFolder (work.get()), (juce::StringArray { "clip.mp4", "clip_compressed.mp4" }));
+        EXPECT_EQ (job.outputFile.loadFileAsString(), ok ? "done" : "an earlier output");
+    }
+}
+
+TEST (CompressorEngine, WhatAKilledRunLeftIsRemovedByTheNextRun)
+{
+    ScopedTempDir tmp;
+    FakeTools tools;
+    auto job = jobIn (tmp.get());
+    // One left by a killed run, one of a run that is still going (it holds its lock), and
+    // files that only look alike.
+    const auto abandoned = tmp / ".out.part-0123456789abcdef.mp4";
+    const auto inUse = tmp / ".out.part-fedcba9876543210.mp4";
+    for (const auto& f : { abandoned, inUse, tmp / ".out.part-notours.mp4", tmp / ".other.part-0123456789abcdef.mp4" })
+        ASSERT_TRUE (f.replaceWithText ("partial"));
+    const int lock = ::open (inUse.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (lock, 0);
+    ASSERT_EQ (::flock (lock, LOCK_EX), 0);
+
+    CompressionResult result;
+    ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
+    ::close (lock);
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { ".other.part-0123456789abcdef.mp4",
+                                                                       ".out.part-fedcba9876543210.mp4",
+                                                                       ".out.part-notours.mp4", "in.mp4", "out.mp4" }));
 }
