@@ -621,3 +621,85 @@ TEST (CompressorProgram, AKilledCompressorTakesItsEncoderWithIt)
         EXPECT_FALSE (leftRunning) << "the encoder kept running after the compressor was killed";
     }
 }
+
+TEST (CompressorProgram, PathsAreReadAsTheShellMeansThem)
+{
+    // Each case in a fresh folder holding clip.mp4 (a video), photo.jpg, broken.mp4 (text),
+    // deep/clip.mp4 (another video) and the link proj -> deep/inner: proj/../clip.mp4 is
+    // deep/clip.mp4 to the kernel and the shell, and would be clip.mp4 read letter by letter.
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        int exitCode;
+        juce::String err;              // "$D" stands for the folder
+        juce::StringArray filesAfter;  // besides the ones that were there
+        juce::StringArray deepAfter = { "clip.mp4", "inner" };
+    };
+    const juce::StringArray fast { "-c", "h264", "--preset", "ultrafast", "--crf", "35" };
+    auto with = [&fast] (juce::StringArray args) { args.addArray (fast); return args; };
+    const juce::String notAContainer ("Failed: The output must be a video file named .mp4, .m4v, .mov, .mkv, .webm or .avi, not ");
+    const Case cases[] = {
+        { "a link, then ..: the folder above where the link leads", with ({ "proj/../clip.mp4", "--replace" }), 0, "", {} },
+        { "a name beginning with ~ is a name", with ({ "~clip.mp4" }), 0, "", { "~clip.mp4", "~clip_compressed.mp4" } },
+        { "a name beginning with - is the input", with ({ "-clip.mp4" }), 0, "", { "-clip.mp4", "-clip_compressed.mp4" } },
+        { "-- ends the options", with ({ "--", "-clip.mp4", "--replace" }), 0, "", { "-clip.mp4" } },
+        { "a folder", { "." }, 1, "Error: The input is a folder, not a video file: $D", {} },
+        { "a playlist output", { "clip.mp4", "-o", "list.m3u8", "--replace" }, 1, notAContainer + ".m3u8: $D/list.m3u8", {} },
+        { "a manifest output", { "clip.mp4", "-o", "stream.mpd" }, 1, notAContainer + ".mpd: $D/stream.mpd", {} },
+        { "a picture, replaced", { "photo.jpg", "--replace" }, 1, notAContainer + ".jpg: $D/photo_compressed.jpg", {} },
+        { "a picture, replaced through a video name", { "photo.jpg", "-o", "photo.mp4", "--replace" }, 1,
+          "Failed: --replace only replaces videos named .mp4, .m4v, .mov, .mkv, .webm or .avi: $D/photo.jpg", {} },
+        { "a picture", { "photo.jpg" }, 1, notAContainer + ".jpg: $D/photo_compressed.jpg", {} },
+        { "WebM for H.265", { "clip.mp4", "-o", "clip.webm" }, 1,
+          "Failed: A WebM file holds only AV1 video here: choose AV1, or an output named .mp4, .mkv or .mov: $D/clip.webm", {} },
+        { "a file at the default output name", { "clip.mp4", "--replace" }, 1,
+          "Failed: A file is already at the default output name $D/clip_compressed.mp4; it is kept. Name another output with -o <path>.",
+          { "clip_compressed.mp4" } },
+        { "a failed run into new folders", { "broken.mp4", "-o", "new/deeper/out.mp4" }, 1,
+          "Failed: The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video files are read; "
+          "not pictures, playlists or lists of other files): $D/broken.mp4", {} },
+    };
+
+    const auto& fx = CompressorFixtures::get();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir tmp;
+        fx.withoutAudio.copyFileTo (tmp / "clip.mp4");
+        fx.notAVideo.copyFileTo (tmp / "broken.mp4");
+        ASSERT_TRUE ((tmp / "photo.jpg").replaceWithText ("\xff\xd8\xff not much of a picture"));
+        ASSERT_TRUE ((tmp / "deep/inner").createDirectory());
+        fx.withAudio.copyFileTo (tmp / "deep/clip.mp4");
+        ASSERT_TRUE ((tmp / "deep/inner").createSymbolicLink (tmp / "proj", true));
+        for (const auto& name : c.filesAfter)
+            if (name.endsWith ("clip.mp4"))
+                fx.withoutAudio.copyFileTo (juce::File (tmp.get().getFullPathName() + "/" + name)); // "~..." is a name here
+        if (juce::String (c.name) == "a file at the default output name")
+            ASSERT_TRUE ((tmp / "clip_compressed.mp4").replaceWithText ("someone else's file"));
+        const auto topClip = (tmp / "clip.mp4").loadFileAsString();
+        const auto deepSize = (tmp / "deep/clip.mp4").getSize();
+
+        const auto r = runProgram (c.args, tmp.get());
+        EXPECT_EQ (r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0)
+            EXPECT_EQ (r.err, c.err.replace ("$D", tmp.get().getFullPathName()) + "\n");
+
+        juce::StringArray expected { "broken.mp4", "clip.mp4", "deep", "photo.jpg", "proj" };
+        for (const auto& name : c.filesAfter)
+            expected.addIfNotAlreadyThere (name);
+        expected.sort (false);
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), expected);
+        EXPECT_EQ (gwk::test::listFolder (tmp / "deep"), c.deepAfter);
+        EXPECT_EQ ((tmp / "clip.mp4").loadFileAsString(), topClip);
+        if (c.args[0] == "proj/../clip.mp4")
+        {
+            // The clip the shell means was replaced, the one the path spells lexically was not.
+            EXPECT_LT ((tmp / "deep/clip.mp4").getSize(), deepSize);
+            EXPECT_TRUE (r.out.contains ("Replaced the original with the compressed video: " + (tmp / "deep/clip.mp4").getFullPathName()))
+                << r.out;
+        }
+        if (juce::String (c.name) == "a file at the default output name")
+            EXPECT_EQ ((tmp / "clip_compressed.mp4").loadFileAsString(), "someone else's file");
+    }
+}
