@@ -703,3 +703,78 @@ TEST (CompressorProgram, PathsAreReadAsTheShellMeansThem)
             EXPECT_EQ ((tmp / "clip_compressed.mp4").loadFileAsString(), "someone else's file");
     }
 }
+
+TEST (CompressorProgram, SignalsEndTheWholeEncoderAndLeaveNoFile)
+{
+    // The encoder is a wrapper whose real work runs in a child of its own; the compressor is
+    // ended by SIGTERM, or by SIGPIPE when the reader of its output goes (as "| head" does).
+    ScopedTempDir tmp;
+    const auto pids = tmp / "pids.txt";
+    const auto bin = tmp / "bin";
+    gwk::test::writeScript (bin.getChildFile ("ffmpeg"),
+                            "[ \"$1\" = -version ] && exec /usr/bin/ffmpeg -version\n"
+                            "echo $$ >> '" + pids.getFullPathName() + "'\n"
+                            "sleep 600 &\necho $! >> '" + pids.getFullPathName() + "'\n"
+                            "while :; do printf 'frame=1\\nout_time_us=100000\\n'; sleep 0.1; done\n");
+    ScopedTempDir work;
+    CompressorFixtures::get().withoutAudio.copyFileTo (work / "clip.mp4");
+    const auto rcFile = tmp / "rc.txt";
+    const auto errFile = tmp / "stderr.txt";
+
+    struct Case { const char* name; int signalNumber; juce::StringArray command; };
+    const Case cases[] = {
+        { "SIGTERM", SIGTERM, programCommand ({ "clip.mp4", "--replace" }) },
+        { "SIGPIPE from | head -n 5", SIGPIPE,
+          { "sh", "-c", "( \"$0\" \"$@\" 2>\"$AURALITH_TEST_STDERR\"; echo $? > \"$RC\" ) | head -n 5 > /dev/null",
+            AURALITH_COMPRESSOR_PROGRAM, "clip.mp4", "--replace" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pids.deleteFile();
+        rcFile.deleteFile();
+        const auto before = (work / "clip.mp4").loadFileAsString();
+        gwk::ProcessOptions options;
+        options.standardOutput = gwk::ProcessOptions::Stream::discard;
+        options.workingDirectory = work.get();
+        options.environmentOverrides.set ("AURALITH_TEST_STDERR", errFile.getFullPathName());
+        options.environmentOverrides.set ("RC", rcFile.getFullPathName());
+        options.environmentOverrides.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+        juce::String error;
+        auto program = gwk::ProcessLauncher::getSystem().launch (c.command, options, error);
+        ASSERT_NE (program, nullptr) << error;
+
+        if (c.signalNumber == SIGTERM)
+        {
+            // Once the encoder's own child runs (a hang guard only).
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            while (pids.loadFileAsString().trim().indexOfChar ('\n') < 0 && program->isRunning() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            ASSERT_EQ (::kill (program->getProcessId(), SIGTERM), 0);
+        }
+        ASSERT_TRUE (program->waitForExit (60000));
+        const int exitCode = c.signalNumber == SIGTERM ? program->getExitStatus().getShellStyleCode()
+                                                       : rcFile.loadFileAsString().trim().getIntValue();
+        EXPECT_EQ (exitCode, 128 + c.signalNumber);
+        EXPECT_EQ (errFile.loadFileAsString(), "Interrupted by " + gwk::CompressorInterruptSignals::nameOf (c.signalNumber)
+                                                   + ": compression stopped, no file was changed\n");
+
+        // The wrapper and its child are gone; only the untouched original is there.
+        juce::StringArray ids;
+        ids.addLines (pids.loadFileAsString().trim());
+        EXPECT_EQ (ids.size(), 2); // the signal came while the encoder worked
+        for (const auto& id : ids)
+        {
+            const auto pid = (pid_t) id.getIntValue();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10); // a hang guard only
+            while (gwk::test::isProcessAlive (pid) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            const bool alive = gwk::test::isProcessAlive (pid);
+            if (alive)
+                ::kill (pid, SIGKILL);
+            EXPECT_FALSE (alive) << "process " << id << " outlived the compressor";
+        }
+        EXPECT_EQ (gwk::test::listFolder (work.get()), juce::StringArray { "clip.mp4" });
+        EXPECT_EQ ((work / "clip.mp4").loadFileAsString(), before);
+    }
+}
