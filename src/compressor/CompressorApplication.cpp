@@ -58,8 +58,26 @@ void CompressorApplication::closeWindow()
     lookAndFeel.reset();
 }
 
+} // namespace gwk
+
+namespace juce
+{
+extern int juce_argc;                  // the program's own arguments, kept by the framework
+extern const char* const* juce_argv;
+} // namespace juce
+
+namespace gwk
+{
 void CompressorApplication::initialise (const juce::String&)
 {
+    // Read as UTF-8 by the framework, any other name would reach us altered.
+    if (const auto problem = describeNonUtf8Argument (juce::juce_argc, juce::juce_argv); problem.isNotEmpty())
+    {
+        std::cerr << problem << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
     start (getCommandLineParameterArray());
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <ostream>
 
@@ -156,6 +157,27 @@ CompressorStartMode chooseCompressorStartMode (const juce::StringArray& argument
         && juce::File::getCurrentWorkingDirectory().getChildFile ("./" + arguments[0]).exists())
         return CompressorStartMode::commandLine;
     return CompressorStartMode::window;
+}
+
+juce::String describeNonUtf8Argument (int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* arg = argv[i];
+        if (arg == nullptr || juce::CharPointer_UTF8::isValidString (arg, std::numeric_limits<int>::max()))
+            continue;
+        juce::String shown;
+        for (const auto* p = reinterpret_cast<const unsigned char*> (arg); *p != 0; ++p)
+        {
+            if (*p >= 0x20 && *p < 0x7f)
+                shown << (char) *p;
+            else
+                shown << "\\x" << juce::String::toHexString ((int) *p).paddedLeft ('0', 2);
+        }
+        return "Error: the argument " + shown + " is not UTF-8 text, so the file it names cannot be opened here; "
+               "rename the file, or reach it through a link whose name is UTF-8";
+    }
+    return {};
 }
 
 void printCompressorHelp (std::ostream& out)

@@ -702,6 +702,20 @@ TEST (CompressorProgram, PathsAreReadAsTheShellMeansThem)
         if (juce::String (c.name) == "a file at the default output name")
             EXPECT_EQ ((tmp / "clip_compressed.mp4").loadFileAsString(), "someone else's file");
     }
+
+    // A name that is not UTF-8 would reach the program altered (and name another file): it is
+    // refused, shown byte by byte, and nothing is written.
+    ScopedTempDir tmp;
+    gwk::ProcessOptions options = gwk::ProcessOptions::captureOutputAndErrors();
+    options.workingDirectory = tmp.get();
+    const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                         { "sh", "-c", "name=$(printf 'clip\\377.mp4'); cp \"$1\" \"$name\" && exec \"$0\" \"$name\" --replace",
+                                           AURALITH_COMPRESSOR_PROGRAM, fx.withoutAudio.getFullPathName() },
+                                         options, 60000);
+    EXPECT_EQ (run.status.getShellStyleCode(), 1);
+    EXPECT_EQ (run.getOutputText(), "Error: the argument clip\\xff.mp4 is not UTF-8 text, so the file it names cannot be opened here; "
+                                    "rename the file, or reach it through a link whose name is UTF-8\n");
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()).size(), 1);
 }
 
 TEST (CompressorProgram, SignalsEndTheWholeEncoderAndLeaveNoFile)
