@@ -3,11 +3,9 @@
 
 #include <atomic>
 #include <csignal>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <ostream>
-
-#include <sys/stat.h>
 
 namespace gwk
 {
