@@ -3,6 +3,7 @@
 #include "shared/JsonParsing.h"
 #include "shared/RegularFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
