@@ -1060,7 +1060,9 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
         job.replaceIfSmaller = true;
         ::chmod (job.inputFile.getFullPathName().toRawUTF8(), 0640);
         if (::geteuid() == 0)
+        {
             ASSERT_EQ (::chown (job.inputFile.getFullPathName().toRawUTF8(), 4321, 4322), 0); // another user's shared file
+        }
         setModificationTime (job.inputFile, 978307200); // 2001-01-01
         c.setUp (tools, job);
         tools.input = job.inputFile;
