@@ -676,14 +676,18 @@ TEST (CompressorProgram, PathsAreReadAsTheShellMeansThem)
             if (name.endsWith ("clip.mp4"))
                 fx.withoutAudio.copyFileTo (juce::File (tmp.get().getFullPathName() + "/" + name)); // "~..." is a name here
         if (juce::String (c.name) == "a file at the default output name")
+        {
             ASSERT_TRUE ((tmp / "clip_compressed.mp4").replaceWithText ("someone else's file"));
+        }
         const auto topClip = (tmp / "clip.mp4").loadFileAsString();
         const auto deepSize = (tmp / "deep/clip.mp4").getSize();
 
         const auto r = runProgram (c.args, tmp.get());
         EXPECT_EQ (r.exitCode, c.exitCode) << r.err;
         if (c.exitCode != 0)
+        {
             EXPECT_EQ (r.err, c.err.replace ("$D", tmp.get().getFullPathName()) + "\n");
+        }
 
         juce::StringArray expected { "broken.mp4", "clip.mp4", "deep", "photo.jpg", "proj" };
         for (const auto& name : c.filesAfter)
@@ -700,7 +704,9 @@ TEST (CompressorProgram, PathsAreReadAsTheShellMeansThem)
                 << r.out;
         }
         if (juce::String (c.name) == "a file at the default output name")
+        {
             EXPECT_EQ ((tmp / "clip_compressed.mp4").loadFileAsString(), "someone else's file");
+        }
     }
 
     // A name that is not UTF-8 would reach the program altered (and name another file): it is

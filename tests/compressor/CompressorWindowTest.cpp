@@ -774,7 +774,9 @@ TEST (CompressorWindow, StartUpChoice)
         EXPECT_EQ (a.inputFile().getFullPathName(), loaded);
         // A file that cannot be opened is named, not silently dropped.
         if (args.contains ((tmp / "missing.mp4").getFullPathName()))
+        {
             EXPECT_EQ (a.status(), "Cannot open " + (tmp / "missing.mp4").getFullPathName() + ": no such file");
+        }
 
         // Files the system asks the running program to open; quoted paths keep their spaces.
         app.anotherInstanceStarted ("");
