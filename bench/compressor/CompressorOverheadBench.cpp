@@ -77,8 +77,8 @@ void BM_Engine (benchmark::State& state)
 void BM_DirectFFmpeg (benchmark::State& state)
 {
     const auto config = configFor (workloads[state.range (0)], "direct.mp4");
-    // The same argument vector the engine builds for this input (it has audio).
-    const auto args = gwk::CompressorEngine::buildFFmpegArguments (config, true, config.outputFile);
+    // The same argument vector the engine builds for this job.
+    const auto args = gwk::CompressorEngine::buildFFmpegArguments (config, config.outputFile);
     for (auto _ : state)
     {
         const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), args,

@@ -58,8 +58,26 @@ void CompressorApplication::closeWindow()
     lookAndFeel.reset();
 }
 
+} // namespace gwk
+
+namespace juce
+{
+extern int juce_argc;                  // the program's own arguments, kept by the framework
+extern const char* const* juce_argv;
+} // namespace juce
+
+namespace gwk
+{
 void CompressorApplication::initialise (const juce::String&)
 {
+    // Read as UTF-8 by the framework, any other name would reach us altered.
+    if (const auto problem = describeNonUtf8Argument (juce::juce_argc, juce::juce_argv); problem.isNotEmpty())
+    {
+        std::cerr << problem << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
     start (getCommandLineParameterArray());
 }
 
@@ -99,7 +117,7 @@ void CompressorApplication::start (const juce::StringArray& arguments)
     signalWatch = std::make_unique<SignalWatch> (*this);
     const auto file = getWindowInputArgument (arguments);
     if (file.isNotEmpty())
-        mainWindow->getCompressor().setInputFile (juce::File::getCurrentWorkingDirectory().getChildFile (file));
+        mainWindow->getCompressor().setInputFile (CompressorEngine::resolvePath (file, juce::File::getCurrentWorkingDirectory()));
 }
 
 juce::String CompressorApplication::getWindowInputArgument (const juce::StringArray& arguments)
@@ -128,7 +146,7 @@ void CompressorApplication::anotherInstanceStarted (const juce::String& commandL
 
     // The framework quotes a path that holds spaces; the quotes are not part of it.
     mainWindow->getCompressor().setInputFile (
-        juce::File::getCurrentWorkingDirectory().getChildFile (tokens[0].unquoted()));
+        CompressorEngine::resolvePath (tokens[0].unquoted(), juce::File::getCurrentWorkingDirectory()));
     mainWindow->toFront (true);
 }
 

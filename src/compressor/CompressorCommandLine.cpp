@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "compressor/CompressorCommandLine.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <ostream>
 
 namespace gwk
@@ -11,8 +13,7 @@ namespace
 {
 juce::File resolvePath (const juce::String& path, const juce::File& workingDirectory)
 {
-    // getChildFile keeps absolute paths and expands a leading "~".
-    return workingDirectory.getChildFile (path);
+    return CompressorEngine::resolvePath (path, workingDirectory);
 }
 
 juce::String format1 (const char* pattern, double value)
@@ -57,23 +58,31 @@ juce::String checkValues (const CompressionConfig& config, const juce::String& c
     if (parseWholeNumber (crfText, maxCrf) < 0)
         return "Error: --crf takes a whole number from 0 to 51 (0 to 63 for av1), not '" + crfText + "'";
 
-    if (! presetNames().contains (config.preset) && ! (av1 && parseWholeNumber (config.preset, 13) >= 0))
+    // The AV1 encoder has speeds 0 to 13, not the H.264/H.265 names: only the default
+    // "medium" (speed 6) stands for one of them.
+    if (av1 && config.preset != "medium" && parseWholeNumber (config.preset, 13) < 0)
+        return "Error: unknown preset '" + config.preset + "' for --preset with -c " + config.codec
+               + "; accepted values: 0 (slowest) to 13 (fastest), or medium (6)";
+    if (! av1 && ! presetNames().contains (config.preset))
         return "Error: unknown preset '" + config.preset + "' for --preset; accepted values: "
-               + presetNames().joinIntoString (", ") + (av1 ? ", or 0 to 13 for av1" : "");
+               + presetNames().joinIntoString (", ") + ", or 0 to 13 for av1";
     return {};
 }
 
-/** The handlers' record of a signal; written only by the handler (and reset before
-    it is installed). */
-volatile std::sig_atomic_t caughtSignal = 0;
+/** The handlers' record of a signal; written by the handler (and reset before it is
+    installed), read by the thread that runs a job and by the window's timer. */
+std::atomic<int> caughtSignal { 0 };
+static_assert (std::atomic<int>::is_always_lock_free, "written from a signal handler");
 
 extern "C" void rememberSignal (int signalNumber)
 {
-    if (caughtSignal == 0)
-        caughtSignal = signalNumber;
+    int none = 0;
+    caughtSignal.compare_exchange_strong (none, signalNumber);
 }
 
-constexpr int interruptSignals[] = { SIGTERM, SIGINT, SIGHUP, SIGQUIT };
+// SIGPIPE: the reader of our output went away (as "| head" does); like a SIGTERM, it stops
+// the job and removes what it wrote, instead of ending the program on the spot.
+constexpr int interruptSignals[] = { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE };
 } // namespace
 
 //==============================================================================
@@ -86,14 +95,15 @@ struct CompressorInterruptSignals::Saved
 CompressorInterruptSignals::CompressorInterruptSignals()
     : saved (std::make_unique<Saved>())
 {
-    caughtSignal = 0;
+    caughtSignal.store (0);
     for (size_t i = 0; i < std::size (interruptSignals); ++i)
     {
         const int sig = interruptSignals[i];
         if (::sigaction (sig, nullptr, &saved->previous[i]) != 0)
             continue;
-        // Started under nohup: hanging up is meant not to stop the program.
-        if (sig == SIGHUP && saved->previous[i].sa_handler == SIG_IGN)
+        // Started under nohup: hanging up is meant not to stop the program. An ignored
+        // SIGPIPE likewise stays ignored (writes then just fail).
+        if ((sig == SIGHUP || sig == SIGPIPE) && saved->previous[i].sa_handler == SIG_IGN)
             continue;
         struct sigaction action {};
         action.sa_handler = rememberSignal;
@@ -112,7 +122,7 @@ CompressorInterruptSignals::~CompressorInterruptSignals()
 
 int CompressorInterruptSignals::caught() noexcept
 {
-    return (int) caughtSignal;
+    return caughtSignal.load();
 }
 
 juce::String CompressorInterruptSignals::nameOf (int signalNumber)
@@ -123,6 +133,7 @@ juce::String CompressorInterruptSignals::nameOf (int signalNumber)
         case SIGINT:  return "SIGINT";
         case SIGHUP:  return "SIGHUP";
         case SIGQUIT: return "SIGQUIT";
+        case SIGPIPE: return "SIGPIPE";
         default:      return "signal " + juce::String (signalNumber);
     }
 }
@@ -131,9 +142,40 @@ CompressorStartMode chooseCompressorStartMode (const juce::StringArray& argument
 {
     if (arguments.contains ("--help") || arguments.contains ("-h"))
         return CompressorStartMode::help;
-    if (! arguments.isEmpty() && ! arguments.contains ("--gui") && ! arguments[0].startsWith ("-"))
+    if (arguments.isEmpty() || arguments.contains ("--gui"))
+        return CompressorStartMode::window;
+    if (! arguments[0].startsWith ("-"))
+        return CompressorStartMode::commandLine;
+    // "--" ends the options: what follows is the input, whatever it begins with. A first
+    // argument that is no option of ours but names a file ("-clip.mp4") is the input too.
+    if (arguments[0] == "--")
+        return arguments.size() > 1 ? CompressorStartMode::commandLine : CompressorStartMode::window;
+    static const juce::StringArray options { "-o", "-c", "--crf", "--preset", "--replace" };
+    if (! options.contains (arguments[0])
+        && juce::File::getCurrentWorkingDirectory().getChildFile ("./" + arguments[0]).exists())
         return CompressorStartMode::commandLine;
     return CompressorStartMode::window;
+}
+
+juce::String describeNonUtf8Argument (int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* arg = argv[i];
+        if (arg == nullptr || juce::CharPointer_UTF8::isValidString (arg, std::numeric_limits<int>::max()))
+            continue;
+        juce::String shown;
+        for (const auto* p = reinterpret_cast<const unsigned char*> (arg); *p != 0; ++p)
+        {
+            if (*p >= 0x20 && *p < 0x7f)
+                shown << (char) *p;
+            else
+                shown << "\\x" << juce::String::toHexString ((int) *p).paddedLeft ('0', 2);
+        }
+        return "Error: the argument " + shown + " is not UTF-8 text, so the file it names cannot be opened here; "
+               "rename the file, or reach it through a link whose name is UTF-8";
+    }
+    return {};
 }
 
 void printCompressorHelp (std::ostream& out)
@@ -160,17 +202,17 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
                                               juce::String* error)
 {
     CompressionConfig config;
-    config.inputFile = resolvePath (arguments[0], workingDirectory);
+    const int inputAt = arguments[0] == "--" ? 1 : 0;
+    config.inputFile = resolvePath (arguments[inputAt], workingDirectory);
     config.codec = "h265";
     config.crf = 24;
     config.preset = "medium";
     config.copyAudio = true;
     config.replaceIfSmaller = false;
-    config.outputFile = config.inputFile.getSiblingFile (config.inputFile.getFileNameWithoutExtension() + "_compressed"
-                                                         + config.inputFile.getFileExtension());
+    config.outputFile = CompressorEngine::defaultOutputFor (config.inputFile);
 
     juce::String problem, crfText ("24");
-    for (int i = 1; i < arguments.size() && problem.isEmpty(); ++i)
+    for (int i = inputAt + 1; i < arguments.size() && problem.isEmpty(); ++i)
     {
         const auto& arg = arguments[i];
         const bool takesValue = arg == "-o" || arg == "-c" || arg == "--crf" || arg == "--preset";
@@ -237,9 +279,23 @@ int runCompressorCommandLine (const juce::StringArray& arguments, std::ostream& 
         return 2;
     }
 
+    if (config.inputFile.isDirectory())
+    {
+        err << "Error: The input is a folder, not a video file: " << config.inputFile.getFullPathName() << std::endl;
+        return 1;
+    }
     if (! config.inputFile.existsAsFile())
     {
         err << "Error: File not found: " << config.inputFile.getFullPathName() << std::endl;
+        return 1;
+    }
+
+    // --replace touches no file but the original: a file that happens to be at the
+    // default output name is not the user's choice of output, so it is kept.
+    if (config.replaceIfSmaller && ! arguments.contains ("-o") && config.outputFile.exists())
+    {
+        err << "Failed: A file is already at the default output name " << config.outputFile.getFullPathName()
+            << "; it is kept. Name another output with -o <path>." << std::endl;
         return 1;
     }
 
@@ -282,7 +338,9 @@ int runCompressorCommandLine (const juce::StringArray& arguments, std::ostream& 
             << "Compressed size: " << CompressorEngine::formatBytes (result.compressedSize) << "\n"
             << "Reduction:       " << CompressorEngine::formatBytes (saved) << " ("
             << format1 ("%.1f%%", percent) << " saved)\n";
-        if (config.replaceIfSmaller && result.compressedSize >= result.originalSize)
+        if (result.replacedOriginal)
+            out << "Replaced the original with the compressed video: " << config.inputFile.getFullPathName() << "\n";
+        else if (config.replaceIfSmaller && result.compressedSize >= result.originalSize)
             out << "Original kept: the compressed file is not smaller, so it did not replace the original\n";
         out.flush();
         return 0;

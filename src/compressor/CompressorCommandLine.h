@@ -19,6 +19,11 @@ enum class CompressorStartMode
 /** Chooses the mode from the program's arguments (without the program's own name). */
 CompressorStartMode chooseCompressorStartMode (const juce::StringArray& arguments);
 
+/** An error text for the first of the raw arguments (without the program's own name) that is
+    not UTF-8, showing its other bytes as \xNN; empty when all are UTF-8. The framework reads
+    arguments as UTF-8, so such a file name would reach us altered and name another file. */
+juce::String describeNonUtf8Argument (int argc, const char* const* argv);
+
 /** Writes the usage text. */
 void printCompressorHelp (std::ostream& out);
 

@@ -260,7 +260,17 @@ void CompressorComponent::setInputFile (const juce::File& file)
 {
     // Only regular files: probing a FIFO or a device would wait for data that may never come.
     if (! CompressorEngine::isRegularFile (file))
+    {
+        // Nothing is loaded, but the user learns why (a path from the command line may
+        // name a folder, a FIFO or nothing at all).
+        if (file != juce::File())
+            showStatus ("Cannot open " + file.getFullPathName() + ": "
+                            + (! file.exists() ? juce::String ("no such file")
+                               : file.isDirectory() ? juce::String ("it is a folder, not a video file")
+                                                    : juce::String ("it is not a regular file")),
+                        failureRed);
         return;
+    }
 
     inputFile = file;
     const auto size = CompressorEngine::formatBytes (file.getSize());
@@ -283,8 +293,7 @@ void CompressorComponent::updateOutputTarget()
 {
     if (! inputFile.exists())
         return;
-    outputFile = inputFile.getSiblingFile (inputFile.getFileNameWithoutExtension() + "_compressed"
-                                          + inputFile.getFileExtension());
+    outputFile = CompressorEngine::defaultOutputFor (inputFile);
     outputPathEditor.setText (outputFile.getFullPathName(), false);
 }
 
@@ -441,12 +450,30 @@ void CompressorComponent::startCompression()
     const auto typed = outputPathEditor.getText().trim();
     auto target = outputFile;
     if (typed.isNotEmpty())
-        target = juce::File::getCurrentWorkingDirectory().getChildFile (typed);
+        target = CompressorEngine::resolvePath (typed, juce::File::getCurrentWorkingDirectory());
 
     // Encoding onto the input would destroy the only copy of the video.
     if (target == juce::File() || CompressorEngine::isSameFile (target, inputFile))
     {
         showStatus ("The output cannot be the input file itself. Choose another output path.", failureRed);
+        return;
+    }
+    CompressionConfig config;
+    config.inputFile = inputFile;
+    config.outputFile = target;
+    const int codecId = codecCombo.getSelectedId();
+    config.codec = codecId == 1 ? "h265" : codecId == 2 ? "av1" : "h264";
+    config.crf = (int) crfSlider.getValue();
+    const int presetId = presetCombo.getSelectedId();
+    config.preset = presetId == 1 ? "fast" : presetId == 2 ? "medium" : "slow";
+    config.copyAudio = keepAudioToggle.getToggleState();
+    config.replaceIfSmaller = replaceToggle.getToggleState();
+
+    // What cannot work (a WebM output for H.265, a write-protected original ...) is said
+    // before anything runs.
+    if (const auto problem = CompressorEngine::checkFiles (config); problem.isNotEmpty())
+    {
+        showStatus (problem, failureRed);
         return;
     }
     outputFile = target;
@@ -460,17 +487,6 @@ void CompressorComponent::startCompression()
     showButton.setEnabled (false);
     playButton.setEnabled (false);
     showStatus ("Starting compression...", accentBlue);
-
-    CompressionConfig config;
-    config.inputFile = inputFile;
-    config.outputFile = outputFile;
-    const int codecId = codecCombo.getSelectedId();
-    config.codec = codecId == 1 ? "h265" : codecId == 2 ? "av1" : "h264";
-    config.crf = (int) crfSlider.getValue();
-    const int presetId = presetCombo.getSelectedId();
-    config.preset = presetId == 1 ? "fast" : presetId == 2 ? "medium" : "slow";
-    config.copyAudio = keepAudioToggle.getToggleState();
-    config.replaceIfSmaller = replaceToggle.getToggleState();
 
     reapFinishedWorkers();
     workerThread.reset(); // the last job's worker has ended; this joins it
@@ -548,15 +564,34 @@ void CompressorComponent::handleCompletion (int jobId, bool returned, const Comp
                                   + CompressorEngine::formatBytes (saved) + " (" + formatNumber ("%.1f%%", percent)
                                   + " reduction)" + " in " + formatNumber ("%.1fs", result.elapsedSeconds),
                               juce::dontSendNotification);
-        // Asked to replace the original, but the result is not smaller: say why both files are there.
-        showStatus (currentJobReplaces && result.compressedSize >= result.originalSize
+        // Show and Play lead to where the video now is: the original's place when it was replaced.
+        if (result.replacedOriginal)
+            outputFile = result.resultFile;
+        // Asked to replace the original: say whether it was.
+        showStatus (result.replacedOriginal ? "Compression Complete! The original was replaced by the smaller compressed video."
+                    : currentJobReplaces && result.compressedSize >= result.originalSize
                         ? "Compression Complete! The original was kept: the result is not smaller."
                         : "Compression Complete!",
                     successGreen);
     }
+    else if (result.errorMessage == "Compression cancelled by user.")
+    {
+        // Asked for, so no failure.
+        showStatus ("Cancelled: compression cancelled by user. No file was changed.", juce::Colour (0xffa1a1aa));
+    }
     else
     {
-        showStatus ("Failed: " + result.errorMessage, failureRed);
+        // The cause on the status line; what the encoder said after it, in the results.
+        const auto cause = result.errorMessage.upToFirstOccurrenceOf ("\n", false, false);
+        const auto details = result.errorMessage.fromFirstOccurrenceOf ("\n", false, false).trim();
+        showStatus ("Failed: " + cause, failureRed);
+        if (details.isNotEmpty())
+        {
+            juce::StringArray lines;
+            lines.addLines (details);
+            lines.removeRange (0, lines.size() - 4); // what fits; the last lines name the cause
+            resultsLabel.setText ("Encoder messages:\n" + lines.joinIntoString ("\n"), juce::dontSendNotification);
+        }
     }
 }
 } // namespace gwk

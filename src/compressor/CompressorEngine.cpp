@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "compressor/CompressorEngine.h"
+#include "shared/JsonParsing.h"
 #include "shared/RegularFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -9,10 +11,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +59,8 @@ double leadingDecimal (const juce::String& text)
 ProcessOptions childOptions (ProcessOptions options)
 {
     options.parentDeathSignal = SIGKILL;
+    // A wrapper's own children (an ffmpeg behind a script) end with it.
+    options.ownProcessGroup = true;
     return options;
 }
 
@@ -82,7 +89,8 @@ bool probeAudio (ProcessLauncher& launcher, const juce::File& file, int timeoutM
     if (! isRegular (file))
         return false;
     return runProbe (launcher,
-                     { "ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
+                     { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                       "-select_streams", "a", "-show_entries", "stream=codec_type",
                        "-of", "default=noprint_wrappers=1:nokey=1", file.getFullPathName() },
                      timeoutMs, shouldStop, stopped)
                .trim().isNotEmpty();
@@ -94,39 +102,226 @@ double probeDuration (ProcessLauncher& launcher, const juce::File& file, int tim
     if (! isRegular (file))
         return 0.0;
     const auto text = runProbe (launcher,
-                                { "ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                  "-show_entries", "format=duration",
                                   "-of", "default=noprint_wrappers=1:nokey=1", file.getFullPathName() },
                                 timeoutMs, shouldStop, stopped);
     return leadingDecimal (text.trim());
 }
 
-/** False only when ffprobe answered that the file has no video stream (a cover
-    picture does not count); true when it has one or the question could not be answered. */
-bool probeVideo (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
-                 const std::function<bool()>& shouldStop, bool* stopped = nullptr)
+/** What ffprobe says a file holds. */
+struct MediaInfo
 {
+    bool answered = false;  // ffprobe ran to its end
+    bool readable = false;  // ... and read the file as one of the allowed containers
+    juce::String why;       // why there is no answer
+    double duration = 0.0;
+    double frameRate = 0.0; // of the first video stream; 0 when unknown
+
+    struct Stream { juce::String type, codec; };
+    std::vector<Stream> streams;
+
+    /** "video" (not a cover picture), "picture", "audio", "subtitle", "attachment", "data". */
+    int count (const juce::String& kind) const
+    {
+        int n = 0;
+        for (const auto& s : streams)
+            n += s.type == kind ? 1 : 0;
+        return n;
+    }
+};
+
+MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
+                      const std::function<bool()>& shouldStop, bool* stopped = nullptr)
+{
+    MediaInfo info;
     const auto run = runAndCapture (launcher,
-                                    { "ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                      "stream=codec_type:stream_disposition=attached_pic",
-                                      "-of", "default=noprint_wrappers=1", file.getFullPathName() },
+                                    { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                      "-show_entries",
+                                      "format=format_name,duration:stream=index,codec_type,codec_name,avg_frame_rate"
+                                      ":stream_disposition=attached_pic",
+                                      "-of", "json", file.getFullPathName() },
                                     childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
         *stopped = run.stopped;
-    if (! run.succeeded())
-        return true;
-
-    juce::StringArray lines;
-    lines.addLines (run.getOutputText());
-    int videoStreams = 0, pictures = 0;
-    for (const auto& line : lines)
+    if (! run.started)
     {
-        if (line.trim() == "codec_type=video")
-            ++videoStreams;
-        else if (line.trim() == "DISPOSITION:attached_pic=1")
-            ++pictures;
+        info.why = run.errorText;
+        return info;
     }
-    return videoStreams > pictures;
+    if (run.timedOut || run.stopped)
+    {
+        info.why = "ffprobe gave no answer in time";
+        return info;
+    }
+    info.answered = true;
+    if (! run.status.succeeded())
+        return info;
+
+    const auto json = parseJson (run.getOutputText());
+    const auto* format = json.getProperty ("format", {}).getDynamicObject();
+    if (format == nullptr)
+        return info;
+    info.readable = true;
+    info.duration = leadingDecimal (format->getProperty ("duration").toString());
+    if (const auto* streams = json.getProperty ("streams", {}).getArray())
+    {
+        for (const auto& s : *streams)
+        {
+            auto type = s.getProperty ("codec_type", {}).toString();
+            const bool picture = (int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0;
+            if (type == "video" && picture)
+                type = "picture";
+            if (type == "video" && info.frameRate <= 0.0)
+            {
+                const auto rate = s.getProperty ("avg_frame_rate", {}).toString();
+                const double num = leadingDecimal (rate.upToFirstOccurrenceOf ("/", false, false));
+                const double den = rate.containsChar ('/') ? leadingDecimal (rate.fromFirstOccurrenceOf ("/", false, false)) : 1.0;
+                info.frameRate = num > 0.0 && den > 0.0 ? num / den : 0.0;
+            }
+            info.streams.push_back ({ type, s.getProperty ("codec_name", {}).toString() });
+        }
+    }
+    return info;
 }
+
+/** "2 subtitle streams (subrip, ass)" ... for the streams of one kind. */
+juce::String describeStreams (const std::vector<MediaInfo::Stream>& streams, const juce::String& kind)
+{
+    juce::StringArray codecs;
+    for (const auto& s : streams)
+        if (s.type == kind)
+            codecs.addIfNotAlreadyThere (s.codec.isNotEmpty() ? s.codec : juce::String ("unknown"));
+    int n = 0;
+    for (const auto& s : streams)
+        n += s.type == kind ? 1 : 0;
+    const auto noun = kind == "attachment" ? juce::String ("attachment")
+                      : kind == "picture"  ? juce::String ("cover picture")
+                                           : kind + " stream";
+    return juce::String (n) + " " + noun + (n == 1 ? "" : "s") + " (" + codecs.joinIntoString (", ") + ")";
+}
+
+/** What of the input a container of this kind cannot hold; empty when it holds everything. */
+juce::String whatTheContainerLoses (const MediaInfo& input, const juce::String& container)
+{
+    const bool mp4Family = container == "mp4" || container == "mov";
+    std::vector<MediaInfo::Stream> lost;
+    for (const auto& s : input.streams)
+    {
+        bool fits = true;
+        if (s.type == "subtitle")
+            fits = container == "matroska" || (container == "webm" && s.codec == "webvtt") || (mp4Family && s.codec == "mov_text");
+        else if (s.type == "attachment")
+            fits = container == "matroska";
+        else if (s.type == "data")
+            fits = mp4Family;
+        else if (s.type == "audio" && container == "webm")
+            fits = s.codec == "opus" || s.codec == "vorbis";
+        if (! fits)
+            lost.push_back (s);
+    }
+    juce::StringArray parts;
+    for (const auto* kind : { "audio", "subtitle", "attachment", "data" })
+        if (std::any_of (lost.begin(), lost.end(), [kind] (const MediaInfo::Stream& s) { return s.type == kind; }))
+            parts.add (describeStreams (lost, kind));
+    return parts.joinIntoString (", ");
+}
+
+/** The size, identity and time of a file, to tell whether it is still the file that was read. */
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified {};
+
+    static FileIdentity of (const juce::File& f)
+    {
+        FileIdentity id;
+        struct stat info {};
+        if (::stat (f.getFullPathName().toRawUTF8(), &info) == 0)
+            id = { info.st_dev, info.st_ino, info.st_size, info.st_mtim };
+        return id;
+    }
+    bool operator== (const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec
+               && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+/** Whether the file's permission bits let us write it. Read from the mode, not asked of the
+    kernel, so that a file its owner made read-only is respected by root too. */
+bool modeAllowsWriting (const struct stat& info)
+{
+    const uid_t me = ::geteuid();
+    if (me == 0 || me == info.st_uid)
+        return (info.st_mode & S_IWUSR) != 0;
+    if (::getegid() == info.st_gid)
+        return (info.st_mode & S_IWGRP) != 0;
+    gid_t groups[256];
+    const int n = ::getgroups (256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == info.st_gid)
+            return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWOTH) != 0;
+}
+
+/** The last lines the encoder said besides its progress: a bounded tail, whatever it writes. */
+class MessageTail
+{
+public:
+    static constexpr size_t maxLines = 40, maxBytes = 8192, maxLineBytes = 1024;
+
+    void add (juce::String line)
+    {
+        line = line.trimEnd();
+        if (line.trim().isEmpty() || isChatter (line))
+            return;
+        if (line.getNumBytesAsUTF8() > maxLineBytes)
+            line = truncateUtf8 (line, (int) maxLineBytes) + " [...]";
+        bytes += line.getNumBytesAsUTF8();
+        lines.push_back (line);
+        while (lines.size() > maxLines || bytes > maxBytes)
+        {
+            bytes -= lines.front().getNumBytesAsUTF8();
+            lines.pop_front();
+            dropped = true;
+        }
+    }
+
+    juce::String text() const
+    {
+        juce::StringArray all;
+        if (dropped)
+            all.add ("[...]");
+        for (const auto& l : lines)
+            all.add (l);
+        return all.joinIntoString ("\n");
+    }
+
+private:
+    /** An encoder library's description of itself and its statistics: never the cause of a failure. */
+    static bool isChatter (const juce::String& line)
+    {
+        const auto t = line.trimStart();
+        return t.startsWith ("x265 [info]:") || t.startsWith ("Svt[info]:")
+               || (t.startsWith ("encoded ") && t.contains (" frames in "));
+    }
+
+    static juce::String truncateUtf8 (const juce::String& text, int maxBytes)
+    {
+        const char* utf8 = text.toRawUTF8();
+        int end = maxBytes;
+        while (end > 0 && (((unsigned char) utf8[end]) & 0xc0) == 0x80)
+            --end;
+        return juce::String::fromUTF8 (utf8, end);
+    }
+
+    std::deque<juce::String> lines;
+    size_t bytes = 0;
+    bool dropped = false;
+};
 
 juce::String errnoText (int error)
 {
@@ -160,28 +355,79 @@ juce::String truncateUtf8 (const juce::String& text, int maxBytes)
     that appears there meanwhile can be overwritten), keeping `extension` last so
     ffmpeg still picks the container from it. The name part taken from `stem` is
     shortened as needed to keep the whole name within the file system's limit. */
-juce::File createUniqueTempFile (const juce::File& folder, const juce::String& stem,
-                                 const juce::String& extension, juce::String& error)
+const juce::String tempMarker (".part-");
+
+/** The start of our temporary names for `stem` in `folder` ("." + stem + ".part-"), the stem
+    shortened so that the whole name stays within the file system's limit; empty when even
+    an empty stem does not fit. */
+juce::String tempNamePrefix (const juce::File& folder, const juce::String& stem, const juce::String& extension)
 {
-    static const juce::String marker (".part-");
-    const int fixedBytes = 1 + (int) marker.getNumBytesAsUTF8() + 16 + (int) extension.getNumBytesAsUTF8();
+    const int fixedBytes = 1 + (int) tempMarker.getNumBytesAsUTF8() + 16 + (int) extension.getNumBytesAsUTF8();
     const int stemBytes = maxNameBytes (folder) - fixedBytes;
     if (stemBytes < 0)
+        return {};
+    return "." + truncateUtf8 (stem, stemBytes) + tempMarker;
+}
+
+/** Removes the temporary files that an earlier run for the same name left in `folder` when
+    it was killed. A run holds a lock on its temporary file for as long as it lives, so a
+    file still being written by another run is left alone. */
+void removeAbandonedTempFiles (const juce::File& folder, const juce::String& stem, const juce::String& extension)
+{
+    const auto prefix = tempNamePrefix (folder, stem, extension);
+    if (prefix.isEmpty())
+        return;
+    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return;
+    while (const auto* entry = ::readdir (dir))
+    {
+        const auto name = juce::String::fromUTF8 (entry->d_name);
+        if (! name.startsWith (prefix) || ! name.endsWith (extension))
+            continue;
+        const auto middle = name.substring (prefix.length(), name.length() - extension.length());
+        if (middle.length() != 16 || ! middle.containsOnly ("0123456789abcdef"))
+            continue;
+        const auto path = folder.getChildFile (name).getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat opened {}, named {};
+        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
+            && ::lstat (path.toRawUTF8(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            ::unlink (path.toRawUTF8());
+        ::close (fd);
+    }
+    ::closedir (dir);
+}
+
+/** Creates a new, empty file with a unique name in `folder` (exclusively, so nothing
+    that appears there meanwhile can be overwritten), keeping `extension` last. The name
+    part taken from `stem` is shortened as needed to keep the whole name within the file
+    system's limit. With `lockedFd`, the file stays open there, locked, to show that it is
+    in use. */
+juce::File createUniqueTempFile (const juce::File& folder, const juce::String& stem,
+                                 const juce::String& extension, juce::String& error, int* lockedFd = nullptr)
+{
+    const auto prefix = tempNamePrefix (folder, stem, extension);
+    if (prefix.isEmpty())
     {
         error = errnoText (ENAMETOOLONG);
         return {};
     }
-    const auto shortStem = truncateUtf8 (stem, stemBytes);
 
     juce::Random random;
     for (int attempt = 0; attempt < 64; ++attempt)
     {
-        const auto name = "." + shortStem + marker + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
-        const auto candidate = folder.getChildFile (name);
+        const auto name = prefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
+        const auto candidate = juce::File (folder.getFullPathName() + "/" + name);
         const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
         {
-            ::close (fd);
+            if (lockedFd != nullptr && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
+                *lockedFd = fd;
+            else
+                ::close (fd);
             return candidate;
         }
         if (errno != EEXIST)
@@ -219,9 +465,20 @@ bool renameFile (const juce::File& from, const juce::File& to, int& error)
     return false;
 }
 
+/** Gives `f` the original's owner and group (as far as we may), permissions and times. */
+void takeOverAttributes (const juce::File& f, const struct stat& original)
+{
+    const auto path = f.getFullPathName();
+    if (::chown (path.toRawUTF8(), original.st_uid, original.st_gid) != 0)
+        (void) ::chown (path.toRawUTF8(), (uid_t) -1, original.st_gid); // the group alone, where we belong to it
+    ::chmod (path.toRawUTF8(), original.st_mode & 07777); // after chown, which may clear set-id bits
+    const timespec times[2] = { original.st_atim, original.st_mtim };
+    ::utimensat (AT_FDCWD, path.toRawUTF8(), times, 0);
+}
+
 /** Copies `source` to a new temporary file beside `target`, then renames that onto
     `target`: the target is replaced whole or not at all. */
-bool copyThenRename (const juce::File& source, const juce::File& target, mode_t mode, juce::String& error)
+bool copyThenRename (const juce::File& source, const juce::File& target, const struct stat& attributes, juce::String& error)
 {
     const auto temp = createUniqueTempFile (target.getParentDirectory(), target.getFileNameWithoutExtension(),
                                             target.getFileExtension(), error);
@@ -247,7 +504,7 @@ bool copyThenRename (const juce::File& source, const juce::File& target, mode_t 
     int renameError = 0;
     if (ok)
     {
-        ::chmod (temp.getFullPathName().toRawUTF8(), mode);
+        takeOverAttributes (temp, attributes);
         ok = flushToDisk (temp);
         if (! ok)
             error = "could not write the compressed file to disk";
@@ -263,8 +520,9 @@ bool copyThenRename (const juce::File& source, const juce::File& target, mode_t 
 }
 
 /** Puts the finished `result` in place of `original` by an atomic rename (through a
-    copy beside the original when they are on different file systems). The original
-    is never deleted first: on failure both files are as they were. */
+    copy beside the original when they are on different file systems), with the original's
+    owner, group, permissions and times. The original is never deleted first: on failure
+    both files are as they were. */
 bool replaceOriginal (const juce::File& result, const juce::File& original, juce::String& error)
 {
     struct stat originalInfo {};
@@ -273,7 +531,6 @@ bool replaceOriginal (const juce::File& result, const juce::File& original, juce
         error = errnoText (errno);
         return false;
     }
-    const mode_t mode = originalInfo.st_mode & 07777;
 
     if (! flushToDisk (result))
     {
@@ -286,7 +543,7 @@ bool replaceOriginal (const juce::File& result, const juce::File& original, juce
         struct stat info {};
         return ::stat (result.getFullPathName().toRawUTF8(), &info) == 0 ? (mode_t) (info.st_mode & 07777) : (mode_t) 0644;
     }();
-    ::chmod (result.getFullPathName().toRawUTF8(), mode); // the replacement keeps the original's permissions
+    takeOverAttributes (result, originalInfo);
 
     int renameError = 0;
     if (renameFile (result, original, renameError))
@@ -294,7 +551,7 @@ bool replaceOriginal (const juce::File& result, const juce::File& original, juce
 
     if (renameError == EXDEV)
     {
-        if (copyThenRename (result, original, mode, error))
+        if (copyThenRename (result, original, originalInfo, error))
         {
             result.deleteFile();
             return true;
@@ -306,6 +563,40 @@ bool replaceOriginal (const juce::File& result, const juce::File& original, juce
     }
 
     ::chmod (result.getFullPathName().toRawUTF8(), resultMode);
+    return false;
+}
+
+/** Moves our finished temporary file onto the output, which keeps its permissions when
+    it was there before. */
+bool moveOntoOutput (const juce::File& temp, const juce::File& target, juce::String& error)
+{
+    struct stat existing {};
+    const bool replacing = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
+    if (replacing)
+        ::chmod (temp.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
+
+    int renameError = 0;
+    if (renameFile (temp, target, renameError))
+        return true;
+    if (renameError == EXDEV)
+    {
+        struct stat own {};
+        if (::stat (temp.getFullPathName().toRawUTF8(), &own) != 0)
+        {
+            error = errnoText (errno);
+            return false;
+        }
+        if (replacing)
+            own.st_mode = existing.st_mode;
+        own.st_mtim.tv_nsec = own.st_atim.tv_nsec = UTIME_NOW;
+        if (copyThenRename (temp, target, own, error))
+        {
+            temp.deleteFile();
+            return true;
+        }
+        return false;
+    }
+    error = errnoText (renameError);
     return false;
 }
 
@@ -373,28 +664,89 @@ juce::String CompressorEngine::formatBytes (juce::int64 bytes)
     return text;
 }
 
+const char* const CompressorEngine::inputFormatWhitelist = "mov,matroska,avi,mpegts,mpeg,flv,asf,ogg";
+
+juce::String CompressorEngine::containerForName (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (extension == ".mp4" || extension == ".m4v") return "mp4";
+    if (extension == ".mov")  return "mov";
+    if (extension == ".mkv")  return "matroska";
+    if (extension == ".webm") return "webm";
+    if (extension == ".avi")  return "avi";
+    return {};
+}
+
+juce::File CompressorEngine::resolvePath (const juce::String& text, const juce::File& base)
+{
+    auto path = text;
+    if (path == "~" || path.startsWith ("~/"))
+        path = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + path.substring (1);
+    else if (! path.startsWithChar ('/'))
+        path = base.getFullPathName() + "/" + path;
+
+    // The folder part as the kernel reads it (a link first, then the ".." after it): the
+    // deepest folder of the path that exists is resolved, the rest is added to it.
+    auto folderPart = path.upToLastOccurrenceOf ("/", false, false);
+    auto rest = path.fromLastOccurrenceOf ("/", false, false);
+    if (rest == "." || rest == "..")
+    {
+        folderPart = path;
+        rest = {};
+    }
+    for (;;)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath ((folderPart.isEmpty() ? juce::String ("/") : folderPart).toRawUTF8(), resolved) != nullptr)
+        {
+            const auto real = juce::String::fromUTF8 (resolved);
+            if (rest.isEmpty())
+                return juce::File (real);
+            return juce::File ((real == "/" ? juce::String() : real) + "/" + rest);
+        }
+        if (folderPart.isEmpty())
+            return juce::File (path);
+        const auto last = folderPart.fromLastOccurrenceOf ("/", false, false);
+        rest = rest.isEmpty() ? last : last + "/" + rest;
+        folderPart = folderPart.upToLastOccurrenceOf ("/", false, false);
+    }
+}
+
+juce::File CompressorEngine::defaultOutputFor (const juce::File& input)
+{
+    // Built from text: a name beginning with "~" is a name, not a home folder.
+    return juce::File (input.getParentDirectory().getFullPathName() + "/" + input.getFileNameWithoutExtension()
+                       + "_compressed" + input.getFileExtension());
+}
+
 juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfig& config,
-                                                          bool inputHasAudio,
-                                                          const juce::File& encoderOutput)
+                                                          const juce::File& encoderOutput,
+                                                          bool keepEveryStream)
 {
     juce::StringArray args { "ffmpeg", "-y", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
-                             "-i", config.inputFile.getFullPathName() };
+                             "-format_whitelist", inputFormatWhitelist, "-i", config.inputFile.getFullPathName() };
+
+    // Replacing the original: every stream goes into the result, the video streams (not a
+    // cover picture: "V") re-encoded, everything else copied as it is.
+    const juce::String video (keepEveryStream ? "V" : "v");
+    if (keepEveryStream)
+        args.addArray ({ "-map", "0", "-c", "copy" });
 
     const auto codec = config.codec.toLowerCase();
     const auto crf = juce::String (config.crf);
 
     if (codec == "h265" || codec == "hevc" || codec == "x265")
     {
-        args.addArray ({ "-c:v", "libx265", "-crf", crf, "-preset", config.preset, "-tag:v", "hvc1" });
+        args.addArray ({ "-c:" + video, "libx265", "-crf", crf, "-preset", config.preset, "-tag:" + video, "hvc1" });
     }
     else if (codec == "av1" || codec == "svtav1")
     {
         const bool numericPreset = config.preset.containsOnly ("0123456789");
-        args.addArray ({ "-c:v", "libsvtav1", "-crf", crf, "-preset", numericPreset ? config.preset : juce::String ("6") });
+        args.addArray ({ "-c:" + video, "libsvtav1", "-crf", crf, "-preset", numericPreset ? config.preset : juce::String ("6") });
     }
     else
     {
-        args.addArray ({ "-c:v", "libx264", "-crf", crf, "-preset", config.preset, "-pix_fmt", "yuv420p" });
+        args.addArray ({ "-c:" + video, "libx264", "-crf", crf, "-preset", config.preset, keepEveryStream ? "-pix_fmt:V" : "-pix_fmt", "yuv420p" });
     }
 
     // Each frame keeps its own time: a gap in the input's timestamps stays a gap
@@ -402,15 +754,22 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
     // hours, would encode hours of video that the input does not have).
     args.addArray ({ "-fps_mode", "vfr" });
 
-    if (inputHasAudio)
-    {
-        if (config.copyAudio)
-            args.addArray ({ "-c:a", "copy" });
-        else
-            args.addArray ({ "-c:a", "aac", "-b:a", "128k" });
-    }
+    // Said whether or not the probe found audio: a probe that failed or was slow must not
+    // leave the encoder to pick an audio codec of its own.
+    if (config.copyAudio)
+        args.addArray ({ "-c:a", "copy" });
+    else
+        args.addArray ({ "-c:a", "aac", "-b:a", "128k" });
 
-    args.addArray ({ "-movflags", "+faststart", encoderOutput.getFullPathName() });
+    // The container follows the output's name, never a guess from the content or a
+    // muxer that writes more than one file.
+    auto container = containerForName (config.outputFile);
+    if (container.isEmpty())
+        container = containerForName (encoderOutput);
+    args.addArray ({ "-movflags", "+faststart" });
+    if (container.isNotEmpty())
+        args.addArray ({ "-f", container });
+    args.add (encoderOutput.getFullPathName());
     return args;
 }
 
@@ -429,6 +788,7 @@ juce::String CompressorEngine::checkFiles (const CompressionConfig& config)
         return "Input file does not exist: " + input.getFullPathName();
     if (! S_ISREG (info.st_mode))
         return "The input is " + describeFileKind (info.st_mode) + ", not a regular file: " + input.getFullPathName();
+    const auto inputInfo = info;
 
     // Writing over the input would destroy it before it has been read.
     if (isSameFile (input, output))
@@ -437,13 +797,23 @@ juce::String CompressorEngine::checkFiles (const CompressionConfig& config)
     const auto target = resolveSymbolicLinks (output);
     if (target == juce::File())
         return "The output is a loop of symbolic links: " + output.getFullPathName();
-    if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+    const bool outputExists = ::stat (target.getFullPathName().toRawUTF8(), &info) == 0;
+    if (outputExists && ! S_ISREG (info.st_mode))
         return "The output is " + describeFileKind (info.st_mode) + ", not a regular file: " + output.getFullPathName()
                + (S_ISDIR (info.st_mode) ? juce::String() : juce::String ("; only regular files are replaced"));
 
-    // ffmpeg chooses the container from the extension.
+    // The container follows the name, and only containers that are one file are written.
+    const auto container = containerForName (output);
     if (output.getFileExtension().length() <= 1)
         return "The output file name has no extension (such as .mp4) to choose the video format from: "
+               + output.getFullPathName();
+    if (container.isEmpty())
+        return "The output must be a video file named .mp4, .m4v, .mov, .mkv, .webm or .avi, not "
+               + output.getFileExtension() + ": " + output.getFullPathName();
+
+    const auto codec = config.codec.toLowerCase();
+    if (container == "webm" && codec != "av1" && codec != "svtav1")
+        return "A WebM file holds only AV1 video here: choose AV1, or an output named .mp4, .mkv or .mov: "
                + output.getFullPathName();
 
     const int limit = maxNameBytes (target.getParentDirectory());
@@ -451,6 +821,30 @@ juce::String CompressorEngine::checkFiles (const CompressionConfig& config)
     if (nameBytes > limit)
         return "The output file name is too long (" + juce::String (nameBytes) + " bytes; at most "
                + juce::String (limit) + " are allowed): " + output.getFullPathName();
+
+    if (outputExists && ! modeAllowsWriting (info))
+        return "The output file is write-protected, so it is not replaced: " + output.getFullPathName();
+
+    if (config.replaceIfSmaller)
+    {
+        const auto original = input.getFullPathName();
+        const auto inputContainer = containerForName (input);
+        if (inputContainer.isEmpty())
+            return "--replace only replaces videos named .mp4, .m4v, .mov, .mkv, .webm or .avi: " + original;
+        if (inputContainer != container)
+            return "--replace keeps the original's name, so the output must be of the same kind ("
+                   + input.getFileExtension() + "), not " + output.getFileExtension() + ": " + output.getFullPathName();
+        if (! modeAllowsWriting (inputInfo))
+            return "The original is write-protected, so it is not replaced: " + original;
+        if (inputInfo.st_nlink > 1)
+            return "The original has " + juce::String ((int) inputInfo.st_nlink - 1)
+                   + " other hard link(s), which would keep the old video: replacing it would take more disk space, not less: "
+                   + original;
+        const auto folder = resolveSymbolicLinks (input).getParentDirectory();
+        if (::access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+            return "The original's folder cannot be written (" + errnoText (errno) + "), so the original cannot be replaced: "
+                   + folder.getFullPathName();
+    }
     return {};
 }
 
@@ -475,6 +869,7 @@ bool CompressorEngine::compress (const CompressionConfig& config,
 
     const auto& input = config.inputFile;
     const auto& output = config.outputFile;
+    const bool replacing = config.replaceIfSmaller;
 
     if (! input.existsAsFile())
     {
@@ -488,72 +883,102 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         return false;
     }
 
-    // A link at the output stays a link: the file it leads to is what gets replaced.
+    // A link at the output stays a link: the file it leads to is what gets replaced. The
+    // same holds for the original.
     const auto target = resolveSymbolicLinks (output);
+    const auto original = resolveSymbolicLinks (input);
 
+    // What the original is now: before it is replaced it must still be this file.
+    const auto originalIdentity = FileIdentity::of (original);
     result.originalSize = input.getSize();
-    target.getParentDirectory().createDirectory();
 
-    const std::function<bool()> cancelRequested = [&] { return shouldCancel && shouldCancel(); };
-    auto cancelled = [&]
+    // The folders made for the output go again when nothing ends up in them.
+    std::vector<juce::File> madeFolders;
+    for (auto f = target.getParentDirectory(); ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
+        madeFolders.insert (madeFolders.begin(), f);
+    for (const auto& f : madeFolders)
+        if (! f.createDirectory())
+            break;
+    const auto removeMadeFolders = [&]
     {
-        result.errorMessage = "Compression cancelled by user.";
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+            ::rmdir (it->getFullPathName().toRawUTF8());
+    };
+    const auto fail = [&] (const juce::String& message)
+    {
+        result.success = false;
+        result.errorMessage = message;
+        removeMadeFolders();
         return false;
     };
 
+    const std::function<bool()> cancelRequested = [&] { return shouldCancel && shouldCancel(); };
+    const auto cancelled = [&] { return fail ("Compression cancelled by user."); };
+
     bool stopped = false;
-    const double duration = probeDuration (launcher(), input, probeTimeout, cancelRequested, &stopped);
+    const auto media = probeMedia (launcher(), input, probeTimeout, cancelRequested, &stopped);
     if (stopped)
         return cancelled();
-    const bool inputHasAudio = probeAudio (launcher(), input, probeTimeout, cancelRequested, &stopped);
-    if (stopped)
-        return cancelled();
-    const bool inputHasVideo = probeVideo (launcher(), input, probeTimeout, cancelRequested, &stopped);
-    if (stopped)
-        return cancelled();
-    if (! inputHasVideo)
+    if (media.answered && ! media.readable)
+        return fail ("The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video "
+                     "files are read; not pictures, playlists or lists of other files): " + input.getFullPathName());
+    if (media.readable && media.count ("video") == 0)
+        return fail ("The input has no video stream to compress: " + input.getFullPathName());
+    if (replacing)
     {
-        result.errorMessage = "The input has no video stream to compress: " + input.getFullPathName();
-        return false;
+        // Nothing is replaced that could not be checked.
+        if (! media.readable)
+            return fail ("Cannot check what the original holds (" + media.why + "), so it is not replaced: "
+                         + input.getFullPathName());
+        if (media.duration <= 0.0)
+            return fail ("The original's duration cannot be read, so a result could not be checked against it; it is not replaced: "
+                         + input.getFullPathName());
+        if (const auto lost = whatTheContainerLoses (media, containerForName (output)); lost.isNotEmpty())
+            return fail ("--replace would lose " + lost + ", which a " + output.getFileExtension().substring (1)
+                         + " file cannot hold; the original is kept: " + input.getFullPathName());
     }
+    const double duration = media.duration;
 
-    // The encoder writes into a file of our own beside the output; the output itself
-    // is only replaced once the encode has succeeded.
+    // The encoder writes into a file of our own: beside the original it is to replace,
+    // else beside the output. The output itself is only replaced once the encode has
+    // succeeded. What a killed earlier run left there goes first.
+    const auto tempFolder = replacing ? original.getParentDirectory() : target.getParentDirectory();
+    const auto tempStem = replacing ? original.getFileNameWithoutExtension() : target.getFileNameWithoutExtension();
+    const auto tempExtension = replacing ? original.getFileExtension() : output.getFileExtension();
+    removeAbandonedTempFiles (tempFolder, tempStem, tempExtension);
     juce::String tempError;
-    const auto encoderOutput = createUniqueTempFile (target.getParentDirectory(), target.getFileNameWithoutExtension(),
-                                                     output.getFileExtension(), tempError);
+    int tempLock = -1;
+    const auto encoderOutput = createUniqueTempFile (tempFolder, tempStem, tempExtension, tempError, &tempLock);
+    const std::unique_ptr<int, void (*) (int*)> lockHolder (&tempLock, [] (int* fd) { if (*fd >= 0) ::close (*fd); });
     if (encoderOutput == juce::File())
-    {
-        result.errorMessage = "Cannot create a file in the output folder " + target.getParentDirectory().getFullPathName()
-                              + ": " + tempError;
-        return false;
-    }
+        return fail ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + tempError);
 
-    const auto args = buildFFmpegArguments (config, inputHasAudio, encoderOutput);
+    const auto args = buildFFmpegArguments (config, encoderOutput, replacing);
 
     juce::String launchError;
     auto child = launcher().launch (args, childOptions (ProcessOptions::captureOutputAndErrors()), launchError);
     if (child == nullptr)
     {
         removeFile (encoderOutput);
-        result.errorMessage = "Failed to launch FFmpeg process.";
-        return false;
+        return fail ("Failed to launch FFmpeg process." + (launchError.isNotEmpty() ? " " + launchError : juce::String()));
     }
 
-    // What the encoder says besides its progress report: its warnings and errors.
-    juce::StringArray messages;
+    // What the encoder says besides its progress report: the last of its warnings and errors.
+    MessageTail messages;
     double secondsEncoded = 0.0;
     juce::String lastFrame, lastTime;
     auto lastAdvance = Clock::now();
+    auto lastLook = Clock::now();
 
     std::string pending;
+    bool skippingLongLine = false;
+    constexpr size_t maxPendingBytes = 4096;
     auto handleLine = [&] (const juce::String& rawLine)
     {
         const auto line = rawLine.trim();
         if (! isProgressLine (line))
         {
-            if (line.isNotEmpty())
-                messages.add (rawLine.trimEnd());
+            messages.add (rawLine);
             return;
         }
 
@@ -583,8 +1008,21 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         pending.append (data, (size_t) n);
         size_t start = 0;
         for (size_t nl; (nl = pending.find ('\n', start)) != std::string::npos; start = nl + 1)
-            handleLine (juce::String::fromUTF8 (pending.data() + start, (int) (nl - start)));
+        {
+            if (skippingLongLine)
+                skippingLongLine = false; // the end of a line whose start was kept
+            else
+                handleLine (juce::String::fromUTF8 (pending.data() + start, (int) (nl - start)));
+        }
         pending.erase (0, start);
+        // A line without end is kept only up to a limit: its start, not all of it.
+        if (pending.size() > maxPendingBytes)
+        {
+            if (! skippingLongLine)
+                handleLine (juce::String::fromUTF8 (pending.data(), (int) maxPendingBytes));
+            skippingLongLine = true;
+            pending.clear();
+        }
     };
 
     char buffer[1024];
@@ -598,21 +1036,14 @@ bool CompressorEngine::compress (const CompressionConfig& config,
             return cancelled();
         }
 
-        // An encoder that has encoded nothing more for this long is stuck (or running
-        // away from its input): end it rather than wait for ever.
-        if (stallTimeout >= 0 && Clock::now() - lastAdvance > std::chrono::milliseconds (stallTimeout))
-        {
-            child->kill();
-            child.reset();
-            removeFile (encoderOutput);
-            char text[256];
-            std::snprintf (text, sizeof (text),
-                           "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
-                           stallTimeout / 1000.0, secondsEncoded, duration);
-            result.errorMessage = text;
-            return false;
-        }
+        // A long gap between two looks means this program was stopped (Ctrl-Z, SIGSTOP) or the
+        // machine slept: that time is nobody's fault and does not count against the encoder.
+        const auto now = Clock::now();
+        if (now - lastLook > std::chrono::seconds (2))
+            lastAdvance += now - lastLook;
+        lastLook = now;
 
+        // What is there is read first: output that came while we were stopped may be the end.
         const int n = child->readOutput (buffer, 1023);
         if (n > 0)
         {
@@ -629,13 +1060,27 @@ bool CompressorEngine::compress (const CompressionConfig& config,
             break;
         }
 
+        // An encoder that has encoded nothing more for this long is stuck (or running
+        // away from its input): end it rather than wait for ever.
+        if (stallTimeout >= 0 && Clock::now() - lastAdvance > std::chrono::milliseconds (stallTimeout))
+        {
+            child->kill();
+            child.reset();
+            removeFile (encoderOutput);
+            char text[256];
+            std::snprintf (text, sizeof (text),
+                           "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
+                           stallTimeout / 1000.0, secondsEncoded, duration);
+            return fail (text);
+        }
+
         // Nothing to read: wait a little for output (or the end), then ask about cancel again.
         if (child->hasOutputEnded())
             child->waitForExit (20);
         else
             child->waitForOutput (20);
     }
-    if (! pending.empty())
+    if (! pending.empty() && ! skippingLongLine)
         handleLine (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
 
     const auto status = child->getExitStatus();
@@ -647,56 +1092,95 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     {
         removeFile (encoderOutput);
         // The user never named our temporary file: its messages speak of the output.
-        auto log = messages.joinIntoString ("\n").replace (encoderOutput.getFullPathName(), output.getFullPathName()).trim();
+        auto log = messages.text().replace (encoderOutput.getFullPathName(), output.getFullPathName()).trim();
         if (log.contains (errnoText (ENOSPC)))
+            return fail ("Not enough disk space: " + errnoText (ENOSPC) + " while writing " + output.getFullPathName());
+        auto message = "FFmpeg process failed with exit code: " + juce::String (status.getShellStyleCode());
+        if (status.kind == ProcessExitStatus::Kind::signalled)
         {
-            result.errorMessage = "Not enough disk space: " + errnoText (ENOSPC) + " while writing " + output.getFullPathName();
-            return false;
+            message << " (ended by signal " << status.signalNumber << ": " << juce::String (::strsignal (status.signalNumber));
+            if (status.signalNumber == SIGXFSZ)
+                message << "; the file size limit of this session (ulimit -f) is smaller than the video";
+            message << ")";
         }
-        result.errorMessage = "FFmpeg process failed with exit code: " + juce::String (status.getShellStyleCode());
         if (log.isNotEmpty())
-            result.errorMessage << "\n" << log;
-        return false;
+            message << "\n" << log;
+        return fail (message);
     }
 
     // Our placeholder is empty until ffmpeg writes into it.
     if (! encoderOutput.existsAsFile() || encoderOutput.getSize() == 0)
     {
         removeFile (encoderOutput);
-        result.errorMessage = "Compressed output file was not created.";
+        return fail ("Compressed output file was not created.");
+    }
+
+    const auto encodedSize = encoderOutput.getSize();
+    if (replacing && encodedSize < result.originalSize)
+    {
+        // The original goes only for a complete copy of itself, and only when it is still
+        // the file that was read. Otherwise it stays, and the result is left at the output.
+        juce::String keptBecause;
+        const auto check = probeMedia (launcher(), encoderOutput, probeTimeout, {});
+        const double frame = media.frameRate > 0.0 ? 1.0 / media.frameRate : 0.05;
+        juce::StringArray missing;
+        for (const auto* kind : { "video", "picture", "audio", "subtitle", "attachment", "data" })
+            if (check.count (kind) != media.count (kind))
+                missing.add (juce::String (kind) + " " + juce::String (check.count (kind)) + " of " + juce::String (media.count (kind)));
+        if (! check.readable)
+            keptBecause = "the compressed file cannot be read back as a video";
+        else if (missing.size() > 0)
+            keptBecause = "the compressed file does not hold the original's streams (" + missing.joinIntoString (", ") + ")";
+        else if (std::abs (check.duration - duration) > 2.0 * frame + 0.001)
+        {
+            char text[200];
+            std::snprintf (text, sizeof (text), "the compressed file lasts %.3f s, the original %.3f s", check.duration, duration);
+            keptBecause = text;
+        }
+        else if (! (FileIdentity::of (original) == originalIdentity))
+            keptBecause = "the original changed while it was being compressed";
+
+        if (keptBecause.isEmpty())
+        {
+            juce::String replaceError;
+            if (! replaceOriginal (encoderOutput, original, replaceError))
+                keptBecause = "it could not be replaced: " + replaceError;
+        }
+
+        if (keptBecause.isEmpty())
+        {
+            removeMadeFolders(); // nothing was written at the output
+            result.replacedOriginal = true;
+            result.resultFile = input;
+            result.compressedSize = original.getSize();
+            result.success = true;
+            if (onProgress)
+                onProgress (1.0f, "Completed");
+            return true;
+        }
+
+        juce::String moveError;
+        if (! moveOntoOutput (encoderOutput, target, moveError))
+        {
+            removeFile (encoderOutput);
+            return fail ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
+                         + output.getFullPathName() + " either (" + moveError + ").");
+        }
+        result.errorMessage = "The original was kept: " + keptBecause + ". The compressed file is at " + output.getFullPathName();
+        result.compressedSize = target.getSize();
         return false;
     }
 
-    // A file that is replaced keeps its permissions.
-    struct stat existing {};
-    if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0)
-        ::chmod (encoderOutput.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
-
-    int renameError = 0;
-    if (! renameFile (encoderOutput, target, renameError))
+    juce::String moveError;
+    if (! moveOntoOutput (encoderOutput, target, moveError))
     {
         removeFile (encoderOutput);
-        result.errorMessage = "Cannot write the output file " + output.getFullPathName() + ": " + errnoText (renameError);
-        return false;
+        return fail ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
     }
 
     result.compressedSize = target.getSize();
+    result.resultFile = output;
     result.success = true;
-
-    if (config.replaceIfSmaller && result.compressedSize < result.originalSize)
-    {
-        // Through a link, the file the link leads to is the original.
-        const auto original = resolveSymbolicLinks (input);
-        juce::String replaceError;
-        if (! replaceOriginal (target, original, replaceError))
-        {
-            result.success = false;
-            result.errorMessage = "Could not replace the original file " + input.getFullPathName() + " (" + replaceError
-                                  + "); both files were kept, the compressed one at " + output.getFullPathName();
-            return false;
-        }
-        result.compressedSize = original.getSize();
-    }
 
     if (onProgress)
         onProgress (1.0f, "Completed");

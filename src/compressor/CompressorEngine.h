@@ -29,21 +29,34 @@ struct CompressionResult
     juce::int64 compressedSize = 0;
     double elapsedSeconds = 0.0;
     juce::String errorMessage;
+
+    /** The compressed video took the original's place (the output path was not written). */
+    bool replacedOriginal = false;
+
+    /** Where the compressed video is after a successful run: the output, or the original
+        it replaced. */
+    juce::File resultFile;
 };
 
 /** Re-encodes a video with ffmpeg (H.265, AV1 or H.264) with progress, cancel and
     an optional replacement of the original by the smaller result.
 
-    The encoder writes into a temporary file beside the output that is renamed onto
-    the output only when the encode succeeded, so a failed or cancelled run never
+    The encoder runs in a process group of its own, which is ended with it, and writes
+    into a temporary file (beside the output, or beside the original it is to replace)
+    that is renamed onto its place only when the encode succeeded, so a failed or cancelled run never
     touches a file that was there before; an output that names the input itself is
     refused before anything runs; and the original is only ever replaced by an
     atomic rename of the finished result.
 
     Only regular files are read and replaced: a FIFO, device or folder at either end
     is refused before anything runs, and an output or original that is a symbolic
-    link stays one (the file it leads to is replaced, keeping its permissions). The
-    encoder keeps the input's frame timing (it never fills a gap in the timestamps
+    link stays one (the file it leads to is replaced, keeping its permissions).
+
+    A replacement keeps every stream of the original, and happens only when the result
+    probes as a video with the original's streams and duration, the original is still
+    the file that was read, and the result is smaller; it keeps the original's owner,
+    group (where allowed), permissions and modification time. The encoder keeps the
+    input's frame timing (it never fills a gap in the timestamps
     with copies of frames), and a run that stops making progress is ended. */
 class CompressorEngine
 {
@@ -55,7 +68,8 @@ public:
     static constexpr int defaultProbeTimeoutMs = 15000;
 
     /** How long the encoder may go without encoding another frame before the run is
-        stopped. Far beyond what even the slowest encoder settings need per frame. */
+        stopped. Far beyond what even the slowest encoder settings need per frame. Time
+        while this program was stopped (Ctrl-Z, SIGSTOP) does not count. */
     static constexpr int defaultStallTimeoutMs = 5 * 60 * 1000;
 
     CompressorEngine() = default;
@@ -80,10 +94,28 @@ public:
     /** "0.00 B", "1.50 KB", "1.00 MB" ... (base 1024, up to TB). */
     static juce::String formatBytes (juce::int64 bytes);
 
-    /** The ffmpeg argument vector for a job whose encoder writes to `encoderOutput`. */
+    /** The input formats ffmpeg and ffprobe are allowed to open: real media containers only
+        (no playlists, concatenation lists, image sequences or single pictures). */
+    static const char* const inputFormatWhitelist;
+
+    /** The container written for an output name (".mp4" -> "mp4", ".mkv" -> "matroska" ...);
+        empty when the name is not that of a single-file video container. */
+    static juce::String containerForName (const juce::File& file);
+
+    /** The ffmpeg argument vector for a job whose encoder writes to `encoderOutput`. With
+        `keepEveryStream` (a replacement of the original) every stream of the input is kept:
+        the video re-encoded, the rest copied. */
     static juce::StringArray buildFFmpegArguments (const CompressionConfig& config,
-                                                   bool inputHasAudio,
-                                                   const juce::File& encoderOutput);
+                                                   const juce::File& encoderOutput,
+                                                   bool keepEveryStream = false);
+
+    /** A path typed on the command line or in the window, taken from `base` when relative,
+        as the kernel reads it: a ".." after a symbolic link leads up from where the link
+        goes. A leading "~" alone or "~/" stands for the home folder; "~name" is a name. */
+    static juce::File resolvePath (const juce::String& text, const juce::File& base);
+
+    /** The default output: beside the input, its name + "_compressed" + its extension. */
+    static juce::File defaultOutputFor (const juce::File& input);
 
     /** True when `file` is a regular file (following symbolic links): not a folder,
         FIFO, device or socket. */
@@ -91,8 +123,10 @@ public:
 
     /** Why the job's files cannot be used, checked without running anything: an input
         that is not a regular file, an output that names the input, that is a folder,
-        FIFO or device, that has no extension to choose the video format from, or whose
-        name is too long. Empty when the job can run. */
+        FIFO or device, that is not a single-file video container, that WebM cannot hold,
+        whose name is too long, or that its mode does not let us write; with a replacement
+        also an original of another kind than the output, with other hard links, or that
+        its mode does not let us write. Empty when the job can run. */
     static juce::String checkFiles (const CompressionConfig& config);
 
     /** True when both paths name the same file (same path, another spelling, a

@@ -179,6 +179,7 @@ int spawnTiedToThread (const std::string& program, char* const* argv, char* cons
     const bool mergeErrors = options.standardError == Stream::mergeIntoOutput || options.standardError == Stream::capture;
     const bool discardErrors = options.standardError == Stream::discard;
     const int deathSignal = options.parentDeathSignal;
+    const bool ownGroup = options.ownProcessGroup;
     const pid_t parentPid = ::getpid();
     long openMax = ::sysconf (_SC_OPEN_MAX);
     if (openMax < 0 || openMax > 65536)
@@ -208,6 +209,9 @@ int spawnTiedToThread (const std::string& program, char* const* argv, char* cons
         // The program may have ended between fork and prctl: then no signal would ever come.
         if (::getppid() != parentPid)
             ::_exit (127);
+
+        if (ownGroup && ::setpgid (0, 0) != 0)
+            failWith (errno);
 
         struct sigaction defaultAction {};
         defaultAction.sa_handler = SIG_DFL;
@@ -432,7 +436,13 @@ bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOpti
         sigset_t noMask;
         sigemptyset (&noMask);
         posix_spawnattr_setsigmask (&attributes, &noMask);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (options.ownProcessGroup)
+        {
+            posix_spawnattr_setpgroup (&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags (&attributes, flags);
 
         rc = ::posix_spawnp (&child, program.c_str(), &actions, &attributes, argv.data(), childEnvironment);
 
@@ -448,6 +458,7 @@ bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOpti
     }
 
     pid = child;
+    leadsGroup = options.ownProcessGroup;
     status.kind = ProcessExitStatus::Kind::running;
     pidFd = openPidFd (pid);
 
@@ -597,6 +608,21 @@ bool ProcessRunner::reap (bool block)
     if (status.hasEnded())
         return true;
 
+    if (leadsGroup)
+    {
+        // Look without reaping: while the child is a zombie its id still names its group, so
+        // what is left of the group can be ended without hitting an unrelated process.
+        siginfo_t info {};
+        int w;
+        do
+            w = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+        while (w < 0 && errno == EINTR);
+        if (w == 0 && info.si_pid == 0)
+            return false;
+        if (w == 0)
+            ::kill (-pid, SIGKILL);
+    }
+
     int rawStatus = 0;
     pid_t r;
     do
@@ -677,7 +703,7 @@ void ProcessRunner::kill()
     {
         if (! reap (false))
         {
-            ::kill (pid, SIGKILL);
+            ::kill (leadsGroup ? -pid : pid, SIGKILL);
             reap (true);
         }
     }

@@ -90,6 +90,11 @@ struct ProcessOptions
         signalled as soon as a short-lived thread returns. */
     int parentDeathSignal = 0;
 
+    /** The child leads a process group of its own (so a terminal's signals do not reach it), and
+        whatever is left in that group when the child ends, or is killed, is killed with it: a
+        wrapper script's own children never outlive it. */
+    bool ownProcessGroup = false;
+
     /** runAndCapture only: the most output bytes kept (0 = no limit). A child that writes more
         is killed, and the run reports `outputTooLarge` and counts as failed. */
     size_t maxCapturedBytes = 0;
@@ -196,6 +201,7 @@ private:
     void closeOutput();
 
     pid_t pid = -1;
+    bool leadsGroup = false;
     int outputFd = -1;
     int inputFd = -1;
     int pidFd = -1;

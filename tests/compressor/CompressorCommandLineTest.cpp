@@ -190,12 +190,16 @@ TEST (CompressorProgram, OptionParsingTable)
     ASSERT_TRUE ((tmp / "noext").replaceWithText ("video"));
     const auto dir = tmp.get().getFullPathName();
 
-    struct Case { juce::StringArray args; juce::String output; juce::String codecLine; };
+    const juce::String noEncoder ("Failed: Failed to launch FFmpeg process. ffmpeg: No such file or directory");
+    struct Case { juce::StringArray args; juce::String output; juce::String codecLine; juce::String err = {}; };
     const Case cases[] = {
         { { "clip.mp4" }, dir + "/clip_compressed.mp4", "h265 | CRF: 24" },
         { { "clip.mp4", "--crf", "30", "--crf", "20" }, dir + "/clip_compressed.mp4", "h265 | CRF: 20" },
         { { "clip.mp4", "-c", "AV1", "--crf", "63", "--preset", "12" }, dir + "/clip_compressed.mp4", "AV1 | CRF: 63" },
-        { { "clip.mp4", "-o", "sub/out.mkv", "-c", "h264", "--preset", "slow", "--replace" }, dir + "/sub/out.mkv", "h264 | CRF: 24" },
+        // Nothing is replaced that cannot be checked: without ffprobe, --replace stops before encoding.
+        { { "clip.mp4", "-o", "sub/out.mp4", "-c", "h264", "--preset", "slow", "--replace" }, dir + "/sub/out.mp4", "h264 | CRF: 24",
+          "Failed: Cannot check what the original holds (ffprobe: No such file or directory), so it is not replaced: " + dir + "/clip.mp4" },
+        { { "clip.mp4", "-o", "sub/out.mkv", "-c", "h264", "--preset", "slow" }, dir + "/sub/out.mkv", "h264 | CRF: 24" },
         { { "clip.mp4", "-o", "/elsewhere/x.mp4", "-o", "y.mp4" }, dir + "/y.mp4", "h265 | CRF: 24" },
         { { dir + "/clip.mp4", "-c", "HEVC", "--crf", "0" }, dir + "/clip_compressed.mp4", "HEVC | CRF: 0" },
         { { "noext", "-o", "named.mov" }, dir + "/named.mov", "h265 | CRF: 24" },
@@ -212,7 +216,7 @@ TEST (CompressorProgram, OptionParsingTable)
                           "Codec:  " + c.codecLine + "\n"
                           "Compressing...\n"
                           "\n");
-        EXPECT_EQ (r.err, "Failed: Failed to launch FFmpeg process.\n");
+        EXPECT_EQ (r.err, (c.err.isNotEmpty() ? c.err : noEncoder) + "\n");
         EXPECT_EQ (r.exitCode, 1);
     }
 
@@ -299,13 +303,13 @@ TEST (CompressorProgram, FailuresExitWithOne)
     // A folder is not a file.
     r = runProgram ({ "." }, tmp.get());
     EXPECT_EQ (r.exitCode, 1);
-    EXPECT_EQ (r.err, "Error: File not found: " + tmp.get().getFullPathName() + "\n");
+    EXPECT_EQ (r.err, "Error: The input is a folder, not a video file: " + tmp.get().getFullPathName() + "\n");
 
-    // ffmpeg fails: its explanation is shown, an earlier output survives.
+    // Not a video: nothing is encoded, an earlier output survives.
     (tmp / "broken_compressed.mp4").replaceWithText ("keep me");
     r = runProgram ({ "broken.mp4", "-c", "h264" }, tmp.get());
     EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.err.startsWith ("Failed: FFmpeg process failed with exit code: ")) << r.err;
+    EXPECT_TRUE (r.err.startsWith ("Failed: The input is not a video that can be compressed")) << r.err;
     EXPECT_EQ ((tmp / "broken_compressed.mp4").loadFileAsString(), "keep me");
 
     // The output names the input.
@@ -336,7 +340,8 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
 
     const juce::String crf ("Error: --crf takes a whole number from 0 to 51 (0 to 63 for av1), not '");
     const juce::String codecs ("; accepted values: h265, hevc, x265, av1, svtav1, h264");
-    const juce::String presets ("; accepted values: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo");
+    const juce::String presets ("; accepted values: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo, or 0 to 13 for av1");
+    const juce::String av1Presets ("; accepted values: 0 (slowest) to 13 (fastest), or medium (6)");
     const juce::String options ("'; accepted after the input file: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace");
 
     const std::pair<juce::StringArray, juce::String> cases[] = {
@@ -353,7 +358,10 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
         { { "--preset", "foo" }, "Error: unknown preset 'foo' for --preset" + presets },
         { { "--preset", "" }, "Error: unknown preset '' for --preset" + presets },
         { { "--preset", "6" }, "Error: unknown preset '6' for --preset" + presets },
-        { { "-c", "av1", "--preset", "14" }, "Error: unknown preset '14' for --preset" + presets + ", or 0 to 13 for av1" },
+        { { "-c", "av1", "--preset", "14" }, "Error: unknown preset '14' for --preset with -c av1" + av1Presets },
+        // The H.264/H.265 names are no AV1 speeds: "placebo" is not quietly run as 6.
+        { { "-c", "av1", "--preset", "placebo" }, "Error: unknown preset 'placebo' for --preset with -c av1" + av1Presets },
+        { { "-c", "SVTAV1", "--preset", "veryslow" }, "Error: unknown preset 'veryslow' for --preset with -c SVTAV1" + av1Presets },
         { { "--bogus" }, "Error: unknown argument '--bogus" + options },
         { { "-x", "1" }, "Error: unknown argument '-x" + options },
         { { "other.mp4" }, "Error: unknown argument 'other.mp4" + options },
@@ -387,7 +395,7 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
                               juce::StringArray { "v.mp4", "--crf", "60", "-c", "av1" },
                               juce::StringArray { "v.mp4", "-c", "svtav1", "--preset", "0" },
                               juce::StringArray { "v.mp4", "-c", "av1", "--preset", "13" },
-                              juce::StringArray { "v.mp4", "-c", "av1", "--preset", "veryslow" },
+                              juce::StringArray { "v.mp4", "-c", "av1", "--preset", "medium" },
                               juce::StringArray { "v.mp4", "-c", "H264", "--preset", "ultrafast" },
                               juce::StringArray { "v.mp4", "-c", "x265", "--preset", "placebo", "-o", "-odd name.mp4" } })
     {
@@ -611,5 +619,182 @@ TEST (CompressorProgram, AKilledCompressorTakesItsEncoderWithIt)
         if (leftRunning)
             ::kill (encoder, SIGKILL); // no orphan outlives the test
         EXPECT_FALSE (leftRunning) << "the encoder kept running after the compressor was killed";
+    }
+}
+
+TEST (CompressorProgram, PathsAreReadAsTheShellMeansThem)
+{
+    // Each case in a fresh folder holding clip.mp4 (a video), photo.jpg, broken.mp4 (text),
+    // deep/clip.mp4 (another video) and the link proj -> deep/inner: proj/../clip.mp4 is
+    // deep/clip.mp4 to the kernel and the shell, and would be clip.mp4 read letter by letter.
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        int exitCode;
+        juce::String err;              // "$D" stands for the folder
+        juce::StringArray filesAfter;  // besides the ones that were there
+        juce::StringArray deepAfter = { "clip.mp4", "inner" };
+    };
+    const juce::StringArray fast { "-c", "h264", "--preset", "ultrafast", "--crf", "35" };
+    auto with = [&fast] (juce::StringArray args) { args.addArray (fast); return args; };
+    const juce::String notAContainer ("Failed: The output must be a video file named .mp4, .m4v, .mov, .mkv, .webm or .avi, not ");
+    const Case cases[] = {
+        { "a link, then ..: the folder above where the link leads", with ({ "proj/../clip.mp4", "--replace" }), 0, "", {} },
+        { "a name beginning with ~ is a name", with ({ "~clip.mp4" }), 0, "", { "~clip.mp4", "~clip_compressed.mp4" } },
+        { "a name beginning with - is the input", with ({ "-clip.mp4" }), 0, "", { "-clip.mp4", "-clip_compressed.mp4" } },
+        { "-- ends the options", with ({ "--", "-clip.mp4", "--replace" }), 0, "", { "-clip.mp4" } },
+        { "a folder", { "." }, 1, "Error: The input is a folder, not a video file: $D", {} },
+        { "a playlist output", { "clip.mp4", "-o", "list.m3u8", "--replace" }, 1, notAContainer + ".m3u8: $D/list.m3u8", {} },
+        { "a manifest output", { "clip.mp4", "-o", "stream.mpd" }, 1, notAContainer + ".mpd: $D/stream.mpd", {} },
+        { "a picture, replaced", { "photo.jpg", "--replace" }, 1, notAContainer + ".jpg: $D/photo_compressed.jpg", {} },
+        { "a picture, replaced through a video name", { "photo.jpg", "-o", "photo.mp4", "--replace" }, 1,
+          "Failed: --replace only replaces videos named .mp4, .m4v, .mov, .mkv, .webm or .avi: $D/photo.jpg", {} },
+        { "a picture", { "photo.jpg" }, 1, notAContainer + ".jpg: $D/photo_compressed.jpg", {} },
+        { "WebM for H.265", { "clip.mp4", "-o", "clip.webm" }, 1,
+          "Failed: A WebM file holds only AV1 video here: choose AV1, or an output named .mp4, .mkv or .mov: $D/clip.webm", {} },
+        { "a file at the default output name", { "clip.mp4", "--replace" }, 1,
+          "Failed: A file is already at the default output name $D/clip_compressed.mp4; it is kept. Name another output with -o <path>.",
+          { "clip_compressed.mp4" } },
+        { "a failed run into new folders", { "broken.mp4", "-o", "new/deeper/out.mp4" }, 1,
+          "Failed: The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video files are read; "
+          "not pictures, playlists or lists of other files): $D/broken.mp4", {} },
+    };
+
+    const auto& fx = CompressorFixtures::get();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir tmp;
+        fx.withoutAudio.copyFileTo (tmp / "clip.mp4");
+        fx.notAVideo.copyFileTo (tmp / "broken.mp4");
+        ASSERT_TRUE ((tmp / "photo.jpg").replaceWithText ("\xff\xd8\xff not much of a picture"));
+        ASSERT_TRUE ((tmp / "deep/inner").createDirectory());
+        fx.withAudio.copyFileTo (tmp / "deep/clip.mp4");
+        ASSERT_TRUE ((tmp / "deep/inner").createSymbolicLink (tmp / "proj", true));
+        for (const auto& name : c.filesAfter)
+            if (name.endsWith ("clip.mp4"))
+                fx.withoutAudio.copyFileTo (juce::File (tmp.get().getFullPathName() + "/" + name)); // "~..." is a name here
+        if (juce::String (c.name) == "a file at the default output name")
+        {
+            ASSERT_TRUE ((tmp / "clip_compressed.mp4").replaceWithText ("someone else's file"));
+        }
+        const auto topClip = (tmp / "clip.mp4").loadFileAsString();
+        const auto deepSize = (tmp / "deep/clip.mp4").getSize();
+
+        const auto r = runProgram (c.args, tmp.get());
+        EXPECT_EQ (r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0)
+        {
+            EXPECT_EQ (r.err, c.err.replace ("$D", tmp.get().getFullPathName()) + "\n");
+        }
+
+        juce::StringArray expected { "broken.mp4", "clip.mp4", "deep", "photo.jpg", "proj" };
+        for (const auto& name : c.filesAfter)
+            expected.addIfNotAlreadyThere (name);
+        expected.sort (false);
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), expected);
+        EXPECT_EQ (gwk::test::listFolder (tmp / "deep"), c.deepAfter);
+        EXPECT_EQ ((tmp / "clip.mp4").loadFileAsString(), topClip);
+        if (c.args[0] == "proj/../clip.mp4")
+        {
+            // The clip the shell means was replaced, the one the path spells lexically was not.
+            EXPECT_LT ((tmp / "deep/clip.mp4").getSize(), deepSize);
+            EXPECT_TRUE (r.out.contains ("Replaced the original with the compressed video: " + (tmp / "deep/clip.mp4").getFullPathName()))
+                << r.out;
+        }
+        if (juce::String (c.name) == "a file at the default output name")
+        {
+            EXPECT_EQ ((tmp / "clip_compressed.mp4").loadFileAsString(), "someone else's file");
+        }
+    }
+
+    // A name that is not UTF-8 would reach the program altered (and name another file): it is
+    // refused, shown byte by byte, and nothing is written.
+    ScopedTempDir tmp;
+    gwk::ProcessOptions options = gwk::ProcessOptions::captureOutputAndErrors();
+    options.workingDirectory = tmp.get();
+    const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                         { "sh", "-c", "name=$(printf 'clip\\377.mp4'); cp \"$1\" \"$name\" && exec \"$0\" \"$name\" --replace",
+                                           AURALITH_COMPRESSOR_PROGRAM, fx.withoutAudio.getFullPathName() },
+                                         options, 60000);
+    EXPECT_EQ (run.status.getShellStyleCode(), 1);
+    EXPECT_EQ (run.getOutputText(), "Error: the argument clip\\xff.mp4 is not UTF-8 text, so the file it names cannot be opened here; "
+                                    "rename the file, or reach it through a link whose name is UTF-8\n");
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()).size(), 1);
+}
+
+TEST (CompressorProgram, SignalsEndTheWholeEncoderAndLeaveNoFile)
+{
+    // The encoder is a wrapper whose real work runs in a child of its own; the compressor is
+    // ended by SIGTERM, or by SIGPIPE when the reader of its output goes (as "| head" does).
+    ScopedTempDir tmp;
+    const auto pids = tmp / "pids.txt";
+    const auto bin = tmp / "bin";
+    gwk::test::writeScript (bin.getChildFile ("ffmpeg"),
+                            "[ \"$1\" = -version ] && exec /usr/bin/ffmpeg -version\n"
+                            "echo $$ >> '" + pids.getFullPathName() + "'\n"
+                            "sleep 600 &\necho $! >> '" + pids.getFullPathName() + "'\n"
+                            "while :; do printf 'frame=1\\nout_time_us=100000\\n'; sleep 0.1; done\n");
+    ScopedTempDir work;
+    CompressorFixtures::get().withoutAudio.copyFileTo (work / "clip.mp4");
+    const auto rcFile = tmp / "rc.txt";
+    const auto errFile = tmp / "stderr.txt";
+
+    struct Case { const char* name; int signalNumber; juce::StringArray command; };
+    const Case cases[] = {
+        { "SIGTERM", SIGTERM, programCommand ({ "clip.mp4", "--replace" }) },
+        { "SIGPIPE from | head -n 5", SIGPIPE,
+          { "sh", "-c", "( \"$0\" \"$@\" 2>\"$AURALITH_TEST_STDERR\"; echo $? > \"$RC\" ) | head -n 5 > /dev/null",
+            AURALITH_COMPRESSOR_PROGRAM, "clip.mp4", "--replace" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pids.deleteFile();
+        rcFile.deleteFile();
+        const auto before = (work / "clip.mp4").loadFileAsString();
+        gwk::ProcessOptions options;
+        options.standardOutput = gwk::ProcessOptions::Stream::discard;
+        options.workingDirectory = work.get();
+        options.environmentOverrides.set ("AURALITH_TEST_STDERR", errFile.getFullPathName());
+        options.environmentOverrides.set ("RC", rcFile.getFullPathName());
+        options.environmentOverrides.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+        juce::String error;
+        auto program = gwk::ProcessLauncher::getSystem().launch (c.command, options, error);
+        ASSERT_NE (program, nullptr) << error;
+
+        if (c.signalNumber == SIGTERM)
+        {
+            // Once the encoder's own child runs (a hang guard only).
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            while (pids.loadFileAsString().trim().indexOfChar ('\n') < 0 && program->isRunning() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            ASSERT_EQ (::kill (program->getProcessId(), SIGTERM), 0);
+        }
+        ASSERT_TRUE (program->waitForExit (60000));
+        const int exitCode = c.signalNumber == SIGTERM ? program->getExitStatus().getShellStyleCode()
+                                                       : rcFile.loadFileAsString().trim().getIntValue();
+        EXPECT_EQ (exitCode, 128 + c.signalNumber);
+        EXPECT_EQ (errFile.loadFileAsString(), "Interrupted by " + gwk::CompressorInterruptSignals::nameOf (c.signalNumber)
+                                                   + ": compression stopped, no file was changed\n");
+
+        // The wrapper and its child are gone; only the untouched original is there.
+        juce::StringArray ids;
+        ids.addLines (pids.loadFileAsString().trim());
+        EXPECT_EQ (ids.size(), 2); // the signal came while the encoder worked
+        for (const auto& id : ids)
+        {
+            const auto pid = (pid_t) id.getIntValue();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10); // a hang guard only
+            while (gwk::test::isProcessAlive (pid) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            const bool alive = gwk::test::isProcessAlive (pid);
+            if (alive)
+                ::kill (pid, SIGKILL);
+            EXPECT_FALSE (alive) << "process " << id << " outlived the compressor";
+        }
+        EXPECT_EQ (gwk::test::listFolder (work.get()), juce::StringArray { "clip.mp4" });
+        EXPECT_EQ ((work / "clip.mp4").loadFileAsString(), before);
     }
 }

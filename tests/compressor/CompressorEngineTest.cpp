@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 using gwk::CompressionConfig;
@@ -32,18 +36,52 @@ struct ProgressLog
     }
 };
 
-/** A fake ffprobe/ffmpeg pair: ffprobe answers `duration`, `audio` and `video`; ffmpeg
-    plays `encoder`, then says `encoderLastWords` (where "$TARGET" stands for the path it
-    was told to write) and, when `writeOutput` is set, writes a few bytes to that path. */
+/** A fake ffprobe/ffmpeg pair: ffprobe answers `duration`, `audio` and `video` (the stream
+    probe lists a video and an audio stream when those are not empty, or answers as for a file
+    it cannot read with `probeFails`; `resultStreams` stands in for what the probe of anything
+    but the input finds); ffmpeg plays `encoder`, then says `encoderLastWords` (where "$TARGET"
+    stands for the path it was told to write) and, when `writeOutput` is set, writes a few
+    bytes to that path. */
 struct FakeTools
 {
     juce::String duration { "2.000000\n" };
     juce::String audio { "audio\n" };
     juce::String video { "codec_type=video\nDISPOSITION:attached_pic=0\n" };
+    bool probeFails = false, probeCannotStart = false, resultProbeFails = false;
+    juce::String extraStreams;                  // more streams of the input, as JSON objects
+    juce::String resultStreams, resultDuration; // empty: as the input's
+    std::function<void()> onEncode;             // runs as the encoder starts
     FakeProcessScript encoder;
     juce::String encoderLastWords;
     bool writeOutput = true;
+    juce::String encodedBytes { "encoded video bytes" };
     FakeProcessLauncher launcher;
+
+    static juce::String stream (const char* type, const char* codec, int attachedPic = 0)
+    {
+        return juce::String ("{\"codec_type\":\"") + type + "\",\"codec_name\":\"" + codec
+               + "\",\"avg_frame_rate\":\"25/1\",\"disposition\":{\"attached_pic\":" + juce::String (attachedPic) + "}}";
+    }
+
+    juce::String streamProbeAnswer (bool ofTheInput) const
+    {
+        juce::StringArray streams;
+        if (video.isNotEmpty())
+            streams.add (stream ("video", "h264"));
+        if (audio.isNotEmpty())
+            streams.add (stream ("audio", "aac"));
+        if (extraStreams.isNotEmpty())
+            streams.add (extraStreams);
+        auto list = "[" + streams.joinIntoString (",") + "]";
+        auto length = duration.trim();
+        if (! ofTheInput && resultStreams.isNotEmpty())
+            list = resultStreams;
+        if (! ofTheInput && resultDuration.isNotEmpty())
+            length = resultDuration;
+        return "{\"streams\":" + list + ",\"format\":{\"format_name\":\"mov,mp4\",\"duration\":\"" + length + "\"}}";
+    }
+
+    juce::File input;
 
     FakeTools()
     {
@@ -51,11 +89,26 @@ struct FakeTools
         {
             FakeProcessScript s;
             if (args[0] == "ffprobe")
-                s.addOutput (args.contains ("format=duration") ? duration
-                             : args.contains ("stream=codec_type") ? audio : video);
+            {
+                const bool ofTheInput = input == juce::File() || args[args.size() - 1] == input.getFullPathName();
+                if (probeCannotStart)
+                    s.failToStart = true;
+                else if (args.contains ("json"))
+                {
+                    if (probeFails || (resultProbeFails && ! ofTheInput))
+                        s.exitCode = 1;
+                    else
+                        s.addOutput (streamProbeAnswer (ofTheInput));
+                }
+                else
+                    s.addOutput (args.contains ("format=duration") ? duration
+                                 : args.contains ("stream=codec_type") ? audio : video);
+            }
             else
             {
                 s = encoder;
+                if (onEncode)
+                    onEncode();
                 const auto target = args[args.size() - 1];
                 if (encoderLastWords.isNotEmpty())
                     s.addOutput (encoderLastWords.replace ("$TARGET", target), s.output.empty() ? 0 : s.output.back().atMs);
@@ -65,7 +118,7 @@ struct FakeTools
                     juce::FileOutputStream out { juce::File (target) };
                     out.setPosition (0);
                     out.truncate();
-                    out.writeText ("encoded video bytes", false, false, nullptr);
+                    out.writeText (encodedBytes, false, false, nullptr);
                 }
             }
             return s;
@@ -121,28 +174,35 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
 {
     CompressionConfig c;
     c.inputFile = juce::File ("/videos/in put.mov");
+    c.outputFile = juce::File ("/videos/out.mov");
     c.crf = 28;
-    const juce::File out ("/videos/out.mov");
+    const juce::File out ("/videos/.out.part-0123456789abcdef.mov");
+    // Only real media containers are opened, whatever the input's name says.
     const juce::StringArray head { "ffmpeg", "-y", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
-                                   "-i", "/videos/in put.mov" };
-    const juce::StringArray tail { "-movflags", "+faststart", "/videos/out.mov" };
+                                   "-format_whitelist", "mov,matroska,avi,mpegts,mpeg,flv,asf,ogg", "-i", "/videos/in put.mov" };
+    // The container is the output's, named outright.
+    const juce::StringArray tail { "-movflags", "+faststart", "-f", "mov", out.getFullPathName() };
 
-    struct Case { const char* codec; const char* preset; bool audio; bool copyAudio; juce::StringArray middle; };
+    struct Case { const char* codec; const char* preset; bool copyAudio; bool everyStream; juce::StringArray middle; };
     const juce::StringArray x265 { "-c:v", "libx265", "-crf", "28", "-preset", "medium", "-tag:v", "hvc1" };
+    const juce::StringArray copy { "-c:a", "copy" };
     const Case cases[] = {
-        { "h265", "medium", false, true, x265 },
-        { "HEVC", "medium", false, true, x265 },
-        { "X265", "medium", false, true, x265 },
-        { "hevc", "veryfast", false, true, { "-c:v", "libx265", "-crf", "28", "-preset", "veryfast", "-tag:v", "hvc1" } },
-        { "av1", "medium", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
-        { "SVTAV1", "8", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "8" } },
-        { "av1", "", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "" } },
-        { "av1", "-1", false, true, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
-        { "h264", "slow", false, true, { "-c:v", "libx264", "-crf", "28", "-preset", "slow", "-pix_fmt", "yuv420p" } },
-        { "vp9", "fast", false, true, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
-        { "", "medium", false, true, { "-c:v", "libx264", "-crf", "28", "-preset", "medium", "-pix_fmt", "yuv420p" } },
-        { "h264", "fast", true, true, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p", "-c:a", "copy" } },
-        { "h264", "fast", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k" } },
+        { "h265", "medium", true, false, x265 },
+        { "HEVC", "medium", true, false, x265 },
+        { "X265", "medium", true, false, x265 },
+        { "hevc", "veryfast", true, false, { "-c:v", "libx265", "-crf", "28", "-preset", "veryfast", "-tag:v", "hvc1" } },
+        { "av1", "medium", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
+        { "SVTAV1", "8", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "8" } },
+        { "av1", "", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "" } },
+        { "av1", "-1", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
+        { "h264", "slow", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "slow", "-pix_fmt", "yuv420p" } },
+        { "vp9", "fast", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
+        { "", "medium", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "medium", "-pix_fmt", "yuv420p" } },
+        { "h264", "fast", false, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
+        // Replacing the original: every stream, the video ones (not cover pictures) re-encoded.
+        { "h265", "medium", true, true, { "-map", "0", "-c", "copy", "-c:V", "libx265", "-crf", "28", "-preset", "medium", "-tag:V", "hvc1" } },
+        { "h264", "fast", false, true, { "-map", "0", "-c", "copy", "-c:V", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt:V", "yuv420p" } },
+        { "av1", "4", true, true, { "-map", "0", "-c", "copy", "-c:V", "libsvtav1", "-crf", "28", "-preset", "4" } },
     };
 
     for (const auto& k : cases)
@@ -153,13 +213,20 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
         c.copyAudio = k.copyAudio;
         auto expected = head;
         expected.addArray (k.middle);
-        // Every frame keeps its own time, right after the video settings.
-        const int audioAt = expected.indexOf ("-c:a");
-        expected.insert (audioAt >= 0 ? audioAt : expected.size(), "vfr");
-        expected.insert (audioAt >= 0 ? audioAt : expected.size() - 1, "-fps_mode");
+        // Every frame keeps its own time; the audio is said outright, whatever the probe found.
+        expected.addArray ({ "-fps_mode", "vfr" });
+        expected.addArray (k.copyAudio ? copy : juce::StringArray { "-c:a", "aac", "-b:a", "128k" });
         expected.addArray (tail);
-        EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, k.audio, out), expected);
+        EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, out, k.everyStream), expected);
     }
+
+    // Each single-file container by its name; anything else has none.
+    const std::pair<const char*, const char*> containers[] = {
+        { "a.mp4", "mp4" }, { "a.M4V", "mp4" }, { "a.mov", "mov" }, { "a.MKV", "matroska" }, { "a.webm", "webm" },
+        { "a.avi", "avi" }, { "a.m3u8", "" }, { "a.mpd", "" }, { "a.jpg", "" }, { "a", "" },
+    };
+    for (const auto& [name, container] : containers)
+        EXPECT_EQ (CompressorEngine::containerForName (juce::File ("/v/" + juce::String (name))), container) << name;
 }
 
 TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutput)
@@ -174,32 +241,31 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
     CompressionResult result;
     ASSERT_TRUE (engine.compress (job, {}, {}, result)) << result.errorMessage;
 
-    ASSERT_EQ (tools.launcher.launches.size(), 4u);
+    ASSERT_EQ (tools.launcher.launches.size(), 2u);
     const auto input = job.inputFile.getFullPathName();
     EXPECT_EQ (tools.launcher.launches[0].arguments,
-               (juce::StringArray { "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                    "default=noprint_wrappers=1:nokey=1", input }));
-    EXPECT_EQ (tools.launcher.launches[1].arguments,
-               (juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
-                                    "-of", "default=noprint_wrappers=1:nokey=1", input }));
-    EXPECT_EQ (tools.launcher.launches[2].arguments,
-               (juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                    "stream=codec_type:stream_disposition=attached_pic", "-of", "default=noprint_wrappers=1",
-                                    input }));
+               (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                    "-show_entries",
+                                    "format=format_name,duration:stream=index,codec_type,codec_name,avg_frame_rate"
+                                    ":stream_disposition=attached_pic",
+                                    "-of", "json", input }));
 
-    const auto& ffmpeg = tools.launcher.launches[3];
+    const auto& ffmpeg = tools.launcher.launches[1];
     EXPECT_EQ (ffmpeg.options.standardError, gwk::ProcessOptions::Stream::mergeIntoOutput);
+    EXPECT_TRUE (ffmpeg.options.ownProcessGroup);
     const juce::File encoderTarget (ffmpeg.arguments[ffmpeg.arguments.size() - 1]);
     EXPECT_EQ (encoderTarget.getParentDirectory(), job.outputFile.getParentDirectory());
     EXPECT_EQ (encoderTarget.getFileExtension(), ".mp4");
     EXPECT_NE (encoderTarget, job.outputFile);
-    auto expected = CompressorEngine::buildFFmpegArguments (job, true, encoderTarget);
+    auto expected = CompressorEngine::buildFFmpegArguments (job, encoderTarget);
     EXPECT_EQ (ffmpeg.arguments, expected);
 
     // The result was renamed onto the output; nothing else is left behind.
     EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "in.mp4", "out.mp4" }));
     EXPECT_TRUE (result.success);
+    EXPECT_FALSE (result.replacedOriginal);
+    EXPECT_EQ (result.resultFile, job.outputFile);
     EXPECT_EQ (result.originalSize, job.inputFile.getSize());
     EXPECT_EQ (result.compressedSize, job.outputFile.getSize());
     EXPECT_GT (result.elapsedSeconds, 0.0);
@@ -258,7 +324,8 @@ TEST (CompressorEngine, FailureRows)
                        << "\nout_time_us=" << i * 40000 << "\nout_time_ms=" << i * 40000 << "\nout_time=00:00:00.0"
                        << "\ndup_frames=0\ndrop_frames=0\nspeed=1.0x\nprogress=continue\n";
     const Case cases[] = {
-        { "ffmpeg cannot start", [] (FakeTools& t) { t.encoder.failToStart = true; }, "Failed to launch FFmpeg process." },
+        { "ffmpeg cannot start", [] (FakeTools& t) { t.encoder.failToStart = true; },
+          "Failed to launch FFmpeg process. fake: No such file or directory" },
         { "exit code 1 with log",
           [] (FakeTools& t)
           {
@@ -297,7 +364,13 @@ TEST (CompressorEngine, FailureRows)
           "The input has no video stream to compress: $IN" },
         { "exit code 69, no log", [] (FakeTools& t) { t.encoder.exitCode = 69; }, "FFmpeg process failed with exit code: 69" },
         { "killed by a signal", [] (FakeTools& t) { t.encoder.killedBySignal = SIGSEGV; },
-          "FFmpeg process failed with exit code: " + juce::String (128 + SIGSEGV) },
+          "FFmpeg process failed with exit code: " + juce::String (128 + SIGSEGV) + " (ended by signal "
+              + juce::String (SIGSEGV) + ": " + juce::String (::strsignal (SIGSEGV)) + ")" },
+        { "the file size limit",
+          [] (FakeTools& t) { t.encoder.killedBySignal = SIGXFSZ; },
+          "FFmpeg process failed with exit code: " + juce::String (128 + SIGXFSZ) + " (ended by signal " + juce::String (SIGXFSZ)
+              + ": " + juce::String (::strsignal (SIGXFSZ))
+              + "; the file size limit of this session (ulimit -f) is smaller than the video)" },
         { "exit 0 without output", [] (FakeTools& t) { t.writeOutput = false; }, "Compressed output file was not created." },
     };
 
@@ -412,7 +485,7 @@ TEST (CompressorEngine, RealEncodeWithAndWithoutAudio)
 
         const auto* ffmpeg = launcher.find ("ffmpeg");
         ASSERT_NE (ffmpeg, nullptr);
-        EXPECT_EQ (ffmpeg->contains ("-c:a"), audio);
+        EXPECT_TRUE (ffmpeg->contains ("-c:a")); // said outright, audio or not
         EXPECT_EQ (CompressorEngine::hasAudioStream (job.outputFile), audio);
         EXPECT_NEAR (CompressorEngine::getVideoDurationSeconds (job.outputFile), 1.0, 0.15);
         EXPECT_EQ (gwk::test::listFolder (job.outputFile.getParentDirectory()), juce::StringArray { "clip_small.mp4" });
@@ -424,15 +497,16 @@ TEST (CompressorEngine, RealEncoderFailureKeepsAnEarlierOutput)
     const auto& fx = CompressorFixtures::get();
     ScopedTempDir tmp;
     CompressionConfig job;
-    job.inputFile = copyOf (fx.notAVideo, tmp / "broken.mp4");
+    job.inputFile = copyOf (fx.withoutAudio, tmp / "broken.mp4");
     job.outputFile = tmp / "out.mp4";
     job.outputFile.replaceWithText ("a precious earlier file");
     job.codec = "h264";
+    job.preset = "bogus"; // the encoder refuses to start
 
     CompressionResult result;
     EXPECT_FALSE (CompressorEngine().compress (job, {}, {}, result));
     EXPECT_TRUE (result.errorMessage.startsWith ("FFmpeg process failed with exit code: ")) << result.errorMessage;
-    EXPECT_TRUE (result.errorMessage.contains ("\n")) << "ffmpeg's own explanation is kept";
+    EXPECT_TRUE (result.errorMessage.contains ("\nx264 [error]: invalid preset 'bogus'")) << "ffmpeg's own explanation is kept";
     EXPECT_EQ (job.outputFile.loadFileAsString(), "a precious earlier file");
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "broken.mp4", "out.mp4" }));
 }
@@ -860,4 +934,479 @@ TEST (CompressorEngine, TemporaryNamesStayWithinTheFileSystemLimit)
         EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
         EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "in.mp4", name }));
     }
+}
+
+//==============================================================================
+namespace
+{
+/** What must not change about an original that is kept, and what a replacement keeps of it. */
+struct FileState
+{
+    juce::MemoryBlock bytes;
+    struct stat info {};
+
+    static FileState of (const juce::File& f)
+    {
+        FileState s;
+        f.loadFileAsData (s.bytes);
+        ::stat (f.getFullPathName().toRawUTF8(), &s.info);
+        return s;
+    }
+};
+
+void setModificationTime (const juce::File& f, time_t seconds)
+{
+    const timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, 0), 0);
+}
+} // namespace
+
+TEST (CompressorEngine, ReplaceCasesLoseNothing)
+{
+    // "$IN" and "$OUT" stand for the job's paths. An original that is kept keeps its bytes,
+    // owner, group, permissions and time; a replacement is the whole result with the
+    // original's owner, group, permissions and time.
+    enum class Outcome { replaced, keptResultAtOutput, keptNotSmaller, refusedBeforeEncoding };
+    struct Case
+    {
+        const char* name;
+        std::function<void (FakeTools&, CompressionConfig&)> setUp;
+        Outcome outcome;
+        juce::String message; // the whole error text; empty when the job succeeds
+        juce::String changedOriginal = {}; // what the case itself made of the original while it was encoded
+    };
+    const juce::String kept ("The original was kept: ");
+    const juce::String keptTail (". The compressed file is at $OUT");
+    const Case cases[] = {
+        { "a smaller, complete copy", [] (FakeTools&, CompressionConfig&) {}, Outcome::replaced, {} },
+        { "a frame's difference in duration", [] (FakeTools& t, CompressionConfig&) { t.resultDuration = "2.04"; },
+          Outcome::replaced, {} },
+        { "an encoder that exits 0 after a few bytes", [] (FakeTools& t, CompressionConfig&) { t.resultProbeFails = true; },
+          Outcome::keptResultAtOutput, kept + "the compressed file cannot be read back as a video" + keptTail },
+        { "a stream dropped",
+          [] (FakeTools& t, CompressionConfig&) { t.resultStreams = "[" + FakeTools::stream ("video", "hevc") + "]"; },
+          Outcome::keptResultAtOutput, kept + "the compressed file does not hold the original's streams (audio 0 of 1)" + keptTail },
+        { "a cut result", [] (FakeTools& t, CompressionConfig&) { t.resultDuration = "1.5"; },
+          Outcome::keptResultAtOutput, kept + "the compressed file lasts 1.500 s, the original 2.000 s" + keptTail },
+        { "a recording still being written",
+          [] (FakeTools& t, CompressionConfig& job)
+          {
+              t.onEncode = [f = job.inputFile] { f.appendText (" and more of the recording"); };
+          },
+          Outcome::keptResultAtOutput, kept + "the original changed while it was being compressed" + keptTail,
+          "an original video, much larger than what the encoder makes of it and more of the recording" },
+        { "a fresh export moved onto the original",
+          [] (FakeTools& t, CompressionConfig& job)
+          {
+              t.onEncode = [f = job.inputFile]
+              {
+                  const auto fresh = f.getSiblingFile ("fresh.tmp");
+                  fresh.replaceWithText ("a fresh export of the same name, much longer than the result");
+                  fresh.moveFileTo (f);
+              };
+          },
+          Outcome::keptResultAtOutput, kept + "the original changed while it was being compressed" + keptTail,
+          "a fresh export of the same name, much longer than the result" },
+        { "an output the user named, already there",
+          [] (FakeTools&, CompressionConfig& job) { job.outputFile.replaceWithText ("keep me"); }, Outcome::replaced, {} },
+        { "a result that is not smaller",
+          [] (FakeTools& t, CompressionConfig&) { t.encodedBytes = juce::String::repeatedString ("big", 100); },
+          Outcome::keptNotSmaller, {} },
+        { "a write-protected original",
+          [] (FakeTools&, CompressionConfig& job) { ::chmod (job.inputFile.getFullPathName().toRawUTF8(), 0444); },
+          Outcome::refusedBeforeEncoding, "The original is write-protected, so it is not replaced: $IN" },
+        { "a write-protected output",
+          [] (FakeTools&, CompressionConfig& job)
+          {
+              job.outputFile.replaceWithText ("keep me");
+              ::chmod (job.outputFile.getFullPathName().toRawUTF8(), 0444);
+          },
+          Outcome::refusedBeforeEncoding, "The output file is write-protected, so it is not replaced: $OUT" },
+        { "a hard-linked original",
+          [] (FakeTools&, CompressionConfig& job)
+          {
+              ::link (job.inputFile.getFullPathName().toRawUTF8(), job.inputFile.getSiblingFile ("other.mp4").getFullPathName().toRawUTF8());
+          },
+          Outcome::refusedBeforeEncoding,
+          "The original has 1 other hard link(s), which would keep the old video: replacing it would take more disk space, not less: $IN" },
+        { "subtitles an MP4 cannot hold",
+          [] (FakeTools& t, CompressionConfig&) { t.extraStreams = FakeTools::stream ("subtitle", "subrip") + "," + FakeTools::stream ("attachment", "ttf"); },
+          Outcome::refusedBeforeEncoding,
+          "--replace would lose 1 subtitle stream (subrip), 1 attachment (ttf), which a mp4 file cannot hold; the original is kept: $IN" },
+        { "an output of another kind",
+          [] (FakeTools&, CompressionConfig& job) { job.outputFile = job.outputFile.withFileExtension ("mkv"); },
+          Outcome::refusedBeforeEncoding,
+          "--replace keeps the original's name, so the output must be of the same kind (.mp4), not .mkv: $OUT" },
+        { "a photo",
+          [] (FakeTools&, CompressionConfig& job)
+          {
+              const auto photo = job.inputFile.getSiblingFile ("photo.jpg");
+              job.inputFile.moveFileTo (photo);
+              job.inputFile = photo;
+          },
+          Outcome::refusedBeforeEncoding, "--replace only replaces videos named .mp4, .m4v, .mov, .mkv, .webm or .avi: $IN" },
+        { "no ffprobe", [] (FakeTools& t, CompressionConfig&) { t.probeCannotStart = true; }, Outcome::refusedBeforeEncoding,
+          "Cannot check what the original holds (fake: No such file or directory), so it is not replaced: $IN" },
+        { "an unknown duration", [] (FakeTools& t, CompressionConfig&) { t.duration = "N/A"; }, Outcome::refusedBeforeEncoding,
+          "The original's duration cannot be read, so a result could not be checked against it; it is not replaced: $IN" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir tmp;
+        FakeTools tools;
+        auto job = jobIn (tmp.get(), "an original video, much larger than what the encoder makes of it");
+        job.replaceIfSmaller = true;
+        ::chmod (job.inputFile.getFullPathName().toRawUTF8(), 0640);
+        if (::geteuid() == 0)
+        {
+            ASSERT_EQ (::chown (job.inputFile.getFullPathName().toRawUTF8(), 4321, 4322), 0); // another user's shared file
+        }
+        setModificationTime (job.inputFile, 978307200); // 2001-01-01
+        c.setUp (tools, job);
+        tools.input = job.inputFile;
+        const auto before = FileState::of (job.inputFile);
+        const auto outputBefore = job.outputFile.loadFileAsString();
+        auto folderBefore = gwk::test::listFolder (tmp.get());
+
+        ProgressLog progress;
+        CompressionResult result;
+        const bool ok = CompressorEngine (tools.launcher).compress (job, progress.callback(), {}, result);
+        const auto expectedMessage = c.message.replace ("$IN", job.inputFile.getFullPathName())
+                                          .replace ("$OUT", job.outputFile.getFullPathName());
+        EXPECT_EQ (result.errorMessage, expectedMessage);
+        EXPECT_EQ (ok, expectedMessage.isEmpty());
+        EXPECT_EQ (result.replacedOriginal, c.outcome == Outcome::replaced);
+        EXPECT_EQ (tools.encoderArgs() != nullptr, c.outcome != Outcome::refusedBeforeEncoding);
+
+        const auto after = FileState::of (job.inputFile);
+        if (c.changedOriginal.isNotEmpty())
+        {
+            // What the change left is what stays.
+            EXPECT_EQ (job.inputFile.loadFileAsString(), c.changedOriginal);
+            EXPECT_EQ (job.outputFile.loadFileAsString(), tools.encodedBytes);
+            continue;
+        }
+        EXPECT_EQ (after.info.st_uid, before.info.st_uid);
+        EXPECT_EQ (after.info.st_gid, before.info.st_gid);
+        EXPECT_EQ (after.info.st_mode, before.info.st_mode);
+        EXPECT_EQ (after.info.st_mtim.tv_sec, before.info.st_mtim.tv_sec);
+        if (c.outcome == Outcome::replaced)
+        {
+            EXPECT_EQ (job.inputFile.loadFileAsString(), "encoded video bytes");
+            EXPECT_EQ (result.resultFile, job.inputFile);
+            EXPECT_EQ (result.compressedSize, job.inputFile.getSize());
+            EXPECT_EQ (job.outputFile.loadFileAsString(), outputBefore); // never touched
+            EXPECT_EQ (progress.calls.back().second, "Completed");
+            // The original's name is still there, and nothing else was added.
+            EXPECT_EQ (gwk::test::listFolder (tmp.get()), folderBefore);
+            continue;
+        }
+
+        EXPECT_TRUE (after.bytes == before.bytes) << "the original's bytes changed";
+        if (c.outcome != Outcome::refusedBeforeEncoding)
+        {
+            // The result is kept where the user can find it.
+            EXPECT_EQ (job.outputFile.loadFileAsString(), tools.encodedBytes);
+            folderBefore.addIfNotAlreadyThere (job.outputFile.getFileName());
+            folderBefore.sort (false);
+        }
+        else
+        {
+            EXPECT_EQ (job.outputFile.loadFileAsString(), outputBefore);
+        }
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), folderBefore);
+    }
+}
+
+namespace
+{
+/** Runs ffmpeg to make a test file; fails the test when it cannot. */
+bool makeWithFFmpeg (const juce::StringArray& options, const juce::File& target)
+{
+    juce::StringArray args { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error" };
+    args.addArray (options);
+    args.add (target.getFullPathName());
+    const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), args, gwk::ProcessOptions::captureOutputAndErrors(), 60000);
+    EXPECT_TRUE (run.succeeded()) << args.joinIntoString (" ") << "\n" << run.getOutputText();
+    return run.succeeded();
+}
+
+const juce::StringArray losslessVideo { "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p" };
+juce::StringArray source (const juce::String& lavfi) { return { "-f", "lavfi", "-i", lavfi }; }
+} // namespace
+
+TEST (CompressorEngine, ReplaceKeepsEveryStreamOfRealFiles)
+{
+    ScopedTempDir tmp;
+    const auto srt = tmp / "lines.srt";
+    srt.replaceWithText ("1\n00:00:00,000 --> 00:00:00,500\nhello\n\n");
+    const auto font = tmp / "font.ttf";
+    font.replaceWithText ("not really a font");
+    const auto video = source ("testsrc=size=160x120:rate=15:duration=1");
+    const auto tone = [] (int hz) { return source ("sine=frequency=" + juce::String (hz) + ":duration=1"); };
+
+    struct Case { const char* name; juce::String file; juce::StringArray make; };
+    auto mkv = video;
+    mkv.addArray (tone (300)); mkv.addArray (tone (400)); mkv.addArray (tone (500));
+    mkv.addArray ({ "-i", srt.getFullPathName(), "-i", srt.getFullPathName() });
+    for (int i = 0; i < 6; ++i)
+        mkv.addArray ({ "-map", juce::String (i) });
+    mkv.addArray (losslessVideo);
+    mkv.addArray ({ "-c:a", "flac", "-c:s", "srt", "-attach", font.getFullPathName(), "-metadata:s:t", "mimetype=application/x-truetype-font" });
+    auto mov = video;
+    mov.addArray (tone (300)); mov.addArray (tone (500));
+    mov.addArray ({ "-map", "0", "-map", "1", "-map", "2" });
+    mov.addArray (losslessVideo);
+    mov.addArray ({ "-c:a", "aac" });
+    auto mp4 = video;
+    mp4.addArray (source ("testsrc2=size=160x120:rate=15:duration=1"));
+    mp4.addArray ({ "-map", "0", "-map", "1" });
+    mp4.addArray (losslessVideo);
+    const Case cases[] = {
+        { "MKV: video, three FLAC tracks, two SRT subtitles and a font", "film.mkv", mkv },
+        { "MOV: two audio tracks", "take.mov", mov },
+        { "MP4: two video streams", "angles.mp4", mp4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CompressionConfig job;
+        job.inputFile = tmp / c.file;
+        ASSERT_TRUE (makeWithFFmpeg (c.make, job.inputFile));
+        job.outputFile = CompressorEngine::defaultOutputFor (job.inputFile);
+        job.codec = "h264";
+        job.preset = "ultrafast";
+        job.crf = 35;
+        job.replaceIfSmaller = true;
+        const auto streams = gwk::test::streamsOf (job.inputFile);
+
+        CompressionResult result;
+        ASSERT_TRUE (CompressorEngine().compress (job, {}, {}, result)) << result.errorMessage;
+        EXPECT_TRUE (result.replacedOriginal);
+        EXPECT_LT (result.compressedSize, result.originalSize);
+
+        // Every stream is still there: the video ones re-encoded, the rest as they were.
+        auto expected = streams;
+        for (auto& s : expected)
+            if (s.startsWith ("video "))
+                s = "video h264";
+        EXPECT_EQ (gwk::test::streamsOf (job.inputFile), expected) << streams.joinIntoString (", ");
+        EXPECT_FALSE (job.outputFile.exists());
+    }
+}
+
+TEST (CompressorEngine, OnlyRealMediaContainersAreOpened)
+{
+    // Text playlists, lists of other files and pictures are refused before any encoder runs,
+    // whatever they are named; one that lists a FIFO does not hang the probe.
+    ScopedTempDir tmp;
+    const auto clip = copyOf (CompressorFixtures::get().withoutAudio, tmp / "clip.mp4");
+    const auto fifo = tmp / "pipe.mp4";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (makeWithFFmpeg ({ "-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1" }, tmp / "photo.jpg"));
+    copyOf (tmp / "photo.jpg", tmp / "photo_named.mp4");
+
+    juce::String longList ("ffconcat version 1.0\n");
+    for (int i = 0; i < 3000; ++i)
+        longList << "file clip.mp4\n";
+    struct Case { const char* name; juce::String file; juce::String text; };
+    const Case cases[] = {
+        { "a concatenation list of one file 3000 times", "long.mp4", longList },
+        { "a concatenation list that names a FIFO", "fifo_list.mp4", "ffconcat version 1.0\nfile pipe.mp4\n" },
+        { "a playlist", "playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nclip.mp4\n#EXT-X-ENDLIST\n" },
+        { "a picture named .mp4", "photo_named.mp4", {} },
+        { "a picture", "photo.jpg", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CompressionConfig job;
+        job.inputFile = tmp / c.file;
+        if (c.text.isNotEmpty())
+            job.inputFile.replaceWithText (c.text);
+        job.outputFile = tmp / "out.mp4";
+        for (const bool replace : { false, true })
+        {
+            job.replaceIfSmaller = replace && job.inputFile.hasFileExtension ("mp4");
+            gwk::test::RecordingLauncher launcher;
+            CompressionResult result;
+            const auto start = Clock::now();
+            const auto hangGuard = [&] { return Clock::now() - start > std::chrono::seconds (60); };
+            EXPECT_FALSE (CompressorEngine (launcher).compress (job, {}, hangGuard, result));
+            EXPECT_EQ (result.errorMessage,
+                       "The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video files "
+                       "are read; not pictures, playlists or lists of other files): " + job.inputFile.getFullPathName());
+            EXPECT_EQ (launcher.find ("ffmpeg"), nullptr);
+            EXPECT_FALSE (job.outputFile.exists());
+        }
+    }
+    // The probes of the window say nothing about such files either.
+    EXPECT_EQ (CompressorEngine::getVideoDurationSeconds (tmp / "long.mp4"), 0.0);
+    EXPECT_FALSE (CompressorEngine::hasAudioStream (tmp / "fifo_list.mp4"));
+}
+
+TEST (CompressorEngine, KeptAudioIsCopiedEvenWhenTheProbeFailsOrIsSlow)
+{
+    // FLAC in MKV and PCM in MOV stay what they are, whether ffprobe answers, is missing or hangs.
+    ScopedTempDir tmp;
+    struct Input { juce::String name, codec; };
+    const Input inputs[] = { { "flac.mkv", "flac" }, { "pcm.mov", "pcm_s16le" } };
+    for (const auto& in : inputs)
+    {
+        auto make = source ("testsrc=size=160x120:rate=15:duration=1");
+        make.addArray (source ("sine=duration=1"));
+        make.addArray (losslessVideo);
+        make.addArray ({ "-c:a", in.codec });
+        ASSERT_TRUE (makeWithFFmpeg (make, tmp / in.name));
+    }
+
+    struct Probe { const char* name; juce::StringArray standIn; };
+    const auto hanging = gwk::test::writeScript (tmp / "bin/hanging-ffprobe", "exec sleep 30\n");
+    const Probe probes[] = { { "ffprobe answers", {} }, { "no ffprobe", { "/nonexistent/ffprobe" } },
+                             { "a hanging ffprobe", { hanging.getFullPathName() } } };
+    for (const auto& in : inputs)
+    {
+        for (const auto& probe : probes)
+        {
+            SCOPED_TRACE (in.name + " / " + probe.name);
+            gwk::test::StandInLauncher launcher;
+            if (! probe.standIn.isEmpty())
+                launcher.standIns["ffprobe"] = probe.standIn;
+            CompressionConfig job;
+            job.inputFile = tmp / in.name;
+            job.outputFile = tmp / ("out" + job.inputFile.getFileExtension());
+            job.codec = "h264";
+            job.preset = "ultrafast";
+            CompressionResult result;
+            ASSERT_TRUE (CompressorEngine (launcher, 300).compress (job, {}, {}, result)) << result.errorMessage;
+            EXPECT_EQ (gwk::test::streamsOf (job.outputFile), (juce::StringArray { "video h264", "audio " + in.codec }));
+        }
+    }
+}
+
+TEST (CompressorEngine, EncoderProcessesLeaveNoChildNoFileAndABoundedMessage)
+{
+    // Stand-in encoders (real processes) that misbehave. "$PIDS" is a file each writes the ids
+    // of its processes to; the last argument is the file the encoder was told to write.
+    const juce::String head ("for a; do out=$a; done\necho $$ >> \"$PIDS\"\n");
+    struct Case
+    {
+        const char* name;
+        juce::String script;
+        int stallMs;
+        bool cancelOnceRunning;
+        int stopInFirstReportMs; // the program "stopped" this long within its first progress report
+        juce::String messageStart, messageEnd; // empty: the job succeeds
+    };
+    const juce::String banner = [] {
+        juce::String b;
+        for (int i = 0; i < 19; ++i)
+            b << "x265 [info]: banner line " << i << "\\n";
+        return b;
+    }();
+    const Case cases[] = {
+        { "a wrapper whose encoder runs on as its own child, cancelled",
+          "sleep 600 &\necho $! >> \"$PIDS\"\nprintf 'frame=1\\nout_time_us=100000\\n'\nwait\n",
+          60000, true, 0, "Compression cancelled by user.", "Compression cancelled by user." },
+        { "a silent encoder",
+          "sleep 600 &\necho $! >> \"$PIDS\"\nwait\n", 300, false, 0,
+          "FFmpeg stopped making progress: nothing more was encoded for 0.3 s", "so the compression was stopped." },
+        { "30 MB of warnings, then the cause",
+          "yes '[mp4 @ 0x1] a warning that says the same thing again and again' | head -n 500000\necho 'the real cause'\nexit 1\n",
+          60000, false, 0, "FFmpeg process failed with exit code: 1\n[...]\n[mp4 @ 0x1] a warning", "\nthe real cause" },
+        { "a line without end, then the cause",
+          "head -c 20000000 /dev/zero | tr '\\0' x\necho\necho 'the real cause'\nexit 1\n",
+          60000, false, 0, "FFmpeg process failed with exit code: 1\nxxxxxxxx", " [...]\nthe real cause" },
+        { "the encoder library's banner around the cause",
+          "printf '" + banner + "x265 [error]: the real cause\\nencoded 0 frames in 0.01s\\n'\nexit 1\n",
+          60000, false, 0, "FFmpeg process failed with exit code: 1\nx265 [error]: the real cause", "x265 [error]: the real cause" },
+        { "stopped while the encoder finished",
+          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 0.5\nprintf 'done' > \"$out\"\nprintf 'frame=2\\nout_time_us=1000000\\nprogress=end\\n'\n",
+          1000, false, 3000, {}, {} },
+        { "stopped, then the encoder goes on",
+          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 3.5\nprintf 'frame=2\\nout_time_us=900000\\n'\nsleep 0.3\nprintf 'done' > \"$out\"\n"
+          "printf 'frame=3\\nout_time_us=1000000\\nprogress=end\\n'\n",
+          2500, false, 3000, {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir tmp;
+        const auto pids = tmp / "pids.txt";
+        const auto encoder = gwk::test::writeScript (tmp / "bin/ffmpeg", "PIDS='" + pids.getFullPathName() + "'\n" + head + c.script);
+        ScopedTempDir work;
+        CompressionConfig job;
+        job.inputFile = copyOf (CompressorFixtures::get().withoutAudio, work / "clip.mp4");
+        job.outputFile = work / "clip_compressed.mp4";
+        job.outputFile.replaceWithText ("an earlier output");
+
+        gwk::test::StandInLauncher launcher;
+        launcher.standIns["ffmpeg"] = { encoder.getFullPathName() };
+        bool stoppedOnce = false;
+        const auto progress = [&] (float, const juce::String&)
+        {
+            if (c.stopInFirstReportMs > 0 && ! std::exchange (stoppedOnce, true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (c.stopInFirstReportMs));
+        };
+        const auto start = Clock::now();
+        const auto cancel = [&]
+        {
+            return (c.cancelOnceRunning && pids.loadFileAsString().trim().containsChar ('\n'))
+                   || Clock::now() - start > std::chrono::seconds (60); // a hang guard only
+        };
+
+        CompressionResult result;
+        const bool ok = CompressorEngine (launcher, CompressorEngine::defaultProbeTimeoutMs, c.stallMs).compress (job, progress, cancel, result);
+        EXPECT_EQ (ok, c.messageStart.isEmpty()) << result.errorMessage.substring (0, 500);
+        EXPECT_TRUE (result.errorMessage.startsWith (c.messageStart)) << result.errorMessage.substring (0, 500);
+        EXPECT_TRUE (result.errorMessage.endsWith (c.messageEnd)) << result.errorMessage.substring (0, 500);
+        EXPECT_LT (result.errorMessage.getNumBytesAsUTF8(), 12000u);
+        EXPECT_FALSE (result.errorMessage.contains ("x265 [info]"));
+        EXPECT_FALSE (result.errorMessage.contains ("encoded 0 frames"));
+
+        // Nothing of the encoder runs on, and nothing but the input and the output is there.
+        juce::StringArray ids;
+        ids.addLines (pids.loadFileAsString().trim());
+        ASSERT_FALSE (ids.isEmpty());
+        for (const auto& id : ids)
+        {
+            const auto pid = (pid_t) id.getIntValue();
+            const auto deadline = Clock::now() + std::chrono::seconds (10); // a hang guard only
+            while (gwk::test::isProcessAlive (pid) && Clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            const bool alive = gwk::test::isProcessAlive (pid);
+            if (alive)
+                ::kill (pid, SIGKILL);
+            EXPECT_FALSE (alive) << "process " << id << " outlived the job";
+        }
+        EXPECT_EQ (gwk::test::listFolder (work.get()), (juce::StringArray { "clip.mp4", "clip_compressed.mp4" }));
+        EXPECT_EQ (job.outputFile.loadFileAsString(), ok ? "done" : "an earlier output");
+    }
+}
+
+TEST (CompressorEngine, WhatAKilledRunLeftIsRemovedByTheNextRun)
+{
+    ScopedTempDir tmp;
+    FakeTools tools;
+    auto job = jobIn (tmp.get());
+    // One left by a killed run, one of a run that is still going (it holds its lock), and
+    // files that only look alike.
+    const auto abandoned = tmp / ".out.part-0123456789abcdef.mp4";
+    const auto inUse = tmp / ".out.part-fedcba9876543210.mp4";
+    for (const auto& f : { abandoned, inUse, tmp / ".out.part-notours.mp4", tmp / ".other.part-0123456789abcdef.mp4" })
+        ASSERT_TRUE (f.replaceWithText ("partial"));
+    const int lock = ::open (inUse.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (lock, 0);
+    ASSERT_EQ (::flock (lock, LOCK_EX), 0);
+
+    CompressionResult result;
+    ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
+    ::close (lock);
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { ".other.part-0123456789abcdef.mp4",
+                                                                       ".out.part-fedcba9876543210.mp4",
+                                                                       ".out.part-notours.mp4", "in.mp4", "out.mp4" }));
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 namespace gwk::test
 {
 bool makeClip (const juce::File& target, bool withAudio, const juce::StringArray& videoCodecArgs, double seconds)
@@ -79,6 +83,53 @@ const CompressorFixtures& CompressorFixtures::get()
         return f;
     }();
     return fixtures;
+}
+
+juce::File writeScript (const juce::File& file, const juce::String& body)
+{
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE (file.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n"));
+    EXPECT_TRUE (file.setExecutePermission (true));
+    return file;
+}
+
+bool isProcessAlive (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+bool waitUntilEnded (const juce::File& pidFile)
+{
+    const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    if (pid <= 0)
+        return true;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (isProcessAlive (pid) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    if (! isProcessAlive (pid))
+        return true;
+    ::kill (pid, SIGKILL);
+    return false;
+}
+
+juce::StringArray streamsOf (const juce::File& file)
+{
+    const auto run = runAndCapture (ProcessLauncher::getSystem(),
+                                    { "ffprobe", "-v", "error", "-show_entries",
+                                      "stream=codec_type,codec_name:stream_disposition=attached_pic", "-of", "csv=p=0",
+                                      file.getFullPathName() },
+                                    ProcessOptions::captureOutput(), 60000);
+    juce::StringArray result, lines;
+    lines.addLines (run.getOutputText().trim());
+    for (const auto& line : lines)
+    {
+        juce::StringArray fields;
+        fields.addTokens (line, ",", "");
+        if (fields.size() >= 3)
+            result.add ((fields[1] == "video" && fields[2].trim() == "1" ? juce::String ("picture") : fields[1]) + " " + fields[0]);
+    }
+    return result;
 }
 
 juce::StringArray listFolder (const juce::File& folder)

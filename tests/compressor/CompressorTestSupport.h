@@ -4,6 +4,8 @@
 #include "shared/ProcessRunner.h"
 #include "support/TestSupport.h"
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace gwk::test
@@ -53,6 +55,58 @@ public:
         return nullptr;
     }
 };
+
+/** Starts real programs, some of them through a stand-in ("ffmpeg" -> a script that plays a
+    misbehaving encoder; the original arguments follow the stand-in's command), and remembers
+    every argument vector and process id (from any thread). */
+class StandInLauncher final : public ProcessLauncher
+{
+public:
+    std::map<juce::String, juce::StringArray> standIns;
+
+    std::unique_ptr<Subprocess> launch (const juce::StringArray& arguments, const ProcessOptions& options,
+                                        juce::String& errorText) override
+    {
+        auto actual = arguments;
+        if (auto it = standIns.find (arguments[0]); it != standIns.end())
+        {
+            actual.remove (0);
+            for (int i = it->second.size(); --i >= 0;)
+                actual.insert (0, it->second[i]);
+        }
+        auto child = ProcessLauncher::getSystem().launch (actual, options, errorText);
+        const std::lock_guard<std::mutex> lock (mutex);
+        launched.push_back (arguments);
+        return child;
+    }
+
+    std::vector<juce::StringArray> launchesOf (const juce::String& program)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::vector<juce::StringArray> result;
+        for (const auto& a : launched)
+            if (a[0] == program)
+                result.push_back (a);
+        return result;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<juce::StringArray> launched;
+};
+
+/** Writes an executable shell script. */
+juce::File writeScript (const juce::File& file, const juce::String& body);
+
+/** True while the process runs (a zombie counts as ended). */
+bool isProcessAlive (pid_t pid);
+
+/** Waits (a hang guard of 30 s, not a time limit) until the process whose id is written in
+    `pidFile` has ended; false when it still runs (it is then killed, so nothing outlives the test). */
+bool waitUntilEnded (const juce::File& pidFile);
+
+/** What ffprobe finds in a file: "video h264", "audio flac", "picture mjpeg" ... in stream order. */
+juce::StringArray streamsOf (const juce::File& file);
 
 /** The files in a folder (names only, hidden ones included). */
 juce::StringArray listFolder (const juce::File& folder);

@@ -330,15 +330,22 @@ TEST (CompressorWindow, InputFilesAndDrops)
     CompressorComponent panel (gwk::ProcessLauncher::getSystem(), generousProbeMs);
     Access a (panel);
 
-    // Paths that are not existing files change nothing.
-    panel.setInputFile (tmp / "missing.mp4");
-    panel.setInputFile (tmp.get());
-    // Nor do a FIFO or a device, whose probe would wait for data that never comes.
+    // Paths that are not existing files load nothing, nor do a FIFO or a device, whose probe
+    // would wait for data that never comes; the status line says why.
     ASSERT_EQ (::mkfifo ((tmp / "pipe.mp4").getFullPathName().toRawUTF8(), 0600), 0);
-    panel.setInputFile (tmp / "pipe.mp4");
-    panel.setInputFile (juce::File ("/dev/zero"));
-    EXPECT_EQ (a.inputFile(), juce::File());
-    EXPECT_EQ (a.status(), "Ready. Drop or select a video to begin.");
+    const std::pair<juce::File, juce::String> notFiles[] = {
+        { tmp / "missing.mp4", "no such file" },
+        { tmp.get(), "it is a folder, not a video file" },
+        { tmp / "pipe.mp4", "it is not a regular file" },
+        { juce::File ("/dev/zero"), "it is not a regular file" },
+    };
+    for (const auto& [path, why] : notFiles)
+    {
+        panel.setInputFile (path);
+        EXPECT_EQ (a.inputFile(), juce::File());
+        EXPECT_EQ (a.status(), "Cannot open " + path.getFullPathName() + ": " + why);
+        EXPECT_EQ (a.statusColour(), red);
+    }
 
     const auto clip = tmp / "clip.MP4";
     panel.setInputFile (clip);
@@ -520,7 +527,7 @@ TEST (CompressorWindow, RealJobsOnTheWorker)
     EXPECT_FALSE ((tmp / "pwned").exists());
 
     // A second job from the same window: H.264 with "replace if smaller". The result
-    // takes the input's place, so Show and Play have nothing to open.
+    // takes the input's place, which is where Show and Play now lead.
     a.codecCombo().setSelectedId (3, juce::sendNotificationSync);
     a.replaceToggle().setToggleState (true, juce::sendNotificationSync);
     a.presetCombo().setSelectedId (1, juce::sendNotificationSync);
@@ -528,19 +535,22 @@ TEST (CompressorWindow, RealJobsOnTheWorker)
     output.deleteFile();
     panel.startCompression();
     ASSERT_TRUE (pumpUntil ([&] { return ! a.isCompressing(); }, 120000));
-    EXPECT_EQ (a.status(), "Compression Complete!");
+    EXPECT_EQ (a.status(), "Compression Complete! The original was replaced by the smaller compressed video.");
     EXPECT_LT (clip.getSize(), originalSize);
     EXPECT_FALSE (output.exists());
     a.showButton().triggerClick();
     a.playButton().triggerClick();
-    EXPECT_EQ (launcher.launchesOf ("xdg-open").size(), 2u);
+    gwk::test::pumpMessages (50);
+    const auto afterReplace = launcher.launchesOf ("xdg-open");
+    ASSERT_EQ (afterReplace.size(), 4u);
+    EXPECT_EQ (afterReplace[2], (juce::StringArray { "xdg-open", tmp.get().getFullPathName() }));
+    EXPECT_EQ (afterReplace[3], (juce::StringArray { "xdg-open", clip.getFullPathName() }));
 
     // Without xdg-open the failure is shown, not swallowed.
-    output.replaceWithText ("x");
     launcher.replacements["xdg-open"] = { "/nonexistent/xdg-open" };
     a.playButton().triggerClick();
     gwk::test::pumpMessages (50);
-    EXPECT_TRUE (a.status().startsWith ("Could not open " + output.getFullPathName())) << a.status();
+    EXPECT_TRUE (a.status().startsWith ("Could not open " + clip.getFullPathName())) << a.status();
     EXPECT_EQ (a.statusColour(), red);
 }
 
@@ -578,12 +588,47 @@ TEST (CompressorWindow, FailedJobShowsTheEngineText)
     a.codecCombo().setSelectedId (3, juce::sendNotificationSync);
     panel.startCompression();
     ASSERT_TRUE (pumpUntil ([&] { return ! a.isCompressing(); }, 60000));
-    EXPECT_TRUE (a.status().startsWith ("Failed: FFmpeg process failed with exit code: ")) << a.status();
+    EXPECT_TRUE (a.status().startsWith ("Failed: The input is not a video that can be compressed")) << a.status();
     EXPECT_EQ (a.statusColour(), red);
     EXPECT_EQ (a.resultsLabel().getText(), "No compression job run yet.");
     EXPECT_FALSE (a.showButton().isEnabled() || a.playButton().isEnabled());
     EXPECT_TRUE (a.compressButton().isEnabled());
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "broken.mp4" });
+}
+
+TEST (CompressorWindow, AFailureShowsItsCauseAboveTheEncodersMessages)
+{
+    // An encoder that fails after its library's long banner: the status line keeps the cause,
+    // the results show the encoder's last words, and the banner is gone.
+    ScopedStudioLook look;
+    ScopedTempDir tmp;
+    CompressorFixtures::get().withoutAudio.copyFileTo (tmp / "clip.mp4");
+    juce::String banner;
+    for (int i = 0; i < 19; ++i)
+        banner << "x265 [info]: banner line " << i << "\n";
+    const auto encoder = gwk::test::writeScript (tmp / "bin/ffmpeg",
+                                                 "[ \"$1\" = -version ] && exec ffmpeg -version\nprintf '" + banner
+                                                     + "x265 [error]: cannot allocate the frame buffers\nConversion failed!\n'\nexit 1\n");
+    ScriptedLauncher launcher;
+    launcher.replacements["ffmpeg"] = { encoder.getFullPathName() };
+    CompressorComponent panel (launcher, generousProbeMs);
+    Access a (panel);
+    panel.setInputFile (tmp / "clip.mp4");
+    panel.startCompression();
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.isCompressing(); }, 60000));
+    EXPECT_EQ (a.status(), "Failed: FFmpeg process failed with exit code: 1");
+    EXPECT_EQ (a.statusColour(), red);
+    EXPECT_EQ (a.resultsLabel().getText(), "Encoder messages:\nx265 [error]: cannot allocate the frame buffers\nConversion failed!");
+    writeSnapshot (panel, "auralith-compressor-failed.png");
+
+    // A WebM output cannot hold the default H.265: said before anything runs.
+    a.outputPathEditor().setText ((tmp / "clip.webm").getFullPathName());
+    const auto launchesBefore = launcher.launches().size();
+    panel.startCompression();
+    EXPECT_FALSE (a.isCompressing());
+    EXPECT_EQ (a.status(), "A WebM file holds only AV1 video here: choose AV1, or an output named .mp4, .mkv or .mov: "
+                               + (tmp / "clip.webm").getFullPathName());
+    EXPECT_EQ (launcher.launches().size(), launchesBefore + 1); // only "ffmpeg -version"
 }
 
 TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
@@ -622,8 +667,9 @@ TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
         EXPECT_FALSE (processExists (encoder));
 
         ASSERT_TRUE (pumpUntil ([&] { return a.status() != "Cancelling..."; }, 5000));
-        EXPECT_EQ (a.status(), "Failed: Compression cancelled by user.");
-        EXPECT_EQ (a.statusColour(), red);
+        // Asked for, so not shown as a failure.
+        EXPECT_EQ (a.status(), "Cancelled: compression cancelled by user. No file was changed.");
+        EXPECT_EQ (a.statusColour(), juce::Colour (0xffa1a1aa));
         EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "long.mp4" });
     }
     {
@@ -726,6 +772,11 @@ TEST (CompressorWindow, StartUpChoice)
         EXPECT_NE (dynamic_cast<gwk::AuralithLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
         Access a (window->getCompressor());
         EXPECT_EQ (a.inputFile().getFullPathName(), loaded);
+        // A file that cannot be opened is named, not silently dropped.
+        if (args.contains ((tmp / "missing.mp4").getFullPathName()))
+        {
+            EXPECT_EQ (a.status(), "Cannot open " + (tmp / "missing.mp4").getFullPathName() + ": no such file");
+        }
 
         // Files the system asks the running program to open; quoted paths keep their spaces.
         app.anotherInstanceStarted ("");

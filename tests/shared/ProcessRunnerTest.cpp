@@ -523,3 +523,56 @@ TEST (ProcessRunner, AChildTiedToItsThreadStartsLikeAnyOther)
     expectDefaultSignalsInChild (tied);
     expectOnlyStandardStreamsInChild (tied);
 }
+
+TEST (ProcessRunner, AChildInItsOwnGroupTakesWhatItStartedWithIt)
+{
+    // A wrapper that starts a long job of its own and prints its id: once the wrapper is killed,
+    // or ends by itself, the job must not live on, re-parented, out of our reach.
+    const auto isAlive = [] (pid_t p)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (p) + "/stat").loadFileAsString();
+        return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+    };
+
+    struct Case { const char* what; const char* script; bool killIt; bool ownGroup; };
+    const Case cases[] = {
+        { "killed wrapper", "sleep 600 & echo $!; wait", true, true },
+        { "wrapper that ends by itself", "sleep 600 & echo $!", false, true },
+        { "without a group of its own the job is left behind", "sleep 600 & echo $!", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessOptions options;
+        options.ownProcessGroup = c.ownGroup;
+        ProcessRunner wrapper;
+        ASSERT_TRUE (wrapper.start ({ "sh", "-c", c.script }, options)) << wrapper.getStartError();
+        EXPECT_EQ (::getpgid (wrapper.getProcessId()), c.ownGroup ? wrapper.getProcessId() : ::getpgid (0));
+
+        juce::String text;
+        char buffer[64];
+        const auto giveUp = Clock::now() + std::chrono::seconds (30); // a hang guard only
+        while (! text.containsChar ('\n') && Clock::now() < giveUp)
+        {
+            wrapper.waitForOutput (100);
+            const int n = wrapper.readOutput (buffer, sizeof (buffer));
+            text += juce::String::fromUTF8 (buffer, juce::jmax (0, n));
+        }
+        const pid_t job = (pid_t) text.trim().getIntValue();
+        ASSERT_GT (job, 0) << text;
+
+        if (c.killIt)
+            wrapper.kill();
+        else
+            ASSERT_TRUE (wrapper.waitForExit (30000));
+
+        // A killed job is gone (at most a zombie until its new parent reaps it); the wait is a hang guard only.
+        const auto deadline = Clock::now() + std::chrono::seconds (10);
+        while (c.ownGroup && isAlive (job) && Clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const bool alive = isAlive (job);
+        if (alive)
+            ::kill (job, SIGKILL);
+        EXPECT_EQ (alive, ! c.ownGroup);
+    }
+}
