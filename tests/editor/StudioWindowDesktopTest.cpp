@@ -74,6 +74,36 @@ TEST_F (StudioDesktop, F11InADocumentWindowSwitchesItsFullScreen)
     window.clearContentComponent();
 }
 
+TEST_F (StudioDesktop, AStandaloneWindowTooBigForTheDisplayIsFittedOntoItOnce)
+{
+    // As the standalone wrapper opened it on a small screen: larger than the display, partly off it.
+    standalone();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto area = display->userArea;
+    editor->setSize (area.getWidth() + 200, area.getHeight() + 150);
+    juce::DocumentWindow window ("Auralith Studio", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setResizable (true, false);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (area.getX() - 31, area.getY() - 89);
+    window.setVisible (true);
+    pumpMessages (50);
+
+    editor->fitStandaloneWindowToDisplay();
+    pumpMessages (50);
+    EXPECT_TRUE (area.contains (window.getBounds())) << window.getBounds().toString() << " in " << area.toString();
+    EXPECT_GE (editor->getWidth(), GlowdeckEditor::minimumWidth);
+    EXPECT_GE (editor->getHeight(), GlowdeckEditor::minimumHeight);
+
+    // A size the user then chooses is theirs: a later call leaves a window that fits alone.
+    window.setBounds (window.getBounds().withSizeKeepingCentre (window.getWidth() - 100, window.getHeight() - 60));
+    pumpMessages (20);
+    const auto chosen = window.getBounds();
+    editor->fitStandaloneWindowToDisplay();
+    EXPECT_EQ (window.getBounds(), chosen);
+    window.clearContentComponent();
+}
+
 TEST_F (StudioDesktop, KeysReachTheEditorFromFocusedChildrenButSpaceStaysInTextBoxes)
 {
     auto& e = *editor;

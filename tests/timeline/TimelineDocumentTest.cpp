@@ -85,7 +85,7 @@ TEST (TimelineDocument, StartsWithFourTracksAndTransportDefaults)
     EXPECT_TRUE (m.loopPlayback.load());
     EXPECT_EQ (m.playheadSeconds.load(), 0.0);
     EXPECT_EQ (m.selectedTrackIndex.load(), 1);
-    EXPECT_EQ (m.visualLayeringMode.load(), 1);
+    EXPECT_EQ (m.visualLayeringMode.load(), 0); // the demo's text track (the lowest) in front
     EXPECT_EQ (m.activeAutomationParamID, "mesh_deform_amount");
     EXPECT_FALSE (m.undo());
     EXPECT_TRUE (m.isPlaying.is_always_lock_free && m.playheadSeconds.is_always_lock_free);
@@ -127,6 +127,39 @@ TEST (TimelineDocument, AddTrackNamesTargetsAndPlacement)
         expectAudioBlockOnTop (m);
     }
     EXPECT_FALSE (m.undo()) << "adding tracks records no undo step";
+}
+
+TEST (TimelineDocument, ANewLyricsTrackGoesInFrontOfThePictures)
+{
+    // With the topmost visual track in front (a blank project), to the top of the visual tracks.
+    TimelineModel m;
+    m.resetToBlankProject(); // A1, M1, V1, T1
+    const int fx = m.addTrack (TT::FX);
+    m.tracks[(size_t) fx].targetRouteTrack = 2; // V1
+    m.addSceneClip ("s", 0, 4, 0, 1, 2, 1, 1);
+    m.addLyricClip (0, 4, "t", 3);
+    m.selectedTrackIndex = 3;
+
+    EXPECT_EQ (m.addTrack (TT::Lyrics), 1);
+    EXPECT_EQ (m.tracks[1].name, "Lyrics 2");
+    EXPECT_EQ (m.getVisualTracksInCompositingOrder().back(), 1);
+    EXPECT_EQ (m.sceneClips[0].track, 3);
+    EXPECT_EQ (m.lyricClips[0].track, 4);
+    EXPECT_EQ (m.tracks[5].targetRouteTrack, 3);
+    EXPECT_EQ (m.selectedTrackIndex.load(), 4);
+    expectAudioBlockOnTop (m);
+
+    // A lyric clip that finds no free Lyrics track makes its new track in front as well.
+    m.addLyricClip (0, 4, "u", 1);
+    m.addLyricClip (1, 3, "v", -1);
+    EXPECT_EQ (m.lyricClips.back().track, 1);
+    EXPECT_EQ (m.tracks[1].name, "Lyrics 3");
+
+    // With the topmost visual track as the base, the end of the list is the front.
+    m.visualLayeringMode = 0;
+    const int last = m.addTrack (TT::Lyrics);
+    EXPECT_EQ (last, (int) m.tracks.size() - 1);
+    EXPECT_EQ (m.getVisualTracksInCompositingOrder().back(), last);
 }
 
 TEST (TimelineDocument, TrackOperationsKeepEveryClipAndRouteOnItsTrack)
