@@ -428,6 +428,7 @@ TEST (TimelineDocument, UnknownTrackTypesNeverIndexPastATable)
 {
     // A project written by a newer version may carry a type this one does not know.
     TimelineModel m;
+    m.visualLayeringMode = 1;
     const auto unknown = (TimelineTrackType) 9;
     const int index = m.addTrack (unknown);
     EXPECT_EQ (index, 4);
@@ -449,7 +450,8 @@ TEST (TimelineDocument, UnknownTrackTypesNeverIndexPastATable)
 
 TEST (TimelineDocument, CompositingOrderAndLayerLabels)
 {
-    TimelineModel m; // A1, M1, V1, T1
+    TimelineModel m;
+    m.resetToBlankProject(); // A1, M1, V1, T1
     EXPECT_EQ (m.getVisualTracksInCompositingOrder(), (std::vector<int> { 3, 2, 1 }));
     const std::pair<int, const char*> labels1[] = { { 0, "" }, { 1, "L1 [Front]" }, { 2, "L2" }, { 3, "L3 [Base]" }, { 4, "" } };
     for (auto [i, label] : labels1)
@@ -472,6 +474,7 @@ TEST (TimelineDocument, CompositingOrderAndLayerLabels)
 
     TimelineModel single;
     setTracks (single, { TT::Audio, TT::Scene });
+    single.visualLayeringMode = 1;
     EXPECT_EQ (single.getVisualLayerLabelForTrack (1), "L1 [Front]");
     single.visualLayeringMode = 0;
     EXPECT_EQ (single.getVisualLayerLabelForTrack (1), "L1 [Base]");
@@ -504,8 +507,9 @@ TEST (TimelineDocument, FreeTrackSearchToleratesTouchingClips)
     m.resetToBlankProject();
     m.addLyricClip (1.0, 6.0, "x", 3);
     m.setTrackMuted (3, true);
-    EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Lyrics, 5.0, 7.0), 4);
     EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Lyrics, 6.0, 7.0), 3);
+    EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Lyrics, 5.0, 7.0), 1); // a new one, in front of the pictures
+    EXPECT_EQ (m.tracks[4].name, "T1");
     EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Audio, 0.0, 1.0), 0);
     EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::FX, 0.0, 1.0), 5) << "no FX track yet: one is made";
 }
