@@ -175,3 +175,36 @@ TEST_F (StudioDesktop, StandaloneStudioWithTheDemoProjectShowsEveryPanel)
     e.removeFromDesktop();
 }
 } // namespace
+
+TEST_F (StudioDesktop, AtTheSizeFittedTo1280By720TheStageShowsTheProjectsFrame)
+{
+    standalone();
+    auto& e = *editor;
+    e.projectHub.startDemoProject();
+    const auto fit = GlowdeckEditor::fitFirstWindow ({ GlowdeckEditor::defaultWidth, GlowdeckEditor::standaloneHeight },
+                                                     { GlowdeckEditor::standaloneFrameWidth,
+                                                       GlowdeckEditor::standaloneFrameHeight },
+                                                     { 0, 0, 1280, 720 });
+    e.setSize (fit.editorSize.x, fit.editorSize.y);
+    e.addToDesktop (0);
+    e.setVisible (true);
+    model().playheadSeconds = 2.0;
+    for (int i = 0; i < 10; ++i)
+        e.mainCanvas.tick (juce::Time::getMillisecondCounterHiRes() * 0.001 + i / 60.0);
+    gwk::test::savePng (e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f), "studio_fitted_1280x720_demo.png");
+    const auto landscape = e.mainCanvas.getFrameBounds();
+    EXPECT_NEAR ((double) landscape.getWidth() / landscape.getHeight(), 16.0 / 9.0, 0.01);
+
+    // A portrait project: the stage shows a 9:16 frame, dark at its sides.
+    auto settings = e.projectSettings;
+    settings.width = 1080;
+    settings.height = 1920;
+    e.applyHubSettings (settings);
+    e.mainCanvas.tick (juce::Time::getMillisecondCounterHiRes() * 0.001 + 0.5);
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    gwk::test::savePng (shot, "studio_fitted_1280x720_portrait.png");
+    const auto frame = e.mainCanvas.getFrameBounds() + e.mainCanvas.getPosition();
+    EXPECT_LT (frame.getWidth(), frame.getHeight());
+    EXPECT_EQ (shot.getPixelAt (e.mainCanvas.getX() + 3, e.mainCanvas.getBounds().getCentreY()), juce::Colour (0xff060608));
+    e.removeFromDesktop();
+}
