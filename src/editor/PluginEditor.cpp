@@ -131,6 +131,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
     setupHeaderDropdownMenus();
     wireHeader();
 
+    mainCanvas.setProjectFrameSize (projectSettings.width, projectSettings.height); // the stage shows the project's frame
     addAndMakeVisible (mainCanvas);
     addAndMakeVisible (effectsPool);
     addAndMakeVisible (inspector);
@@ -163,8 +164,19 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
     }
 
     setResizable (true, false);
-    setResizeLimits (1024, 620, 3840, 2160);
-    setSize (defaultWidth, isStandalone() ? standaloneHeight : hostHeight);
+    setResizeLimits (minimumWidth, minimumHeight, 3840, 2160);
+    juce::Point<int> size (defaultWidth, isStandalone() ? standaloneHeight : hostHeight);
+    if (isStandalone())
+    {
+        // The standalone window opens around the editor at this size: small enough for the display.
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            size = fitFirstWindow (size, { standaloneFrameWidth, standaloneFrameHeight }, display->userArea).editorSize;
+        juce::MessageManager::callAsync ([self = juce::Component::SafePointer<GlowdeckEditor> (this)] {
+            if (self != nullptr)
+                self->fitStandaloneWindowToDisplay();
+        });
+    }
+    setSize (size.x, size.y);
 
     attachGlobalKeyListeners (this);
 }
@@ -393,6 +405,38 @@ void GlowdeckEditor::detachGlobalKeyListeners (juce::Component* component)
         detachGlobalKeyListeners (child);
 }
 
+GlowdeckEditor::FirstWindowFit GlowdeckEditor::fitFirstWindow (juce::Point<int> wanted, juce::Point<int> frame,
+                                                               juce::Rectangle<int> area)
+{
+    FirstWindowFit fit;
+    fit.editorSize = { juce::jmax (minimumWidth, juce::jmin (wanted.x, area.getWidth() - frame.x)),
+                       juce::jmax (minimumHeight, juce::jmin (wanted.y, area.getHeight() - frame.y)) };
+    const int w = fit.editorSize.x + frame.x, h = fit.editorSize.y + frame.y;
+    fit.windowBounds = { area.getX() + juce::jmax (0, (area.getWidth() - w) / 2),
+                         area.getY() + juce::jmax (0, (area.getHeight() - h) / 2), w, h };
+    return fit;
+}
+
+void GlowdeckEditor::fitStandaloneWindowToDisplay()
+{
+    auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent());
+    if (window == nullptr || window->isFullScreen())
+        return;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (display == nullptr)
+        return;
+
+    const auto area = display->userArea;
+    if (area.contains (window->getScreenBounds()))
+        return; // it fits where it is
+
+    const juce::Point<int> frame (window->getWidth() - getWidth(), window->getHeight() - getHeight());
+    const auto fit = fitFirstWindow ({ getWidth(), getHeight() }, frame, area);
+    if (fit.editorSize != juce::Point<int> (getWidth(), getHeight()))
+        setSize (fit.editorSize.x, fit.editorSize.y); // the window follows its content
+    window->setTopLeftPosition (fit.windowBounds.getPosition());
+}
+
 void GlowdeckEditor::toggleWindowMaximize()
 {
     auto* top = getTopLevelComponent();
@@ -575,8 +619,10 @@ void GlowdeckEditor::syncUiAfterProjectLoad()
     projectHub.setProjectSettings (projectSettings);
     inspector.liveTextBox.setText (processorRef.overlayTitleText, juce::dontSendNotification);
     mainCanvas.syncCustomAssetsFromProcessor();
+    mainCanvas.setProjectFrameSize (projectSettings.width, projectSettings.height);
     if (popoutWindow != nullptr && popoutWindow->stageCanvas != nullptr)
     {
+        popoutWindow->stageCanvas->setProjectFrameSize (projectSettings.width, projectSettings.height);
         popoutWindow->stageCanvas->syncCustomAssetsFromProcessor();
         popoutWindow->stageCanvas->repaint();
     }

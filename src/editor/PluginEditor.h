@@ -124,6 +124,27 @@ public:
     const juce::FileChooser* getImportChooser() const noexcept { return importChooser.get(); }
 
     static constexpr int hostHeight = 680, standaloneHeight = 840, defaultWidth = 1340;
+    static constexpr int minimumWidth = 1024, minimumHeight = 620;
+
+    /** What the standalone wrapper's window adds around the editor: its borders, title bar and the
+        bar that says the audio input is muted. */
+    static constexpr int standaloneFrameWidth = 8, standaloneFrameHeight = 64;
+
+    /** The standalone window's first size and place on a display: the editor at the wanted size,
+        shrunk (never below the minimum) until the window around it fits the display's usable area,
+        and the window centred on that area (at its top-left corner when even the minimum is too big,
+        so that the title bar shows). */
+    struct FirstWindowFit
+    {
+        juce::Point<int> editorSize;
+        juce::Rectangle<int> windowBounds;
+    };
+    static FirstWindowFit fitFirstWindow (juce::Point<int> wantedEditorSize, juce::Point<int> windowFrame,
+                                          juce::Rectangle<int> usableArea);
+
+    /** Once, right after the standalone window opens: a window that does not fit the display it is on
+        is fitted and placed on it, by its real frame. Sizes chosen later are left alone. */
+    void fitStandaloneWindowToDisplay();
 
     //==============================================================================
     // Members, in construction order.

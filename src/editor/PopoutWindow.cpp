@@ -19,6 +19,7 @@ PopoutWindow::PopoutWindow (GlowdeckProcessor& processor, VisualizerCanvas& main
     stage->hudEnabled = false;
     stage->secondaryView = true;
     stage->animationTime = mainStage.animationTime;
+    stage->setProjectFrameSize (mainStage.getProjectFrameSize().x, mainStage.getProjectFrameSize().y);
     stage->syncCustomAssetsFromProcessor();
     stage->setOpenGLAccelerationEnabled (mainStage.openGLEnabled.load());
 

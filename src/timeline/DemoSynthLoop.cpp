@@ -129,6 +129,9 @@ void TimelineModel::resetToDefaultDemoProject()
     if (d > 5.0)
         addLyricClip (5.0, std::min (9.5, d), "DRAG EDGES TO RESIZE CLIPS OR ADD INFINITE TRACKS", lyricsTrack);
 
+    // The demo's text stands in front of its visuals: the lowest track (T1) is the front layer.
+    visualLayeringMode = 0;
+
     undoManager.clearUndoHistory();
 }
 } // namespace gwk

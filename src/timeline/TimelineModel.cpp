@@ -502,7 +502,23 @@ void TimelineModel::removeTrackListListener (TrackListListener* listener)
 int TimelineModel::addTrack (TimelineTrackType type, const juce::String& name, const juce::String& automationParamId)
 {
     const juce::ScopedLock sl (lock);
-    const int index = insertTrack (type, name, automationParamId);
+    int index = insertTrack (type, name, automationParamId);
+
+    // A new text track goes in front of the pictures. With the topmost visual track in front that
+    // is the top of the visual tracks; with the topmost as the base, the end of the list is the front.
+    if (type == TimelineTrackType::Lyrics && visualLayeringMode.load() != 0)
+    {
+        const int front = getNumAudioTracks();
+        if (index > front)
+        {
+            auto track = std::move (tracks[(size_t) index]);
+            tracks.erase (tracks.begin() + index);
+            shiftTrackReferences (front, 1);
+            tracks.insert (tracks.begin() + front, std::move (track));
+            index = front;
+        }
+    }
+
     trackListChanged (index, true);
     return index;
 }

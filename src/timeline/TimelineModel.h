@@ -228,6 +228,9 @@ public:
 
     //==============================================================================
     // Tracks.
+    /** Adds a track (no undo step) and gives its index: an Audio track at the end of the audio block, a
+        Lyrics track in front of the pictures (the top of the visual tracks while the topmost is the
+        front layer), any other at the end. */
     int addTrack (TimelineTrackType type, const juce::String& name = {}, const juce::String& automationParamId = {});
     int duplicateTrack (int track, bool withClips, bool withAutomation);
     bool renameTrack (int track, const juce::String& name);
@@ -393,8 +396,8 @@ public:
         and clears the undo history. */
     void resetToBlankProject();
 
-    /** The blank project plus the 16 s demo loop, four scene clips and two lyric clips; stops the
-        transport at 0 and clears the undo history. */
+    /** The blank project plus the 16 s demo loop, four scene clips and two lyric clips, layered with
+        the lowest track (the text) in front; stops the transport at 0 and clears the undo history. */
     void resetToDefaultDemoProject();
 
     /** Reads a whole audio file (WAV, AIFF, FLAC, Ogg, MP3) into a new clip at max(start, 0) on the

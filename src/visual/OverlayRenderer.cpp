@@ -3,7 +3,9 @@
 #include "core/SafeImageReader.h"
 #include "shared/RegularFiles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace gwk
 {
@@ -23,12 +25,129 @@ void drawCentred (juce::Graphics& g, const juce::Image& image, juce::Point<float
     g.drawImage (image, juce::Rectangle<float> (w, h).withCentre (c), juce::RectanglePlacement::centred, false);
 }
 
-/** Draws the text centred into the box shifted by (dx, dy), with an ellipsis when it is too long. */
-void drawTextShifted (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> box, float dx, float dy,
-                      juce::Colour colour)
+/** Draws a line centred into the box shifted by (dx, dy). The layout has made every line fit, so
+    nothing is curtailed here: a line a rounding step wider than its box still shows whole. */
+void drawLineShifted (juce::Graphics& g, const juce::String& line, juce::Rectangle<float> box, float dx, float dy)
+{
+    if (line.isEmpty())
+        return;
+    juce::GlyphArrangement arrangement;
+    arrangement.addLineOfText (g.getCurrentFont(), line, 0.0f, 0.0f);
+    const auto b = box.translated (dx, dy);
+    arrangement.justifyGlyphs (0, arrangement.getNumGlyphs(), b.getX(), b.getY(), b.getWidth(), b.getHeight(),
+                               juce::Justification::centred);
+    arrangement.draw (g);
+}
+
+/** Every line of the layout in one colour, shifted by (dx, dy) reference pixels. */
+void drawLayoutShifted (juce::Graphics& g, const TextOverlayLayout& layout, float dx, float dy, juce::Colour colour)
 {
     g.setColour (colour);
-    g.drawText (text, box.translated (dx, dy), juce::Justification::centred, true);
+    for (int i = 0; i < layout.lines.size(); ++i)
+        drawLineShifted (g, layout.lines[i], layout.lineBoxes[(size_t) i], dx * layout.scale, dy * layout.scale);
+}
+
+/** The text's words as character ranges [start, end): runs of characters that are not white space. */
+std::vector<std::pair<int, int>> findWords (const juce::String& text)
+{
+    std::vector<std::pair<int, int>> words;
+    int i = 0;
+    const int n = text.length();
+    while (i < n)
+    {
+        while (i < n && juce::CharacterFunctions::isWhitespace (text[i]))
+            ++i;
+        const int start = i;
+        while (i < n && ! juce::CharacterFunctions::isWhitespace (text[i]))
+            ++i;
+        if (i > start)
+            words.emplace_back (start, i);
+    }
+    return words;
+}
+
+/** Widths of runs of words of one text in one font. */
+struct WordMeasure
+{
+    WordMeasure (const juce::String& t, const juce::Font& f, std::vector<std::pair<int, int>> w)
+        : text (t), font (f), words (std::move (w))
+    {
+        juce::Array<int> glyphs;
+        font.getGlyphPositions (text, glyphs, offsets);
+        exact = glyphs.size() == text.length() && offsets.size() == glyphs.size() + 1;
+    }
+
+    /** The width of words first..last (inclusive) set as one line. */
+    float width (size_t first, size_t last) const
+    {
+        const int a = words[first].first, b = words[last].second;
+        if (exact)
+            return offsets[b] - offsets[a];
+        return font.getStringWidthFloat (text.substring (a, b));
+    }
+
+    juce::String line (size_t first, size_t last) const
+    {
+        return text.substring (words[first].first, words[last].second);
+    }
+
+    const juce::String& text;
+    juce::Font font;
+    std::vector<std::pair<int, int>> words;
+    juce::Array<float> offsets;
+    bool exact = false;
+};
+
+/** Splits the words into exactly n lines (n <= number of words) so that the widest line is as
+    narrow as it can be; gives the first word of every line and the widest line's width. */
+std::pair<std::vector<size_t>, float> balancedBreaks (const WordMeasure& m, int n)
+{
+    const size_t k = m.words.size();
+    constexpr float inf = std::numeric_limits<float>::max();
+    // best[l][j]: the narrowest widest line setting words 0..j-1 in l lines; from[l][j]: where the last line starts.
+    std::vector<std::vector<float>> best ((size_t) n + 1, std::vector<float> (k + 1, inf));
+    std::vector<std::vector<size_t>> from ((size_t) n + 1, std::vector<size_t> (k + 1, 0));
+    best[0][0] = 0.0f;
+    for (size_t l = 1; l <= (size_t) n; ++l)
+        for (size_t j = l; j <= k; ++j)
+            for (size_t i = l - 1; i < j; ++i)
+            {
+                if (best[l - 1][i] == inf)
+                    continue;
+                const float w = std::max (best[l - 1][i], m.width (i, j - 1));
+                if (w < best[l][j])
+                {
+                    best[l][j] = w;
+                    from[l][j] = i;
+                }
+            }
+
+    std::vector<size_t> starts ((size_t) n, 0);
+    size_t j = k;
+    for (size_t l = (size_t) n; l > 0; --l)
+    {
+        starts[l - 1] = from[l][j];
+        j = from[l][j];
+    }
+    return { starts, best[(size_t) n][k] };
+}
+
+/** The number of lines a greedy wrap at the given width takes; -1 when one word alone is wider. */
+int greedyLineCount (const WordMeasure& m, float width)
+{
+    int lines = 0;
+    size_t first = 0;
+    while (first < m.words.size())
+    {
+        if (m.width (first, first) > width)
+            return -1;
+        size_t last = first;
+        while (last + 1 < m.words.size() && m.width (first, last + 1) <= width)
+            ++last;
+        ++lines;
+        first = last + 1;
+    }
+    return lines;
 }
 } // namespace
 
@@ -211,23 +330,108 @@ void OverlayRenderer::renderLogoOverlay (juce::Graphics& g, juce::Rectangle<floa
     g.setOpacity (1.0f);
 }
 
+juce::String OverlayRenderer::textToShow (const OverlaySettings& settings) const
+{
+    return titleText.isNotEmpty() ? titleText : settings.lyric.isNotEmpty() ? settings.lyric : settings.text;
+}
+
+TextOverlayLayout OverlayRenderer::layoutText (const juce::String& text, juce::Rectangle<float> bounds,
+                                               const OverlaySettings& settings, const AudioFeatureFrame& frame)
+{
+    TextOverlayLayout layout;
+    if (text.isEmpty())
+        return layout;
+
+    const float bx = bounds.getX(), by = bounds.getY(), bw = bounds.getWidth(), bh = bounds.getHeight();
+    const float s = std::max (std::min (bw, bh), 1.0f) / TextOverlayLayout::referenceShortSide;
+    layout.scale = s;
+
+    // Everything below is in reference pixels until it is scaled to the frame.
+    const float bounce = (0.25f * frame.bandBass + 0.35f * frame.beatEnvelope) * settings.textBounce;
+    const float wanted = juce::jlimit (14.0f, 96.0f, settings.textScale * 28.0f * (1.0f + bounce));
+    const float frameWidth = bw / s;
+    const bool pill = settings.textStyle == 3;
+    // The pill style sets its lines 10 pixels inside the pill on each side.
+    const float available = std::max (1.0f, frameWidth - 48.0f - (pill ? 20.0f : 0.0f));
+
+    float fontHeight = wanted;
+    const juce::Font font (wanted, juce::Font::bold);
+    const auto words = findWords (text);
+    // A line counts as fitting as the framework's own text drawing counts it: up to a pixel over.
+    if (words.size() < 2 || font.getStringWidthFloat (text) <= available + 1.0f)
+    {
+        layout.lines.add (text);
+        const float w = font.getStringWidthFloat (text);
+        if (w > available + 1.0f)
+            fontHeight = wanted * available / w; // a single word: set smaller
+    }
+    else
+    {
+        const WordMeasure measure (text, font, words);
+        const int maxLines = std::min (TextOverlayLayout::maxLines, (int) words.size());
+        int lineCount = greedyLineCount (measure, available);
+        if (lineCount < 1 || lineCount > maxLines)
+        {
+            // Wrapping alone does not do: the line count that allows the largest font, fewer lines on a tie.
+            float bestHeight = 0.0f;
+            for (int n = 1; n <= maxLines; ++n)
+            {
+                const float widest = balancedBreaks (measure, n).second;
+                const float height = widest > 0.0f ? wanted * available / widest : wanted;
+                if (height > bestHeight)
+                {
+                    bestHeight = height;
+                    lineCount = n;
+                }
+            }
+            fontHeight = std::min (wanted, bestHeight);
+        }
+        const auto starts = balancedBreaks (measure, lineCount).first;
+        for (size_t l = 0; l < starts.size(); ++l)
+            layout.lines.add (measure.line (starts[l], l + 1 < starts.size() ? starts[l + 1] - 1 : words.size() - 1));
+    }
+
+    const juce::Font drawn (fontHeight * s, juce::Font::bold);
+    layout.fontHeight = fontHeight * s;
+    layout.linePitch = 1.15f * layout.fontHeight;
+    const int n = layout.lines.size();
+    float widest = 0.0f;
+    for (const auto& line : layout.lines)
+    {
+        layout.lineWidths.push_back (drawn.getStringWidthFloat (line.trim()));
+        widest = std::max (widest, layout.lineWidths.back());
+    }
+
+    // The block of lines (as tall as the pill style's pill) centred at its place, kept inside the frame.
+    const float blockHeight = 1.44f * layout.fontHeight + (float) (n - 1) * layout.linePitch;
+    float centreY = by + bh * juce::jlimit (0.08f, 0.92f, settings.textPosY) + bh * settings.textOffsetY;
+    centreY = std::min (centreY, by + bh - blockHeight * 0.5f);
+    centreY = std::max (centreY, by + blockHeight * 0.5f);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float lineCentre = centreY + ((float) i - (float) (n - 1) * 0.5f) * layout.linePitch;
+        layout.lineBoxes.emplace_back (bx + 24.0f * s, lineCentre - 0.95f * layout.fontHeight, bw - 48.0f * s,
+                                       1.9f * layout.fontHeight);
+    }
+    layout.block = { bx + bw * 0.5f - widest * 0.5f, centreY - blockHeight * 0.5f, widest, blockHeight };
+    return layout;
+}
+
 void OverlayRenderer::renderLyricOverlay (juce::Graphics& g, juce::Rectangle<float> bounds,
                                           const OverlaySettings& settings, const AudioFeatureFrame& frame,
                                           const ColorPalette& palette)
 {
     if (! settings.enabled)
         return;
-    const juce::String& text = titleText.isNotEmpty() ? titleText
-                               : settings.lyric.isNotEmpty() ? settings.lyric
-                                                             : settings.text;
+    const juce::String text = textToShow (settings);
     if (text.isEmpty() || ! (settings.textOpacity > 0.001f))
         return;
 
-    const float bx = bounds.getX(), by = bounds.getY(), bw = bounds.getWidth(), bh = bounds.getHeight();
-    const float bounce = (0.25f * frame.bandBass + 0.35f * frame.beatEnvelope) * settings.textBounce;
-    const float fontHeight = juce::jlimit (14.0f, 96.0f, settings.textScale * 28.0f * (1.0f + bounce));
+    const auto layout = layoutText (text, bounds, settings, frame);
+    const float s = layout.scale;
     // Selected before the layer begins, so the font stays selected after it ends.
-    g.setFont (juce::Font (fontHeight, juce::Font::bold));
+    g.setFont (juce::Font (layout.fontHeight, juce::Font::bold));
 
     // Below full opacity the styled line (shadows included) is drawn as one layer, so the copies
     // do not add up where they overlap.
@@ -235,40 +439,55 @@ void OverlayRenderer::renderLyricOverlay (juce::Graphics& g, juce::Rectangle<flo
     if (layered)
         g.beginTransparencyLayer (juce::jmin (settings.textOpacity, 1.0f));
 
-    const juce::Rectangle<float> box (bx + 24.0f,
-                                      by + bh * juce::jlimit (0.08f, 0.92f, settings.textPosY) - 0.95f * fontHeight,
-                                      bw - 48.0f, 1.9f * fontHeight);
-
     switch (settings.textStyle)
     {
         case 1: // Bold drop shadow
-            drawTextShifted (g, text, box, 3.5f, 3.5f, withAlpha (juce::Colours::black, 0.82f));
-            drawTextShifted (g, text, box, 0.0f, 0.0f, withAlpha (juce::Colours::white, 0.98f));
+            drawLayoutShifted (g, layout, 3.5f, 3.5f, withAlpha (juce::Colours::black, 0.82f));
+            drawLayoutShifted (g, layout, 0.0f, 0.0f, withAlpha (juce::Colours::white, 0.98f));
             break;
         case 2: // Glitch RGB split
         {
             const float o = 4.0f * frame.bandHighMid + 9.0f * frame.beatEnvelope + 2.5f;
-            drawTextShifted (g, text, box, -o, -1.0f, juce::Colour (0xddff1744));
-            drawTextShifted (g, text, box, o, 1.0f, juce::Colour (0xdd00e5ff));
-            drawTextShifted (g, text, box, 0.0f, 0.0f, withAlpha (juce::Colours::white, 0.96f));
+            drawLayoutShifted (g, layout, -o, -1.0f, juce::Colour (0xddff1744));
+            drawLayoutShifted (g, layout, o, 1.0f, juce::Colour (0xdd00e5ff));
+            drawLayoutShifted (g, layout, 0.0f, 0.0f, withAlpha (juce::Colours::white, 0.96f));
             break;
         }
         case 3: // Lower-third pill box
         {
-            const float pillWidth = juce::jmin ((float) text.length() * 0.62f * fontHeight + 36.0f, bw - 48.0f);
-            const float pillHeight = 1.44f * fontHeight;
+            const float fontHeight = layout.fontHeight / s; // reference pixels
+            int longest = 0;
+            float widest = 0.0f;
+            for (int i = 0; i < layout.lines.size(); ++i)
+            {
+                longest = std::max (longest, layout.lines[i].length());
+                widest = std::max (widest, layout.lineWidths[(size_t) i] / s);
+            }
+            // Wide enough for its widest line, whatever the letters' count says.
+            const float pillWidth = std::max (juce::jmin ((float) longest * 0.62f * fontHeight + 36.0f,
+                                                          bounds.getWidth() / s - 48.0f),
+                                              widest + 20.0f)
+                                    * s;
+            const float pillHeight = layout.block.getHeight();
             if (pillWidth > 0.0f)
             {
-                const auto pill = juce::Rectangle<float> (pillWidth, pillHeight).withCentre (box.getCentre());
+                const auto pill = juce::Rectangle<float> (pillWidth, pillHeight).withCentre (
+                    { layout.lineBoxes.front().getCentreX(), layout.block.getCentreY() });
                 g.setColour (juce::Colour (0xcc111116));
-                g.fillRoundedRectangle (pill, 8.0f);
+                g.fillRoundedRectangle (pill, 8.0f * s);
                 g.setColour (withAlpha (palette.primary, 0.85f));
-                g.drawRoundedRectangle (pill, 8.0f, 1.8f);
+                g.drawRoundedRectangle (pill, 8.0f * s, 1.8f * s);
                 g.setColour (withAlpha (juce::Colours::white, 0.98f));
-                g.drawText (text,
-                            juce::Rectangle<float> (pill.getX() + 10.0f, pill.getY(),
-                                                    juce::jmax (0.0f, pillWidth - 20.0f), pillHeight),
-                            juce::Justification::centred, true);
+                for (int i = 0; i < layout.lines.size(); ++i)
+                {
+                    const float lineCentre = layout.lineBoxes[(size_t) i].getCentreY();
+                    drawLineShifted (g, layout.lines[i],
+                                     juce::Rectangle<float> (pill.getX() + 10.0f * s,
+                                                             lineCentre - 0.72f * layout.fontHeight,
+                                                             juce::jmax (0.0f, pillWidth - 20.0f * s),
+                                                             1.44f * layout.fontHeight),
+                                     0.0f, 0.0f);
+                }
             }
             break;
         }
@@ -276,15 +495,15 @@ void OverlayRenderer::renderLyricOverlay (juce::Graphics& g, juce::Rectangle<flo
         {
             const auto pulse = palette.primary.interpolatedWith (
                 palette.accent, juce::jlimit (0.0f, 1.0f, 0.6f * frame.beatEnvelope + frame.bandBass));
-            drawTextShifted (g, text, box, 0.0f, 2.0f, withAlpha (pulse, 0.55f));
-            drawTextShifted (g, text, box, 0.0f, 0.0f,
-                             juce::Colours::white.interpolatedWith (pulse, clamp01 (0.35f * frame.beatEnvelope)));
+            drawLayoutShifted (g, layout, 0.0f, 2.0f, withAlpha (pulse, 0.55f));
+            drawLayoutShifted (g, layout, 0.0f, 0.0f,
+                               juce::Colours::white.interpolatedWith (pulse, clamp01 (0.35f * frame.beatEnvelope)));
             break;
         }
         default: // Neon glow shadow
-            drawTextShifted (g, text, box, 2.5f, 2.5f, withAlpha (palette.primary, 0.65f));
-            drawTextShifted (g, text, box, -2.0f, -1.5f, withAlpha (palette.secondary, 0.45f));
-            drawTextShifted (g, text, box, 0.0f, 0.0f, withAlpha (juce::Colours::white, 0.96f));
+            drawLayoutShifted (g, layout, 2.5f, 2.5f, withAlpha (palette.primary, 0.65f));
+            drawLayoutShifted (g, layout, -2.0f, -1.5f, withAlpha (palette.secondary, 0.45f));
+            drawLayoutShifted (g, layout, 0.0f, 0.0f, withAlpha (juce::Colours::white, 0.96f));
             break;
     }
 

@@ -4,6 +4,7 @@
 #include "core/AudioFeatureFrame.h"
 #include "core/PresetManager.h"
 #include <juce_graphics/juce_graphics.h>
+#include <vector>
 
 namespace gwk
 {
@@ -16,6 +17,7 @@ struct OverlaySettings
     float textScale = 1.0f;       // text size factor 0.3..3
     float textBounce = 0.4f;      // beat bounce of the text size
     float textPosY = 0.86f;       // vertical centre of the text, fraction of the height
+    float textOffsetY = 0.0f;     // moves the text block by this fraction of the height (keeps lines apart)
     float textOpacity = 1.0f;     // opacity of the whole text line
     int textStyle = 0;            // text style 0..4
     float logoScale = 1.0f;       // logo size factor 0.1..2.5
@@ -27,6 +29,27 @@ struct OverlaySettings
     float logoRotation = 0.0f;    // degrees
     bool showEmblem = false;      // use the built-in emblem when no logo image is loaded
     bool logoEnabled = true;      // the logo pass draws only when set
+};
+
+/** Where a title or lyric line sits in a frame: the lines it is set in, its font height and the box
+    of every line, in the frame's pixels. The layout is worked out for a frame whose shorter side is
+    referenceShortSide pixels and scaled to the frame, so the text looks alike at every frame size.
+    A line too wide for the frame is wrapped (at most maxLines lines) and, where that is not enough,
+    set smaller; it is never cut. */
+struct TextOverlayLayout
+{
+    static constexpr float referenceShortSide = 1080.0f;
+    static constexpr int maxLines = 3;
+
+    juce::StringArray lines;                       // the text as drawn, one entry per line
+    float scale = 1.0f;                            // frame pixels per reference pixel
+    float fontHeight = 0.0f;                       // in frame pixels
+    float linePitch = 0.0f;                        // distance between line centres, frame pixels
+    std::vector<juce::Rectangle<float>> lineBoxes; // one per line: the box the line is centred in
+    std::vector<float> lineWidths;                 // the width of each line, frame pixels
+    juce::Rectangle<float> block;                  // the area the lines' letters take up
+
+    bool isEmpty() const noexcept { return lines.isEmpty(); }
 };
 
 /** Draws the stage's two overlays: a logo (the user's image or the built-in emblem) with an
@@ -47,6 +70,13 @@ public:
 
     void renderLyricOverlay (juce::Graphics& g, juce::Rectangle<float> bounds, const OverlaySettings& settings,
                              const AudioFeatureFrame& frame, const ColorPalette& palette);
+
+    /** The layout renderLyricOverlay gives the text in these bounds (empty for an empty text). */
+    static TextOverlayLayout layoutText (const juce::String& text, juce::Rectangle<float> bounds,
+                                         const OverlaySettings& settings, const AudioFeatureFrame& frame);
+
+    /** The text renderLyricOverlay draws: the title when there is one, else the lyric, else the text. */
+    juce::String textToShow (const OverlaySettings& settings) const;
 
     /** Logo then text, when the settings are enabled. */
     void renderOverlays (juce::Graphics& g, juce::Rectangle<float> bounds, const OverlaySettings& settings,

@@ -431,7 +431,7 @@ void VisualizerCanvas::mouseExit (const juce::MouseEvent&)
 void VisualizerCanvas::mouseMove (const juce::MouseEvent& e)
 {
     mouseOverStage = true;
-    const auto layer = resolveActiveTransformLayer (getLocalBounds().toFloat());
+    const auto layer = resolveActiveTransformLayer (getFrameBounds().toFloat());
     const int handle = layer.kind != NoLayer ? hitTestTransformHandles (e.position, layer.screenBounds) : NoHandle;
     if (handle == hoverHandle)
         return;
@@ -462,7 +462,7 @@ void VisualizerCanvas::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    const auto layer = pickLayerAtCanvasPoint (e.position, getLocalBounds().toFloat());
+    const auto layer = pickLayerAtCanvasPoint (e.position, getFrameBounds().toFloat());
     if (layer.kind == NoLayer)
         return;
 
@@ -495,7 +495,8 @@ void VisualizerCanvas::mouseDrag (const juce::MouseEvent& e)
         return;
 
     fineTuneActive = e.mods.isAltDown() || altAtDragStart;
-    const float bw = (float) std::max (getWidth(), 1), bh = (float) std::max (getHeight(), 1);
+    const auto frameArea = getFrameBounds();
+    const float bw = (float) std::max (frameArea.getWidth(), 1), bh = (float) std::max (frameArea.getHeight(), 1);
     const auto g = computeDragGeometry (activeHandle, dragStartGeometry, dragStartScreenBounds, e.position - dragStartMouse,
                                         fineTuneActive, e.mods.isShiftDown(), bw, bh);
     applyLayerTransform (dragLayer, g.centreX, g.centreY, g.width, g.height, false);
@@ -506,7 +507,7 @@ void VisualizerCanvas::mouseUp (const juce::MouseEvent&)
 {
     if (layerDragActive && dragLayer.kind != NoLayer)
     {
-        const auto layer = resolveActiveTransformLayer (getLocalBounds().toFloat());
+        const auto layer = resolveActiveTransformLayer (getFrameBounds().toFloat());
         const LayerGeometry end { layer.centreX, layer.centreY, layer.width, layer.height };
         const bool isClip = layer.kind == MediaClipLayer || layer.kind == SceneClipLayer;
         applyLayerTransform (layer, end.centreX, end.centreY, end.width, end.height, ! isClip);
@@ -525,7 +526,7 @@ void VisualizerCanvas::mouseUp (const juce::MouseEvent&)
 
 void VisualizerCanvas::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    const auto layer = pickLayerAtCanvasPoint (e.position, getLocalBounds().toFloat());
+    const auto layer = pickLayerAtCanvasPoint (e.position, getFrameBounds().toFloat());
     if (layer.kind == NoLayer)
         return;
     applyLayerTransform (layer, 0.5f, 0.5f, 1.0f, 1.0f, true);
@@ -599,10 +600,12 @@ int VisualizerCanvas::getTileIndexAtPoint (juce::Point<int> point) const
 {
     const int rows = juce::jlimit (1, 6, (int) plain ("grid_rows", 1.0f));
     const int cols = juce::jlimit (1, 6, (int) plain ("grid_cols", 1.0f));
-    const int W = getWidth() < 2 ? 1 : getWidth();
-    const int H = getHeight() < 2 ? 1 : getHeight();
-    const int column = juce::jlimit (0, cols - 1, (cols * point.x) / W);
-    const int row = juce::jlimit (0, rows - 1, (rows * point.y) / H);
+    const auto frameArea = getFrameBounds();
+    const int W = frameArea.getWidth() < 2 ? 1 : frameArea.getWidth();
+    const int H = frameArea.getHeight() < 2 ? 1 : frameArea.getHeight();
+    const auto p = point - frameArea.getPosition();
+    const int column = juce::jlimit (0, cols - 1, (cols * p.x) / W);
+    const int row = juce::jlimit (0, rows - 1, (rows * p.y) / H);
     return row * cols + column;
 }
 
@@ -673,7 +676,7 @@ VisualizerCanvas::CanvasMenuContext VisualizerCanvas::makeCanvasMenuContext (juc
     CanvasMenuContext context;
     context.tileIndex = getTileIndexAtPoint (position);
     context.tile = processor.getTileOverride (context.tileIndex);
-    context.layer = resolveActiveTransformLayer (getLocalBounds().toFloat());
+    context.layer = resolveActiveTransformLayer (getFrameBounds().toFloat());
 
     // The mode the tile shows when its own override is not in use: the one the stage last drew
     // there (a scene layer's own mode and grid), else the one the global grid gives it.
@@ -686,7 +689,7 @@ VisualizerCanvas::CanvasMenuContext VisualizerCanvas::makeCanvasMenuContext (juc
     const int cols = juce::jlimit (1, 6, (int) plain ("grid_cols", 1.0f));
     const int baseMode = (int) plain ("visual_mode");
     const auto values = buildFrameValues (processor.analyzer.getCurrentFrame(), animationTime);
-    const auto tiles = layoutTileGrid (getLocalBounds().toFloat(), rows, cols, baseMode, values, {});
+    const auto tiles = layoutTileGrid (getFrameBounds().toFloat(), rows, cols, baseMode, values, {});
     context.shownMode = juce::isPositiveAndBelow (context.tileIndex, (int) tiles.size())
                             ? tiles[(size_t) context.tileIndex].mode
                             : clampVisualMode (baseMode);
@@ -753,7 +756,8 @@ void VisualizerCanvas::handleCanvasMenuResult (int id, const CanvasMenuContext& 
             case 11:
             {
                 const float a = (float) layer.sourceWidth / (float) std::max (layer.sourceHeight, 1);
-                const float s = (float) getWidth() / (float) std::max (getHeight(), 1);
+                const auto frameArea = getFrameBounds();
+                const float s = (float) frameArea.getWidth() / (float) std::max (frameArea.getHeight(), 1);
                 if (a > s)
                     w = 1.0f, h = s / a;
                 else

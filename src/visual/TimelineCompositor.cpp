@@ -6,6 +6,7 @@
 #include "visual/SoftwarePixels.h"
 #include "visual/VisualizerCanvas.h"
 #include <cmath>
+#include <map>
 
 namespace gwk
 {
@@ -199,6 +200,43 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
 
     const auto& presets = processor.presetManager.getFactoryPresets();
 
+    // The text tracks' lines of this frame. Lines of several tracks shown at once are set apart: the
+    // rearmost text track keeps the text's place and each one in front of it stands clear of the
+    // lines behind it (above them when the text sits in the lower half, else below them), so a text
+    // track added in front never covers the lines already there.
+    struct TrackText { juce::String text; float alpha = 0.0f; float offsetY = 0.0f; };
+    std::map<int, TrackText> trackTexts;
+    {
+        std::vector<int> textTracks;
+        for (const auto& entry : visualTracks)
+            if (entry.type == TimelineTrackType::Lyrics)
+                textTracks.push_back (entry.index); // back to front
+
+        const bool stacked = overlayRenderer.titleText.isEmpty(); // a title shows alike on every text track
+        const float direction = juce::jlimit (0.08f, 0.92f, overlay.textPosY) >= 0.5f ? -1.0f : 1.0f;
+        float nextEdge = 0.0f; // where the next block may begin, as a fraction of the height
+        bool first = true;
+        for (int track : textTracks)
+        {
+            TrackText tt;
+            tt.text = model.getActiveLyricAtTimeOnTrack (track, lyricTime);
+            tt.alpha = model.getActiveLyricOpacityAtTime (lyricTime) * model.getTrackOpacityAtTime (track, lyricTime);
+            if (stacked && tt.text.isNotEmpty() && tt.alpha > 0.001f && overlay.enabled)
+            {
+                auto settings = overlay;
+                settings.lyric = tt.text;
+                const auto layout = OverlayRenderer::layoutText (tt.text, full, settings, frame);
+                const float half = layout.block.getHeight() * 0.5f / (float) H;
+                const float gap = 0.25f * layout.fontHeight / (float) H;
+                if (! first)
+                    tt.offsetY = nextEdge + direction * (gap + half);
+                nextEdge = tt.offsetY + direction * half;
+                first = false;
+            }
+            trackTexts[track] = tt;
+        }
+    }
+
     {
         juce::Graphics fg (frameImg);
         if (! softpixels::fillRectWithColour (fg, full, backdrop))
@@ -311,15 +349,14 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
 
                 case TimelineTrackType::Lyrics:
                 {
-                    const auto text = model.getActiveLyricAtTimeOnTrack (track, lyricTime);
-                    const float alpha = model.getActiveLyricOpacityAtTime (lyricTime)
-                                        * model.getTrackOpacityAtTime (track, lyricTime);
-                    if (text.isNotEmpty() && alpha > 0.001f && overlay.enabled)
+                    const auto& line = trackTexts[track];
+                    if (line.text.isNotEmpty() && line.alpha > 0.001f && overlay.enabled)
                     {
                         auto settings = overlay;
                         settings.enabled = true;
-                        settings.lyric = text;
-                        settings.textOpacity = alpha;
+                        settings.lyric = line.text;
+                        settings.textOpacity = line.alpha;
+                        settings.textOffsetY = line.offsetY;
                         overlayRenderer.renderLyricOverlay (fg, full, settings, frame, palette);
                     }
                     applyFilters (track, full);

@@ -141,6 +141,28 @@ std::unique_ptr<VisualizerCanvas::ExportCompositorState> VisualizerCanvas::makeE
 //==============================================================================
 void VisualizerCanvas::resized() {}
 
+void VisualizerCanvas::setProjectFrameSize (int width, int height)
+{
+    const juce::Point<int> size = width > 0 && height > 0 ? juce::Point<int> (width, height) : juce::Point<int>();
+    if (size == projectFrameSize)
+        return;
+    projectFrameSize = size;
+    repaint();
+}
+
+juce::Rectangle<int> VisualizerCanvas::getFrameBounds() const
+{
+    const auto area = getLocalBounds();
+    if (projectFrameSize.x <= 0 || projectFrameSize.y <= 0 || area.isEmpty())
+        return area;
+
+    const double scale = std::min ((double) area.getWidth() / projectFrameSize.x,
+                                   (double) area.getHeight() / projectFrameSize.y);
+    const int w = juce::jlimit (1, area.getWidth(), juce::roundToInt (projectFrameSize.x * scale));
+    const int h = juce::jlimit (1, area.getHeight(), juce::roundToInt (projectFrameSize.y * scale));
+    return { (area.getWidth() - w) / 2, (area.getHeight() - h) / 2, w, h };
+}
+
 void VisualizerCanvas::paint (juce::Graphics& g)
 {
     // While an export feeds the analyser and moves the playhead, the stage holds its last frame.
@@ -150,10 +172,20 @@ void VisualizerCanvas::paint (juce::Graphics& g)
         return;
     }
 
-    renderFrameToGraphics (g, getLocalBounds().toFloat(), animationTime, {}, false);
+    const auto frameArea = getFrameBounds();
+    if (frameArea != getLocalBounds())
+    {
+        // Outside the project's frame the panel stays dark, with a faint line along the frame's edge.
+        g.setColour (juce::Colour (0xff060608));
+        g.fillRect (getLocalBounds());
+        g.setColour (juce::Colour (0xff34343c));
+        g.drawRect (frameArea.expanded (1), 1);
+    }
+
+    renderFrameToGraphics (g, frameArea.toFloat(), animationTime, {}, false);
 
     if (! secondaryView && (mouseOverStage || layerDragActive))
-        drawTransformGizmo (g, getLocalBounds().toFloat());
+        drawTransformGizmo (g, frameArea.toFloat());
 }
 
 void VisualizerCanvas::paintExportStill (juce::Graphics& g)
@@ -161,10 +193,11 @@ void VisualizerCanvas::paintExportStill (juce::Graphics& g)
     g.fillAll (juce::Colours::black);
     if (! frameImage.isValid())
         return;
-    if (frameImage.getBounds() == getLocalBounds())
-        g.drawImageAt (frameImage, 0, 0);
+    const auto frameArea = getFrameBounds();
+    if (frameImage.getBounds() == frameArea.withZeroOrigin())
+        g.drawImageAt (frameImage, frameArea.getX(), frameArea.getY());
     else
-        g.drawImage (frameImage, getLocalBounds().toFloat(), juce::RectanglePlacement::centred);
+        g.drawImage (frameImage, frameArea.toFloat(), juce::RectanglePlacement::centred);
 }
 
 TileGridFrameValues VisualizerCanvas::buildFrameValues (const AudioFeatureFrame& frame, double time) const

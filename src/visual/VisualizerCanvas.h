@@ -63,6 +63,14 @@ public:
         processor's asset paths. */
     void syncCustomAssetsFromProcessor();
 
+    /** The project's frame size. The stage shows the frame at this aspect ratio, as large as it
+        fits and centred, with the rest of the panel dark; 0 x 0 (a stage told of no project) lets
+        the frame fill the panel. */
+    void setProjectFrameSize (int width, int height);
+    juce::Point<int> getProjectFrameSize() const noexcept { return projectFrameSize; }
+    /** Where in the stage the frame is shown, in the stage's own coordinates. */
+    juce::Rectangle<int> getFrameBounds() const;
+
     /** Draws one whole frame into g at bounds. The HUD is left out of exported frames. */
     void renderFrameToGraphics (juce::Graphics& g, juce::Rectangle<float> bounds, double time,
                                 const juce::String& lyricText, bool exporting);
@@ -298,6 +306,7 @@ private:
     juce::uint64 glCompiledSourceVersion = 0;
 
     juce::Image frameImage;
+    juce::Point<int> projectFrameSize;
     juce::String cachedTitleText;
     juce::File cachedLogoFile;
     juce::File cachedModelFile;

@@ -422,4 +422,60 @@ TEST_F (StudioWindow, KeyTableOfTheEditor)
         }
     }
 }
+TEST (StudioFirstWindow, FitsTheUsableAreaOfTheDisplayNeverBelowTheMinimum)
+{
+    using Fit = GlowdeckEditor::FirstWindowFit;
+    const juce::Point<int> frame (GlowdeckEditor::standaloneFrameWidth, GlowdeckEditor::standaloneFrameHeight);
+    const juce::Point<int> wanted (1340, 840);
+    struct Case
+    {
+        const char* what;
+        R area;
+        juce::Point<int> editor;
+        R window;
+    };
+    const Case cases[] = {
+        { "a 1280 x 720 display", R (0, 0, 1280, 720), { 1272, 656 }, R (0, 0, 1280, 720) },
+        { "1280 x 720 less a 27 pixel panel", R (0, 27, 1280, 693), { 1272, 629 }, R (0, 27, 1280, 693) },
+        { "a large display keeps the default size, centred", R (0, 0, 1920, 1080), { 1340, 840 }, R (286, 88, 1348, 904) },
+        { "a second display to the right", R (1920, 0, 1366, 768), { 1340, 704 }, R (1929, 0, 1348, 768) },
+        { "smaller than the minimum: the minimum at the top-left corner", R (0, 0, 800, 600), { 1024, 620 },
+          R (0, 0, 1032, 684) },
+    };
+    for (const auto& c : cases)
+    {
+        const Fit fit = GlowdeckEditor::fitFirstWindow (wanted, frame, c.area);
+        EXPECT_EQ (fit.editorSize, c.editor) << c.what;
+        EXPECT_EQ (fit.windowBounds, c.window) << c.what;
+    }
+}
+
+TEST_F (StudioWindow, StandaloneOnTheTestDisplayOpensAtTheDefaultSizeWhenItFits)
+{
+    standalone();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr)
+        GTEST_SKIP() << "needs a display";
+    const auto fit = GlowdeckEditor::fitFirstWindow ({ 1340, 840 }, { GlowdeckEditor::standaloneFrameWidth,
+                                                                        GlowdeckEditor::standaloneFrameHeight },
+                                                     display->userArea);
+    EXPECT_EQ (juce::Point<int> (editor->getWidth(), editor->getHeight()), fit.editorSize);
+}
+
+TEST_F (StudioWindow, TheStageShowsTheProjectsFrame)
+{
+    auto& e = *editor;
+    EXPECT_EQ (e.mainCanvas.getProjectFrameSize(), juce::Point<int> (1920, 1080));
+
+    auto settings = e.projectSettings;
+    settings.width = 1080;
+    settings.height = 1920;
+    settings.aspectLabel = "9:16 Vertical";
+    e.applyHubSettings (settings);
+    EXPECT_EQ (e.mainCanvas.getProjectFrameSize(), juce::Point<int> (1080, 1920));
+    const auto frame = e.mainCanvas.getFrameBounds();
+    EXPECT_EQ (frame.getHeight(), e.mainCanvas.getHeight());
+    EXPECT_NEAR ((double) frame.getWidth() / frame.getHeight(), 1080.0 / 1920.0, 0.01);
+}
+
 } // namespace

@@ -74,6 +74,36 @@ TEST_F (StudioDesktop, F11InADocumentWindowSwitchesItsFullScreen)
     window.clearContentComponent();
 }
 
+TEST_F (StudioDesktop, AStandaloneWindowTooBigForTheDisplayIsFittedOntoItOnce)
+{
+    // As the standalone wrapper opened it on a small screen: larger than the display, partly off it.
+    standalone();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto area = display->userArea;
+    editor->setSize (area.getWidth() + 200, area.getHeight() + 150);
+    juce::DocumentWindow window ("Auralith Studio", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setResizable (true, false);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (area.getX() - 31, area.getY() - 89);
+    window.setVisible (true);
+    pumpMessages (50);
+
+    editor->fitStandaloneWindowToDisplay();
+    pumpMessages (50);
+    EXPECT_TRUE (area.contains (window.getBounds())) << window.getBounds().toString() << " in " << area.toString();
+    EXPECT_GE (editor->getWidth(), GlowdeckEditor::minimumWidth);
+    EXPECT_GE (editor->getHeight(), GlowdeckEditor::minimumHeight);
+
+    // A size the user then chooses is theirs: a later call leaves a window that fits alone.
+    window.setBounds (window.getBounds().withSizeKeepingCentre (window.getWidth() - 100, window.getHeight() - 60));
+    pumpMessages (20);
+    const auto chosen = window.getBounds();
+    editor->fitStandaloneWindowToDisplay();
+    EXPECT_EQ (window.getBounds(), chosen);
+    window.clearContentComponent();
+}
+
 TEST_F (StudioDesktop, KeysReachTheEditorFromFocusedChildrenButSpaceStaysInTextBoxes)
 {
     auto& e = *editor;
@@ -145,3 +175,36 @@ TEST_F (StudioDesktop, StandaloneStudioWithTheDemoProjectShowsEveryPanel)
     e.removeFromDesktop();
 }
 } // namespace
+
+TEST_F (StudioDesktop, AtTheSizeFittedTo1280By720TheStageShowsTheProjectsFrame)
+{
+    standalone();
+    auto& e = *editor;
+    e.projectHub.startDemoProject();
+    const auto fit = GlowdeckEditor::fitFirstWindow ({ GlowdeckEditor::defaultWidth, GlowdeckEditor::standaloneHeight },
+                                                     { GlowdeckEditor::standaloneFrameWidth,
+                                                       GlowdeckEditor::standaloneFrameHeight },
+                                                     { 0, 0, 1280, 720 });
+    e.setSize (fit.editorSize.x, fit.editorSize.y);
+    e.addToDesktop (0);
+    e.setVisible (true);
+    model().playheadSeconds = 2.0;
+    for (int i = 0; i < 10; ++i)
+        e.mainCanvas.tick (juce::Time::getMillisecondCounterHiRes() * 0.001 + i / 60.0);
+    gwk::test::savePng (e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f), "studio_fitted_1280x720_demo.png");
+    const auto landscape = e.mainCanvas.getFrameBounds();
+    EXPECT_NEAR ((double) landscape.getWidth() / landscape.getHeight(), 16.0 / 9.0, 0.01);
+
+    // A portrait project: the stage shows a 9:16 frame, dark at its sides.
+    auto settings = e.projectSettings;
+    settings.width = 1080;
+    settings.height = 1920;
+    e.applyHubSettings (settings);
+    e.mainCanvas.tick (juce::Time::getMillisecondCounterHiRes() * 0.001 + 0.5);
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    gwk::test::savePng (shot, "studio_fitted_1280x720_portrait.png");
+    const auto frame = e.mainCanvas.getFrameBounds() + e.mainCanvas.getPosition();
+    EXPECT_LT (frame.getWidth(), frame.getHeight());
+    EXPECT_EQ (shot.getPixelAt (e.mainCanvas.getX() + 3, e.mainCanvas.getBounds().getCentreY()), juce::Colour (0xff060608));
+    e.removeFromDesktop();
+}

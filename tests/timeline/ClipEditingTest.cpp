@@ -521,8 +521,9 @@ TEST (ClipEditing, AddsClampAndPickTracks)
     EXPECT_DOUBLE_EQ (m.lyricClips[0].end, 5.2);
     EXPECT_EQ (m.lyricClips[0].track, 3);
     m.addLyricClip (5.1, 6, "", 2); // a Scene track does not fit: a free Lyrics track is sought
-    EXPECT_EQ (m.lyricClips[1].track, 4);
-    EXPECT_EQ (m.tracks[4].type, TT::Lyrics);
+    EXPECT_EQ (m.lyricClips[1].track, 1); // made in front of the pictures
+    EXPECT_EQ (m.tracks[1].type, TT::Lyrics);
+    EXPECT_EQ (m.lyricClips[0].track, 4);
     EXPECT_EQ (m.lyricClips[1].text, "");
 
     m.addLogoClip ({}, -4, 0.1, -1, juce::File ("/logos/brand.png"));
@@ -541,7 +542,7 @@ TEST (ClipEditing, AddsClampAndPickTracks)
     m.addSceneClip ("s", -1, 0.1, 0, 1, 0, 1, 1); // Audio track does not fit
     EXPECT_EQ (m.sceneClips[0].start, 0.0);
     EXPECT_EQ (m.sceneClips[0].duration, 0.2);
-    EXPECT_EQ (m.sceneClips[0].track, 2);
+    EXPECT_EQ (m.sceneClips[0].track, 3);
     EXPECT_EQ (undoCount (m), 5);
 }
 

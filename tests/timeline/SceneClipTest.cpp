@@ -35,6 +35,7 @@ TEST (SceneClips, FrontTrackWinsByLayeringMode)
 {
     TimelineModel m;
     threeSceneTracks (m);
+    m.visualLayeringMode = 1;
     addScene (m, "on3", 0, 8, 3);
     addScene (m, "on2", 0, 8, 2);
 

@@ -85,7 +85,7 @@ TEST (TimelineDocument, StartsWithFourTracksAndTransportDefaults)
     EXPECT_TRUE (m.loopPlayback.load());
     EXPECT_EQ (m.playheadSeconds.load(), 0.0);
     EXPECT_EQ (m.selectedTrackIndex.load(), 1);
-    EXPECT_EQ (m.visualLayeringMode.load(), 1);
+    EXPECT_EQ (m.visualLayeringMode.load(), 0); // the demo's text track (the lowest) in front
     EXPECT_EQ (m.activeAutomationParamID, "mesh_deform_amount");
     EXPECT_FALSE (m.undo());
     EXPECT_TRUE (m.isPlaying.is_always_lock_free && m.playheadSeconds.is_always_lock_free);
@@ -127,6 +127,39 @@ TEST (TimelineDocument, AddTrackNamesTargetsAndPlacement)
         expectAudioBlockOnTop (m);
     }
     EXPECT_FALSE (m.undo()) << "adding tracks records no undo step";
+}
+
+TEST (TimelineDocument, ANewLyricsTrackGoesInFrontOfThePictures)
+{
+    // With the topmost visual track in front (a blank project), to the top of the visual tracks.
+    TimelineModel m;
+    m.resetToBlankProject(); // A1, M1, V1, T1
+    const int fx = m.addTrack (TT::FX);
+    m.tracks[(size_t) fx].targetRouteTrack = 2; // V1
+    m.addSceneClip ("s", 0, 4, 0, 1, 2, 1, 1);
+    m.addLyricClip (0, 4, "t", 3);
+    m.selectedTrackIndex = 3;
+
+    EXPECT_EQ (m.addTrack (TT::Lyrics), 1);
+    EXPECT_EQ (m.tracks[1].name, "Lyrics 2");
+    EXPECT_EQ (m.getVisualTracksInCompositingOrder().back(), 1);
+    EXPECT_EQ (m.sceneClips[0].track, 3);
+    EXPECT_EQ (m.lyricClips[0].track, 4);
+    EXPECT_EQ (m.tracks[5].targetRouteTrack, 3);
+    EXPECT_EQ (m.selectedTrackIndex.load(), 4);
+    expectAudioBlockOnTop (m);
+
+    // A lyric clip that finds no free Lyrics track makes its new track in front as well.
+    m.addLyricClip (0, 4, "u", 1);
+    m.addLyricClip (1, 3, "v", -1);
+    EXPECT_EQ (m.lyricClips.back().track, 1);
+    EXPECT_EQ (m.tracks[1].name, "Lyrics 3");
+
+    // With the topmost visual track as the base, the end of the list is the front.
+    m.visualLayeringMode = 0;
+    const int last = m.addTrack (TT::Lyrics);
+    EXPECT_EQ (last, (int) m.tracks.size() - 1);
+    EXPECT_EQ (m.getVisualTracksInCompositingOrder().back(), last);
 }
 
 TEST (TimelineDocument, TrackOperationsKeepEveryClipAndRouteOnItsTrack)
@@ -395,6 +428,7 @@ TEST (TimelineDocument, UnknownTrackTypesNeverIndexPastATable)
 {
     // A project written by a newer version may carry a type this one does not know.
     TimelineModel m;
+    m.visualLayeringMode = 1;
     const auto unknown = (TimelineTrackType) 9;
     const int index = m.addTrack (unknown);
     EXPECT_EQ (index, 4);
@@ -416,7 +450,8 @@ TEST (TimelineDocument, UnknownTrackTypesNeverIndexPastATable)
 
 TEST (TimelineDocument, CompositingOrderAndLayerLabels)
 {
-    TimelineModel m; // A1, M1, V1, T1
+    TimelineModel m;
+    m.resetToBlankProject(); // A1, M1, V1, T1
     EXPECT_EQ (m.getVisualTracksInCompositingOrder(), (std::vector<int> { 3, 2, 1 }));
     const std::pair<int, const char*> labels1[] = { { 0, "" }, { 1, "L1 [Front]" }, { 2, "L2" }, { 3, "L3 [Base]" }, { 4, "" } };
     for (auto [i, label] : labels1)
@@ -439,6 +474,7 @@ TEST (TimelineDocument, CompositingOrderAndLayerLabels)
 
     TimelineModel single;
     setTracks (single, { TT::Audio, TT::Scene });
+    single.visualLayeringMode = 1;
     EXPECT_EQ (single.getVisualLayerLabelForTrack (1), "L1 [Front]");
     single.visualLayeringMode = 0;
     EXPECT_EQ (single.getVisualLayerLabelForTrack (1), "L1 [Base]");
@@ -471,8 +507,9 @@ TEST (TimelineDocument, FreeTrackSearchToleratesTouchingClips)
     m.resetToBlankProject();
     m.addLyricClip (1.0, 6.0, "x", 3);
     m.setTrackMuted (3, true);
-    EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Lyrics, 5.0, 7.0), 4);
     EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Lyrics, 6.0, 7.0), 3);
+    EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Lyrics, 5.0, 7.0), 1); // a new one, in front of the pictures
+    EXPECT_EQ (m.tracks[4].name, "T1");
     EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::Audio, 0.0, 1.0), 0);
     EXPECT_EQ (m.findOrCreateNonOverlappingTrack (TT::FX, 0.0, 1.0), 5) << "no FX track yet: one is made";
 }

@@ -21,8 +21,11 @@ inline void setTracks (TimelineModel& m, std::initializer_list<TimelineTrackType
     m.mediaClips.clear();
     m.fxClips.clear();
     m.automationLanes.clear();
+    // In the listed order: with the base at the top, a new Lyrics track is appended like the others.
+    const int layering = m.visualLayeringMode.exchange (0);
     for (auto t : types)
         m.addTrack (t);
+    m.visualLayeringMode = layering;
     for (int i = 0; i < (int) m.tracks.size(); ++i)
         m.tracks[(size_t) i].name = m.getTrackCode (i);
     m.undoManager.clearUndoHistory();

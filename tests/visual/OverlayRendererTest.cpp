@@ -331,7 +331,8 @@ TEST (Overlay, FontHeightIsClampedTo14And96)
     overlay.titleText = "H";
     const auto glyphHeight = [&] (float scale, float bounce, float beat)
     {
-        auto image = solidImage (400, 400, juce::Colours::black);
+        // Text sizes are those of a frame whose shorter side is 1080 pixels, and scale with the frame.
+        auto image = solidImage (1080, 1080, juce::Colours::black);
         OverlaySettings s;
         s.textStyle = 1;
         s.textScale = scale;
@@ -403,9 +404,11 @@ TEST (Overlay, PillBoxStyleAndOverlaysTogether)
     }
     savePng (image, "overlays_pill_and_emblem");
     // The pill (0xcc111116) darkens the area around the text line at 86 % of the height, beside the letters.
-    const int fontHeight = (int) std::lround (std::clamp (28.0 * (1 + (0.25 * 0.9 + 0.35 * 0.7) * 0.4), 14.0, 96.0));
-    const int pillHalf = (int) ((11 * 0.62 * fontHeight + 36) / 2);
-    const auto insidePill = image.getPixelAt (320 - pillHalf + 6, (int) (360 * 0.86));
+    // Sizes are those of a 1080-pixel frame, scaled to this one.
+    const double scale = 360.0 / 1080.0;
+    const double fontHeight = std::clamp (28.0 * (1 + (0.25 * 0.9 + 0.35 * 0.7) * 0.4), 14.0, 96.0);
+    const int pillHalf = (int) ((11 * 0.62 * fontHeight + 36) / 2 * scale);
+    const auto insidePill = image.getPixelAt (320 - pillHalf + 3, (int) (360 * 0.86));
     EXPECT_LT (insidePill.getBlue(), 40);
     EXPECT_EQ (image.getPixelAt (320 - pillHalf - 10, (int) (360 * 0.86)).getARGB(), 0xff204060u);
     // The emblem at the default place (86 %, 16 %).
