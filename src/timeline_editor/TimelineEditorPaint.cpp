@@ -1092,15 +1092,18 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
         g.setColour (col (kAccent).withAlpha (0.2f));
         g.fillPath (dashed);
 
-        const auto box = captionBox (210.0f);
+        // A double-click adds a keyframe only with the Keyframe tool; the caption says so.
+        const juce::String caption = "AUTO: " + getFriendlyAutomationName (info.automationParamID)
+                                     + " (Keyframe Tool [K]: Double-Click to Add)";
+        const auto font = paintFont (kSmallTextHeight, true);
+        const auto box = captionBox (std::max (210.0f, std::ceil (font.getStringWidthFloat (caption)) + 12.0f));
         g.setColour (col (0xff111114).withAlpha (0.78f));
         g.fillRoundedRectangle (box, 3.0f);
         g.setColour (col (kAccent).withAlpha (0.6f));
         g.drawRoundedRectangle (box, 3.0f, 0.9f);
         g.setColour (col (0xffa1a1aa));
-        g.setFont (paintFont (kSmallTextHeight, true));
-        g.drawText ("AUTO: " + getFriendlyAutomationName (info.automationParamID) + " (Double-Click to Add)",
-                    box.getX() + 5.0f, box.getY(), std::max (0.0f, box.getWidth() - 10.0f), 15.0f,
+        g.setFont (font);
+        g.drawText (caption, box.getX() + 5.0f, box.getY(), std::max (0.0f, box.getWidth() - 10.0f), 15.0f,
                     juce::Justification::centred, true);
     }
 }
