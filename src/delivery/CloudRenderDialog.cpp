@@ -143,7 +143,7 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
                             "When the service does not take the job, the project renders on this machine with\n"
                             "auralith-headless into your Videos folder. A video the service finishes is not downloaded.",
                             juce::dontSendNotification);
-    cloudInfoLabel.setFont (plainFont (11.0f));
+    cloudInfoLabel.setFont (plainFont (12.5f));
     cloudInfoLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd4d4d8));
     cloudInfoLabel.setJustificationType (juce::Justification::topLeft);
 
@@ -215,15 +215,17 @@ void CloudRenderDialog::setEncoderAvailability (const HardwareCodecRecommendatio
 {
     // Only encoders whose test encode passed are offered; the others stay listed, greyed out,
     // so the list says what this machine lacks. VAAPI has no test encode, so it is never offered.
+    int selected = encoderBox.getSelectedId();
     const std::pair<int, bool> gpuRows[] = { { 2, probe.hasNvenc }, { 3, probe.hasVaapi } };
     for (const auto& [id, available] : gpuRows)
     {
         const juce::String text (encoderItems[id - 1]);
         encoderBox.changeItemText (id, available ? text : text + " - unavailable here");
         encoderBox.setItemEnabled (id, available);
-        if (! available && encoderBox.getSelectedId() == id)
-            encoderBox.setSelectedId (1, juce::dontSendNotification);
+        if (! available && selected == id)
+            selected = 1;
     }
+    encoderBox.setSelectedId (selected, juce::dontSendNotification); // shows the row's text as it is now
 }
 
 void CloudRenderDialog::setProjectFormat (int width, int height, int fps)
@@ -312,9 +314,8 @@ void CloudRenderDialog::resized()
     area.removeFromTop (14);
     if (cloudMode == 1)
     {
-        cloudInfoLabel.setBounds (area.removeFromTop (60));
-        area.removeFromTop (4);
-        speedupLabel.setBounds (area.removeFromTop (20));
+        cloudInfoLabel.setBounds (area.removeFromTop (84)); // the rows an estimate once took included
+        speedupLabel.setBounds ({});
         area.removeFromTop (8);
         auto row = area.removeFromTop (24);
         endpointLabel.setBounds (row.removeFromLeft (125));

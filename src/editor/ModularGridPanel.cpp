@@ -115,7 +115,7 @@ ModularGridPanel::ModularGridPanel (juce::AudioProcessorValueTreeState& state) :
     addAndMakeVisible (importMediaBox);
 
     formatsLabel.setText ("Formats: MP4 | MOV | WebM | GLB | FBX | GLTF | OBJ | WAV | PNG", juce::dontSendNotification);
-    formatsLabel.setFont (juce::Font (10.0f, juce::Font::plain));
+    formatsLabel.setFont (juce::Font (11.0f, juce::Font::plain));
     formatsLabel.setColour (juce::Label::textColourId, juce::Colour (0xffa1a1aa));
     formatsLabel.setJustificationType (juce::Justification::centred);
     formatsLabel.setMinimumHorizontalScale (1.0f); // wrapped onto a second line, never squeezed

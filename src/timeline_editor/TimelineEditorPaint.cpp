@@ -918,6 +918,13 @@ std::vector<juce::Rectangle<float>> TimelineEditorUI::getClipTitleTextAreas (int
     return areas;
 }
 
+juce::String TimelineEditorUI::getEmptyLaneCaption (const juce::String& paramID) const
+{
+    // It states what the lane holds and promises no gesture: a double-click adds a keyframe only with
+    // the Keyframe tool, and with the others it adds a clip or opens an import (the lane's own kind).
+    return "AUTO: " + getFriendlyAutomationName (paramID) + " (No Keyframes)";
+}
+
 juce::Rectangle<float> TimelineEditorUI::getAutomationCaptionBounds (int track, float maxWidth) const
 {
     const auto area = getTrackAreaBounds();
@@ -1092,9 +1099,7 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
         g.setColour (col (kAccent).withAlpha (0.2f));
         g.fillPath (dashed);
 
-        // A double-click adds a keyframe only with the Keyframe tool; the caption says so.
-        const juce::String caption = "AUTO: " + getFriendlyAutomationName (info.automationParamID)
-                                     + " (Keyframe Tool [K]: Double-Click to Add)";
+        const auto caption = getEmptyLaneCaption (info.automationParamID);
         const auto font = paintFont (kSmallTextHeight, true);
         const auto box = captionBox (std::max (210.0f, std::ceil (font.getStringWidthFloat (caption)) + 12.0f));
         g.setColour (col (0xff111114).withAlpha (0.78f));

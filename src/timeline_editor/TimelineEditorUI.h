@@ -408,6 +408,8 @@ public:
     /** The automation caption's box on a track's lane: at the lane's right end, or left of the clip
         titles it would cover there. */
     juce::Rectangle<float> getAutomationCaptionBounds (int track, float maxWidth) const;
+    /** The caption of a lane without keyframes: its target, and that it has no keyframes yet. */
+    juce::String getEmptyLaneCaption (const juce::String& paramID) const;
     /** Where the ruler label of the tick at tickX starts: clear of the playhead's head. */
     int rulerLabelLeft (int tickX) const;
 

@@ -173,7 +173,7 @@ TEST_F (ExportDialogTest, OpensInLocalModeWithItsDefaultsAndSwitchesModes)
     EXPECT_TRUE (dialog->resolutionBox.isVisible());
     EXPECT_TRUE (dialog->frameRateBox.isVisible());
     EXPECT_FALSE (dialog->speedupLabel.isVisible()) << "no estimate is shown";
-    EXPECT_EQ (dialog->cloudInfoLabel.getBounds(), juce::Rectangle<int> (16, 144, 648, 60));
+    EXPECT_EQ (dialog->cloudInfoLabel.getBounds(), juce::Rectangle<int> (16, 144, 648, 84));
     EXPECT_EQ (dialog->endpointEditor.getBounds(), juce::Rectangle<int> (141, 236, 523, 24));
     EXPECT_EQ (dialog->submitButton.getBounds(), juce::Rectangle<int> (16, 270, 648, 36));
     EXPECT_EQ (dialog->closeButton.getBounds(), juce::Rectangle<int> (584, 346, 80, 26));

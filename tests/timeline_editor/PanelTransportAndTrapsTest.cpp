@@ -220,6 +220,26 @@ TEST_F (PanelTraps, ClipMenusNameTheKeysThatDoWhatTheySay)
     EXPECT_EQ (panel->currentTool, TimelineTool::Blade);
 }
 
+TEST_F (PanelTraps, AnEmptyLanesCaptionPromisesNoDoubleClick)
+{
+    // With the Select tool a double-click on a Media lane opens the import chooser and on a Scene
+    // lane adds a clip, so the caption states the lane's state and promises no gesture.
+    const auto caption = panel->getEmptyLaneCaption ("track_opacity");
+    EXPECT_TRUE (caption.startsWith ("AUTO: ")) << caption;
+    EXPECT_TRUE (caption.endsWith (" (No Keyframes)")) << caption;
+    EXPECT_FALSE (caption.containsIgnoreCase ("double-click")) << caption;
+
+    // A keyframe is added with the Keyframe tool's double-click on the selected lane.
+    auto& m = model();
+    m.setAllTrackHeights (42);
+    panel->setSelectedTrackIndex (2);
+    writeRender (render(), "empty_lane_caption");
+    panel->setToolMode (TimelineTool::Keyframe);
+    Gesture mouse { *panel, {}, {} };
+    mouse.doubleClick (xAt (13), 55 + 2 * 42 + 21);
+    EXPECT_EQ (m.tracks[2].points.size(), 1u);
+}
+
 TEST_F (PanelTraps, AModePickKeepsANameTheUserGave)
 {
     auto& m = model();
