@@ -769,7 +769,7 @@ TEST_F (CloudClientTest, RealHeadlessRendererEndToEnd)
         juce::Thread::sleep (50);
         return status.state != CloudJobState::Rendering;
     }, 120000));
-    EXPECT_TRUE (messages[0].startsWith ("Local CPU Fallback (Cloud API Offline): Rendering ")) << messages[0];
+    EXPECT_TRUE (messages[0].startsWith ("Rendering on this machine with auralith-headless: ")) << messages[0];
     EXPECT_TRUE (result) << status.message;
     EXPECT_EQ (status.state, CloudJobState::Completed);
     const juce::File video (status.localOutputPath);
