@@ -237,7 +237,7 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
     }
 
     status.state = CloudJobState::Connecting;
-    status.message = "Connecting to AWS Cloud GPU Fleet...";
+    status.message = "Connecting to the render service...";
     serviceAddress = request.apiBase;
 
     // The service took the job when it answered with a success status, a JSON object and a job
@@ -265,9 +265,9 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
                 status.message = message;
                 uploadsDone = uploadFileToS3 (address, file);
             };
-            upload ("project", request.projectFile, "Uploading project bundle to S3...");
+            upload ("project", request.projectFile, "Uploading the project file to the render service...");
             if (request.audioFile.existsAsFile())
-                upload ("audio", request.audioFile, "Uploading audio stem to S3...");
+                upload ("audio", request.audioFile, "Uploading the audio stem to the render service...");
         }
     }
 
@@ -278,7 +278,7 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
         lastServiceAnswerMs = submitTimeMs;
         status.jobId = jobId;
         status.state = CloudJobState::Queued;
-        status.message = "Job submitted successfully to AWS Batch.";
+        status.message = "The render service took the job.";
         if (! refused.isEmpty())
             status.message << " Skipped the " << refused.joinIntoString (" and ")
                            << " upload: the service's address is not an http or https address.";
@@ -287,7 +287,7 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
 
     // No usable answer: render on this machine.
     offlineMode = true;
-    status.jobId = "aws_g5_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).substring (0, 8);
+    status.jobId = "local_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).substring (0, 8);
     progress = 0.05f;
     submitTimeMs = now();
 
@@ -324,7 +324,8 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
     }
 
     status.state = CloudJobState::Rendering;
-    status.message = "Cloud API offline: Running local offline worker (Job: " + status.jobId + ")...";
+    status.message = "No answer from the render service: rendering on this machine with auralith-headless (job " + status.jobId
+                     + ")...";
     return true;
 }
 
@@ -367,7 +368,7 @@ bool CloudRenderClient::pollServiceJob (const juce::String& jobId, CloudJobStatu
         status.state = CloudJobState::Completed;
         status.progress = 1.0f;
         status.downloadUrl = answer.getProperty ("downloadUrl", {}).toString();
-        status.message = "Rendering finished on EC2 G5 instance.";
+        status.message = "The render service reports the job completed.";
         return true;
     }
     if (state == "PROCESSING" || state == "RENDERING")
@@ -375,13 +376,13 @@ bool CloudRenderClient::pollServiceJob (const juce::String& jobId, CloudJobStatu
         lastServiceAnswerMs = now();
         status.state = CloudJobState::Rendering;
         status.progress = 0.5f;
-        status.message = "Rendering 4K 60fps on NVIDIA A10G NVENC...";
+        status.message = "The render service is rendering the job...";
         return true;
     }
     if (state == "FAILED")
     {
         status.state = CloudJobState::Failed;
-        status.message = "AWS Batch job reported failure.";
+        status.message = "The render service reports the job failed.";
         return false;
     }
 
@@ -392,12 +393,12 @@ bool CloudRenderClient::pollServiceJob (const juce::String& jobId, CloudJobStatu
     else if (now() - lastServiceAnswerMs > serviceSilenceLimitMs)
     {
         status.state = CloudJobState::Failed;
-        status.message = "Connection to cloud render fleet timed out.";
+        status.message = "The render service stopped answering.";
         return false;
     }
     status.state = CloudJobState::Rendering;
     status.progress = 0.5f;
-    status.message = "Polling AWS Batch Spot instance...";
+    status.message = "Waiting for the render service...";
     return true;
 }
 
@@ -421,8 +422,7 @@ bool CloudRenderClient::pollLocalWorker (CloudJobStatus& status)
         progress = std::min (progress + 0.02f, 0.96f);
         status.state = CloudJobState::Rendering;
         status.progress = progress;
-        status.message = "Local CPU Fallback (Cloud API Offline): Rendering " + juce::String ((int) (progress * 100.0f))
-                         + "%...";
+        status.message = "Rendering on this machine with auralith-headless: " + juce::String ((int) (progress * 100.0f)) + "%...";
         return true;
     }
 
@@ -437,13 +437,13 @@ bool CloudRenderClient::pollLocalWorker (CloudJobStatus& status)
         status.state = CloudJobState::Completed;
         status.progress = 1.0f;
         status.localOutputPath = localOutputFile.getFullPathName();
-        status.message = "Render complete (Local CPU)! Saved to: " + localOutputFile.getFileName();
+        status.message = "Rendered on this machine with auralith-headless. Saved to: " + localOutputFile.getFileName();
         localJobResult = status;
         return true;
     }
 
     status.state = CloudJobState::Failed;
-    status.message = "AWS Cloud worker encountered an error";
+    status.message = "The render on this machine (auralith-headless) failed";
     if (text.isNotEmpty())
         if (const auto line = findErrorLine (text); line.isNotEmpty())
             status.message << ": " << line;

@@ -133,7 +133,7 @@ public:
     /** A service job fails when no poll got a status answer for this long. */
     static constexpr int serviceSilenceLimitMs = 25000;
 
-    static constexpr const char* noRendererMessage = "Cloud render service unreachable and no local renderer found";
+    static constexpr const char* noRendererMessage = "No answer from the render service, and auralith-headless was not found to render here";
 
 private:
     juce::int64 now() const;

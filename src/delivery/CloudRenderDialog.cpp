@@ -9,6 +9,7 @@ namespace gwk
 namespace
 {
 constexpr int modeRadioGroup = 1001;
+constexpr const char* readyText = "Ready to render.";
 constexpr juce::uint32 captionColour = 0xffa1a1aa;
 
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
@@ -37,12 +38,29 @@ constexpr const char* encoderItems[] = {
     "CPU libx265 High-Efficiency (CRF 20)",
 };
 
+// The item added for a project size or frame rate that no fixed item names.
+constexpr int projectItemId = 100;
+
+juce::String projectSizeText (int width, int height)
+{
+    return "Project Size (" + juce::String (width) + "x" + juce::String (height) + ")";
+}
+
 /** The selected resolution, or `fallback` when no item is selected. */
 juce::Point<int> selectedSize (const juce::ComboBox& box, juce::Point<int> fallback)
 {
     for (const auto& item : resolutionItems)
         if (item.id == box.getSelectedId())
             return { item.width, item.height };
+    if (box.getSelectedId() == projectItemId)
+    {
+        // The project's own size, as its item names it: "... (WxH)".
+        const auto size = box.getText().fromLastOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false);
+        const int w = size.upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        const int h = size.fromFirstOccurrenceOf ("x", false, false).getIntValue();
+        if (w > 0 && h > 0)
+            return { w, h };
+    }
     return fallback;
 }
 
@@ -51,6 +69,8 @@ int selectedFps (const juce::ComboBox& box)
     for (const auto& item : frameRateItems)
         if (item.id == box.getSelectedId())
             return item.fps;
+    if (box.getSelectedId() == projectItemId && box.getText().getIntValue() > 0)
+        return box.getText().getIntValue(); // "<fps> FPS (Project)"
     return 60;
 }
 
@@ -76,7 +96,7 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
     headingLabel.setColour (juce::Label::textColourId, juce::Colour (0xfff4f4f5));
 
     localModeButton.setButtonText ("Local Workstation (Free & Offline)");
-    cloudModeButton.setButtonText ("AWS Cloud GPU (Elastic A10G)");
+    cloudModeButton.setButtonText ("Render Service (Your Address)");
     for (auto* b : { &localModeButton, &cloudModeButton })
     {
         b->setClickingTogglesState (true);
@@ -85,24 +105,26 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
     localModeButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff065f46));
     cloudModeButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff1e40af));
     localModeButton.setToggleState (true, juce::dontSendNotification);
-    localModeButton.onClick = [this] { cloudMode = 0; updateModeLayout(); };
-    cloudModeButton.onClick = [this] { cloudMode = 1; updateModeLayout(); };
+    localModeButton.onClick = [this] { setMode (0); };
+    cloudModeButton.onClick = [this] { setMode (1); };
 
     styleCaption (resolutionLabel, "Resolution:", 12.0f);
     for (const auto& item : resolutionItems)
         resolutionBox.addItem (item.text, item.id);
-    resolutionBox.setSelectedId (2, juce::dontSendNotification);
+    resolutionBox.setSelectedId (1, juce::dontSendNotification);
 
     styleCaption (frameRateLabel, "Framerate:", 12.0f);
     for (const auto& item : frameRateItems)
         frameRateBox.addItem (item.text, item.id);
     frameRateBox.setSelectedId (2, juce::dontSendNotification);
 
-    styleCaption (encoderCaption, "Local GPU Encoder:", 12.0f);
+    styleCaption (encoderCaption, "Local Encoder:", 12.0f);
     for (int i = 0; i < (int) std::size (encoderItems); ++i)
         encoderBox.addItem (encoderItems[i], i + 1);
     encoderBox.setSelectedId (1, juce::dontSendNotification);
-    encoderBox.setTooltip (VideoExporter::getHardwareCodecRecommendation().description);
+    const auto& probe = VideoExporter::getHardwareCodecRecommendation();
+    encoderBox.setTooltip (probe.description);
+    setEncoderAvailability (probe);
 
     styleCaption (pathLabel, "Export Path:", 12.0f);
     pathEditor.setText (juce::File::getSpecialLocation (juce::File::userHomeDirectory)
@@ -117,31 +139,29 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
     styleActionButton (startLocalButton, 0xff059669);
     startLocalButton.onClick = [this] { startLocalExport(); };
 
-    cloudInfoLabel.setText ("Elastic AWS EC2 G5 GPU Cloud Offloading\n"
-                            "- Accelerated rendering using NVIDIA A10G Hardware NVENC\n"
-                            "- Keeps your local CPU/GPU 100% free for DAW audio production\n"
-                            "- Direct pre-signed S3 pipeline with automatic download",
+    cloudInfoLabel.setText ("Sends the project and its audio to the render service at the address below.\n"
+                            "When the service does not take the job, the project renders on this machine with\n"
+                            "auralith-headless into your Videos folder. A video the service finishes is not downloaded.",
                             juce::dontSendNotification);
-    cloudInfoLabel.setFont (plainFont (11.0f));
+    cloudInfoLabel.setFont (plainFont (12.5f));
     cloudInfoLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd4d4d8));
     cloudInfoLabel.setJustificationType (juce::Justification::topLeft);
 
-    speedupLabel.setText ("Speedup Estimate: ~35s on AWS G5 Fleet vs ~12m on Local CPU", juce::dontSendNotification);
-    speedupLabel.setFont (boldFont (11.0f));
-    speedupLabel.setColour (juce::Label::textColourId, juce::Colour (0xff38bdf8));
+    // No estimate is given: how long the service takes is the service's own.
+    speedupLabel.setText ({}, juce::dontSendNotification);
 
-    styleCaption (endpointLabel, "AWS API Endpoint:", 11.0f);
+    styleCaption (endpointLabel, "Service Address:", 11.0f);
     endpointEditor.setFont (plainFont (11.0f));
     endpointEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff27272a));
     endpointEditor.setColour (juce::TextEditor::textColourId, juce::Colours::white);
     endpointEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3f3f46));
     endpointEditor.setText (kDefaultCloudServiceAddress, false);
 
-    submitButton.setButtonText ("Start AWS Cloud GPU Render (NVIDIA A10G)");
+    submitButton.setButtonText ("Send to Render Service");
     styleActionButton (submitButton, 0xff2563eb);
     submitButton.onClick = [this] { startCloudExport(); };
 
-    statusLabel.setText ("Ready to render.", juce::dontSendNotification);
+    statusLabel.setText (readyText, juce::dontSendNotification);
     statusLabel.setFont (plainFont (11.0f));
     statusLabel.setColour (juce::Label::textColourId, juce::Colour (captionColour));
 
@@ -176,6 +196,68 @@ int CloudRenderDialog::encoderPresetForItem (int itemId)
     }
 }
 
+void CloudRenderDialog::setMode (int mode)
+{
+    if (rendering)
+        return;
+    if (mode != cloudMode)
+    {
+        // What an earlier start said belongs to that mode, not to this one.
+        statusLabel.setText (readyText, juce::dontSendNotification);
+        progressValue = 0.0;
+        progressBar.setVisible (false);
+    }
+    cloudMode = mode;
+    updateModeLayout();
+}
+
+void CloudRenderDialog::setEncoderAvailability (const HardwareCodecRecommendation& probe)
+{
+    // Only encoders whose test encode passed are offered; the others stay listed, greyed out,
+    // so the list says what this machine lacks. VAAPI has no test encode, so it is never offered.
+    int selected = encoderBox.getSelectedId();
+    const std::pair<int, bool> gpuRows[] = { { 2, probe.hasNvenc }, { 3, probe.hasVaapi } };
+    for (const auto& [id, available] : gpuRows)
+    {
+        const juce::String text (encoderItems[id - 1]);
+        encoderBox.changeItemText (id, available ? text : text + " - unavailable here");
+        encoderBox.setItemEnabled (id, available);
+        if (! available && selected == id)
+            selected = 1;
+    }
+    encoderBox.setSelectedId (selected, juce::dontSendNotification); // shows the row's text as it is now
+}
+
+void CloudRenderDialog::setProjectFormat (int width, int height, int fps)
+{
+    if (width <= 0 || height <= 0 || fps <= 0)
+        return;
+
+    resolutionBox.clear (juce::dontSendNotification);
+    int resolutionId = projectItemId;
+    for (const auto& item : resolutionItems)
+    {
+        resolutionBox.addItem (item.text, item.id);
+        if (item.width == width && item.height == height)
+            resolutionId = item.id;
+    }
+    if (resolutionId == projectItemId)
+        resolutionBox.addItem (projectSizeText (width, height), projectItemId);
+    resolutionBox.setSelectedId (resolutionId, juce::dontSendNotification);
+
+    frameRateBox.clear (juce::dontSendNotification);
+    int frameRateId = projectItemId;
+    for (const auto& item : frameRateItems)
+    {
+        frameRateBox.addItem (item.text, item.id);
+        if (item.fps == fps)
+            frameRateId = item.id;
+    }
+    if (frameRateId == projectItemId)
+        frameRateBox.addItem (juce::String (fps) + " FPS (Project)", projectItemId);
+    frameRateBox.setSelectedId (frameRateId, juce::dontSendNotification);
+}
+
 void CloudRenderDialog::updateModeLayout()
 {
     localModeButton.setToggleState (cloudMode == 0, juce::dontSendNotification);
@@ -185,9 +267,10 @@ void CloudRenderDialog::updateModeLayout()
     for (auto* c : std::initializer_list<juce::Component*> { &encoderCaption, &encoderBox, &pathLabel, &pathEditor,
                                                              &browseButton, &startLocalButton })
         c->setVisible (local);
-    for (auto* c : std::initializer_list<juce::Component*> { &cloudInfoLabel, &speedupLabel, &endpointLabel,
-                                                             &endpointEditor, &submitButton })
+    for (auto* c : std::initializer_list<juce::Component*> { &cloudInfoLabel, &endpointLabel, &endpointEditor,
+                                                             &submitButton })
         c->setVisible (! local);
+    speedupLabel.setVisible (false);
     resized();
     repaint();
 }
@@ -231,9 +314,8 @@ void CloudRenderDialog::resized()
     area.removeFromTop (14);
     if (cloudMode == 1)
     {
-        cloudInfoLabel.setBounds (area.removeFromTop (60));
-        area.removeFromTop (4);
-        speedupLabel.setBounds (area.removeFromTop (20));
+        cloudInfoLabel.setBounds (area.removeFromTop (84)); // the rows an estimate once took included
+        speedupLabel.setBounds ({});
         area.removeFromTop (8);
         auto row = area.removeFromTop (24);
         endpointLabel.setBounds (row.removeFromLeft (125));
@@ -371,10 +453,12 @@ void CloudRenderDialog::timerCallback()
         else if (jobStatus.state == CloudJobState::Completed)
         {
             progressValue = 1.0;
-            juce::String text ("Cloud render complete!");
+            juce::String text;
             if (jobStatus.localOutputPath.isNotEmpty() && juce::File::isAbsolutePath (jobStatus.localOutputPath)
                 && juce::File (jobStatus.localOutputPath).existsAsFile())
-                text << " Saved to:\n" << jobStatus.localOutputPath;
+                text << "Rendered on this machine with auralith-headless. Saved to:\n" << jobStatus.localOutputPath;
+            else
+                text << "The render service reports the job completed. Its video is not downloaded.";
             finishRender (text);
         }
         return;

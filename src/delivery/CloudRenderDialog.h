@@ -37,6 +37,16 @@ public:
     /** Shows the widgets of the current mode and lays out again. */
     void updateModeLayout();
 
+    /** Switches between local (0) and cloud (1) mode; ignored while a render runs. A new mode starts
+        without the message and progress of a render started in the other one. */
+    void setMode (int mode);
+
+    /** Selects the project's size and frame rate, adding an item for a value no fixed item names. */
+    void setProjectFormat (int width, int height, int fps);
+
+    /** Greys out the GPU encoder rows whose families the probe did not find working. */
+    void setEncoderAvailability (const HardwareCodecRecommendation& probe);
+
     /** The actions of the two start buttons. */
     void startLocalExport();
     void startCloudExport();

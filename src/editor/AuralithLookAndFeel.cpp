@@ -111,6 +111,20 @@ juce::Font AuralithLookAndFeel::getTextButtonFont (juce::TextButton& button, int
     return fitFontToWidth (base, button.getButtonText(), getTextButtonTextWidth (button, base) - 1.0f);
 }
 
+void AuralithLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
+                                           double progress, const juce::String& textToShow)
+{
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        juce::LookAndFeel_V4::drawProgressBar (g, bar, width, height, progress, {});
+    }
+    if (textToShow.isEmpty())
+        return;
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font ((float) height * 0.6f, juce::Font::bold));
+    g.drawText (textToShow, 0, 0, width, height, juce::Justification::centred, false);
+}
+
 juce::Font AuralithLookAndFeel::getLabelFont (juce::Label& label)
 {
     const auto font = juce::LookAndFeel_V4::getLabelFont (label);

@@ -25,6 +25,11 @@ public:
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
 
+    /** The bar as the base look draws it, with its text in white: readable on the filled part (the
+        accent) and on the empty groove alike. */
+    void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
+                          const juce::String& textToShow) override;
+
     /** Button texts keep the base size where they fit; a text too wide for its button gets a smaller
         font (never below minimumTextHeight) instead of being squeezed. */
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;

@@ -94,6 +94,8 @@ public:
     void resized() override;
 
     void addInspectorRow (InspectorRow& row, int tab, const juce::String& labelText, const juce::String& parameterId);
+    /** The tab "Color & FX". */
+    static constexpr int colorAndFxTab = 1;
     void setActiveInspectorTab (int tab);
     void updateTabVisibility();
     void setSelectedTrackInfo (int trackIndex, const juce::String& trackCode, const juce::String& trackName, int trackType);

@@ -115,9 +115,10 @@ ModularGridPanel::ModularGridPanel (juce::AudioProcessorValueTreeState& state) :
     addAndMakeVisible (importMediaBox);
 
     formatsLabel.setText ("Formats: MP4 | MOV | WebM | GLB | FBX | GLTF | OBJ | WAV | PNG", juce::dontSendNotification);
-    formatsLabel.setFont (juce::Font (10.0f, juce::Font::plain));
+    formatsLabel.setFont (juce::Font (11.0f, juce::Font::plain));
     formatsLabel.setColour (juce::Label::textColourId, juce::Colour (0xffa1a1aa));
     formatsLabel.setJustificationType (juce::Justification::centred);
+    formatsLabel.setMinimumHorizontalScale (1.0f); // wrapped onto a second line, never squeezed
     addAndMakeVisible (formatsLabel);
 
     for (const auto* id : kStageParameterIds)
@@ -615,7 +616,7 @@ void ModularGridPanel::resized()
     if (! compact)
     {
         takeTop (media, 4);
-        formatsLabel.setBounds (takeTop (media, 18));
+        formatsLabel.setBounds (takeTop (media, 24)); // two lines: one would squeeze the list unreadably small
     }
     takeBottom (area, blockGap);
 

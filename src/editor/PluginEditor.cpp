@@ -15,6 +15,7 @@ constexpr const char* gpuOnText = "GPU: OpenGL Active";
 constexpr const char* gpuOffText = "GPU: Hybrid 3D";
 constexpr int customModelMode = 74;  // "Custom 3D .OBJ Deformer"
 constexpr int customShaderMode = 72; // "Custom GLSL Shader Slot 1"
+constexpr const char* demoProjectName = "Auralith Demo Project";
 
 /** Cuts a strip of min(amount, what is left) off one side. */
 juce::Rectangle<int> takeLeft (juce::Rectangle<int>& r, int amount) { return r.removeFromLeft (juce::jmin (amount, r.getWidth())); }
@@ -151,6 +152,11 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 
     if (isStandalone())
     {
+        // The standalone studio starts on the demo project the processor was built with, and the
+        // start-up hub's title names it, so launching the editor from there opens what it says.
+        if (processorRef.currentProjectFile.isEmpty())
+            projectSettings.name = demoProjectName;
+        projectHub.setProjectSettings (projectSettings);
         processorRef.ensureStandaloneAudioOutputInitialized();
         setWorkspacePage (StudioWorkspacePage::EditAndTimeline);
         projectHub.setStartupMode (true);
@@ -362,6 +368,7 @@ void GlowdeckEditor::setWorkspacePage (StudioWorkspacePage page)
         case StudioWorkspacePage::FxAndColorLab:
             showEffectsPool = showInspector = true;
             showTimeline = false;
+            inspector.setActiveInspectorTab (FXRackPanel::colorAndFxTab); // the page is named after it
             break;
         case StudioWorkspacePage::StageView: showEffectsPool = showInspector = showTimeline = false; break;
         default: break;
@@ -379,6 +386,8 @@ void GlowdeckEditor::setWorkspacePage (StudioWorkspacePage page)
 
 void GlowdeckEditor::openSettingsModal (bool startupMode)
 {
+    // The hub shows the settings in force: an edit closed without Apply is not shown as if it held.
+    projectHub.setProjectSettings (projectSettings);
     projectHub.setStartupMode (startupMode);
     projectHub.refreshAudioDeviceList();
     projectHub.setVisible (true);
@@ -661,7 +670,7 @@ void GlowdeckEditor::handleProjectMenuSelection (int itemId)
             clearAssets();
             setNormalisedParameter (processorRef.parameters, "overlay_show_emblem", 0.0f);
             switchOverlayOn (processorRef.parameters); // the demo's lyric lines show
-            projectSettings.name = "Auralith Demo Project";
+            projectSettings.name = demoProjectName;
             syncUiAfterProjectLoad();
             break;
         case 3: openProjectInteractive(); break;
@@ -1006,6 +1015,7 @@ void GlowdeckEditor::exportVideoInteractive()
     // The dialog asks to be closed; it is deleted once its own call has returned, and only if it is
     // still the open one by then.
     exportDialog = std::make_unique<CloudRenderDialog> (processorRef, mainCanvas);
+    exportDialog->setProjectFormat (projectSettings.width, projectSettings.height, projectSettings.fps);
     juce::Component::SafePointer<GlowdeckEditor> self (this);
     juce::Component::SafePointer<CloudRenderDialog> dialog (exportDialog.get());
     exportDialog->onClose = [self, dialog] {

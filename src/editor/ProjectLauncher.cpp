@@ -8,6 +8,7 @@ namespace gwk
 namespace
 {
 constexpr const char* defaultProjectName = "Untitled Auralith Project";
+constexpr const char* demoProjectName = "Auralith Demo Project";
 constexpr const char* outputLabelPrefix = "Active Speaker Output: ";
 constexpr const char* noOutputText = "No speaker output is open: choose an output device above.";
 constexpr const char* noDeviceFoundText = "No speaker output is open: no output device was found.";
@@ -430,7 +431,10 @@ void ProjectLauncher::startBlankProject()
     clearCustomAssets();
 
     const auto title = titleEditor.getText().trim();
-    settings.name = (title.isEmpty() || title == defaultProjectName) ? juce::String ("New Blank Project") : title;
+    // A title the user did not type (the default, or the demo's own) does not name a blank project.
+    settings.name = (title.isEmpty() || title == defaultProjectName || title == demoProjectName)
+                        ? juce::String ("New Blank Project")
+                        : title;
     settings.openTimelineEditor = true;
     notifyApply();
 }
@@ -444,7 +448,7 @@ void ProjectLauncher::startDemoProject()
         emblem->setValueNotifyingHost (0.0f);
     switchOverlayOn (processor.parameters); // the demo's lyric lines show
 
-    settings.name = "Auralith Demo Project";
+    settings.name = demoProjectName;
     titleEditor.setText (settings.name, false);
     settings.openTimelineEditor = true;
     notifyApply();

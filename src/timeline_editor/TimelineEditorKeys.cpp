@@ -103,8 +103,7 @@ bool TimelineEditorUI::keyPressed (const juce::KeyPress& key)
 
     if (flags == 0 && key.getKeyCode() == juce::KeyPress::spaceKey)
     {
-        m.isPlaying = ! m.isPlaying.load();
-        repaint();
+        togglePlayPause();
         return true;
     }
     return false;

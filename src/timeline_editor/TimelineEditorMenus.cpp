@@ -385,10 +385,10 @@ juce::PopupMenu TimelineEditorUI::buildSceneClipMenu (int clip) const
     menu.addItem (14, "6x6 Festival LED Wall", true, c.gridRows == 6 && c.gridCols == 6);
     menu.addSeparator();
     menu.addItem (30, "Copy Clip [Ctrl+C]");
-    menu.addItem (31, "Paste Clip [Ctrl+P]", hasClipboardClip());
+    menu.addItem (31, "Paste Clip [Ctrl+V]", hasClipboardClip());
     menu.addItem (32, "Duplicate Clip [Ctrl+D]");
     menu.addSeparator();
-    menu.addItem (20, "Blade / Split Clip Here [B]");
+    menu.addItem (20, "Blade / Split Clip Here [S]");
     menu.addItem (21, "Delete Clip [Del]");
     return menu;
 }
@@ -410,7 +410,7 @@ void TimelineEditorUI::handleSceneClipMenuResult (int clip, double timeSeconds, 
     static const int grids[] = { 1, 2, 3, 4, 6 };
     if (result >= 1000 && result < 1000 + kNumVisualModes)
     {
-        if (m.setSceneClipVisualMode (clip, result - 1000, {}))
+        if (m.setSceneClipVisualMode (clip, result - 1000, keptSceneClipName (clip)))
             setParameterPlainValue ("visual_mode", (float) (result - 1000));
     }
     else if (result >= 10 && result <= 14)
@@ -480,10 +480,10 @@ juce::PopupMenu TimelineEditorUI::buildClipContextMenu (SelectedClipKind kind, i
         menu.addSeparator();
     }
     menu.addItem (1, "Copy Clip [Ctrl+C]");
-    menu.addItem (2, "Paste Clip [Ctrl+P]", hasClipboardClip());
+    menu.addItem (2, "Paste Clip [Ctrl+V]", hasClipboardClip());
     menu.addItem (3, "Duplicate Clip [Ctrl+D]");
     menu.addSeparator();
-    menu.addItem (4, "Blade / Split Clip Here [B]");
+    menu.addItem (4, "Blade / Split Clip Here [S]");
     menu.addItem (5, "Delete Clip [Del]");
     return menu;
 }

@@ -918,6 +918,13 @@ std::vector<juce::Rectangle<float>> TimelineEditorUI::getClipTitleTextAreas (int
     return areas;
 }
 
+juce::String TimelineEditorUI::getEmptyLaneCaption (const juce::String& paramID) const
+{
+    // It states what the lane holds and promises no gesture: a double-click adds a keyframe only with
+    // the Keyframe tool, and with the others it adds a clip or opens an import (the lane's own kind).
+    return "AUTO: " + getFriendlyAutomationName (paramID) + " (No Keyframes)";
+}
+
 juce::Rectangle<float> TimelineEditorUI::getAutomationCaptionBounds (int track, float maxWidth) const
 {
     const auto area = getTrackAreaBounds();
@@ -1092,15 +1099,16 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
         g.setColour (col (kAccent).withAlpha (0.2f));
         g.fillPath (dashed);
 
-        const auto box = captionBox (210.0f);
+        const auto caption = getEmptyLaneCaption (info.automationParamID);
+        const auto font = paintFont (kSmallTextHeight, true);
+        const auto box = captionBox (std::max (210.0f, std::ceil (font.getStringWidthFloat (caption)) + 12.0f));
         g.setColour (col (0xff111114).withAlpha (0.78f));
         g.fillRoundedRectangle (box, 3.0f);
         g.setColour (col (kAccent).withAlpha (0.6f));
         g.drawRoundedRectangle (box, 3.0f, 0.9f);
         g.setColour (col (0xffa1a1aa));
-        g.setFont (paintFont (kSmallTextHeight, true));
-        g.drawText ("AUTO: " + getFriendlyAutomationName (info.automationParamID) + " (Double-Click to Add)",
-                    box.getX() + 5.0f, box.getY(), std::max (0.0f, box.getWidth() - 10.0f), 15.0f,
+        g.setFont (font);
+        g.drawText (caption, box.getX() + 5.0f, box.getY(), std::max (0.0f, box.getWidth() - 10.0f), 15.0f,
                     juce::Justification::centred, true);
     }
 }

@@ -238,9 +238,19 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
     const auto hit = findClipAt (r, t);
     if (hit.kind == SelectedClipKind::None)
     {
-        if (m.tracks[(size_t) r].type == TimelineTrackType::FX && popup)
+        if (popup)
         {
-            showSnapFilterMenu (r, t);
+            // A popup click on an empty stretch of a lane opens that lane's menu (an FX lane's
+            // offers its snap filters); the playhead stays where it is.
+            if (m.tracks[(size_t) r].type == TimelineTrackType::FX)
+            {
+                showSnapFilterMenu (r, t);
+                return;
+            }
+            clearMultiSelection();
+            selectedTracks = { r };
+            repaint();
+            showTrackHeaderMenu (r);
             return;
         }
         if (shift)
@@ -763,6 +773,10 @@ void TimelineEditorUI::mouseDoubleClick (const juce::MouseEvent& e)
     {
         case TimelineTrackType::Scene:
         {
+            // A double-click on a clip is a click on that clip (selected by its mouse-down), not a
+            // request for an overlapping copy.
+            if (findClipAt (r, t).kind != SelectedClipKind::None)
+                break;
             const int mode = (int) getParameterPlainValue ("visual_mode", 0.0f);
             m.addSceneClip (getVisualModeNames()[clampVisualMode (mode)], t, len, -1, mode, r, 1, 1);
             lastAppliedSceneClip = -1;
@@ -787,7 +801,7 @@ void TimelineEditorUI::mouseDoubleClick (const juce::MouseEvent& e)
             }
             m.addLyricClip (t, t + len, "TYPE LYRIC HERE", r);
             switchOverlayOn (processor.parameters);
-            openInlineLyricEditor ((int) m.lyricClips.size() - 1);
+            openInlineLyricEditorOnNewClip ((int) m.lyricClips.size() - 1);
             break;
         }
         case TimelineTrackType::Audio:

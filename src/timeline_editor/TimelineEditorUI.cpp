@@ -73,10 +73,7 @@ TimelineEditorUI::TimelineEditorUI (GlowdeckProcessor& p) : processor (p)
     inlineLyricEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xffe15a3e));
     inlineLyricEditor.onReturnKey = [this] { commitInlineLyricEdit(); };
     inlineLyricEditor.onFocusLost = [this] { commitInlineLyricEdit(); };
-    inlineLyricEditor.onEscapeKey = [this] {
-        inlineLyricClipIndex = -1;
-        inlineLyricEditor.setVisible (false);
-    };
+    inlineLyricEditor.onEscapeKey = [this] { cancelInlineLyricEdit(); };
     addChildComponent (inlineLyricEditor);
 
     showNotice = [] (const juce::String& title, const juce::String& message) {
@@ -285,8 +282,39 @@ float TimelineEditorUI::getParameterPlainValue (const juce::String& paramID, flo
 
 void TimelineEditorUI::togglePlayPause()
 {
-    model().isPlaying = ! model().isPlaying.load();
+    auto& m = model();
+    if (! m.isPlaying.load())
+        if (const auto reason = getReasonPlayCannotStart(); reason.isNotEmpty())
+        {
+            // Nothing would move the playhead: say so instead of showing a transport that stands still.
+            if (showNotice)
+                showNotice ("Cannot Play", reason);
+            repaint();
+            return;
+        }
+    m.isPlaying = ! m.isPlaying.load();
     repaint();
+}
+
+juce::String TimelineEditorUI::getReasonPlayCannotStart() const
+{
+    // In a host the host's audio moves the transport; the studio's own output only counts once it
+    // was asked for (the standalone studio, or the hub's test tone).
+    if (! processor.isStandaloneOutputActive())
+        return {};
+    auto& devices = processor.standaloneDeviceManager;
+    if (auto* device = devices.getCurrentAudioDevice(); device != nullptr && device->isOpen())
+        return {};
+
+    juce::String why = "no output device was found";
+    if (auto* type = devices.getCurrentDeviceTypeObject(); type != nullptr && ! type->getDeviceNames (false).isEmpty())
+    {
+        const auto name = devices.getAudioDeviceSetup().outputDeviceName;
+        why = name.isNotEmpty() ? "the output device \"" + name + "\" could not be opened"
+                                : juce::String ("no output device is chosen");
+    }
+    return "The timeline cannot play: no audio output is open (" + why + "). Choose an output in "
+           + juce::String::fromUTF8 ("Settings \xe2\x80\xba Speaker & Audio.");
 }
 
 void TimelineEditorUI::notifyProjectLoaded()
@@ -419,7 +447,7 @@ void TimelineEditorUI::assignVisualModeToActiveOrSelectedScene (int mode)
     bool changedAny = false;
     for (const auto& item : multiSelection)
         if (item.kind == SelectedClipKind::Scene && item.index >= 0 && item.index < (int) model().sceneClips.size())
-            changedAny = model().setSceneClipVisualMode (item.index, mode, {}) || changedAny;
+            changedAny = model().setSceneClipVisualMode (item.index, mode, keptSceneClipName (item.index)) || changedAny;
 
     if (changedAny)
     {
@@ -431,10 +459,30 @@ void TimelineEditorUI::assignVisualModeToActiveOrSelectedScene (int mode)
     if (selectedClipKind == SelectedClipKind::Scene && selectedClipIndex >= 0
         && selectedClipIndex < (int) model().sceneClips.size())
     {
-        model().setSceneClipVisualMode (selectedClipIndex, mode, {});
+        model().setSceneClipVisualMode (selectedClipIndex, mode, keptSceneClipName (selectedClipIndex));
         lastAppliedSceneClip = selectedClipIndex;
         repaint();
+        return;
     }
+
+    // No scene clip selected: the pick goes to the scene the stage draws at the playhead, as the
+    // quick grid buttons do, so the stage shows what was picked (the parameter alone would only
+    // rename the readout). The next clip the playhead reaches brings its own mode as before.
+    const int active = model().getActiveSceneClipIndexAtTime (model().playheadSeconds.load(), -1);
+    if (active >= 0 && active < (int) model().sceneClips.size())
+    {
+        model().setSceneClipVisualMode (active, mode, keptSceneClipName (active));
+        repaint();
+    }
+}
+
+juce::String TimelineEditorUI::keptSceneClipName (int clip) const
+{
+    if (clip < 0 || clip >= (int) model().sceneClips.size())
+        return {};
+    // A clip named after a visual mode is renamed with its mode; any other name is the user's own.
+    const auto& name = model().sceneClips[(size_t) clip].name;
+    return name.isEmpty() || getVisualModeNames().contains (name) ? juce::String() : name;
 }
 
 void TimelineEditorUI::assignGridSizeToActiveOrSelectedScene (int rows, int cols)
@@ -844,6 +892,7 @@ void TimelineEditorUI::openInlineLyricEditor (int lyricClip)
         return;
     const auto& clip = model().lyricClips[(size_t) lyricClip];
     inlineLyricClipIndex = lyricClip;
+    inlineLyricClipIsNew = false;
     const int x1 = juce::roundToInt (timeSecondsToX (clip.start));
     const int x2 = juce::roundToInt (timeSecondsToX (clip.end));
     const int th = getTrackHeight (clip.track);
@@ -854,15 +903,59 @@ void TimelineEditorUI::openInlineLyricEditor (int lyricClip)
     inlineLyricEditor.selectAll();
 }
 
+void TimelineEditorUI::openInlineLyricEditorOnNewClip (int lyricClip)
+{
+    openInlineLyricEditor (lyricClip);
+    inlineLyricClipIsNew = inlineLyricClipIndex == lyricClip;
+}
+
 void TimelineEditorUI::commitInlineLyricEdit()
 {
     if (inlineLyricClipIndex < 0 || ! inlineLyricEditor.isVisible())
         return;
     const int clip = inlineLyricClipIndex;
+    const bool isNew = std::exchange (inlineLyricClipIsNew, false);
     inlineLyricClipIndex = -1;
-    model().updateLyricClipText (clip, inlineLyricEditor.getText());
     inlineLyricEditor.setVisible (false);
+    // A line just made and left empty is no lyric: it goes rather than render its placeholder.
+    if (isNew && inlineLyricEditor.getText().trim().isEmpty())
+        removeAbandonedLyricClip (clip);
+    else
+        model().updateLyricClipText (clip, inlineLyricEditor.getText());
     repaint();
+}
+
+void TimelineEditorUI::cancelInlineLyricEdit()
+{
+    const int clip = inlineLyricClipIndex;
+    const bool isNew = std::exchange (inlineLyricClipIsNew, false);
+    inlineLyricClipIndex = -1;
+    inlineLyricEditor.setVisible (false);
+    // Escape on a line just made takes it back; on an existing line it keeps the line as it was.
+    if (isNew && clip >= 0)
+        removeAbandonedLyricClip (clip);
+    repaint();
+}
+
+void TimelineEditorUI::removeAbandonedLyricClip (int clip)
+{
+    if (! model().removeLyricClip (clip))
+        return;
+    // Nothing stays selected that named the removed clip or now names the one after it.
+    const auto isGone = [clip] (const ClipSelectionItem& item) {
+        return item.kind == SelectedClipKind::Lyric && item.index >= clip;
+    };
+    const auto firstGone = std::remove_if (multiSelection.begin(), multiSelection.end(), isGone);
+    if (firstGone != multiSelection.end())
+    {
+        multiSelection.erase (firstGone, multiSelection.end());
+        multiDragInitialStarts.clear(); // taken again when the next group drag starts
+    }
+    if (selectedClipKind == SelectedClipKind::Lyric && selectedClipIndex >= clip)
+    {
+        selectedClipKind = SelectedClipKind::None;
+        selectedClipIndex = -1;
+    }
 }
 
 //==============================================================================
@@ -914,8 +1007,7 @@ void TimelineEditorUI::handleToolbarClick (ToolbarHitID id, juce::Point<int> pos
             returnToZero();
             break;
         case PlayPause:
-            m.isPlaying = ! m.isPlaying.load();
-            repaint();
+            togglePlayPause();
             break;
         case Loop:
             m.loopPlayback = ! m.loopPlayback.load();

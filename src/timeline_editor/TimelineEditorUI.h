@@ -124,12 +124,19 @@ public:
 
     //==============================================================================
     // Operations the editor calls.
+    /** Starts or stops the transport. Play is refused, with a notice saying why, while the studio's
+        own audio output is in use but no output device is open: nothing would move the playhead. */
     void togglePlayPause();
+    /** Why play cannot start now, naming where to fix it; empty when it can. */
+    juce::String getReasonPlayCannotStart() const;
     void notifyProjectLoaded();
     void selectAndRevealLatestMediaClip();
     void setSelectedTrackIndex (int track);
     void assignVisualModeToActiveOrSelectedScene (int mode);
     void assignGridSizeToActiveOrSelectedScene (int rows, int cols);
+    /** The name a scene clip keeps when its mode changes: the user's own name, or empty for a clip
+        named after its mode (the model then names it after the new one). */
+    juce::String keptSceneClipName (int clip) const;
     void duplicateSelectedTrack();
 
     //==============================================================================
@@ -173,6 +180,11 @@ public:
     // The in-place lyric editor.
     void openInlineLyricEditor (int lyricClip);
     void commitInlineLyricEdit();
+    /** Escape in the inline editor: hides it; a lyric clip made for it just now is removed. */
+    void cancelInlineLyricEdit();
+    /** Opens the inline editor on a lyric clip made for it just now (left empty, it is removed). */
+    void openInlineLyricEditorOnNewClip (int lyricClip);
+    void removeAbandonedLyricClip (int clip);
 
     //==============================================================================
     // Toolbar, timer and the Add-Track menu.
@@ -342,6 +354,7 @@ public:
 
     juce::TextEditor inlineLyricEditor;
     int inlineLyricClipIndex = -1;
+    bool inlineLyricClipIsNew = false; // the clip in the inline editor was made for it just now
     double dragGrabOffset = 0.0;
     double dragInitialStart = 0.0;
     double dragInitialDuration = 0.0;
@@ -395,6 +408,8 @@ public:
     /** The automation caption's box on a track's lane: at the lane's right end, or left of the clip
         titles it would cover there. */
     juce::Rectangle<float> getAutomationCaptionBounds (int track, float maxWidth) const;
+    /** The caption of a lane without keyframes: its target, and that it has no keyframes yet. */
+    juce::String getEmptyLaneCaption (const juce::String& paramID) const;
     /** Where the ruler label of the tick at tickX starts: clear of the playhead's head. */
     int rulerLabelLeft (int tickX) const;
 

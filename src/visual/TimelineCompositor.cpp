@@ -185,6 +185,9 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     const bool baseGridWanted = activeScenes.empty() && processor.baseGridWhenNoScene.load();
     bool layerDrawn = false;
 
+    // The readout names what is drawn: the front scene layer's mode and grid, else the base grid's.
+    int shownMode = baseMode, shownRows = rows, shownColumns = columns;
+
     // What the frame needs of the track list, copied under the model's lock in one go.
     struct TrackEntry { int index; TimelineTrackType type; };
     std::vector<TrackEntry> visualTracks;
@@ -312,6 +315,9 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
                             mode = clampVisualMode (presets[(size_t) clip.factoryPreset].visualMode);
                         const int clipRows = juce::jlimit (1, 6, clip.gridRows);
                         const int clipCols = juce::jlimit (1, 6, clip.gridCols);
+                        shownMode = mode;
+                        shownRows = clipRows;
+                        shownColumns = clipCols;
 
                         if (! layerDrawn)
                         {
@@ -572,6 +578,6 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     }
 
     if (! exporting && hudEnabled)
-        drawHudTelemetry (g, bounds, frame, palette, baseMode, rows, columns);
+        drawHudTelemetry (g, bounds, frame, palette, shownMode, shownRows, shownColumns);
 }
 } // namespace gwk

@@ -310,9 +310,8 @@ void VisualizerCanvas::drawHudTelemetry (juce::Graphics& g, juce::Rectangle<floa
                                          const AudioFeatureFrame& frame, const ColorPalette& palette, int visualMode,
                                          int gridRows, int gridColumns)
 {
-    drawHudTelemetryBox (g, stage,
-                         buildHudText (frame, visualMode, gridRows, gridColumns, smoothedFps,
-                                       getShaderPipelineError().isNotEmpty()),
-                         palette);
+    lastHudText = buildHudText (frame, visualMode, gridRows, gridColumns, smoothedFps,
+                                getShaderPipelineError().isNotEmpty());
+    drawHudTelemetryBox (g, stage, lastHudText, palette);
 }
 } // namespace gwk

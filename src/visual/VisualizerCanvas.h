@@ -98,6 +98,8 @@ public:
     /** The mode a tile of the wall (the grid drawn with tile overrides) showed in the live stage's
         last frame; -1 for a tile that frame did not draw. Exported frames leave it alone. */
     int getLastDrawnTileMode (int tileIndex) const noexcept;
+    /** The telemetry line the live stage drew last (empty before its first HUD). */
+    const juce::String& getLastHudText() const noexcept { return lastHudText; }
 
     /** The per-frame grid values built from the parameters and the given feature frame. */
     TileGridFrameValues buildFrameValues (const AudioFeatureFrame& frame, double time) const;
@@ -272,6 +274,7 @@ private:
     float plain (const char* id, float fallback = 0.0f) const;
 
     std::array<int, kNumTileOverrides> lastDrawnTileModes; // see getLastDrawnTileMode
+    juce::String lastHudText;                              // see getLastHudText
 
 
     // Asset hand-over to the renderers that hold them.

@@ -127,7 +127,7 @@ TEST_F (CloudClientTest, ServiceJobSubmitsUploadsBothFilesAndPollsToCompletion)
 
     ASSERT_TRUE (client->submitJob (request, status));
     EXPECT_EQ (status.state, CloudJobState::Queued);
-    EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch.");
+    EXPECT_EQ (status.message, "The render service took the job.");
     EXPECT_EQ (status.jobId, juce::String (juce::CharPointer_UTF8 ("job 7/\xc3\xa4&x=1")));
     EXPECT_FALSE (client->isOfflineMode());
 
@@ -147,13 +147,13 @@ TEST_F (CloudClientTest, ServiceJobSubmitsUploadsBothFilesAndPollsToCompletion)
     EXPECT_TRUE (client->pollJobStatus (status.jobId, status));
     EXPECT_EQ (status.state, CloudJobState::Rendering);
     EXPECT_FLOAT_EQ (status.progress, 0.5f);
-    EXPECT_EQ (status.message, "Rendering 4K 60fps on NVIDIA A10G NVENC...");
+    EXPECT_EQ (status.message, "The render service is rendering the job...");
 
     EXPECT_TRUE (client->pollJobStatus (status.jobId, status));
     EXPECT_EQ (status.state, CloudJobState::Completed);
     EXPECT_FLOAT_EQ (status.progress, 1.0f);
     EXPECT_EQ (status.downloadUrl, "https://files.example.invalid/v.mp4");
-    EXPECT_EQ (status.message, "Rendering finished on EC2 G5 instance.");
+    EXPECT_EQ (status.message, "The render service reports the job completed.");
     EXPECT_TRUE (status.localOutputPath.isEmpty());
 
     // The job id travels percent-encoded, so it cannot add query members or change the path.
@@ -206,7 +206,7 @@ TEST_F (CloudClientTest, AnswersWithAJobIdKeepTheJobOnTheServiceWhateverElseThey
 
         EXPECT_TRUE (client->submitJob (r, status));
         EXPECT_EQ (status.state, CloudJobState::Queued);
-        EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch.");
+        EXPECT_EQ (status.message, "The render service took the job.");
         EXPECT_EQ (status.jobId, c.expectedJobId);
         EXPECT_FALSE (client->isOfflineMode());
 
@@ -265,7 +265,7 @@ TEST_F (CloudClientTest, AnythingButATakenJobFallsBackToTheLocalRenderer)
         { "option-like address", [] {}, "-o" + (user.root / "endpoint").getFullPathName() },
     };
 
-    const std::regex jobIdPattern ("aws_g5_[0-9a-f]{1,8}");
+    const std::regex jobIdPattern ("local_[0-9a-f]{1,8}");
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -280,7 +280,7 @@ TEST_F (CloudClientTest, AnythingButATakenJobFallsBackToTheLocalRenderer)
         EXPECT_TRUE (std::regex_match (status.jobId.toStdString(), jobIdPattern)) << status.jobId;
         EXPECT_EQ (status.state, CloudJobState::Rendering);
         EXPECT_FLOAT_EQ (status.progress, 0.05f);
-        EXPECT_EQ (status.message, "Cloud API offline: Running local offline worker (Job: " + status.jobId + ")...");
+        EXPECT_EQ (status.message, "No answer from the render service: rendering on this machine with auralith-headless (job " + status.jobId + ")...");
         EXPECT_EQ (launcher.launchesOf (rendererScript().getFullPathName()).size(), renderersBefore + 1);
         EXPECT_EQ (client->getLocalOutputFile(), user.videos().getChildFile ("Auralith_AWS_Cloud_" + status.jobId + ".mp4"));
         EXPECT_TRUE (user.videos().isDirectory());
@@ -309,11 +309,11 @@ TEST_F (CloudClientTest, HostileUploadAddressesAreSkippedAndWriteNothing)
 
     EXPECT_TRUE (client->submitJob (request, status));
     EXPECT_EQ (status.state, CloudJobState::Queued);
-    EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch. Skipped the project and audio upload: the "
+    EXPECT_EQ (status.message, "The render service took the job. Skipped the project and audio upload: the "
                                "service's address is not an http or https address.");
 
     EXPECT_TRUE (client->submitJob (request, status));
-    EXPECT_EQ (status.message, "Job submitted successfully to AWS Batch. Skipped the project upload: the service's "
+    EXPECT_EQ (status.message, "The render service took the job. Skipped the project upload: the service's "
                                "address is not an http or https address.");
 
     EXPECT_FALSE (fileTarget.exists());
@@ -352,7 +352,7 @@ TEST_F (CloudClientTest, EndlessAnswersAreCutOffAtTheAnswerLimit)
     ASSERT_TRUE (client->submitJob (request, status));
     ASSERT_FALSE (client->isOfflineMode());
     EXPECT_TRUE (client->pollJobStatus ("e", status));
-    EXPECT_EQ (status.message, "Polling AWS Batch Spot instance...");
+    EXPECT_EQ (status.message, "Waiting for the render service...");
     EXPECT_LT (server.getLastBodyBytesSent(), bound);
 
     // The limit is on what is read, not on a body that fits.
@@ -402,16 +402,16 @@ TEST_F (CloudClientTest, StatusAnswersMapToStatesAsGiven)
         bool result;
     };
     const Case cases[] = {
-        { "processing", Response::json ("{\"status\": \"PROCESSING\"}"), CloudJobState::Rendering, 0.5f, "Rendering 4K 60fps on NVIDIA A10G NVENC...", true },
-        { "rendering, lower case", Response::json ("{\"status\": \"rendering\"}"), CloudJobState::Rendering, 0.5f, "Rendering 4K 60fps on NVIDIA A10G NVENC...", true },
-        { "queued", Response::json ("{\"status\": \"QUEUED\"}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
-        { "not JSON", Response::html ("<h1>gateway</h1>"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
-        { "no status", Response::json ("{\"progress\": 3}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
-        { "cut off", Response::cutOff ("{\"status\": \"COMPLETED\"}"), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
-        { "nested 150000 deep", Response::json (juce::String::repeatedString ("{\"a\":", 150000)), CloudJobState::Rendering, 0.5f, "Polling AWS Batch Spot instance...", true },
-        { "failed", Response::json ("{\"status\": \"FAILED\"}"), CloudJobState::Failed, 0.5f, "AWS Batch job reported failure.", false },
-        { "failed, with an error status", Response::json ("{\"status\": \"FAILED\"}", 404), CloudJobState::Failed, 0.5f, "AWS Batch job reported failure.", false },
-        { "completed, lower case", Response::json ("{\"status\": \"completed\"}"), CloudJobState::Completed, 1.0f, "Rendering finished on EC2 G5 instance.", true },
+        { "processing", Response::json ("{\"status\": \"PROCESSING\"}"), CloudJobState::Rendering, 0.5f, "The render service is rendering the job...", true },
+        { "rendering, lower case", Response::json ("{\"status\": \"rendering\"}"), CloudJobState::Rendering, 0.5f, "The render service is rendering the job...", true },
+        { "queued", Response::json ("{\"status\": \"QUEUED\"}"), CloudJobState::Rendering, 0.5f, "Waiting for the render service...", true },
+        { "not JSON", Response::html ("<h1>gateway</h1>"), CloudJobState::Rendering, 0.5f, "Waiting for the render service...", true },
+        { "no status", Response::json ("{\"progress\": 3}"), CloudJobState::Rendering, 0.5f, "Waiting for the render service...", true },
+        { "cut off", Response::cutOff ("{\"status\": \"COMPLETED\"}"), CloudJobState::Rendering, 0.5f, "Waiting for the render service...", true },
+        { "nested 150000 deep", Response::json (juce::String::repeatedString ("{\"a\":", 150000)), CloudJobState::Rendering, 0.5f, "Waiting for the render service...", true },
+        { "failed", Response::json ("{\"status\": \"FAILED\"}"), CloudJobState::Failed, 0.5f, "The render service reports the job failed.", false },
+        { "failed, with an error status", Response::json ("{\"status\": \"FAILED\"}", 404), CloudJobState::Failed, 0.5f, "The render service reports the job failed.", false },
+        { "completed, lower case", Response::json ("{\"status\": \"completed\"}"), CloudJobState::Completed, 1.0f, "The render service reports the job completed.", true },
     };
 
     server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"m\"}") });
@@ -450,7 +450,7 @@ TEST_F (CloudClientTest, ServiceSilenceFailsTheJobOnlyAfterTwentyFiveSecondsWith
         EXPECT_EQ (client->pollJobStatus ("slow", status), s.result);
         EXPECT_EQ (status.state, s.state);
     }
-    EXPECT_EQ (status.message, "Connection to cloud render fleet timed out.");
+    EXPECT_EQ (status.message, "The render service stopped answering.");
 
     // A PROCESSING answer also counts; silence is measured from it.
     ASSERT_TRUE (client->submitJob (request, status));
@@ -458,7 +458,7 @@ TEST_F (CloudClientTest, ServiceSilenceFailsTheJobOnlyAfterTwentyFiveSecondsWith
     EXPECT_TRUE (client->pollJobStatus ("slow", status)); // PROCESSING
     clockMs += 24000;
     EXPECT_TRUE (client->pollJobStatus ("slow", status)); // busy, 24 s after it
-    EXPECT_EQ (status.message, "Polling AWS Batch Spot instance...");
+    EXPECT_EQ (status.message, "Waiting for the render service...");
 }
 
 TEST_F (CloudClientTest, LocalRendererGetsItsArgumentsAndReportsProgressThenTheVideo)
@@ -481,7 +481,7 @@ TEST_F (CloudClientTest, LocalRendererGetsItsArgumentsAndReportsProgressThenTheV
     EXPECT_TRUE (client->pollJobStatus (jobId, status));
     EXPECT_EQ (status.state, CloudJobState::Rendering);
     EXPECT_FLOAT_EQ (status.progress, 0.44f); // the last "[PROGRESS]" (42 %) plus the poll's step
-    EXPECT_EQ (status.message, "Local CPU Fallback (Cloud API Offline): Rendering 44%...");
+    EXPECT_EQ (status.message, "Rendering on this machine with auralith-headless: 44%...");
 
     EXPECT_TRUE (client->pollJobStatus (jobId, status)); // nothing new: only the step
     EXPECT_FLOAT_EQ (status.progress, 0.46f);
@@ -500,7 +500,7 @@ TEST_F (CloudClientTest, LocalRendererGetsItsArgumentsAndReportsProgressThenTheV
     EXPECT_EQ (status.state, CloudJobState::Completed);
     EXPECT_FLOAT_EQ (status.progress, 1.0f);
     EXPECT_EQ (status.localOutputPath, output.getFullPathName());
-    EXPECT_EQ (status.message, "Render complete (Local CPU)! Saved to: " + output.getFileName());
+    EXPECT_EQ (status.message, "Rendered on this machine with auralith-headless. Saved to: " + output.getFileName());
     EXPECT_FALSE (client->isLocalRendererRunning());
 
     // Later polls keep reporting the finished job.
@@ -557,14 +557,14 @@ TEST_F (CloudClientTest, FailedLocalRendersReportTheRendererErrorOrItsExitCode)
     };
     const Case cases[] = {
         { "error line, exit 2", "echo '[PROGRESS] 10%'\necho '  Error: libx264 missing  '\necho 'failed later'\nexit 2",
-          "AWS Cloud worker encountered an error: Error: libx264 missing" },
+          "The render on this machine (auralith-headless) failed: Error: libx264 missing" },
         { "marker line", "echo 'loading'\necho '[ERROR] Could not load the project'\nexit 1",
-          "AWS Cloud worker encountered an error: [ERROR] Could not load the project" },
-        { "silent, exit 2", "exit 2", "AWS Cloud worker encountered an error (exit code 2)" },
-        { "output without an error line", "echo 'ERROR in lower? no: ERROR'\nexit 3", "AWS Cloud worker encountered an error (exit code 3)" },
-        { "success with a 50-byte file", "head -c 50 /dev/zero > \"$OUT\"\nexit 0", "AWS Cloud worker encountered an error (exit code 0)" },
-        { "success without a file", "exit 0", "AWS Cloud worker encountered an error (exit code 0)" },
-        { "killed by a signal", "kill -9 $$", "AWS Cloud worker encountered an error (exit code 137)" },
+          "The render on this machine (auralith-headless) failed: [ERROR] Could not load the project" },
+        { "silent, exit 2", "exit 2", "The render on this machine (auralith-headless) failed (exit code 2)" },
+        { "output without an error line", "echo 'ERROR in lower? no: ERROR'\nexit 3", "The render on this machine (auralith-headless) failed (exit code 3)" },
+        { "success with a 50-byte file", "head -c 50 /dev/zero > \"$OUT\"\nexit 0", "The render on this machine (auralith-headless) failed (exit code 0)" },
+        { "success without a file", "exit 0", "The render on this machine (auralith-headless) failed (exit code 0)" },
+        { "killed by a signal", "kill -9 $$", "The render on this machine (auralith-headless) failed (exit code 137)" },
     };
     server.script ("POST", submitPath, { Response::json ("") });
     for (const auto& c : cases)
@@ -601,7 +601,7 @@ TEST_F (CloudClientTest, AnErrorLineReadAtAnEarlierPollStillNamesTheFailure)
     homeFile ("go").create();
     bool result = true;
     ASSERT_TRUE (pollUntilEnded (status.jobId, result));
-    EXPECT_EQ (status.message, "AWS Cloud worker encountered an error: [ERROR] Could not load the project");
+    EXPECT_EQ (status.message, "The render on this machine (auralith-headless) failed: [ERROR] Could not load the project");
 }
 
 TEST_F (CloudClientTest, CancelAndDestructionKillAndReapARunningRenderer)
@@ -659,7 +659,7 @@ TEST_F (CloudClientTest, UnreachableServiceWithoutALocalRendererFailsTheJob)
     request.apiBase = "http://127.0.0.1:" + juce::String (closedPort()) + "/v1/render";
     EXPECT_FALSE (client->submitJob (request, status));
     EXPECT_EQ (status.state, CloudJobState::Failed);
-    EXPECT_EQ (status.message, "Cloud render service unreachable and no local renderer found");
+    EXPECT_EQ (status.message, "No answer from the render service, and auralith-headless was not found to render here");
     EXPECT_TRUE (client->isOfflineMode());
     EXPECT_EQ (launcher.launchesOf ("auralith-headless").size(), 1u); // it was looked for
 
@@ -669,7 +669,7 @@ TEST_F (CloudClientTest, UnreachableServiceWithoutALocalRendererFailsTheJob)
         EXPECT_FALSE (client->pollJobStatus (status.jobId, status));
         EXPECT_EQ (status.state, CloudJobState::Failed);
     }
-    EXPECT_EQ (status.message, "Cloud render service unreachable and no local renderer found");
+    EXPECT_EQ (status.message, "No answer from the render service, and auralith-headless was not found to render here");
 }
 
 TEST_F (CloudClientTest, MissingProjectAndResubmissionToAReachableService)
@@ -769,7 +769,7 @@ TEST_F (CloudClientTest, RealHeadlessRendererEndToEnd)
         juce::Thread::sleep (50);
         return status.state != CloudJobState::Rendering;
     }, 120000));
-    EXPECT_TRUE (messages[0].startsWith ("Local CPU Fallback (Cloud API Offline): Rendering ")) << messages[0];
+    EXPECT_TRUE (messages[0].startsWith ("Rendering on this machine with auralith-headless: ")) << messages[0];
     EXPECT_TRUE (result) << status.message;
     EXPECT_EQ (status.state, CloudJobState::Completed);
     const juce::File video (status.localOutputPath);

@@ -118,7 +118,7 @@ void writeWav (const juce::File& file)
 
 std::vector<juce::Component*> cloudWidgets (CloudRenderDialog& d)
 {
-    return { &d.cloudInfoLabel, &d.speedupLabel, &d.endpointLabel, &d.endpointEditor, &d.submitButton };
+    return { &d.cloudInfoLabel, &d.endpointLabel, &d.endpointEditor, &d.submitButton };
 }
 
 std::vector<juce::Component*> localWidgets (CloudRenderDialog& d)
@@ -132,7 +132,8 @@ TEST_F (ExportDialogTest, OpensInLocalModeWithItsDefaultsAndSwitchesModes)
     EXPECT_EQ (dialog->getCloudMode(), 0);
     EXPECT_TRUE (dialog->localModeButton.getToggleState());
     EXPECT_FALSE (dialog->cloudModeButton.getToggleState());
-    EXPECT_EQ (dialog->resolutionBox.getText(), "4K Ultra HD (3840x2160)");
+    // Without a project's format: the default project's, 1080p at 60 fps.
+    EXPECT_EQ (dialog->resolutionBox.getText(), "1080p Full HD (1920x1080)");
     EXPECT_EQ (dialog->frameRateBox.getText(), "60 FPS (Recommended)");
     EXPECT_EQ (dialog->encoderBox.getText(), "Auto-Detect Best Hardware Encoder");
     EXPECT_EQ (dialog->encoderBox.getNumItems(), 5);
@@ -171,8 +172,8 @@ TEST_F (ExportDialogTest, OpensInLocalModeWithItsDefaultsAndSwitchesModes)
         EXPECT_TRUE (c->isVisible());
     EXPECT_TRUE (dialog->resolutionBox.isVisible());
     EXPECT_TRUE (dialog->frameRateBox.isVisible());
-    EXPECT_EQ (dialog->cloudInfoLabel.getBounds(), juce::Rectangle<int> (16, 144, 648, 60));
-    EXPECT_EQ (dialog->speedupLabel.getBounds(), juce::Rectangle<int> (16, 208, 648, 20));
+    EXPECT_FALSE (dialog->speedupLabel.isVisible()) << "no estimate is shown";
+    EXPECT_EQ (dialog->cloudInfoLabel.getBounds(), juce::Rectangle<int> (16, 144, 648, 84));
     EXPECT_EQ (dialog->endpointEditor.getBounds(), juce::Rectangle<int> (141, 236, 523, 24));
     EXPECT_EQ (dialog->submitButton.getBounds(), juce::Rectangle<int> (16, 270, 648, 36));
     EXPECT_EQ (dialog->closeButton.getBounds(), juce::Rectangle<int> (584, 346, 80, 26));
@@ -216,6 +217,122 @@ TEST_F (ExportDialogTest, EncoderBoxChoosesTheLocalPreset)
         click (dialog->closeButton); // cancel
         EXPECT_EQ (status(), "Export cancelled.");
     }
+}
+
+TEST_F (ExportDialogTest, OpensAtTheProjectsFormat)
+{
+    struct Case { int width, height, fps; const char* resolution; const char* frameRate; };
+    const Case cases[] = {
+        { 1920, 1080, 60, "1080p Full HD (1920x1080)", "60 FPS (Recommended)" },
+        { 3840, 2160, 30, "4K Ultra HD (3840x2160)", "30 FPS" },
+        { 1080, 1920, 120, "9:16 Vertical Short (1080x1920)", "120 FPS High-Speed" },
+        { 1080, 1080, 24, "Project Size (1080x1080)", "24 FPS (Project)" }, // no fixed item names them
+        { 1280, 720, 25, "Project Size (1280x720)", "25 FPS (Project)" },
+    };
+    dialog->pathEditor.setText ((user.root / "format.mp4").getFullPathName());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height) + "@" + juce::String (c.fps));
+        dialog->setProjectFormat (c.width, c.height, c.fps);
+        EXPECT_EQ (dialog->resolutionBox.getText(), c.resolution);
+        EXPECT_EQ (dialog->frameRateBox.getText(), c.frameRate);
+        EXPECT_EQ (dialog->resolutionBox.getNumItems(), c.resolution[0] == 'P' ? 5 : 4) << "one project item at most";
+
+        // What is shown is what a render is started with.
+        click (dialog->startLocalButton);
+        ASSERT_TRUE (dialog->isRendering()) << status();
+        EXPECT_EQ (dialog->getSession().settings.width, c.width);
+        EXPECT_EQ (dialog->getSession().settings.height, c.height);
+        EXPECT_EQ (dialog->getSession().settings.fps, c.fps);
+        click (dialog->closeButton); // cancel
+    }
+
+    // A fixed item picked by hand over a project item still renders at the item's size.
+    dialog->resolutionBox.setSelectedId (2);
+    dialog->frameRateBox.setSelectedId (1);
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    EXPECT_EQ (dialog->getSession().settings.width, 3840);
+    EXPECT_EQ (dialog->getSession().settings.fps, 30);
+    click (dialog->closeButton);
+}
+
+TEST_F (ExportDialogTest, OffersOnlyEncodersWhoseTestEncodePassed)
+{
+    const auto itemIndex = [this] (int id) {
+        for (int i = 0; i < dialog->encoderBox.getNumItems(); ++i)
+            if (dialog->encoderBox.getItemId (i) == id)
+                return i;
+        return -1;
+    };
+    const auto enabled = [this] (int id) { return dialog->encoderBox.isItemEnabled (id); };
+
+    // This machine's probe: what it found is what is offered.
+    const auto& probe = gwk::VideoExporter::getHardwareCodecRecommendation();
+    EXPECT_EQ (enabled (2), probe.hasNvenc);
+    EXPECT_EQ (enabled (3), probe.hasVaapi);
+
+    struct Case { bool nvenc, vaapi; };
+    for (const auto c : { Case { false, false }, Case { true, false }, Case { false, true }, Case { true, true } })
+    {
+        SCOPED_TRACE (juce::String ("nvenc ") + (c.nvenc ? "yes" : "no") + ", vaapi " + (c.vaapi ? "yes" : "no"));
+        dialog->encoderBox.setSelectedId (2);
+        gwk::HardwareCodecRecommendation found;
+        found.hasNvenc = c.nvenc;
+        found.hasVaapi = c.vaapi;
+        dialog->setEncoderAvailability (found);
+        EXPECT_EQ (enabled (2), c.nvenc);
+        EXPECT_EQ (enabled (3), c.vaapi);
+        EXPECT_EQ (dialog->encoderBox.getItemText (itemIndex (2)).contains ("unavailable"), ! c.nvenc);
+        EXPECT_EQ (dialog->encoderBox.getItemText (itemIndex (3)).contains ("unavailable"), ! c.vaapi);
+        EXPECT_EQ (dialog->encoderBox.getSelectedId(), c.nvenc ? 2 : 1) << "an unavailable encoder is not left chosen";
+        for (int id : { 1, 4, 5 })
+            EXPECT_TRUE (enabled (id)) << "the automatic choice and the CPU encoders stay";
+    }
+}
+
+TEST_F (ExportDialogTest, CloudModeSaysWhatItDoesAndStartsWithoutAnEarlierMessage)
+{
+    // A start in local mode that fails leaves its message...
+    dialog->pathEditor.setText ("/proc/self/no/such/folder/out.mp4");
+    click (dialog->startLocalButton);
+    ASSERT_FALSE (dialog->isRendering());
+    EXPECT_EQ (status(), "Failed to start local export pipeline.");
+
+    // ... which the cloud mode does not take over.
+    click (dialog->cloudModeButton);
+    EXPECT_EQ (status(), "Ready to render.");
+    EXPECT_FALSE (dialog->progressBar.isVisible());
+
+    // Every text the cloud mode shows: what happens, and nothing of a provider, a GPU, an
+    // estimate or a download.
+    juce::StringArray texts { dialog->cloudModeButton.getButtonText(), dialog->submitButton.getButtonText(),
+                              dialog->endpointLabel.getText(), dialog->cloudInfoLabel.getText(), status() };
+    if (dialog->speedupLabel.isVisible())
+        texts.add (dialog->speedupLabel.getText());
+    const auto all = texts.joinIntoString ("\n");
+    for (const char* claim : { "AWS", "EC2", "S3", "A10G", "NVIDIA", "NVENC", "GPU", "Elastic", "Batch", "~", "Speedup",
+                               "Estimate", "automatic download" })
+        EXPECT_FALSE (all.containsIgnoreCase (claim)) << "claims " << claim << " in:\n" << all;
+    EXPECT_TRUE (dialog->cloudInfoLabel.getText().contains ("render service at the address below"));
+    EXPECT_TRUE (dialog->cloudInfoLabel.getText().contains ("auralith-headless"));
+    EXPECT_TRUE (dialog->cloudInfoLabel.getText().contains ("not downloaded"));
+    EXPECT_EQ (dialog->submitButton.getButtonText(), "Send to Render Service");
+    EXPECT_EQ (dialog->endpointLabel.getText(), "Service Address:");
+    snapshot ("export_dialog_cloud_mode.png");
+
+    // Back in local mode a message of the cloud mode goes the same way.
+    dialog->statusLabel.setText ("No answer from the render service, and auralith-headless was not found to render here",
+                                 juce::dontSendNotification);
+    click (dialog->localModeButton);
+    EXPECT_EQ (status(), "Ready to render.");
+    // Choosing the mode already shown keeps what it says.
+    dialog->statusLabel.setText ("kept", juce::dontSendNotification);
+    click (dialog->localModeButton);
+    click (dialog->localModeButton);
+    EXPECT_EQ (dialog->getCloudMode(), 0);
+    EXPECT_TRUE (dialog->localModeButton.getToggleState());
+    EXPECT_EQ (status(), "kept");
 }
 
 TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
@@ -361,7 +478,7 @@ TEST_F (ExportDialogTest, CloudJobThroughTheServiceCompletesWithoutTouchingTheUs
     click (dialog->submitButton);
 
     ASSERT_TRUE (dialog->isRendering()) << status();
-    EXPECT_EQ (status(), "Job submitted successfully to AWS Batch.");
+    EXPECT_EQ (status(), "The render service took the job.");
     EXPECT_EQ (dialog->getTimerInterval(), 500); // 2 Hz
     EXPECT_FALSE (dialog->localModeButton.isEnabled());
     EXPECT_EQ (processor.currentProjectFile, (user.root / "mine.alproj").getFullPathName());
@@ -386,10 +503,10 @@ TEST_F (ExportDialogTest, CloudJobThroughTheServiceCompletesWithoutTouchingTheUs
     EXPECT_EQ (server.countRequests ("PUT", "/up/audio"), 0);
 
     dialog->timerCallback();
-    EXPECT_EQ (status(), "Rendering 4K 60fps on NVIDIA A10G NVENC...");
+    EXPECT_EQ (status(), "The render service is rendering the job...");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.5);
     dialog->timerCallback();
-    EXPECT_EQ (status(), "Cloud render complete!");
+    EXPECT_EQ (status(), "The render service reports the job completed. Its video is not downloaded.");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 1.0);
     EXPECT_FALSE (dialog->isRendering());
     EXPECT_FALSE (dialog->isTimerRunning());
@@ -411,14 +528,14 @@ TEST_F (ExportDialogTest, CloudFallbackRendersLocallyAndShowsWhereTheVideoWent)
     dialog->endpointEditor.setText (server.url ("/v1/render"));
     click (dialog->submitButton);
     ASSERT_TRUE (dialog->isRendering()) << status();
-    EXPECT_TRUE (status().startsWith ("Cloud API offline: Running local offline worker (Job: aws_g5_")) << status();
+    EXPECT_TRUE (status().startsWith ("No answer from the render service: rendering on this machine with auralith-headless (job local_")) << status();
 
     ASSERT_TRUE (waitUntil ([&] {
         dialog->timerCallback();
         return ! dialog->isRendering();
     }));
     const auto video = user.videos().getChildFile ("Auralith_AWS_Cloud_" + dialog->getJobStatus().jobId + ".mp4");
-    EXPECT_EQ (status(), "Cloud render complete! Saved to:\n" + video.getFullPathName());
+    EXPECT_EQ (status(), "Rendered on this machine with auralith-headless. Saved to:\n" + video.getFullPathName());
     EXPECT_TRUE (video.existsAsFile());
     snapshot ("export_dialog_cloud_fallback.png");
 }
@@ -441,7 +558,7 @@ TEST_F (ExportDialogTest, CloudWithoutServiceOrRendererFailsAtOnce)
 
     EXPECT_FALSE (dialog->isRendering());
     EXPECT_FALSE (dialog->isTimerRunning());
-    EXPECT_EQ (status(), "Cloud render service unreachable and no local renderer found");
+    EXPECT_EQ (status(), "No answer from the render service, and auralith-headless was not found to render here");
     EXPECT_EQ (dialog->getJobStatus().state, CloudJobState::Failed);
     EXPECT_TRUE (dialog->localModeButton.isEnabled());
     // An empty endpoint means the default service address.

@@ -264,6 +264,7 @@ TEST_F (StudioWindow, MenuBoxesTakeNoFocusAndLeaveArrowKeysToTheStudio)
     setPlainParameterValue (processor->parameters, "master_gain", 6.0f);
     const int startMode = (int) plain ("visual_mode");
     const auto document = model().captureSnapshot();
+    const auto projectName = e.projectSettings.name;
 
     juce::ComboBox* boxes[] = { &e.projectMenu, &e.newTrackMenu, &e.effectsPool.importMediaBox };
     const int keys[] = { juce::KeyPress::downKey, juce::KeyPress::rightKey, juce::KeyPress::upKey,
@@ -281,7 +282,7 @@ TEST_F (StudioWindow, MenuBoxesTakeNoFocusAndLeaveArrowKeysToTheStudio)
     // Nothing was chosen behind the user's back: no new project, no new track, no chooser.
     EXPECT_TRUE (model().captureSnapshot() == document);
     EXPECT_EQ (plain ("master_gain"), 6.0f);
-    EXPECT_EQ (e.projectSettings.name, "Untitled Auralith Project");
+    EXPECT_EQ (e.projectSettings.name, projectName);
     EXPECT_EQ (e.getImportChooser(), nullptr);
     EXPECT_EQ (e.getProjectChooser(), nullptr);
 

@@ -594,7 +594,7 @@ TEST_F (Pool, LayoutAndLook)
     EXPECT_EQ (pool->independentTilesToggle.getBounds(), juce::Rectangle<int> (8, 494, 239, 20));
     EXPECT_EQ (pool->mediaLabel.getBounds(), juce::Rectangle<int> (8, 522, 239, 16));
     EXPECT_EQ (pool->importMediaBox.getBounds(), juce::Rectangle<int> (8, 542, 239, 28));
-    EXPECT_EQ (pool->formatsLabel.getBounds(), juce::Rectangle<int> (8, 574, 239, 18));
+    EXPECT_EQ (pool->formatsLabel.getBounds(), juce::Rectangle<int> (8, 574, 239, 24)); // two lines
 
     // A tiny panel: every cut stays within what is left.
     pool->setBounds (0, 0, 10, 20);

@@ -294,16 +294,25 @@ TEST_F (PanelGestures, HoverWheelAndDoubleClick)
     mouse.wheel (700, 120, {}, 0.0f, -0.5f);
     EXPECT_EQ (panel->verticalScrollPixels, std::max (0, 4 * 48 + 20 - 226));
 
-    // Double-click a scene row: a clip of a quarter of the view (at most 4 s), even over a clip.
+    // Double-click a scene row: over a clip it only selects that clip (no overlapping copy); on
+    // an empty stretch it adds a clip of a quarter of the view (at most 4 s).
     panel->horizontalZoom = 1.0;
     panel->scrollSeconds = 0.0;
     panel->verticalScrollPixels = 0;
     m.setAllTrackHeights (42);
-    const auto scenes = m.sceneClips.size();
+    auto scenes = m.sceneClips.size();
     mouse.doubleClick (xAt (6), 160);
+    EXPECT_EQ (m.sceneClips.size(), scenes);
+    EXPECT_EQ (panel->selectedClipKind, Kind::Scene);
+    EXPECT_EQ (panel->selectedClipIndex, 1) << "the clip from 4 to 8 s";
+    ASSERT_TRUE (m.removeSceneClip (3)); // the last 4 s of the row are empty now
+    scenes = m.sceneClips.size();
+    mouse.doubleClick (xAt (13), 160);
     ASSERT_EQ (m.sceneClips.size(), scenes + 1);
+    EXPECT_DOUBLE_EQ (m.sceneClips.back().start, 13.0);
     EXPECT_DOUBLE_EQ (m.sceneClips.back().duration, 4.0);
     EXPECT_EQ (m.undoManager.getUndoDescription(), "Add Scene Clip");
+    ASSERT_TRUE (m.removeSceneClip ((int) scenes)); // the timeline is 16 s long again
 
     // Lyrics row: inside a clip edits it in place; beside one adds a placeholder and edits that.
     mouse.doubleClick (xAt (1), 200);
