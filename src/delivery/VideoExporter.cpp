@@ -5,6 +5,7 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlAttributes.h"
+#include "visual/ProjectInputs.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <cerrno>
@@ -503,22 +504,8 @@ bool VideoExportSession::checkOutputTarget()
         return fail ("The output " + output.getFullPathName()
                      + " exists and is not a regular file (a device, pipe, folder or link is never replaced)");
 
-    // ... and never a file this render reads.
-    juce::Array<juce::File> inputs;
-    if (processor->currentProjectFile.isNotEmpty())
-        inputs.add (fileFromStoredPath (processor->currentProjectFile));
-    for (const auto& f : { processor->logoFile, processor->objFile, processor->fragFile })
-        inputs.add (f);
-    {
-        auto& timeline = processor->timelineModel;
-        const juce::ScopedLock sl (timeline.lock);
-        for (const auto& c : timeline.audioClips)
-            inputs.add (fileFromStoredPath (c.sourceFile));
-        for (const auto& c : timeline.mediaClips)
-            inputs.add (fileFromStoredPath (c.sourceFile));
-        for (const auto& c : timeline.logoClips)
-            inputs.add (fileFromStoredPath (c.sourceFile));
-    }
+    // ... and never a file this render reads (a model's buffer files among them).
+    const auto inputs = listProjectInputFiles (*processor);
     for (const auto& input : inputs)
     {
         struct stat info {};
@@ -599,7 +586,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
                      + " pixels a side and 8192 x 4320 pixels in all)");
 
     auto& timeline = proc.timelineModel;
-    sampleRate = timeline.getDominantAudioSampleRate (48000.0);
+    sampleRate = TimelineModel::getEncodableAudioSampleRate (timeline.getDominantAudioSampleRate (48000.0));
     samplesPerFrame = std::max (1, (int) (sampleRate / settings.fps));
     // A range whose frames do not fit the frame counter is refused rather than cut short.
     const double frames = (settings.endSeconds - settings.startSeconds) * settings.fps;
@@ -698,7 +685,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
         studioBefore.parameterValues.push_back (parameter->getValue());
     lastAppliedSceneClip = -1; // the first frame applies the clip active at the start in full
 
-    stage->beginExportRendering();
+    stage->beginExportRendering (settings.fps, shouldStop);
     holdsStage = true;
     return true;
 }
@@ -712,6 +699,11 @@ bool VideoExportSession::renderNextFrame()
     if (! framePending)
     {
         drawFrame();
+        // A video frame that could not be decoded fails the export: no frame shows a stand-in.
+        if (const auto decodeError = processor->timelineModel.videoReader.takeExportDecodeError(); decodeError.isNotEmpty())
+            return fail (decodeError);
+        if (shouldStop && shouldStop())
+            return stopNow();
         framePending = true;
     }
 

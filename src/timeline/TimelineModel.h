@@ -171,6 +171,19 @@ struct FXClip
     bool operator== (const FXClip&) const = default;
 };
 
+/** A file that a project names and its load could not read: what it is for ("audio clip",
+    "video clip", "3D model", ...), the file, and why, in words for the user. */
+struct UnreadInput
+{
+    juce::String kind;
+    juce::String path;   // the file's full path (a relative path that could not be placed, as stored)
+    juce::String reason;
+
+    /** One line for the user: "Cannot read the <kind> <path>: <reason>". */
+    juce::String describe() const { return "Cannot read the " + kind + " " + path + ": " + reason; }
+    bool operator== (const UnreadInput&) const = default;
+};
+
 //==============================================================================
 /**
     The timeline document: tracks, the six clip lists, the timeline-wide automation lanes,
@@ -367,7 +380,13 @@ public:
         take their defaults, stored track references that name no track are redirected, modes and
         grid sizes are clamped, keyframes are sorted by time, and audio whose file is missing or
         unreadable plays as the generated demo loop while keeping its stored path. Never fails. */
-    bool loadFromXml (const juce::XmlElement& timelineXml);
+    bool loadFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {});
+
+    /** The files the last loadFromXml could not read, in document order: audio clips (which play
+        the generated loop meanwhile), video, image and logo clips; each keeps its reference. A clip
+        that names no file is not among them. Relative paths in the element are read against the
+        project's folder. */
+    std::vector<UnreadInput> unreadInputs;
 
     /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
     static constexpr double kMaxReplacementLoopSeconds = 120.0;
@@ -412,6 +431,11 @@ public:
         no samples, no sample rate, or more samples than fit a signed 32-bit count. Takes no lock. */
     bool decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate);
 
+    /** Why decodeAudioFile refuses a file, in words for the user: the file cannot be opened, it is
+        in a format the studio does not read (named: "M4A audio", "Opus audio", "64-bit float WAV"),
+        it holds no samples, or it is damaged. Takes no lock. */
+    juce::String describeUnreadableAudioFile (const juce::File& file) const;
+
     /** The demo loop's samples: two channels of int(duration x rate) samples (empty when that is not
         above 0 or does not fit a 32-bit count). Pure; takes no lock. */
     static SharedAudioBuffer synthesiseDemoLoop (double durationSeconds, double sampleRate);
@@ -429,6 +453,11 @@ public:
 
     /** Sample rate of the first audio clip above 8000 Hz, else fallbackRate. */
     double getDominantAudioSampleRate (double fallbackRate) const;
+
+    /** The rate a video's AAC soundtrack is written at for a timeline rate: the rate itself when
+        AAC takes it (96, 88.2, 64, 48, 44.1, 32, 24, 22.05, 16, 12, 11.025 or 8 kHz, or 7350 Hz),
+        otherwise 48 kHz; the mix resamples every clip to it. */
+    static double getEncodableAudioSampleRate (double rate) noexcept;
 
     /** Writes the mix of [start, end) as a 24-bit stereo WAV file at the given rate, soft-clipped
         below full scale. Deletes the file first. False when start >= end, the rate is not above 0,
@@ -561,9 +590,11 @@ public:
         clip records of that file; a picture that cannot be decoded is not tried again. */
     juce::Image getMediaFrameForClip (const MediaClip& clip, double t, int width, int height, bool exporting);
     juce::Image getActiveMediaFrameAtTime (double t, int width, int height, bool exporting);
-    /** Starts an export's decoding: pictures and videos that an earlier export could not decode are
-        tried again, once per file in this export. */
-    void beginExportDecoding();
+    /** Starts an export's decoding at its frame rate: pictures that an earlier export could not
+        decode are tried again, once per file in this export, and videos are read in order, each
+        frame waited for (see VideoMediaReader::beginExportDecoding). */
+    void beginExportDecoding (double framesPerSecond = 30.0, std::function<bool()> shouldStop = {});
+    void endExportDecoding();
     float getMediaTrackOpacityAtTime (int track, double t) const;
 
     //==============================================================================
