@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -59,7 +60,9 @@ juce::File claimPartialOutputFile (const juce::File& target)
 {
     const auto extension = target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
     juce::File claimed;
-    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), target.getFileNameWithoutExtension() + "_partial_",
+    const juce::String tag ("_partial_");
+    const int reserved = (int) (tag.getNumBytesAsUTF8() + 16 + extension.getNumBytesAsUTF8());
+    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), temporaryNameStem (target, reserved) + tag,
                                          extension, 0644, claimed);
     if (fd < 0)
         return {};
@@ -347,16 +350,44 @@ VideoExportSession::~VideoExportSession()
 void VideoExportSession::deleteTemporaryFiles()
 {
     // Only the files this session created itself: the claimed mixdown (while its name still
-    // leads to the file it created) and partial output.
-    struct stat info {};
-    if (tempMixdownFile != juce::File() && identify (tempMixdownFile, false, info)
-        && (juce::int64) info.st_dev == mixdownDevice && (juce::int64) info.st_ino == mixdownInode)
-        tempMixdownFile.deleteFile();
-    if (partialOutputFile != juce::File())
-        partialOutputFile.deleteFile();
+    // leads to the file it created) and partial output. They are named within the output folder
+    // as it was opened at begin, so they go even when the folder was moved meanwhile.
+    const auto removeInFolder = [this] (const juce::File& file, bool checkIdentity)
+    {
+        if (file == juce::File())
+            return;
+        const auto name = file.getFileName().toRawUTF8();
+        const int folder = outputFolderFd >= 0 ? outputFolderFd : AT_FDCWD;
+        const auto path = outputFolderFd >= 0 ? name : file.getFullPathName().toRawUTF8();
+        struct stat info {};
+        if (::fstatat (folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (checkIdentity && ((juce::int64) info.st_dev != mixdownDevice || (juce::int64) info.st_ino != mixdownInode))
+            return;
+        ::unlinkat (folder, path, 0);
+    };
+    removeInFolder (tempMixdownFile, true);
+    removeInFolder (partialOutputFile, false);
     tempMixdownFile = juce::File();
     partialOutputFile = juce::File();
     mixdownReady = false;
+    closeOutputFolder();
+}
+
+void VideoExportSession::closeOutputFolder()
+{
+    if (outputFolderFd >= 0)
+        ::close (outputFolderFd);
+    outputFolderFd = -1;
+}
+
+bool VideoExportSession::outputFolderWasMoved() const
+{
+    struct stat now {}, then {};
+    if (outputFolderFd < 0 || ::fstat (outputFolderFd, &then) != 0)
+        return false;
+    return ! identify (settings.outputFile.getParentDirectory(), true, now) || now.st_dev != then.st_dev
+           || now.st_ino != then.st_ino;
 }
 
 void VideoExportSession::releaseStage()
@@ -427,6 +458,9 @@ bool VideoExportSession::failedToWriteAFrame()
     if (writer == nullptr || ! writer->hasWriteFailed())
         return false;
     encoderFailure = "The encoder stopped before every frame was written";
+    // An encoder that stopped reading has usually ended: how it ended says why (a signal, say).
+    if (encoder != nullptr && encoder->waitForExit (writerWaitSliceMs * 10))
+        encoderFailure << " (" << encoder->getExitStatus().describe() << ")";
     fail (withEncoderError (encoderFailure));
     return true;
 }
@@ -600,6 +634,9 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
 
     // The encoder writes beside the output under a name of its own; the output is replaced only
     // by a finished file.
+    closeOutputFolder();
+    outputFolderFd = ::open (settings.outputFile.getParentDirectory().getFullPathName().toRawUTF8(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     partialOutputFile = claimPartialOutputFile (settings.outputFile);
     const int claimError = errno;
     const auto folder = settings.outputFile.getParentDirectory();
@@ -945,9 +982,11 @@ bool VideoExportSession::finish (bool cancelled)
     else if (! failed)
         // The file the encoder writes into was created empty at begin: an encoder that ended well
         // but left it empty wrote no video, and that empty file never takes the output's place.
-        fail (frameIndex < totalFrames         ? "The export ended before every frame was written"
-              : partialOutputFile.existsAsFile() ? "The encoder ended without writing the video (its file is empty)"
-                                                 : "The encoder wrote no file");
+        fail (frameIndex < totalFrames         ? juce::String ("The export ended before every frame was written")
+              : outputFolderWasMoved()           ? "The output folder " + settings.outputFile.getParentDirectory().getFullPathName()
+                                                       + " was moved or removed while the video was written"
+              : partialOutputFile.existsAsFile() ? juce::String ("The encoder ended without writing the video (its file is empty)")
+                                                 : juce::String ("The encoder wrote no file"));
 
     deleteTemporaryFiles(); // the partial output is still there only when the export did not succeed
     releaseStage();

@@ -473,17 +473,37 @@ juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& n
     return claimed;
 }
 
+juce::String temporaryNameStem (const juce::File& file, int reservedBytes)
+{
+    constexpr int longestName = 255; // bytes, the longest file name the file systems take
+    auto stem = file.getFileNameWithoutExtension();
+    while (stem.isNotEmpty() && (int) stem.getNumBytesAsUTF8() + reservedBytes > longestName)
+        stem = stem.dropLastCharacters (1);
+    return stem;
+}
+
+namespace
+{
+constexpr const char* mixdownTag = "_temp_mixdown_";
+/** What a temporary's name adds to its stem: the tag, sixteen hex digits and the extension. */
+int temporaryNameBytes (const char* tag, const juce::String& extension)
+{
+    return (int) std::strlen (tag) + 16 + (int) extension.getNumBytesAsUTF8();
+}
+} // namespace
+
 juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile)
 {
     return claimUniqueEmptyFile (outputFile.getParentDirectory(),
-                                 outputFile.getFileNameWithoutExtension() + "_temp_mixdown_", ".wav", 0600);
+                                 temporaryNameStem (outputFile, temporaryNameBytes (mixdownTag, ".wav")) + mixdownTag,
+                                 ".wav", 0600);
 }
 
 int TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile, juce::File& claimedFile)
 {
     return claimUniqueEmptyFile (outputFile.getParentDirectory(),
-                                 outputFile.getFileNameWithoutExtension() + "_temp_mixdown_", ".wav", 0600,
-                                 claimedFile);
+                                 temporaryNameStem (outputFile, temporaryNameBytes (mixdownTag, ".wav")) + mixdownTag,
+                                 ".wav", 0600, claimedFile);
 }
 //==============================================================================
 namespace

@@ -691,6 +691,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineModel)
 };
 
+/** The name stem of a temporary file made beside `file`: its name without extension, shortened
+    (by whole characters) so that the stem with `reservedBytes` more bytes of name still fits a
+    file name (255 bytes); every temporary of one output gets the same stem. */
+juce::String temporaryNameStem (const juce::File& file, int reservedBytes);
+
 /** Claims a new, empty file in `folder` named `namePrefix`, sixteen random hex digits and
     `extension`, created with O_EXCL and the given permission bits, so an existing file is never
     opened or replaced. The caller owns the file. A null file when none could be created. */
