@@ -458,9 +458,11 @@ bool VideoExportSession::failedToWriteAFrame()
     if (writer == nullptr || ! writer->hasWriteFailed())
         return false;
     encoderFailure = "The encoder stopped before every frame was written";
-    // An encoder that stopped reading has usually ended: how it ended says why (a signal, say).
+    // An encoder that stopped reading has usually ended: a signal that ended it is said (its
+    // own words, read below, tell why it ended otherwise).
     if (encoder != nullptr && encoder->waitForExit (writerWaitSliceMs * 10))
-        encoderFailure << " (" << encoder->getExitStatus().describe() << ")";
+        if (const auto status = encoder->getExitStatus(); status.kind == ProcessExitStatus::Kind::signalled)
+            encoderFailure << " (" << status.describe() << ")";
     fail (withEncoderError (encoderFailure));
     return true;
 }

@@ -310,6 +310,17 @@ juce::String checkOutputIsWritable (const juce::File& output)
     return {};
 }
 
+/** Why the output cannot be written because it is a file the project reads (a clip, an asset, a
+    model's buffer file); empty when it is none. */
+juce::String checkOutputIsNoInput (const gwk::GlowdeckProcessor& processor, const juce::File& output)
+{
+    for (const auto& input : gwk::listProjectInputFiles (processor))
+        if (sameFile (output, input))
+            return "The output " + output.getFullPathName() + " is " + input.getFullPathName()
+                   + ", a file the render reads (the project or one of its media files)";
+    return {};
+}
+
 /** The files the project names that its load could not read, one line each; true when there
     were any. */
 bool reportUnreadInputs (const gwk::GlowdeckProcessor& processor, const juce::File& projectFile)
@@ -448,6 +459,8 @@ int run (const juce::StringArray& args)
                      + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
     if (stopRequested())
         return stopped();
+    if (const auto why = checkOutputIsNoInput (processor, output); why.isNotEmpty())
+        return fail (why);
     if (reportUnreadInputs (processor, projectFile))
         return 1;
     if (const auto why = chooseFrame (options, projectWidth, projectHeight, projectFps, settings); why.isNotEmpty())
