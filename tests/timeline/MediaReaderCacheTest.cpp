@@ -125,14 +125,14 @@ TEST_F (CacheTest, HitsPrefetchHalfASecondAheadOnlyWhenTheLookAheadFrameIsMissin
     expectRequest (reader, clip, 23);
 
     // With frame 25 cached, a hit posts nothing (the slot keeps other.mp4's request); nor does
-    // an export's hit.
+    // an export, which reads from its own decoder.
     VideoMediaReader second (launcher, noThread());
     for (int index : { 15, 25, 40 })
         second.decodeBurstIntoCache (clip, index, 1);
     second.requestPrefetch (other, 0.0);
     EXPECT_EQ (indexOf (second.getCachedFrame (clip, 1.0, 640, 360, false)), 15);
     expectRequest (second, other, 0);
-    EXPECT_EQ (indexOf (second.getCachedFrame (clip, 40.0 / 15.0, 640, 360, true)), 40);
+    second.getCachedFrame (clip, 40.0 / 15.0, 640, 360, true);
     expectRequest (second, other, 0);
 }
 
