@@ -382,6 +382,20 @@ TEST (HeadlessProject, ErrorsNameTheirCause)
         stub.deleteFile();
     }
 
+    // Too few file descriptors, or too little memory, to start ffmpeg: said as such.
+    if (findProgram ("prlimit") != juce::File())
+    {
+        struct Case { const char* limit; const char* error; };
+        for (const auto& c : { Case { "--nofile=6:6", "[ERROR] ffmpeg could not be started: ffmpeg: cannot create a pipe: Too many open files" },
+                               Case { "--as=150000000", "[ERROR] ffmpeg does not run (ffmpeg -version: exit code 127): " } })
+        {
+            const auto run = runProgram ({ "prlimit", c.limit, "env", "-u", "DISPLAY", program, "--project", project.getFullPathName(),
+                                           "--output", output.getFullPathName() });
+            EXPECT_EQ (run.status.getShellStyleCode(), 1) << c.limit;
+            EXPECT_TRUE (run.getOutputText().startsWith (c.error)) << c.limit << ": " << run.getOutputText();
+        }
+    }
+
     // An encoder killed by a signal while frames go in.
     {
         writeScript (bin, "ffmpeg", "[ \"$1\" = -version ] && exec '" + realFFmpeg + "' \"$@\"\nhead -c 1000 > /dev/null\nkill -9 $$");
