@@ -91,10 +91,16 @@ public:
 
     /** Opens a project file, or a legacy file holding only a parameter state (which becomes a
         one-scene timeline). The pointers may be null; width, height and fps must point to the
-        caller's current values, which stay when the file lacks them. False, with nothing changed,
-        for a missing, unparsable or foreign file. False too when `shouldStopLoading` stopped it:
-        the parts applied before the stop stay, the timeline stays as it was. */
+        caller's current values, which stay when the file lacks them. Relative paths in the file
+        are read against its folder. False, with nothing changed, for a missing, unparsable or
+        foreign file. False too when `shouldStopLoading` stopped it: the parts applied before the
+        stop stay, the timeline stays as it was. */
     bool loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width, int* height, int* fps);
+
+    /** The files the last loaded project names and its load could not read: the timeline's (see
+        TimelineModel::unreadInputs), then the logo and the custom shader. Their references are
+        kept. The custom 3D model is the stage's to read (see findUnreadProjectInputs). */
+    std::vector<UnreadInput> unreadProjectInputs;
 
     static constexpr const char* projectRootTag = "AuralithProject";
 
@@ -130,6 +136,8 @@ public:
     std::function<bool()> shouldStopLoading;
 
 private:
+    std::vector<UnreadInput> findUnreadCustomAssets() const;
+
     enum Producer : int { noProducer = 0, hostProducer, deviceProducer, exportProducer };
     bool tryAcquireProducer (Producer who) noexcept;
     void releaseProducer (Producer who) noexcept;

@@ -3,9 +3,11 @@
 // timeline under one root element; and legacy files that hold only a parameter state.
 #include "core/PluginProcessor.h"
 #include "core/SafeFileWriter.h"
+#include "core/SafeImageReader.h"
 #include "core/SafeXmlAttributes.h"
 #include "core/SafeXmlReader.h"
 #include "core/VisualModes.h"
+#include "shared/RegularFiles.h"
 #include <climits>
 #include <cmath>
 
@@ -55,6 +57,28 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
     return true;
 }
 
+std::vector<UnreadInput> GlowdeckProcessor::findUnreadCustomAssets() const
+{
+    std::vector<UnreadInput> unread;
+    if (logoFile != juce::File())
+    {
+        auto why = describeUnopenableFile (logoFile);
+        if (why.isEmpty() && ! loadImageFileSafely (logoFile).isValid())
+            why = "it is damaged or not a picture the studio reads (PNG, JPEG or GIF)";
+        if (why.isNotEmpty())
+            unread.push_back ({ "logo", logoFile.getFullPathName(), why });
+    }
+    if (fragFile != juce::File())
+    {
+        auto why = describeUnopenableFile (fragFile);
+        if (why.isEmpty() && fragFile.loadFileAsString().trim().isEmpty())
+            why = "it holds no shader text";
+        if (why.isNotEmpty())
+            unread.push_back ({ "custom shader", fragFile.getFullPathName(), why });
+    }
+    return unread;
+}
+
 //==============================================================================
 bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width,
                                              int* height, int* fps)
@@ -87,17 +111,23 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
             parameters.replaceState (juce::ValueTree::fromXml (state));
         }
 
+        const auto folder = file.getParentDirectory();
+        std::vector<UnreadInput> unreadAssets;
         if (auto* assets = xml->getChildByName ("CustomAssets"))
         {
             overlayTitleText = assets->getStringAttribute ("overlayTitleText");
-            logoFile = fileFromStoredPath (assets->getStringAttribute ("logoFile"));
-            objFile = fileFromStoredPath (assets->getStringAttribute ("objFile"));
-            fragFile = fileFromStoredPath (assets->getStringAttribute ("fragFile"));
+            logoFile = fileFromStoredPath (assets->getStringAttribute ("logoFile"), folder);
+            objFile = fileFromStoredPath (assets->getStringAttribute ("objFile"), folder);
+            fragFile = fileFromStoredPath (assets->getStringAttribute ("fragFile"), folder);
+            unreadAssets = findUnreadCustomAssets();
         }
 
+        timelineModel.unreadInputs.clear();
         if (auto* timeline = xml->getChildByName ("Timeline"))
-            if (! timelineModel.loadFromXml (*timeline, shouldStopLoading))
+            if (! timelineModel.loadFromXml (*timeline, folder, shouldStopLoading))
                 return false; // stopped while its files were read
+        unreadProjectInputs = timelineModel.unreadInputs;
+        unreadProjectInputs.insert (unreadProjectInputs.end(), unreadAssets.begin(), unreadAssets.end());
 
         if (logoFile == juce::File())
         {
@@ -112,6 +142,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
 
     if (xml->hasTagName (stateType))
     {
+        unreadProjectInputs.clear();
         // A parameter state from earlier versions: it becomes a one-scene timeline.
         timelineModel.isPlaying = false;
         if (projectName != nullptr)

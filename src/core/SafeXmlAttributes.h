@@ -34,6 +34,17 @@ inline juce::File fileFromStoredPath (const juce::String& path)
     return juce::File (path);
 }
 
+/** A path stored in a project: an absolute path as it is, a relative one read against the
+    project's folder (none without a folder); none for an empty path. */
+inline juce::File fileFromStoredPath (const juce::String& path, const juce::File& projectFolder)
+{
+    if (path.isEmpty())
+        return {};
+    if (juce::File::isAbsolutePath (path))
+        return juce::File (path);
+    return projectFolder == juce::File() ? juce::File() : projectFolder.getChildFile (path);
+}
+
 inline int readIntAttributeSafely (const juce::XmlElement& e, const char* name, int fallback)
 {
     if (! e.hasAttribute (name))

@@ -5,6 +5,7 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlAttributes.h"
+#include "visual/ProjectInputs.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,7 +60,9 @@ juce::File claimPartialOutputFile (const juce::File& target)
 {
     const auto extension = target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
     juce::File claimed;
-    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), target.getFileNameWithoutExtension() + "_partial_",
+    const juce::String tag ("_partial_");
+    const int reserved = (int) (tag.getNumBytesAsUTF8() + 16 + extension.getNumBytesAsUTF8());
+    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), temporaryNameStem (target, reserved) + tag,
                                          extension, 0644, claimed);
     if (fd < 0)
         return {};
@@ -346,16 +350,44 @@ VideoExportSession::~VideoExportSession()
 void VideoExportSession::deleteTemporaryFiles()
 {
     // Only the files this session created itself: the claimed mixdown (while its name still
-    // leads to the file it created) and partial output.
-    struct stat info {};
-    if (tempMixdownFile != juce::File() && identify (tempMixdownFile, false, info)
-        && (juce::int64) info.st_dev == mixdownDevice && (juce::int64) info.st_ino == mixdownInode)
-        tempMixdownFile.deleteFile();
-    if (partialOutputFile != juce::File())
-        partialOutputFile.deleteFile();
+    // leads to the file it created) and partial output. They are named within the output folder
+    // as it was opened at begin, so they go even when the folder was moved meanwhile.
+    const auto removeInFolder = [this] (const juce::File& file, bool checkIdentity)
+    {
+        if (file == juce::File())
+            return;
+        const auto name = file.getFileName().toRawUTF8();
+        const int folder = outputFolderFd >= 0 ? outputFolderFd : AT_FDCWD;
+        const auto path = outputFolderFd >= 0 ? name : file.getFullPathName().toRawUTF8();
+        struct stat info {};
+        if (::fstatat (folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (checkIdentity && ((juce::int64) info.st_dev != mixdownDevice || (juce::int64) info.st_ino != mixdownInode))
+            return;
+        ::unlinkat (folder, path, 0);
+    };
+    removeInFolder (tempMixdownFile, true);
+    removeInFolder (partialOutputFile, false);
     tempMixdownFile = juce::File();
     partialOutputFile = juce::File();
     mixdownReady = false;
+    closeOutputFolder();
+}
+
+void VideoExportSession::closeOutputFolder()
+{
+    if (outputFolderFd >= 0)
+        ::close (outputFolderFd);
+    outputFolderFd = -1;
+}
+
+bool VideoExportSession::outputFolderWasMoved() const
+{
+    struct stat now {}, then {};
+    if (outputFolderFd < 0 || ::fstat (outputFolderFd, &then) != 0)
+        return false;
+    return ! identify (settings.outputFile.getParentDirectory(), true, now) || now.st_dev != then.st_dev
+           || now.st_ino != then.st_ino;
 }
 
 void VideoExportSession::releaseStage()
@@ -426,6 +458,11 @@ bool VideoExportSession::failedToWriteAFrame()
     if (writer == nullptr || ! writer->hasWriteFailed())
         return false;
     encoderFailure = "The encoder stopped before every frame was written";
+    // An encoder that stopped reading has usually ended: a signal that ended it is said (its
+    // own words, read below, tell why it ended otherwise).
+    if (encoder != nullptr && encoder->waitForExit (writerWaitSliceMs * 10))
+        if (const auto status = encoder->getExitStatus(); status.kind == ProcessExitStatus::Kind::signalled)
+            encoderFailure << " (" << status.describe() << ")";
     fail (withEncoderError (encoderFailure));
     return true;
 }
@@ -503,22 +540,8 @@ bool VideoExportSession::checkOutputTarget()
         return fail ("The output " + output.getFullPathName()
                      + " exists and is not a regular file (a device, pipe, folder or link is never replaced)");
 
-    // ... and never a file this render reads.
-    juce::Array<juce::File> inputs;
-    if (processor->currentProjectFile.isNotEmpty())
-        inputs.add (fileFromStoredPath (processor->currentProjectFile));
-    for (const auto& f : { processor->logoFile, processor->objFile, processor->fragFile })
-        inputs.add (f);
-    {
-        auto& timeline = processor->timelineModel;
-        const juce::ScopedLock sl (timeline.lock);
-        for (const auto& c : timeline.audioClips)
-            inputs.add (fileFromStoredPath (c.sourceFile));
-        for (const auto& c : timeline.mediaClips)
-            inputs.add (fileFromStoredPath (c.sourceFile));
-        for (const auto& c : timeline.logoClips)
-            inputs.add (fileFromStoredPath (c.sourceFile));
-    }
+    // ... and never a file this render reads (a model's buffer files among them).
+    const auto inputs = listProjectInputFiles (*processor);
     for (const auto& input : inputs)
     {
         struct stat info {};
@@ -599,7 +622,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
                      + " pixels a side and 8192 x 4320 pixels in all)");
 
     auto& timeline = proc.timelineModel;
-    sampleRate = timeline.getDominantAudioSampleRate (48000.0);
+    sampleRate = TimelineModel::getEncodableAudioSampleRate (timeline.getDominantAudioSampleRate (48000.0));
     samplesPerFrame = std::max (1, (int) (sampleRate / settings.fps));
     // A range whose frames do not fit the frame counter is refused rather than cut short.
     const double frames = (settings.endSeconds - settings.startSeconds) * settings.fps;
@@ -613,6 +636,9 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
 
     // The encoder writes beside the output under a name of its own; the output is replaced only
     // by a finished file.
+    closeOutputFolder();
+    outputFolderFd = ::open (settings.outputFile.getParentDirectory().getFullPathName().toRawUTF8(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     partialOutputFile = claimPartialOutputFile (settings.outputFile);
     const int claimError = errno;
     const auto folder = settings.outputFile.getParentDirectory();
@@ -698,7 +724,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
         studioBefore.parameterValues.push_back (parameter->getValue());
     lastAppliedSceneClip = -1; // the first frame applies the clip active at the start in full
 
-    stage->beginExportRendering();
+    stage->beginExportRendering (settings.fps, shouldStop);
     holdsStage = true;
     return true;
 }
@@ -712,6 +738,11 @@ bool VideoExportSession::renderNextFrame()
     if (! framePending)
     {
         drawFrame();
+        // A video frame that could not be decoded fails the export: no frame shows a stand-in.
+        if (const auto decodeError = processor->timelineModel.videoReader.takeExportDecodeError(); decodeError.isNotEmpty())
+            return fail (decodeError);
+        if (shouldStop && shouldStop())
+            return stopNow();
         framePending = true;
     }
 
@@ -953,9 +984,11 @@ bool VideoExportSession::finish (bool cancelled)
     else if (! failed)
         // The file the encoder writes into was created empty at begin: an encoder that ended well
         // but left it empty wrote no video, and that empty file never takes the output's place.
-        fail (frameIndex < totalFrames         ? "The export ended before every frame was written"
-              : partialOutputFile.existsAsFile() ? "The encoder ended without writing the video (its file is empty)"
-                                                 : "The encoder wrote no file");
+        fail (frameIndex < totalFrames         ? juce::String ("The export ended before every frame was written")
+              : outputFolderWasMoved()           ? "The output folder " + settings.outputFile.getParentDirectory().getFullPathName()
+                                                       + " was moved or removed while the video was written"
+              : partialOutputFile.existsAsFile() ? juce::String ("The encoder ended without writing the video (its file is empty)")
+                                                 : juce::String ("The encoder wrote no file"));
 
     deleteTemporaryFiles(); // the partial output is still there only when the export did not succeed
     releaseStage();

@@ -194,6 +194,8 @@ private:
     void releaseStage();
     void restoreStudio();
     void deleteTemporaryFiles();
+    void closeOutputFolder();
+    bool outputFolderWasMoved() const;
 
     ProcessLauncher& launcher;
     const HardwareCodecRecommendation* probeOverride = nullptr;
@@ -220,6 +222,7 @@ private:
     bool framePending = false; // frameImage holds the frame at frameIndex, not yet handed to the writer
     juce::File tempMixdownFile;
     juce::File partialOutputFile;
+    int outputFolderFd = -1; // the output's folder as it was at begin, where the temporaries live
     bool mixdownReady = false;
     juce::int64 mixdownDevice = 0, mixdownInode = 0; // the file the mixdown was written into
     bool failed = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/PluginEditor.h"
 #include "editor/ProjectFileChoosers.h"
+#include "visual/ProjectInputs.h"
 #include "core/VisualModes.h"
 #include "timeline/VideoMediaReader.h"
 #include "shared/RegularFiles.h"
@@ -815,6 +816,8 @@ void GlowdeckEditor::openProjectChosen (const juce::File& chosen)
         return;
     }
     syncUiAfterProjectLoad();
+    if (const auto unread = findUnreadProjectInputs (processorRef); ! unread.empty())
+        showFailure (kUnreadProjectFilesTitle, describeUnreadProjectInputsForUser (unread));
 }
 
 //==============================================================================

@@ -35,6 +35,15 @@ juce::String describeProjectOpenFailureForUser (const juce::File& file)
            + "\n\nThe current project and its settings are unchanged.";
 }
 
+juce::String describeUnreadProjectInputsForUser (const std::vector<UnreadInput>& unread)
+{
+    juce::String text ("The project is open, but it names files that could not be read. It keeps its "
+                       "references to them; audio clips play a stand-in loop until their files can be read.\n");
+    for (const auto& input : unread)
+        text << "\n" << input.describe();
+    return text;
+}
+
 void launchProjectSaveChooser (std::unique_ptr<juce::FileChooser>& slot, const juce::String& title,
                                const juce::File& proposed, std::function<void (const juce::File&)> onChosen)
 {

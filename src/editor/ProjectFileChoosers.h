@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "timeline/TimelineModel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace gwk
 {
@@ -20,6 +23,11 @@ juce::String describeProjectOpenFailure (const juce::File& file);
     the reason. */
 inline constexpr const char* kProjectOpenFailureTitle = "Could not open the project";
 juce::String describeProjectOpenFailureForUser (const juce::File& file);
+
+/** The one alert shown when an opened project names files that could not be read: its title,
+    and a text naming each file and why. */
+inline constexpr const char* kUnreadProjectFilesTitle = "Some files of the project could not be read";
+juce::String describeUnreadProjectInputsForUser (const std::vector<UnreadInput>& unread);
 
 /** Launches a save chooser for a project file in the given slot (replacing what it held). The
     chooser warns about the file it shows; the result (an empty file when cancelled) goes to

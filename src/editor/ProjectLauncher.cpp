@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/ProjectLauncher.h"
 #include "editor/ProjectFileChoosers.h"
+#include "visual/ProjectInputs.h"
 #include "core/Parameters.h"
 
 namespace gwk
@@ -589,6 +590,8 @@ void ProjectLauncher::projectFileChosen (const juce::File& chosen, bool applyAsS
         showFailure (kProjectOpenFailureTitle, describeProjectOpenFailureForUser (chosen));
         return;
     }
+    if (const auto unread = findUnreadProjectInputs (processor); ! unread.empty())
+        showFailure (kUnreadProjectFilesTitle, describeUnreadProjectInputsForUser (unread));
 
     setProjectSettings (loaded);
     if (applyAsStartedProject)

@@ -13,6 +13,8 @@
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlReader.h"
 #include "delivery/VideoExporter.h"
+#include "shared/RegularFiles.h"
+#include "visual/ProjectInputs.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <juce_events/juce_events.h>
@@ -21,8 +23,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -101,20 +107,24 @@ constexpr const char* help =
     "                   either way). An existing regular file there is replaced, keeping its\n"
     "                   permissions, only by a complete render; anything else at that path, the\n"
     "                   project and the files it uses are never replaced\n"
-    "  --width W        frame width in pixels, 2 to 8192 (default 1280)\n"
-    "  --height H       frame height in pixels, 2 to 8192 (default 720); odd sizes are rounded\n"
-    "                   down to even ones. A frame holds at most 8192 x 4320 pixels in all\n"
-    "                   (35,389,440: the most the H.264 encoder takes, level 6.2)\n"
-    "  --fps F          frames per second, 1 to 240 (default 30)\n"
+    "  --width W        frame width in pixels, 2 to 8192 (default: the project's own)\n"
+    "  --height H       frame height in pixels, 2 to 8192 (default: the project's own); odd\n"
+    "                   sizes are rounded down to even ones. A frame holds at most 8192 x 4320\n"
+    "                   pixels in all (35,389,440: the most the H.264 encoder takes, level 6.2)\n"
+    "  --fps F          frames per second, 1 to 240 (default: the project's own)\n"
+    "                   A project that states no size renders at 1280 x 720 and 30 fps.\n"
     "  --codec libx264  the only encoder (the default)\n"
     "  --crf C          H.264 quality, 0 (best) to 51 (default 18)\n"
     "  --audio FILE     accepted and unused: the file must exist, but the soundtrack is always the\n"
     "                   project's own mixdown, so the video equals a local export of the project\n"
     "  --save-demo-project FILE\n"
-    "                   writes the built-in demo project to FILE (a new or regular file) and exits\n"
+    "                   writes the built-in demo project to FILE (a new or regular file, never\n"
+    "                   through a link) and exits\n"
     "  --help, -h       prints this text and exits\n"
     "\n"
     "Progress goes to standard output as \"[PROGRESS] N%\" lines, problems as \"[ERROR] ...\" lines.\n"
+    "A project is rendered only when every file it names can be read: otherwise one line names\n"
+    "each file that cannot, and why. Relative paths in a project are read against its folder.\n"
     "The audio mixdown is written beside the output first; a render whose mixdown does not fit in\n"
     "the output folder's free space is refused before anything is written.\n"
     "Exit code: 0 when the output file is complete, 2 for a wrong command line, 1 otherwise.\n"
@@ -167,20 +177,194 @@ juce::String describeUnloadableProject (const juce::File& file, const char* para
     return "it could not be read as a project";
 }
 
+/** Why a file could not be written in its folder, from the error of the failed write. */
+juce::String describeWriteFailure (const juce::File& file, int error)
+{
+    const auto folder = file.getParentDirectory();
+    struct stat info {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return "its folder " + folder.getFullPathName() + " does not exist";
+    if (! S_ISDIR (info.st_mode))
+        return folder.getFullPathName() + " is not a folder";
+    if (::faccessat (AT_FDCWD, folder.getFullPathName().toRawUTF8(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "its folder " + folder.getFullPathName() + " cannot be written to";
+    return error != 0 ? juce::String (std::strerror (error)) : juce::String ("the file could not be written");
+}
+
 int saveDemoProject (const juce::File& file)
 {
+    // Only a regular file is replaced, never through a link, as with --output.
     struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
         return fail ("Could not write the demo project to " + file.getFullPathName()
-                     + ": it exists and is not a regular file (only a regular file is replaced)");
+                     + ": it exists and is not a regular file (only a regular file is replaced, never a link)");
 
     // A fresh processor holds the built-in demo project.
     gwk::GlowdeckProcessor processor;
     gwk::switchOverlayOn (processor.parameters); // the demo's lyric lines show
+    errno = 0;
     if (! processor.saveProjectToFile (file, "Auralith Demo", 1920, 1080, 60))
-        return fail ("Could not write the demo project to " + file.getFullPathName());
+        return fail ("Could not write the demo project to " + file.getFullPathName() + ": "
+                     + describeWriteFailure (file, errno));
     printLine ("Demo project saved to " + file.getFullPathName());
     return 0;
+}
+
+/** Why ffmpeg cannot be run, once the availability test said it cannot: not on the search path,
+    not executable, no descriptors or memory left to start it, or it fails when it runs. */
+juce::String describeWhyFFmpegCannotRun()
+{
+    juce::String error;
+    auto child = gwk::ProcessLauncher::getSystem().launch ({ "ffmpeg", "-version" },
+                                                           gwk::ProcessOptions::captureOutputAndErrors(), error);
+    if (child == nullptr)
+    {
+        if (error.contains (std::strerror (ENOENT)))
+            return "ffmpeg was not found on the search path";
+        if (error.contains (std::strerror (EACCES)))
+            return "ffmpeg on the search path cannot be run (" + error + "): is it executable?";
+        return "ffmpeg could not be started: " + error;
+    }
+    juce::MemoryBlock output;
+    char buffer[4096];
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (! child->hasOutputEnded() && juce::Time::getMillisecondCounterHiRes() < deadline && ! stopRequested())
+        if (child->waitForOutput (50))
+            for (int n; (n = child->readOutput (buffer, (int) sizeof (buffer))) > 0;)
+                output.append (buffer, (size_t) n);
+    if (! child->waitForExit (1000))
+    {
+        child->kill();
+        return "ffmpeg -version did not end";
+    }
+    const auto status = child->getExitStatus();
+    if (status.succeeded())
+        return "ffmpeg -version did not answer in time";
+    juce::StringArray lines;
+    lines.addLines (output.toString());
+    lines.removeEmptyStrings();
+    return "ffmpeg does not run (ffmpeg -version: " + status.describe() + ")"
+           + (lines.isEmpty() ? juce::String() : ": " + lines[lines.size() - 1].trim());
+}
+
+/** The folders above a path that do not exist yet, the outermost first. */
+juce::Array<juce::File> missingFoldersOf (const juce::File& folder)
+{
+    juce::Array<juce::File> missing;
+    for (auto f = folder; ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
+        missing.insert (0, f);
+    return missing;
+}
+
+/** The nearest existing folder at or above `folder`. */
+juce::File nearestExistingFolder (juce::File folder)
+{
+    while (! folder.exists() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+    return folder;
+}
+
+/** The output's folders that this run creates, removed again (when still empty) unless the
+    render succeeded. */
+class CreatedFolders
+{
+public:
+    bool create (const juce::File& folder)
+    {
+        for (const auto& f : missingFoldersOf (folder))
+        {
+            if (! f.createDirectory().wasOk())
+                return false;
+            created.add (f);
+        }
+        return true;
+    }
+    void keep() { created.clear(); }
+    ~CreatedFolders()
+    {
+        for (int i = created.size(); --i >= 0;)
+            ::rmdir (created[i].getFullPathName().toRawUTF8()); // only an empty folder goes
+    }
+
+private:
+    juce::Array<juce::File> created;
+};
+
+/** Why the output cannot be written, found before anything is rendered: its folder cannot take
+    a new file, or an existing file there cannot be replaced by this user. Empty when it can. */
+juce::String checkOutputIsWritable (const juce::File& output)
+{
+    const auto folder = nearestExistingFolder (output.getParentDirectory());
+    struct stat folderInfo {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode)
+        || ::faccessat (AT_FDCWD, folder.getFullPathName().toRawUTF8(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "Cannot write to the output folder " + folder.getFullPathName();
+
+    struct stat existing {};
+    if (folder == output.getParentDirectory() && ::lstat (output.getFullPathName().toRawUTF8(), &existing) == 0)
+    {
+        // In a folder with the sticky bit (like /tmp) only the owner of a file, or of the folder,
+        // may replace it.
+        const auto user = ::geteuid();
+        if ((folderInfo.st_mode & S_ISVTX) != 0 && user != 0 && user != existing.st_uid && user != folderInfo.st_uid)
+            return "The output " + output.getFullPathName()
+                   + " belongs to another user in a folder where only a file's owner may replace it";
+    }
+    return {};
+}
+
+/** Why the output cannot be written because it is a file the project reads (a clip, an asset, a
+    model's buffer file); empty when it is none. */
+juce::String checkOutputIsNoInput (const gwk::GlowdeckProcessor& processor, const juce::File& output)
+{
+    for (const auto& input : gwk::listProjectInputFiles (processor))
+        if (sameFile (output, input))
+            return "The output " + output.getFullPathName() + " is " + input.getFullPathName()
+                   + ", a file the render reads (the project or one of its media files)";
+    return {};
+}
+
+/** The files the project names that its load could not read, one line each; true when there
+    were any. */
+bool reportUnreadInputs (const gwk::GlowdeckProcessor& processor, const juce::File& projectFile)
+{
+    const auto unread = gwk::findUnreadProjectInputs (processor);
+    for (const auto& input : unread)
+        printLine ("[ERROR] " + input.describe());
+    if (unread.empty())
+        return false;
+    printLine ("[ERROR] The project " + projectFile.getFullPathName() + " was not rendered: "
+               + juce::String ((int) unread.size()) + (unread.size() == 1 ? " file it uses cannot" : " files it uses cannot")
+               + " be read");
+    return true;
+}
+
+/** The frame of the render: the project's own size and rate unless the command line gives them.
+    Empty when it is one the encoder takes, else why not. */
+juce::String chooseFrame (const std::map<juce::String, juce::String>& options, int projectWidth, int projectHeight,
+                          int projectFps, gwk::VideoExportSettings& settings)
+{
+    using Session = gwk::VideoExportSession;
+    const auto fromProject = [&options] (const char* option, int value, int low, int high, const char* what,
+                                         int& target) -> juce::String
+    {
+        if (options.count (option) != 0)
+            return {};
+        if (value < low || value > high)
+            return "The project's " + juce::String (what) + " " + juce::String (value) + " is not one the encoder takes ("
+                   + juce::String (low) + " to " + juce::String (high) + "); give " + option;
+        target = value;
+        return {};
+    };
+    for (const auto& why : { fromProject ("--width", projectWidth, 2, Session::maxFrameSide, "width", settings.width),
+                             fromProject ("--height", projectHeight, 2, Session::maxFrameSide, "height", settings.height),
+                             fromProject ("--fps", projectFps, 1, 240, "frame rate", settings.fps) })
+        if (why.isNotEmpty())
+            return why;
+    if (! Session::isFrameSizeSupported (settings.width, settings.height))
+        return "The frame size " + juce::String (settings.width) + " x " + juce::String (settings.height)
+               + " is more than the encoder takes: at most 8192 x 4320 pixels in all (35,389,440)";
+    return {};
 }
 
 int run (const juce::StringArray& args)
@@ -236,7 +420,8 @@ int run (const juce::StringArray& args)
         return invalid ("--crf", 0, 51);
     if (options.count ("--codec") != 0 && option ("--codec") != "libx264")
         return fail ("Unsupported codec \"" + option ("--codec") + "\" (only libx264 is supported)", 2);
-    if (! Session::isFrameSizeSupported (settings.width, settings.height))
+    if (options.count ("--width") != 0 && options.count ("--height") != 0
+        && ! Session::isFrameSizeSupported (settings.width, settings.height))
         return fail ("The frame size " + juce::String (settings.width) + " x " + juce::String (settings.height)
                      + " is more than the encoder takes: at most 8192 x 4320 pixels in all (35,389,440)", 2);
 
@@ -259,27 +444,37 @@ int run (const juce::StringArray& args)
         return fail ("The output " + output.getFullPathName() + " is the project file itself");
     if (audioFile != juce::File() && sameFile (output, audioFile))
         return fail ("The output " + output.getFullPathName() + " is the --audio file");
-    const auto folder = output.getParentDirectory();
-    if (! folder.createDirectory().wasOk() || ! folder.hasWriteAccess())
-        return fail ("Cannot write to the output folder " + folder.getFullPathName());
+    // Found before anything is rendered; its folders are made only once the project is known good.
+    if (const auto why = checkOutputIsWritable (output); why.isNotEmpty())
+        return fail (why);
 
     if (stopRequested())
         return stopped();
     if (! gwk::VideoExporter::isFFmpegAvailable (gwk::ProcessLauncher::getSystem(), stopRequested))
-        return stopRequested() ? stopped() : fail ("ffmpeg was not found on the search path");
+        return stopRequested() ? stopped() : fail (describeWhyFFmpegCannotRun());
 
     gwk::GlowdeckProcessor processor;
     // The project's media, audio and model files are read with the stop in view.
     processor.shouldStopLoading = stopRequested;
-    int width = settings.width, height = settings.height, fps = settings.fps;
+    int projectWidth = 1280, projectHeight = 720, projectFps = 30;
     if (stopRequested())
         return stopped();
-    if (! processor.loadProjectFromFile (projectFile, nullptr, &width, &height, &fps))
+    if (! processor.loadProjectFromFile (projectFile, nullptr, &projectWidth, &projectHeight, &projectFps))
         return stopRequested() ? stopped()
                                : fail ("Could not load the project " + projectFile.getFullPathName() + ": "
                                        + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
     if (stopRequested())
         return stopped();
+    if (const auto why = checkOutputIsNoInput (processor, output); why.isNotEmpty())
+        return fail (why);
+    if (reportUnreadInputs (processor, projectFile))
+        return 1;
+    if (const auto why = chooseFrame (options, projectWidth, projectHeight, projectFps, settings); why.isNotEmpty())
+        return fail (why);
+
+    CreatedFolders folders;
+    if (! folders.create (output.getParentDirectory()) || ! output.getParentDirectory().hasWriteAccess())
+        return fail ("Cannot write to the output folder " + output.getParentDirectory().getFullPathName());
 
     gwk::VisualizerCanvas stage (processor); // reads the project's custom model
     stage.stopTimer(); // frames are driven by the export alone
@@ -316,6 +511,7 @@ int run (const juce::StringArray& args)
     if (! session.finish (stopRequested()))
         return stopRequested() ? stopped() : fail (session.getErrorText());
 
+    folders.keep();
     printLine ("[PROGRESS] 100%");
     printLine ("Saved to " + output.getFullPathName());
     return 0;

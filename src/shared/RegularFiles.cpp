@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,29 @@ bool isRegularFile (const juce::File& file)
     return file.getFullPathName().isNotEmpty()
         && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
         && S_ISREG (info.st_mode);
+}
+
+juce::String describeUnopenableFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return "no file is named";
+    struct stat info {};
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? juce::String ("it does not exist")
+                                                   : "it cannot be reached: " + juce::String (std::strerror (errno));
+    if (S_ISDIR (info.st_mode))
+        return "it is a folder";
+    if (! S_ISREG (info.st_mode))
+        return "it is not a regular file";
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == EACCES ? juce::String ("it cannot be read (no permission)")
+                               : "it cannot be read: " + juce::String (std::strerror (errno));
+    ::close (fd);
+    if (info.st_size == 0)
+        return "it is empty";
+    return {};
 }
 
 namespace

@@ -23,6 +23,11 @@ bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<
     may be of any size), with the same refusals as readRegularFile. False when headBytes is 0. */
 bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out);
 
+/** Why a file named as an input cannot be read at all, in words for the user ("it does not
+    exist", "it is a folder", "it is empty", ...); empty for a regular file with something in it
+    that this process may open for reading. */
+juce::String describeUnopenableFile (const juce::File& file);
+
 /** The file a path finally names, following symbolic links (also to a file that does not exist
     yet); none for a loop of links. */
 juce::File resolveSymbolicLinks (const juce::File& file);

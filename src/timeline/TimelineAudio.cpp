@@ -2,6 +2,7 @@
 // Audio clips of the timeline: file import, waveform peaks, the stateless mixer, the transport
 // step of the audio thread and the WAV mixdown.
 #include "TimelineModel.h"
+#include "shared/RegularFiles.h"
 
 #include <FLAC/stream_decoder.h>
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -609,6 +610,15 @@ double TimelineModel::getDominantAudioSampleRate (double fallbackRate) const
     return fallbackRate;
 }
 
+double TimelineModel::getEncodableAudioSampleRate (double rate) noexcept
+{
+    for (const double aacRate : { 96000.0, 88200.0, 64000.0, 48000.0, 44100.0, 32000.0, 24000.0, 22050.0, 16000.0,
+                                  12000.0, 11025.0, 8000.0, 7350.0 })
+        if (rate == aacRate)
+            return rate;
+    return 48000.0;
+}
+
 //==============================================================================
 namespace
 {
@@ -752,16 +762,125 @@ juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& n
     return claimed;
 }
 
+juce::String temporaryNameStem (const juce::File& file, int reservedBytes)
+{
+    constexpr int longestName = 255; // bytes, the longest file name the file systems take
+    auto stem = file.getFileNameWithoutExtension();
+    while (stem.isNotEmpty() && (int) stem.getNumBytesAsUTF8() + reservedBytes > longestName)
+        stem = stem.dropLastCharacters (1);
+    return stem;
+}
+
+namespace
+{
+constexpr const char* mixdownTag = "_temp_mixdown_";
+/** What a temporary's name adds to its stem: the tag, sixteen hex digits and the extension. */
+int temporaryNameBytes (const char* tag, const juce::String& extension)
+{
+    return (int) std::strlen (tag) + 16 + (int) extension.getNumBytesAsUTF8();
+}
+} // namespace
+
 juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile)
 {
     return claimUniqueEmptyFile (outputFile.getParentDirectory(),
-                                 outputFile.getFileNameWithoutExtension() + "_temp_mixdown_", ".wav", 0600);
+                                 temporaryNameStem (outputFile, temporaryNameBytes (mixdownTag, ".wav")) + mixdownTag,
+                                 ".wav", 0600);
 }
 
 int TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile, juce::File& claimedFile)
 {
     return claimUniqueEmptyFile (outputFile.getParentDirectory(),
-                                 outputFile.getFileNameWithoutExtension() + "_temp_mixdown_", ".wav", 0600,
-                                 claimedFile);
+                                 temporaryNameStem (outputFile, temporaryNameBytes (mixdownTag, ".wav")) + mixdownTag,
+                                 ".wav", 0600, claimedFile);
+}
+//==============================================================================
+namespace
+{
+/** The first bytes of a file (fewer when it is shorter). */
+juce::MemoryBlock readHead (const juce::File& file, size_t bytes)
+{
+    std::vector<std::uint8_t> head;
+    if (! readRegularFileHead (file, bytes, head))
+        return {};
+    return juce::MemoryBlock (head.data(), head.size());
+}
+
+/** A WAV file's sample format from its "fmt " chunk (searched in the first bytes): the format
+    tag (1 integer, 3 float; an extensible file's sub-format) and the bits per sample. */
+bool readWavFormat (const juce::MemoryBlock& head, int& formatTag, int& bits)
+{
+    const auto* d = static_cast<const char*> (head.getData());
+    const auto size = head.getSize();
+    if (size < 12 || (std::memcmp (d, "RIFF", 4) != 0 && std::memcmp (d, "RF64", 4) != 0) || std::memcmp (d + 8, "WAVE", 4) != 0)
+        return false;
+    for (size_t position = 12; position + 8 <= size;)
+    {
+        const auto chunkSize = (size_t) juce::ByteOrder::littleEndianInt (d + position + 4);
+        if (std::memcmp (d + position, "fmt ", 4) == 0 && position + 24 <= size)
+        {
+            formatTag = juce::ByteOrder::littleEndianShort (d + position + 8);
+            bits = juce::ByteOrder::littleEndianShort (d + position + 22);
+            if (formatTag == 0xfffe && position + 8 + 26 <= size) // WAVE_FORMAT_EXTENSIBLE: the sub-format's tag
+                formatTag = juce::ByteOrder::littleEndianShort (d + position + 8 + 24);
+            return true;
+        }
+        if (chunkSize > size)
+            break;
+        position += 8 + chunkSize + (chunkSize & 1);
+    }
+    return false;
+}
+} // namespace
+
+juce::String TimelineModel::describeUnreadableAudioFile (const juce::File& file) const
+{
+    if (const auto why = describeUnopenableFile (file); why.isNotEmpty())
+        return why;
+
+    const auto notRead = [] (const juce::String& format) { return format + " is a format the studio does not read"; };
+    const auto head = readHead (file, 4096);
+    const auto* d = static_cast<const char*> (head.getData());
+    const auto size = head.getSize();
+
+    // Formats named by their contents first: a file's name may say otherwise.
+    int formatTag = 0, bits = 0;
+    if (readWavFormat (head, formatTag, bits))
+    {
+        if (formatTag == 3 && bits == 64)
+            return notRead ("64-bit float WAV");
+        if (formatTag != 1 && formatTag != 3)
+            return notRead ("WAV audio in format " + juce::String (formatTag) + " (only PCM and float WAV are read)");
+    }
+    if (size >= 12 && std::memcmp (d + 4, "ftyp", 4) == 0)
+    {
+        const auto extension = file.getFileExtension().trimCharactersAtStart (".").toUpperCase();
+        return notRead ((extension.isNotEmpty() ? extension : juce::String ("MP4")) + " audio (MP4 container)");
+    }
+    if (size >= 36 && std::memcmp (d, "OggS", 4) == 0 && std::memcmp (d + 28, "OpusHead", 8) == 0)
+        return notRead ("Opus audio");
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    {
+        // A reader of its own: the model's format manager belongs to the message thread's loads.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        reader.reset (formats.createReaderFor (file));
+    }
+    if (reader == nullptr)
+    {
+        const auto extension = file.getFileExtension().trimCharactersAtStart (".").toLowerCase();
+        for (const auto* unsupported : { "m4a", "aac", "alac", "opus", "wma", "caf", "ape", "wv", "mka", "ac3", "dts", "amr" })
+            if (extension == unsupported)
+                return notRead (extension.toUpperCase() + " audio");
+        return "it is not audio the studio reads (WAV, AIFF, FLAC, Ogg Vorbis or MP3), or it is damaged";
+    }
+    if (reader->lengthInSamples < 1)
+        return "it holds no samples";
+    if (! (reader->sampleRate > 0.0) || reader->numChannels < 1)
+        return "it is damaged (no sample rate or no channels)";
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+        return "it is longer than the studio can load";
+    return "it is damaged or too large to load";
 }
 } // namespace gwk

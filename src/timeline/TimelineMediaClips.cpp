@@ -204,14 +204,16 @@ juce::Image TimelineModel::getActiveMediaFrameAtTime (double t, int width, int h
     return getMediaFrameForClip (active.front(), t, width, height, exporting);
 }
 
-void TimelineModel::beginExportDecoding()
+void TimelineModel::beginExportDecoding (double framesPerSecond, std::function<bool()> shouldStop)
 {
     {
         const juce::ScopedLock sl (undecodableStillsLock);
         undecodableStillsInExport.clear();
     }
-    videoReader.beginExportDecoding();
+    videoReader.beginExportDecoding (framesPerSecond, std::move (shouldStop));
 }
+
+void TimelineModel::endExportDecoding() { videoReader.endExportDecoding(); }
 
 float TimelineModel::getMediaTrackOpacityAtTime (int track, double t) const { return getTrackOpacityAtTime (track, t); }
 } // namespace gwk

@@ -171,6 +171,19 @@ struct FXClip
     bool operator== (const FXClip&) const = default;
 };
 
+/** A file that a project names and its load could not read: what it is for ("audio clip",
+    "video clip", "3D model", ...), the file, and why, in words for the user. */
+struct UnreadInput
+{
+    juce::String kind;
+    juce::String path;   // the file's full path (a relative path that could not be placed, as stored)
+    juce::String reason;
+
+    /** One line for the user: "Cannot read the <kind> <path>: <reason>". */
+    juce::String describe() const { return "Cannot read the " + kind + " " + path + ": " + reason; }
+    bool operator== (const UnreadInput&) const = default;
+};
+
 //==============================================================================
 /**
     The timeline document: tracks, the six clip lists, the timeline-wide automation lanes,
@@ -370,9 +383,16 @@ public:
         take their defaults, stored track references that name no track are redirected, modes and
         grid sizes are clamped, keyframes are sorted by time, and audio whose file is missing or
         unreadable plays as the generated demo loop while keeping its stored path. Never fails on
-        its input. shouldStop, when given, is asked between clips and inside the decoding of their
-        files: when it asks for the end, the document stays as it was and the result is false. */
-    bool loadFromXml (const juce::XmlElement& timelineXml, const std::function<bool()>& shouldStop = {});
+        its input. Relative paths in the element are read against projectFolder. shouldStop, when
+        given, is asked between clips and inside the decoding of their files: when it asks for the
+        end, the document stays as it was and the result is false. */
+    bool loadFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {},
+                      const std::function<bool()>& shouldStop = {});
+
+    /** The files the last loadFromXml could not read, in document order: audio clips (which play
+        the generated loop meanwhile), video, image and logo clips; each keeps its reference. A clip
+        that names no file is not among them. */
+    std::vector<UnreadInput> unreadInputs;
 
     /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
     static constexpr double kMaxReplacementLoopSeconds = 120.0;
@@ -421,6 +441,11 @@ public:
     bool decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
                           const std::function<bool()>& shouldStop = {});
 
+    /** Why decodeAudioFile refuses a file, in words for the user: the file cannot be opened, it is
+        in a format the studio does not read (named: "M4A audio", "Opus audio", "64-bit float WAV"),
+        it holds no samples, or it is damaged. Takes no lock. */
+    juce::String describeUnreadableAudioFile (const juce::File& file) const;
+
     /** The demo loop's samples: two channels of int(duration x rate) samples (empty when that is not
         above 0 or does not fit a 32-bit count). Pure; takes no lock. */
     static SharedAudioBuffer synthesiseDemoLoop (double durationSeconds, double sampleRate);
@@ -438,6 +463,11 @@ public:
 
     /** Sample rate of the first audio clip above 8000 Hz, else fallbackRate. */
     double getDominantAudioSampleRate (double fallbackRate) const;
+
+    /** The rate a video's AAC soundtrack is written at for a timeline rate: the rate itself when
+        AAC takes it (96, 88.2, 64, 48, 44.1, 32, 24, 22.05, 16, 12, 11.025 or 8 kHz, or 7350 Hz),
+        otherwise 48 kHz; the mix resamples every clip to it. */
+    static double getEncodableAudioSampleRate (double rate) noexcept;
 
     /** Writes the mix of [start, end) as a 24-bit stereo WAV file at the given rate, soft-clipped
         below full scale. Deletes the file first. False when start >= end, the rate is not above 0,
@@ -570,9 +600,11 @@ public:
         clip records of that file; a picture that cannot be decoded is not tried again. */
     juce::Image getMediaFrameForClip (const MediaClip& clip, double t, int width, int height, bool exporting);
     juce::Image getActiveMediaFrameAtTime (double t, int width, int height, bool exporting);
-    /** Starts an export's decoding: pictures and videos that an earlier export could not decode are
-        tried again, once per file in this export. */
-    void beginExportDecoding();
+    /** Starts an export's decoding at its frame rate: pictures that an earlier export could not
+        decode are tried again, once per file in this export, and videos are read in order, each
+        frame waited for (see VideoMediaReader::beginExportDecoding). */
+    void beginExportDecoding (double framesPerSecond = 30.0, std::function<bool()> shouldStop = {});
+    void endExportDecoding();
     float getMediaTrackOpacityAtTime (int track, double t) const;
 
     //==============================================================================
@@ -668,6 +700,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineModel)
 };
+
+/** The name stem of a temporary file made beside `file`: its name without extension, shortened
+    (by whole characters) so that the stem with `reservedBytes` more bytes of name still fits a
+    file name (255 bytes); every temporary of one output gets the same stem. */
+juce::String temporaryNameStem (const juce::File& file, int reservedBytes);
 
 /** Claims a new, empty file in `folder` named `namePrefix`, sixteen random hex digits and
     `extension`, created with O_EXCL and the given permission bits, so an existing file is never

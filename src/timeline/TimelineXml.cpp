@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Timeline" element of project files: writing, and reading it back into a document.
 #include "TimelineModel.h"
+#include "core/SafeImageReader.h"
 #include "core/SafeXmlAttributes.h"
+#include "shared/RegularFiles.h"
 #include "core/VisualModes.h"
 #include <algorithm>
 #include <climits>
@@ -53,12 +55,36 @@ void boundClipSpan (double& start, double& duration, double shortestDuration = 0
     start = boundedStart;
 }
 
-/** The stored path as a full path (relative or empty paths stay as they are). */
-juce::String fullPathOf (const juce::String& path)
+/** The stored path as a full path, a relative one read against the project's folder (paths that
+    name no file stay as they are). */
+juce::String fullPathOf (const juce::String& path, const juce::File& projectFolder)
 {
-    const auto f = fileFromStoredPath (path);
+    const auto f = fileFromStoredPath (path, projectFolder);
     return f == juce::File() ? path : f.getFullPathName();
 }
+
+/** Why a named file cannot be opened; a relative path without a project folder names none. */
+juce::String describeUnopenable (const juce::File& file, const juce::String& storedPath)
+{
+    if (file == juce::File())
+        return "\"" + storedPath + "\" is a relative path and the project's folder is not known";
+    return describeUnopenableFile (file);
+}
+
+/** Collects unread inputs, one per kind and file. */
+struct UnreadInputList
+{
+    std::vector<UnreadInput> items;
+
+    void add (const juce::String& kind, const juce::File& file, const juce::String& storedPath, const juce::String& reason)
+    {
+        UnreadInput input { kind, file == juce::File() ? storedPath : file.getFullPathName(), reason };
+        for (const auto& existing : items)
+            if (existing == input)
+                return;
+        items.push_back (std::move (input));
+    }
+};
 
 /** A regular, non-empty file (devices, pipes and folders are never read as media). */
 bool isReadableFile (const juce::File& f)
@@ -258,7 +284,8 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
 }
 
 //==============================================================================
-bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::function<bool()>& shouldStop)
+bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& projectFolder,
+                                 const std::function<bool()>& shouldStop)
 {
     // A stop is looked at between clips and inside the decoding of their files; once asked for,
     // no more files are read and the document stays as it was.
@@ -271,6 +298,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
 
     TimelineSnapshot doc;
     std::vector<std::pair<juce::File, double>> prefetches;
+    UnreadInputList unread;
 
     // Tracks.
     forEachChild (xml, "Tracks", "Track", [&] (const juce::XmlElement& e) {
@@ -351,7 +379,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
             if (stop())
                 return;
             const auto storedPath = readText (e, "sourceFile");
-            const auto file = fileFromStoredPath (storedPath);
+            const auto file = fileFromStoredPath (storedPath, projectFolder);
 
             AudioClip c;
             c.track = mapTrack (e, 0);
@@ -392,6 +420,13 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
                 // stored length, and keeps its path so that saving never loses the reference.
                 c.name = readText (e, "name", "Audio");
                 c.sourceFile = storedPath;
+                if (storedPath.isNotEmpty())
+                {
+                    auto why = describeUnopenable (file, storedPath);
+                    if (why.isEmpty())
+                        why = describeUnreadableAudioFile (file);
+                    unread.add ("audio clip", file, storedPath, why);
+                }
                 c.duration = std::max (0.2, readReal (e, "duration", 16.0));
                 c.sourceOffset = std::max (0.0, readReal (e, "sourceOffset", 0.0));
                 c.sampleRate = 48000.0;
@@ -446,6 +481,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
     });
 
     // Logo clips.
+    std::map<juce::String, bool> logoReadable;
     forEachChild (xml, "LogoClips", "LogoClip", [&] (const juce::XmlElement& e) {
         LogoClip c;
         c.track = mapTrack (e, 0);
@@ -453,7 +489,22 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
         c.start = readReal (e, "start", 0.0);
         c.duration = readReal (e, "duration", 10.0);
         boundClipSpan (c.start, c.duration);
-        c.sourceFile = fullPathOf (readText (e, "sourceFile"));
+        const auto storedPath = readText (e, "sourceFile");
+        c.sourceFile = fullPathOf (storedPath, projectFolder);
+        if (storedPath.isNotEmpty())
+        {
+            const auto file = fileFromStoredPath (storedPath, projectFolder);
+            auto why = describeUnopenable (file, storedPath);
+            if (why.isEmpty())
+            {
+                if (! logoReadable.contains (c.sourceFile))
+                    logoReadable[c.sourceFile] = loadImageFileSafely (file).isValid();
+                if (! logoReadable[c.sourceFile])
+                    why = "it is damaged or not a picture the studio reads (PNG, JPEG or GIF)";
+            }
+            if (why.isNotEmpty())
+                unread.add ("logo clip", file, storedPath, why);
+        }
         doc.logoClips.push_back (std::move (c));
     });
 
@@ -466,10 +517,10 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
             return;
         MediaClip c;
         const auto storedPath = readText (e, "sourceFile");
-        const auto file = fileFromStoredPath (storedPath);
+        const auto file = fileFromStoredPath (storedPath, projectFolder);
         c.track = mapTrack (e, 0);
         c.name = readText (e, "name", "Media Clip");
-        c.sourceFile = fullPathOf (storedPath);
+        c.sourceFile = fullPathOf (storedPath, projectFolder);
         c.timelineStart = readReal (e, "timelineStart", 0.0);
         c.sourceOffset = readReal (e, "sourceOffset", 0.0);
         c.duration = readReal (e, "duration", 8.0);
@@ -511,6 +562,14 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
                 c.thumbnail = thumbnails[key];
                 prefetches.emplace_back (file, std::max (0.0, c.sourceOffset));
             }
+        }
+        if (storedPath.isNotEmpty())
+        {
+            auto why = describeUnopenable (file, storedPath);
+            if (why.isEmpty() && c.isStaticImage && ! c.staticImage.isValid())
+                why = "it is damaged or not a picture the studio reads";
+            if (why.isNotEmpty())
+                unread.add (c.isStaticImage ? "image clip" : "video clip", file, storedPath, why);
         }
         doc.mediaClips.push_back (std::move (c));
     });
@@ -554,6 +613,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const std::functio
         isPlaying = false;
     }
     undoManager.clearUndoHistory();
+    unreadInputs = std::move (unread.items);
 
     for (const auto& [file, seconds] : prefetches)
         videoReader.requestPrefetch (file, seconds);

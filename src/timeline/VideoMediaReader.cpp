@@ -551,23 +551,21 @@ juce::Image VideoMediaReader::getCachedFrame (const juce::File& file, double sec
     if (! isRegularFile (file))
         return {};
 
+    // An export reads the exact frame from its own decoder, never a neighbour from the cache.
+    if (exporting)
+        return getExportFrame (file, seconds, width, height);
+
     const auto path = file.getFullPathName();
     const int index = frameIndexForTime (seconds);
     const auto key = makeCacheKey (path, index);
     const auto now = juce::Time::currentTimeMillis();
-
-    // An export wants frames at its own size: a preview-size frame is not an exact hit for it.
-    int exportWidth = width, exportHeight = height;
-    clampFrameSize (exportWidth, exportHeight);
 
     juce::Image hitImage, nearestImage;
     bool hit = false, aheadCached = true;
     {
         std::lock_guard<std::mutex> lock (cacheMutex);
         auto found = frameCache.find (key);
-        if (found != frameCache.end() && found->second.image.isValid()
-            && (! exporting || (found->second.image.getWidth() == exportWidth
-                                && found->second.image.getHeight() == exportHeight)))
+        if (found != frameCache.end() && found->second.image.isValid())
         {
             hit = true;
             found->second.lastAccessMs = now;
@@ -593,41 +591,166 @@ juce::Image VideoMediaReader::getCachedFrame (const juce::File& file, double sec
 
     if (hit)
     {
-        if (! exporting && ! aheadCached)
+        if (! aheadCached)
             postRequest (path, frameIndexForTime (seconds + prefetchLeadSeconds));
         return hitImage;
-    }
-
-    if (exporting)
-    {
-        // A file that has never given a frame and failed once is not tried again in this export.
-        {
-            std::lock_guard<std::mutex> lock (cacheMutex);
-            if (undecodableInExport.count (path) != 0)
-                return nearestImage;
-        }
-        auto frame = decodeFrameAtTime (file, seconds, exportWidth, exportHeight, launcher);
-        if (frame.isValid())
-        {
-            insertFrame (key, path, index, frame, true);
-            return frame;
-        }
-        if (! nearestImage.isValid())
-        {
-            std::lock_guard<std::mutex> lock (cacheMutex);
-            undecodableInExport.insert (path);
-        }
-        return nearestImage;
     }
 
     postRequest (path, index);
     return nearestImage;
 }
 
-void VideoMediaReader::beginExportDecoding()
+//==============================================================================
+void VideoMediaReader::beginExportDecoding (double framesPerSecond, std::function<bool()> shouldStop)
 {
-    std::lock_guard<std::mutex> lock (cacheMutex);
-    undecodableInExport.clear();
+    std::lock_guard<std::mutex> lock (exportMutex);
+    exportStreams.clear();
+    exportFramesPerSecond = framesPerSecond > 0.0 && std::isfinite (framesPerSecond) ? framesPerSecond : 30.0;
+    exportShouldStop = std::move (shouldStop);
+    exportDecodeError.clear();
+}
+
+void VideoMediaReader::endExportDecoding()
+{
+    std::lock_guard<std::mutex> lock (exportMutex);
+    exportStreams.clear(); // kills every decoder still running
+    exportShouldStop = nullptr;
+}
+
+juce::String VideoMediaReader::takeExportDecodeError()
+{
+    std::lock_guard<std::mutex> lock (exportMutex);
+    auto error = exportDecodeError;
+    exportDecodeError.clear();
+    return error;
+}
+
+juce::StringArray VideoMediaReader::makeExportStreamArguments (const juce::File& file, double seconds, int width,
+                                                               int height, double framesPerSecond)
+{
+    // One frame per export frame from the start time on: the frame showing at each time.
+    return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", fixed3 (std::max (0.0, seconds)),
+             "-i", file.getFullPathName(), "-an", "-sn", "-dn", "-vf",
+             "fps=" + juce::String (framesPerSecond, 6) + ",scale=" + juce::String (width) + ":" + juce::String (height),
+             "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
+}
+
+bool VideoMediaReader::startExportStream (ExportStream& stream, const juce::File& file, double seconds, int width,
+                                          int height)
+{
+    stream = {};
+    stream.startSeconds = seconds;
+    stream.child = launchChild (launcher, makeExportStreamArguments (file, seconds, width, height, exportFramesPerSecond));
+    return stream.child != nullptr;
+}
+
+void VideoMediaReader::noteExportDecodeError (const juce::File& file, double seconds, const juce::String& why)
+{
+    if (exportDecodeError.isEmpty())
+        exportDecodeError = "Could not decode the video " + file.getFullPathName() + " at " + fixed3 (seconds)
+                            + " s: " + why;
+}
+
+namespace
+{
+    /** What ffmpeg says about decoding a file at a time (its last error line), for a frame the
+        export's decoder did not deliver. */
+    juce::String describeDecodeFailure (ProcessLauncher& launcher, const juce::File& file, double seconds,
+                                        const ProcessExitStatus& status)
+    {
+        const auto run = runAndCapture (launcher,
+                                        { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss",
+                                          fixed3 (seconds), "-i", file.getFullPathName(), "-frames:v", "1",
+                                          "-f", "null", "-" },
+                                        ProcessOptions::captureOutputAndErrors(), 10000);
+        juce::StringArray lines;
+        lines.addLines (juce::String::fromUTF8 (static_cast<const char*> (run.output.getData()), (int) run.output.getSize()));
+        lines.removeEmptyStrings();
+        const auto said = lines.isEmpty() ? juce::String() : ": " + lines[lines.size() - 1].trim();
+        return "the decoder " + status.describe() + said;
+    }
+} // namespace
+
+juce::Image VideoMediaReader::getExportFrame (const juce::File& file, double seconds, int width, int height)
+{
+    clampFrameSize (width, height);
+    if (! std::isfinite (seconds) || seconds < 0.0)
+        seconds = 0.0;
+
+    std::lock_guard<std::mutex> lock (exportMutex);
+    const double rate = exportFramesPerSecond;
+    auto& stream = exportStreams[file.getFullPathName() + "@" + juce::String (width) + "x" + juce::String (height)];
+    const auto indexOf = [&] { return (int) std::llround (std::min (1.0e9, (seconds - stream.startSeconds) * rate)); };
+
+    // Frames go forward in order; going back (a loop that wrapped) or far ahead starts the decoder
+    // again from the time asked for.
+    constexpr double longestReadAheadSeconds = 20.0;
+    bool restart = stream.child == nullptr && ! stream.ended;
+    if (! restart)
+    {
+        const int k = indexOf();
+        if (k < std::max (0, stream.lastIndex))
+            restart = true;
+        else if (! stream.ended && k - stream.nextIndex > (int) (longestReadAheadSeconds * rate))
+            restart = true;
+    }
+    if (restart && ! startExportStream (stream, file, seconds, width, height))
+    {
+        noteExportDecodeError (file, seconds, "ffmpeg could not be started");
+        return {};
+    }
+
+    const int wanted = indexOf();
+    std::vector<juce::uint8> buffer;
+    while (stream.nextIndex <= wanted && ! stream.ended)
+    {
+        if (buffer.empty())
+            buffer.resize ((size_t) width * (size_t) height * 4);
+
+        // No time limit: a slow decoder (a long keyframe interval, a busy machine) is waited for.
+        size_t got = 0;
+        while (got < buffer.size())
+        {
+            if (exportShouldStop && exportShouldStop())
+                return {};
+            const auto n = stream.child->readOutput (buffer.data() + got, (int) std::min (buffer.size() - got, (size_t) pipeReadChunk));
+            if (n > 0)
+                got += (size_t) n;
+            else if (stream.child->hasOutputEnded())
+                break;
+            else
+                stream.child->waitForOutput (50);
+        }
+        if (got < buffer.size())
+        {
+            stream.ended = true;
+            while (! stream.child->waitForExit (50))
+                if (exportShouldStop && exportShouldStop())
+                    return {};
+            const auto status = stream.child->getExitStatus();
+            if (! status.succeeded())
+            {
+                noteExportDecodeError (file, seconds, describeDecodeFailure (launcher, file, seconds, status));
+                return {};
+            }
+            break;
+        }
+        stream.last = imageFromBgra (buffer.data(), width, height);
+        stream.lastIndex = stream.nextIndex++;
+    }
+
+    // Past the end of its source a video holds its last frame.
+    if (stream.last.isValid())
+        return stream.last;
+
+    if (stream.ended)
+    {
+        // The decoder ended well without a single frame from this time on.
+        if (seconds > 0.0)
+            return {}; // beyond the source's end: the clip shows its thumbnail
+        noteExportDecodeError (file, seconds, "the decoder gave no frame");
+    }
+    return {};
 }
 
 void VideoMediaReader::clearCache()

@@ -122,6 +122,10 @@ public:
     static juce::StringArray makeBurstArguments (const juce::File& file, int startFrameIndex, int frameCount);
     static juce::StringArray makeProbeArguments (const juce::File& file);
     static juce::StringArray makeSoundtrackArguments (const juce::File& source, const juce::File& destination);
+    /** An export's decoder: the file's frames from `seconds` on, `framesPerSecond` of them per
+        second of source, at width x height. */
+    static juce::StringArray makeExportStreamArguments (const juce::File& file, double seconds, int width, int height,
+                                                        double framesPerSecond);
 
     /** Fills metadata from ffprobe's JSON output (streams and format); exposed for tests. */
     static void parseProbeOutput (const juce::String& json, VideoMetadata& metadata);
@@ -133,14 +137,21 @@ public:
     void requestPrefetch (const juce::File& file, double seconds);
 
     /** The frame at a time. Outside an export this answers from the cache (the exact frame, else the
-        nearest cached frame of the file) and leaves decoding to the decode thread; an export decodes
-        the frame at its own size when the cache does not hold it at that size. */
+        nearest cached frame of the file) and leaves decoding to the decode thread; an export reads
+        the frame at its own size from its decoder for that file (see beginExportDecoding). */
     juce::Image getCachedFrame (const juce::File& file, double seconds, int width, int height, bool exporting);
 
-    /** Starts an export: files found undecodable in an earlier export are tried again. Within an
-        export, a file that gave no frame and failed to decode is not decoded again (an undecodable
-        file would otherwise start the decoder for every frame). */
-    void beginExportDecoding();
+    /** Starts an export at `framesPerSecond`. An export reads every video in order through one
+        decoder per file and frame size, waiting for each frame as long as the decoder works (no
+        time limit; `shouldStop`, when given, ends a wait). */
+    void beginExportDecoding (double framesPerSecond = 30.0, std::function<bool()> shouldStop = {});
+
+    /** Ends the export's decoders. */
+    void endExportDecoding();
+
+    /** Why a frame that an export asked for could not be decoded (the file and the time), and
+        clears it; empty while every frame came. */
+    juce::String takeExportDecodeError();
 
     void clearCache();
 
@@ -156,6 +167,22 @@ public:
     void decodeBurstIntoCache (const juce::File& file, int startFrameIndex, int frameCount);
 
 private:
+    /** One export decoder: a single ffmpeg run that delivers a file's frames in order from a
+        start time, one per export frame. */
+    struct ExportStream
+    {
+        std::unique_ptr<Subprocess> child;
+        double startSeconds = 0.0; // source time of the first frame it delivers
+        int nextIndex = 0;         // index of the next frame it delivers
+        int lastIndex = -1;        // index of `last`
+        juce::Image last;
+        bool ended = false;
+    };
+
+    juce::Image getExportFrame (const juce::File& file, double seconds, int width, int height);
+    bool startExportStream (ExportStream& stream, const juce::File& file, double seconds, int width, int height);
+    void noteExportDecodeError (const juce::File& file, double seconds, const juce::String& why);
+
     void workerThreadLoop();
     void startWorker();
     void insertFrame (const juce::String& key, const juce::String& path, int frameIndex,
@@ -169,7 +196,11 @@ private:
 
     mutable std::mutex cacheMutex;
     std::map<juce::String, CachedFrame> frameCache;
-    std::set<juce::String> undecodableInExport; // guarded by cacheMutex
+    std::mutex exportMutex; // guards the export's decoders and its settings
+    std::map<juce::String, ExportStream> exportStreams;
+    double exportFramesPerSecond = 30.0;
+    std::function<bool()> exportShouldStop;
+    juce::String exportDecodeError;
     mutable std::mutex requestMutex;
     std::condition_variable requestCondition;
     std::thread workerThread;

@@ -118,15 +118,16 @@ void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame& frame) {
 bool VisualizerCanvas::customShaderFileChanged() { return shaderLibrary.checkAndReloadIfModified(); }
 juce::String VisualizerCanvas::getShaderPipelineError() const { return glPipeline.getLastError(); }
 
-void VisualizerCanvas::beginExportRendering()
+void VisualizerCanvas::beginExportRendering (double framesPerSecond, std::function<bool()> shouldStop)
 {
-    processor.timelineModel.beginExportDecoding();
+    processor.timelineModel.beginExportDecoding (framesPerSecond, std::move (shouldStop));
     exportState = makeExportState();
     exportRenderingActive = true;
 }
 
 void VisualizerCanvas::endExportRendering()
 {
+    processor.timelineModel.endExportDecoding();
     exportRenderingActive = false;
     exportState.reset();
 }

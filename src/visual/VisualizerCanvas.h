@@ -17,6 +17,7 @@
 #include <juce_opengl/juce_opengl.h>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,8 +77,9 @@ public:
                                 const juce::String& lyricText, bool exporting);
 
     /** An export session brackets its frames with these: while an export runs the stage leaves
-        the analyser to the export, and exported frames never share state with the live stage. */
-    void beginExportRendering();
+        the analyser to the export, and exported frames never share state with the live stage.
+        Videos are read at the export's frame rate; `shouldStop` ends a wait for a video frame. */
+    void beginExportRendering (double framesPerSecond = 30.0, std::function<bool()> shouldStop = {});
     void endExportRendering();
     bool isExportRenderingActive() const noexcept { return exportRenderingActive; }
 

@@ -144,12 +144,16 @@ TEST (ProjectFile, AttributesAndPartsThatAreMissingKeepTheCurrentValues)
     EXPECT_TRUE (p.getTileOverride (3).enabled);
     EXPECT_EQ (p.timelineModel.captureSnapshot(), before);
 
-    // Null pointers are fine; an empty asset list clears the assets.
-    writeText (file, "<AuralithProject><CustomAssets logoFile='' objFile='relative.obj'/></AuralithProject>");
+    // Null pointers are fine; an empty asset list clears the assets, and a relative path names a
+    // file beside the project (kept, and listed as unread, while it is missing).
+    writeText (file, "<AuralithProject><CustomAssets logoFile='' objFile='models/relative.obj' fragFile='x.frag'/></AuralithProject>");
     ASSERT_TRUE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE (p.overlayTitleText.isEmpty());
     EXPECT_EQ (p.logoFile, juce::File());
-    EXPECT_EQ (p.objFile, juce::File());
+    EXPECT_EQ (p.objFile, (dir / "models").getChildFile ("relative.obj"));
+    ASSERT_EQ (p.unreadProjectInputs.size(), 1u); // the model is the stage's to read
+    EXPECT_EQ (p.unreadProjectInputs[0].describe(), "Cannot read the custom shader " + (dir / "x.frag").getFullPathName()
+                                                        + ": it does not exist");
 }
 
 TEST (ProjectFile, LogoClipsProvideTheLogoWhenTheProjectHasNone)

@@ -495,6 +495,57 @@ TEST_F (StudioActions, OpeningAProjectFillsTheSettingsAndResyncsTheChildren)
     EXPECT_EQ (e.currentWorkspacePage, StudioWorkspacePage::StageView); // the page stays
 }
 
+TEST_F (StudioActions, OpeningAProjectWithUnreadFilesSaysWhichInOneAlertAndKeepsTheReferences)
+{
+    auto& e = *editor;
+    const auto song = writeText ("song.m4a", "....ftypM4A not audio the studio reads");
+    processor->objFile = writeText ("shape.obj", "no vertex at all");
+    {
+        const juce::ScopedLock sl (model().lock);
+        AudioClip clip;
+        clip.sourceFile = song.getFullPathName();
+        clip.duration = 4.0;
+        clip.sampleRate = 48000.0;
+        model().audioClips.push_back (clip);
+        MediaClip video;
+        video.sourceFile = (dir / "gone.mp4").getFullPathName();
+        model().mediaClips.push_back (video);
+    }
+    ASSERT_TRUE (processor->saveProjectToFile (dir / "unread.alproj", "Unread", 1280, 720, 30));
+
+    e.failures.clear();
+    e.openProjectChosen (dir / "unread.alproj");
+    ASSERT_EQ (e.failures.size(), 1u);
+    EXPECT_EQ (e.failures[0].title, "Some files of the project could not be read");
+    juce::StringArray lines;
+    lines.addLines (e.failures[0].message);
+    EXPECT_TRUE (lines.contains ("Cannot read the audio clip " + song.getFullPathName()
+                                 + ": M4A audio (MP4 container) is a format the studio does not read")) << e.failures[0].message;
+    EXPECT_TRUE (lines.contains ("Cannot read the video clip " + (dir / "gone.mp4").getFullPathName() + ": it does not exist"))
+        << e.failures[0].message;
+    EXPECT_TRUE (lines.contains ("Cannot read the 3D model " + (dir / "shape.obj").getFullPathName()
+                                 + ": it is damaged, holds no geometry, or is too large to load as a 3D model")) << e.failures[0].message;
+
+    // The project is open and keeps every reference, so saving it loses none.
+    EXPECT_EQ (processor->currentProjectFile, (dir / "unread.alproj").getFullPathName());
+    EXPECT_EQ (processor->objFile, dir / "shape.obj");
+    const auto saved = model().saveToXml();
+    EXPECT_TRUE (saved->toString().contains (song.getFullPathName()));
+    EXPECT_TRUE (saved->toString().contains ((dir / "gone.mp4").getFullPathName()));
+
+    // A project whose files all read opens without an alert.
+    processor->objFile = juce::File();
+    {
+        const juce::ScopedLock sl (model().lock);
+        model().audioClips.clear();
+        model().mediaClips.clear();
+    }
+    ASSERT_TRUE (processor->saveProjectToFile (dir / "whole.alproj", "Whole", 1280, 720, 30));
+    e.failures.clear();
+    e.openProjectChosen (dir / "whole.alproj");
+    EXPECT_TRUE (e.failures.empty());
+}
+
 TEST_F (StudioActions, MediaAndAudioImportsFromGeneratedFiles)
 {
     auto& e = *editor;

@@ -240,6 +240,21 @@ TEST_F (ProjectHubActions, ResetsClearTheTileWallAndReapplyTheFirstFactoryPreset
     EXPECT_NEAR (getPlainParameterValue (processor.parameters, "fx_bloom"), preset.fxBloom, 1e-4f);
 }
 
+TEST_F (ProjectHubActions, OpeningAProjectWithAMissingFileSaysSoInOneAlert)
+{
+    ScopedTempDir dir;
+    const auto file = dir / "Gig.alproj";
+    file.replaceWithText ("<AuralithProject version=\"1.0\" name=\"Gig\" width=\"1280\" height=\"720\" fps=\"30\">"
+                          "<CustomAssets logoFile=\"art/logo.png\"/><Timeline/></AuralithProject>");
+    hub.openProjectChosen (file);
+    ASSERT_EQ (hub.failures.size(), 1u);
+    EXPECT_EQ (hub.failures[0].title, "Some files of the project could not be read");
+    EXPECT_TRUE (hub.failures[0].message.contains ("Cannot read the logo " + (dir / "art").getChildFile ("logo.png").getFullPathName()
+                                               + ": it does not exist")) << hub.failures[0].message;
+    EXPECT_EQ (processor.logoFile, (dir / "art").getChildFile ("logo.png"));
+    EXPECT_EQ (processor.currentProjectFile, file.getFullPathName());
+}
+
 //==============================================================================
 TEST_F (ProjectHubActions, OpeningAndLoadingTakeTheFileIntoTheSettingsAndChooseThePage)
 {

@@ -460,26 +460,22 @@ TEST (MediaClipFrames, VideoFramesFollowSpeedOffsetAndLooping)
         { 11.5, juce::Colours::white },  // source 3.5
         { 12.0, juce::Colours::red },    // source 4.5, looped to 0.5
     };
+    // An export waits for each frame, however long its decoder takes.
+    m.beginExportDecoding (30.0);
     for (const auto& c : cases)
     {
-        // With an empty cache a frame is either decoded at its time or, when the decoder misses its
-        // time limit on a busy machine, the thumbnail: a few tries tell the two apart.
-        juce::Image frame;
-        for (int attempt = 0; attempt < 4 && (! frame.isValid() || frame == clip.thumbnail); ++attempt)
-        {
-            m.videoReader.clearCache();
-            frame = m.getMediaFrameForClip (clip, c.t, 64, 48, true);
-        }
+        const auto frame = m.getMediaFrameForClip (clip, c.t, 64, 48, true);
         ASSERT_TRUE (frame.isValid()) << c.t;
         ASSERT_NE (frame, clip.thumbnail) << c.t;
         EXPECT_EQ (frame.getWidth(), 64);
         EXPECT_TRUE (nearColour (centreColour (frame), c.colour)) << c.t << " " << centreColour (frame).toDisplayString (false);
     }
+    EXPECT_TRUE (m.videoReader.takeExportDecodeError().isEmpty());
+    m.endExportDecoding();
 
-    // The back-most active clip's frame; outside an export the cache answers.
-    const auto cached = m.getActiveMediaFrameAtTime (12.0, 64, 48, false);
-    ASSERT_TRUE (cached.isValid());
-    EXPECT_TRUE (nearColour (centreColour (cached), juce::Colours::red));
+    // Outside an export the cache answers at once: with nothing cached yet, the thumbnail.
+    m.videoReader.clearCache();
+    EXPECT_EQ (m.getActiveMediaFrameAtTime (12.0, 64, 48, false), clip.thumbnail);
 }
 
 TEST (MediaClipFrames, AStillWithoutItsPictureIsDecodedOnceAndKeptWithItsClips)

@@ -125,14 +125,14 @@ TEST_F (CacheTest, HitsPrefetchHalfASecondAheadOnlyWhenTheLookAheadFrameIsMissin
     expectRequest (reader, clip, 23);
 
     // With frame 25 cached, a hit posts nothing (the slot keeps other.mp4's request); nor does
-    // an export's hit.
+    // an export, which reads from its own decoder.
     VideoMediaReader second (launcher, noThread());
     for (int index : { 15, 25, 40 })
         second.decodeBurstIntoCache (clip, index, 1);
     second.requestPrefetch (other, 0.0);
     EXPECT_EQ (indexOf (second.getCachedFrame (clip, 1.0, 640, 360, false)), 15);
     expectRequest (second, other, 0);
-    EXPECT_EQ (indexOf (second.getCachedFrame (clip, 40.0 / 15.0, 640, 360, true)), 40);
+    second.getCachedFrame (clip, 40.0 / 15.0, 640, 360, true);
     expectRequest (second, other, 0);
 }
 
@@ -220,83 +220,87 @@ TEST_F (CacheTest, ABurstYieldsOnlyToRequestsItCannotServe)
     }
 }
 
-TEST_F (CacheTest, ExportsDecodeAtTheirOwnSize)
+TEST_F (CacheTest, AnExportReadsAVideoInOrderThroughOneDecoderAtItsOwnSize)
 {
     const auto& fx = MediaFixtures::get();
     RecordingLauncher real; // real ffmpeg
     VideoMediaReader reader (real, noThread());
-    const auto path = fx.video.getFullPathName();
+    reader.beginExportDecoding (30.0);
 
-    reader.decodeBurstIntoCache (fx.video, 0, 45);
-    ASSERT_TRUE (reader.isFrameCached (path, 23));
+    // Every frame of the export, in order, from one decoder at the export's (capped) size.
+    struct Case { int frame; juce::Colour colour; };
+    const Case expected[] = { { 15, juce::Colours::red }, { 45, juce::Colours::lime }, { 75, juce::Colours::blue },
+                              { 105, juce::Colours::white } };
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        const auto image = reader.getCachedFrame (fx.video, frame / 30.0, 1920, 1080, true);
+        ASSERT_TRUE (image.isValid()) << frame;
+        EXPECT_EQ (image.getWidth(), 1280);
+        EXPECT_EQ (image.getHeight(), 720);
+        for (const auto& c : expected)
+            if (c.frame == frame)
+                EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (image), c.colour)) << frame;
+    }
     ASSERT_EQ (real.getNumLaunches(), 1u);
-    const auto preview = reader.getCachedFrame (fx.video, 1.5, 1280, 720, false);
-    EXPECT_EQ (preview.getWidth(), 640);
-    EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (preview), juce::Colours::lime));
+    const auto args = real.getRecords()[0].arguments;
+    EXPECT_EQ (args[args.indexOf ("-ss") + 1], "0.000");
+    EXPECT_EQ (args[args.indexOf ("-vf") + 1], "fps=30.000000,scale=1280:720");
+    EXPECT_TRUE (reader.takeExportDecodeError().isEmpty());
 
-    // The 640 x 360 preview frame is no hit for a 1280 x 720 export: it is decoded at export size.
-    const auto exported = reader.getCachedFrame (fx.video, 1.5, 1280, 720, true);
+    // Past its end a video holds its last frame; nothing is started for it.
+    EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (reader.getCachedFrame (fx.video, 4.5, 1920, 1080, true)),
+                                        juce::Colours::white));
+    EXPECT_EQ (real.getNumLaunches(), 1u);
+
+    // Going back (a loop that wrapped) starts the decoder again from that time.
+    EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (reader.getCachedFrame (fx.video, 1.5, 1280, 720, true)),
+                                        juce::Colours::lime));
     ASSERT_EQ (real.getNumLaunches(), 2u);
-    EXPECT_EQ (exported.getWidth(), 1280);
-    EXPECT_EQ (exported.getHeight(), 720);
-    EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (exported), juce::Colours::lime));
-    const auto args = real.getRecords()[1].arguments;
-    EXPECT_EQ (args[args.indexOf ("-s") + 1], "1280x720");
-    EXPECT_EQ (args[args.indexOf ("-ss") + 1], "1.500");
+    EXPECT_EQ (real.getRecords()[1].arguments[real.getRecords()[1].arguments.indexOf ("-ss") + 1], "1.500");
 
-    // Now it is a hit at that size (1920 x 1080 asks for the capped 1280 x 720 too).
-    const auto again = reader.getCachedFrame (fx.video, 1.5, 1920, 1080, true);
-    EXPECT_EQ (real.getNumLaunches(), 2u);
-    EXPECT_EQ (again.getWidth(), 1280);
-    // An export at the default size is another size again.
-    EXPECT_EQ (reader.getCachedFrame (fx.video, 1.5, 0, 0, true).getWidth(), 640);
+    // Another size is another decoder; exports post no requests and fill no cache.
+    EXPECT_EQ (reader.getCachedFrame (fx.video, 0.0, 0, 0, true).getWidth(), 640);
     EXPECT_EQ (real.getNumLaunches(), 3u);
-
-    // Exports post no requests.
     juce::String pendingPath;
     int pendingIndex = 0;
     EXPECT_FALSE (reader.getPendingRequest (pendingPath, pendingIndex));
+    EXPECT_EQ (reader.getNumCachedFrames(), 0u);
 
-    // An export whose decode fails falls back to the nearest cached frame.
+    // A decoder that cannot be started is an error naming the file and the time.
+    reader.beginExportDecoding (30.0);
     real.failToStart = true;
-    const auto fallback = reader.getCachedFrame (fx.video, 2.5, 1280, 720, true);
-    EXPECT_EQ (fallback.getWidth(), 640);
-    EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (fallback), juce::Colours::blue));
+    EXPECT_FALSE (reader.getCachedFrame (fx.video, 2.5, 1280, 720, true).isValid());
+    EXPECT_EQ (reader.takeExportDecodeError(),
+               "Could not decode the video " + fx.video.getFullPathName() + " at 2.500 s: ffmpeg could not be started");
+    EXPECT_TRUE (reader.takeExportDecodeError().isEmpty());
 }
 
-TEST_F (CacheTest, AnExportDecodesAFileThatNeverGaveAFrameOnlyOnce)
+TEST_F (CacheTest, AnExportNamesTheFileAndTimeOfAFrameThatCannotBeDecoded)
 {
     const auto& fx = MediaFixtures::get();
     gwk::test::ScopedTempDir dir;
     juce::MemoryBlock movie;
     ASSERT_TRUE (fx.video.loadFileAsData (movie));
     const auto truncated = dir / "truncated.mp4";
-    truncated.replaceWithData (movie.getData(), movie.getSize() / 2);
+    truncated.replaceWithData (movie.getData(), 200);
 
     RecordingLauncher real; // real ffmpeg
     VideoMediaReader reader (real, noThread());
-    reader.beginExportDecoding();
     for (const auto& file : { fx.garbage, truncated })
     {
         SCOPED_TRACE (file.getFileName());
+        reader.beginExportDecoding (30.0);
         const auto before = real.getNumLaunches();
-        for (int frame = 0; frame < 30; ++frame)
+        EXPECT_FALSE (reader.getCachedFrame (file, 0.0, 320, 180, true).isValid());
+        const auto error = reader.takeExportDecodeError();
+        EXPECT_TRUE (error.startsWith ("Could not decode the video " + file.getFullPathName() + " at 0.000 s: the decoder exit code "))
+            << error;
+        // The failed decoder is not started again for the frames after it.
+        for (int frame = 1; frame < 30; ++frame)
             EXPECT_FALSE (reader.getCachedFrame (file, frame / 30.0, 320, 180, true).isValid());
-        EXPECT_EQ (real.getNumLaunches(), before + 1);
+        EXPECT_LE (real.getNumLaunches(), before + 2); // the decoder, and the run that asks it why
     }
-
-    // A file that gave a frame keeps being asked: a failure past its end says nothing of other times.
-    const auto before = real.getNumLaunches();
-    EXPECT_TRUE (reader.getCachedFrame (fx.video, 0.5, 320, 180, true).isValid());
-    EXPECT_TRUE (reader.getCachedFrame (fx.video, 30.0, 320, 180, true).isValid()); // the nearest frame
-    EXPECT_TRUE (reader.getCachedFrame (fx.video, 31.0, 320, 180, true).isValid());
-    EXPECT_EQ (real.getNumLaunches(), before + 3);
-
-    // The next export tries the undecodable file again, once.
-    reader.beginExportDecoding();
-    EXPECT_FALSE (reader.getCachedFrame (fx.garbage, 0.0, 320, 180, true).isValid());
-    EXPECT_FALSE (reader.getCachedFrame (fx.garbage, 1.0, 320, 180, true).isValid());
-    EXPECT_EQ (real.getNumLaunches(), before + 4);
+    reader.endExportDecoding();
 }
 
 TEST_F (CacheTest, TheDecodeThreadFillsTheCacheAndTheStageNeverStartsAProgram)

@@ -788,6 +788,16 @@ TEST (TimelineMix, DominantSampleRate)
     EXPECT_EQ (m.getDominantAudioSampleRate (48000.0), 44100.0);
 }
 
+TEST (TimelineMix, AVideosSoundtrackRateIsOneAacTakes)
+{
+    // AAC's rates stay; every other rate (studio rates above 96 kHz, odd ones) becomes 48 kHz.
+    for (const double rate : { 96000.0, 88200.0, 64000.0, 48000.0, 44100.0, 32000.0, 24000.0, 22050.0, 16000.0, 12000.0,
+                               11025.0, 8000.0, 7350.0 })
+        EXPECT_EQ (TimelineModel::getEncodableAudioSampleRate (rate), rate);
+    for (const double rate : { 192000.0, 176400.0, 352800.0, 37800.0, 8001.0, 44099.5, 0.0, -48000.0 })
+        EXPECT_EQ (TimelineModel::getEncodableAudioSampleRate (rate), 48000.0) << rate;
+}
+
 //==============================================================================
 TEST (Mixdown, WavFileReadsBackAs24BitStereoWithTheMix)
 {

@@ -531,6 +531,71 @@ TEST (TimelineXml, MissingAudioPlaysTheLoopAndKeepsItsPath)
     EXPECT_NEAR (again.audioClips[0].buffer->getSample (0, 20), 0.5f * std::sin (1.0f), 1e-3f);
 }
 
+TEST (TimelineXml, RelativePathsAreReadAgainstTheProjectsFolderAndUnreadFilesAreListed)
+{
+    ScopedTempDir dir;
+    const auto media = dir / "media";
+    media.createDirectory();
+    writeWav (media.getChildFile ("song.wav"), 4800, 48000.0, 2);
+    writePng (media.getChildFile ("still.png"), 32, 18);
+    media.getChildFile ("empty.wav").create();
+    media.getChildFile ("scribble.png").replaceWithText ("no picture");
+    const auto project = dir / "projects";
+    project.createDirectory();
+    const auto text = "<Timeline><Tracks><Track type='0'/><Track type='4'/><Track type='3'/></Tracks><AudioClips>"
+                      "<AudioClip track='0' sourceFile='../media/song.wav'/>"
+                      "<AudioClip track='0' sourceFile='../media/empty.wav' duration='2'/>"
+                      "<AudioClip track='0' sourceFile='../media/empty.wav' timelineStart='4'/>"
+                      "<AudioClip track='0' sourceFile='../media/gone.flac'/>"
+                      "<AudioClip track='0'/>"
+                      "</AudioClips><MediaClips>"
+                      "<MediaClip track='1' sourceFile='../media/still.png'/>"
+                      "<MediaClip track='1' sourceFile='../media/scribble.png'/>"
+                      "<MediaClip track='1' sourceFile='../media/gone.mov'/>"
+                      "<MediaClip track='1'/>"
+                      "</MediaClips><LogoClips><LogoClip track='2' sourceFile='../media/gone-logo.png'/></LogoClips></Timeline>";
+    const auto in = [&media] (const char* name) { return media.getChildFile (name).getFullPathName(); };
+
+    TimelineModel m;
+    auto xml = parse (text);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_TRUE (m.loadFromXml (*xml, project));
+    {
+        const juce::ScopedLock sl (m.lock);
+        ASSERT_EQ (m.audioClips.size(), 5u);
+        EXPECT_EQ (m.audioClips[0].sourceFile, in ("song.wav"));
+        EXPECT_EQ (m.audioClips[0].buffer->getNumSamples(), 4800);
+        // Unread clips keep their references and play the stand-in loop meanwhile.
+        EXPECT_EQ (m.audioClips[1].sourceFile, "../media/empty.wav");
+        EXPECT_NE (m.audioClips[1].buffer, nullptr);
+        EXPECT_EQ (m.mediaClips[0].staticImage.getWidth(), 32);
+        EXPECT_EQ (m.mediaClips[2].sourceFile, in ("gone.mov"));
+        EXPECT_EQ (m.logoClips[0].sourceFile, in ("gone-logo.png"));
+    }
+    // One entry per file, in document order; clips that name no file are none.
+    const std::vector<UnreadInput> expected {
+        { "audio clip", in ("empty.wav"), "it is empty" },
+        { "audio clip", in ("gone.flac"), "it does not exist" },
+        { "logo clip", in ("gone-logo.png"), "it does not exist" },
+        { "image clip", in ("scribble.png"), "it is damaged or not a picture the studio reads" },
+        { "video clip", in ("gone.mov"), "it does not exist" },
+    };
+    EXPECT_EQ (m.unreadInputs, expected);
+    EXPECT_EQ (m.unreadInputs[1].describe(), "Cannot read the audio clip " + in ("gone.flac") + ": it does not exist");
+
+    // Without a project folder a relative path names no file: it is listed as it is stored.
+    TimelineModel unplaced;
+    ASSERT_TRUE (unplaced.loadFromXml (*parse ("<Timeline><AudioClips><AudioClip sourceFile='song.wav'/></AudioClips></Timeline>")));
+    ASSERT_EQ (unplaced.unreadInputs.size(), 1u);
+    EXPECT_EQ (unplaced.unreadInputs[0].path, "song.wav");
+    EXPECT_EQ (unplaced.unreadInputs[0].reason, "\"song.wav\" is a relative path and the project's folder is not known");
+
+    // A document whose files all read lists nothing.
+    TimelineModel whole;
+    ASSERT_TRUE (whole.loadFromXml (*parse ("<Timeline><AudioClips><AudioClip sourceFile='" + in ("song.wav") + "'/></AudioClips></Timeline>")));
+    EXPECT_TRUE (whole.unreadInputs.empty());
+}
+
 TEST (TimelineXml, MediaClipsLoadStillsThumbnailsAndMissingFiles)
 {
     ScopedTempDir dir;
@@ -589,7 +654,7 @@ TEST (TimelineXml, AStopEndsTheLoadBetweenClipsAndKeepsTheDocument)
         const auto scenes = m.sceneClips.size();
         int asked = 0;
         bool askedAfterStop = false;
-        EXPECT_FALSE (m.loadFromXml (*xml, [&] {
+        EXPECT_FALSE (m.loadFromXml (*xml, {}, [&] {
             askedAfterStop = askedAfterStop || asked >= stopAt;
             return ++asked >= stopAt;
         }));
@@ -602,7 +667,7 @@ TEST (TimelineXml, AStopEndsTheLoadBetweenClipsAndKeepsTheDocument)
     }
 
     TimelineModel m;
-    EXPECT_TRUE (m.loadFromXml (*xml, [] { return false; }));
+    EXPECT_TRUE (m.loadFromXml (*xml, {}, [] { return false; }));
     const juce::ScopedLock sl (m.lock);
     EXPECT_EQ (m.audioClips.size(), 4u);
     ASSERT_EQ (m.mediaClips.size(), 4u);
