@@ -153,14 +153,20 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
              &frameRateBox, &encoderCaption, &encoderBox, &pathLabel, &pathEditor, &browseButton, &startLocalButton,
              &cloudInfoLabel, &speedupLabel, &endpointLabel, &endpointEditor, &submitButton, &progressBar,
              &statusLabel, &closeButton })
+    {
         addAndMakeVisible (c);
+        c->addKeyListener (&keyGuard);
+    }
     progressBar.setVisible (false);
+    setWantsKeyboardFocus (true);
     updateModeLayout();
 }
 
 CloudRenderDialog::~CloudRenderDialog()
 {
     stopTimer();
+    for (auto* c : getChildren())
+        c->removeKeyListener (&keyGuard);
     // The client's destructor stops a fallback renderer; the session's aborts a local export.
 }
 
@@ -268,15 +274,38 @@ void CloudRenderDialog::resized()
 void CloudRenderDialog::setRendering (bool on)
 {
     rendering = on;
-    // The mode cannot change under a running render: the timer serves the mode shown.
-    localModeButton.setEnabled (! on);
-    cloudModeButton.setEnabled (! on);
-    // Neither render can be started again while one runs.
-    startLocalButton.setEnabled (! on);
-    submitButton.setEnabled (! on);
+    // Nothing a running render was started with can change under it: the mode (the timer serves
+    // the mode shown), the size, rate, encoder, path and service address, and neither render can
+    // be started again.
+    for (auto* c : std::initializer_list<juce::Component*> { &localModeButton, &cloudModeButton, &resolutionBox,
+                                                             &frameRateBox, &encoderBox, &pathEditor, &browseButton,
+                                                             &endpointEditor, &startLocalButton, &submitButton })
+        c->setEnabled (! on);
     closeButton.setButtonText (on ? "Cancel" : "Close");
     if (on)
+    {
         progressBar.setVisible (true);
+        // The keys come to the dialog, which keeps them from the settings and the studio behind.
+        if (isShowing())
+            grabKeyboardFocus();
+    }
+}
+
+bool CloudRenderDialog::handleKey (const juce::KeyPress& key)
+{
+    if (rendering)
+        return true;
+    if (key.isKeyCode (juce::KeyPress::escapeKey) && ! key.getModifiers().isAnyModifierKeyDown())
+    {
+        closeOrCancel();
+        return true;
+    }
+    return false;
+}
+
+bool CloudRenderDialog::keyPressed (const juce::KeyPress& key)
+{
+    return handleKey (key);
 }
 
 void CloudRenderDialog::finishRender (const juce::String& status)
@@ -383,11 +412,17 @@ void CloudRenderDialog::timerCallback()
     if (! rendering)
         return;
 
+    // A tick of a large frame can take longer than the timer's period. The next tick then counts
+    // from the end of this one: an overdue timer would be called again and again before the
+    // window's own events (Cancel, the window's close) are ever read.
+    const auto next = [this] { if (rendering && isTimerRunning()) startTimerHz (60); };
+
     if (session.renderNextFrame())
     {
         progressValue = session.totalFrames > 0 ? (double) session.frameIndex / (double) session.totalFrames : 0.0;
         statusLabel.setText ("Rendering Frame " + juce::String (session.frameIndex) + "/" + juce::String (session.totalFrames),
                              juce::dontSendNotification);
+        next();
         return;
     }
 
@@ -395,11 +430,18 @@ void CloudRenderDialog::timerCallback()
     // finishes the file. The wait comes back to the message loop now and then, so a slow or stuck
     // encoder never freezes the window and Cancel stays usable meanwhile.
     if (! session.waitForEncoderToEnd())
+    {
+        next();
         return;
+    }
 
     const bool ok = session.finish (false);
     progressValue = 1.0;
-    finishRender (ok ? "Local export completed successfully!"
+    // What the file holds, from the settings this render used (not the boxes, which may show
+    // something else by now).
+    const auto& used = session.settings;
+    finishRender (ok ? "Local export completed successfully! " + juce::String (used.width) + " x " + juce::String (used.height)
+                           + " at " + juce::String (used.fps) + " FPS, saved to:\n" + used.outputFile.getFullPathName()
                      : "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
 }
 

@@ -61,9 +61,23 @@ public:
     const juce::File& getLastCloudProjectFile() const noexcept { return lastCloudProjectFile; }
     const VideoExportSession& getSession() const noexcept { return session; }
 
+    /** What a key in the dialog does: while a render runs, nothing (it is taken, so it reaches
+        neither a setting nor the studio behind); when idle, Escape closes the dialog. */
+    bool handleKey (const juce::KeyPress& key);
+    bool keyPressed (const juce::KeyPress& key) override;
+
 private:
     void finishRender (const juce::String& status);
     void setRendering (bool on);
+
+    /** Puts every key of the dialog's widgets through handleKey before the widget sees it. */
+    struct KeyGuard final : public juce::KeyListener
+    {
+        explicit KeyGuard (CloudRenderDialog& d) : dialog (d) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return dialog.handleKey (key); }
+        CloudRenderDialog& dialog;
+    };
+    KeyGuard keyGuard { *this };
 
     GlowdeckProcessor& processor;
     VisualizerCanvas& stage;

@@ -84,7 +84,16 @@ void ExportProgressOverlay::timerCallback()
     // Every frame is in; the encoder finishes the file. The wait stays within the tick's budget,
     // so a slow or stuck encoder never freezes the editor and Cancel Export stays usable.
     if (drained && session.waitForEncoderToEnd (tickBudgetMs))
+    {
         finishNow (false);
+        return;
+    }
+
+    // The next tick counts from the end of this one: a tick that ran over (one large frame) must
+    // not leave the timer overdue, or it is called again and again before the editor's own events
+    // (Cancel Export, the window's close) are ever read.
+    if (isTimerRunning())
+        startTimer (1);
 }
 
 juce::Rectangle<int> ExportProgressOverlay::getPanelBounds() const

@@ -179,6 +179,7 @@ int spawnTiedToThread (const std::string& program, char* const* argv, char* cons
     const bool mergeErrors = options.standardError == Stream::mergeIntoOutput || options.standardError == Stream::capture;
     const bool discardErrors = options.standardError == Stream::discard;
     const int deathSignal = options.parentDeathSignal;
+    const bool ownGroup = options.ownProcessGroup;
     const pid_t parentPid = ::getpid();
     long openMax = ::sysconf (_SC_OPEN_MAX);
     if (openMax < 0 || openMax > 65536)
@@ -208,6 +209,8 @@ int spawnTiedToThread (const std::string& program, char* const* argv, char* cons
         // The program may have ended between fork and prctl: then no signal would ever come.
         if (::getppid() != parentPid)
             ::_exit (127);
+        if (ownGroup && ::setpgid (0, 0) != 0)
+            failWith (errno);
 
         struct sigaction defaultAction {};
         defaultAction.sa_handler = SIG_DFL;
@@ -432,7 +435,13 @@ bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOpti
         sigset_t noMask;
         sigemptyset (&noMask);
         posix_spawnattr_setsigmask (&attributes, &noMask);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (options.ownProcessGroup)
+        {
+            posix_spawnattr_setpgroup (&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags (&attributes, flags);
 
         rc = ::posix_spawnp (&child, program.c_str(), &actions, &attributes, argv.data(), childEnvironment);
 
@@ -450,6 +459,7 @@ bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOpti
     pid = child;
     status.kind = ProcessExitStatus::Kind::running;
     pidFd = openPidFd (pid);
+    leadsGroup = options.ownProcessGroup; // the child made its group before its program ran
 
     // Keep only our ends.
     closeFd (outPipe[1]);
@@ -526,10 +536,15 @@ bool ProcessRunner::waitForOutput (int timeoutMs)
 
 bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs)
 {
+    return writeSomeInput (data, numBytes, timeoutMs) == (long) numBytes;
+}
+
+long ProcessRunner::writeSomeInput (const void* data, size_t numBytes, int timeoutMs)
+{
     if (inputFd < 0)
-        return false;
+        return -1;
     if (numBytes == 0)
-        return true;
+        return 0;
 
     // A reader that went away must not kill us with SIGPIPE: block it on this
     // thread while writing and swallow one that our write raised.
@@ -545,7 +560,7 @@ bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs
     const Deadline deadline (timeoutMs);
     auto* bytes = static_cast<const char*> (data);
     size_t left = numBytes;
-    bool ok = true;
+    bool failed = false;
     bool broken = false;
 
     while (left > 0)
@@ -561,14 +576,16 @@ bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            if (deadline.passed()) { ok = false; break; }
+            if (deadline.passed())
+                break;
             pollfd p { inputFd, POLLOUT, 0 };
             const int r = ::poll (&p, 1, deadline.remainingMs());
-            if (r < 0 && errno != EINTR) { ok = false; break; }
-            if (r == 0 && deadline.passed()) { ok = false; break; }
+            if (r < 0 && errno != EINTR) { failed = true; break; }
+            if (r == 0 && deadline.passed())
+                break;
             continue;
         }
-        ok = false;
+        failed = true;
         broken = (n < 0 && errno == EPIPE);
         break;
     }
@@ -582,7 +599,7 @@ bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs
 
     if (broken)
         closeFd (inputFd);
-    return ok;
+    return failed ? -1 : (long) (numBytes - left);
 }
 
 void ProcessRunner::closeInput()
@@ -675,11 +692,11 @@ void ProcessRunner::kill()
 {
     if (pid > 0 && ! status.hasEnded())
     {
-        if (! reap (false))
-        {
-            ::kill (pid, SIGKILL);
-            reap (true);
-        }
+        // Not reaped yet (at most a zombie), so the id still names the child and its group.
+        if (leadsGroup)
+            ::kill (-pid, SIGKILL);
+        ::kill (pid, SIGKILL);
+        reap (true);
     }
     closeFd (inputFd);
 }
