@@ -1147,7 +1147,9 @@ bool VideoExportSession::checkEncodedVideo()
         durationText = format->getProperty ("duration").toString();
     const double duration = durationText.getDoubleValue();
     const double expected = (double) totalFrames / (double) settings.fps;
-    if (durationText.isEmpty() || std::abs (duration - expected) > std::max (0.5, expected * 0.05))
+    // Two frames, 2 % and a tenth of a second either way: the sound's own length and padding.
+    const double tolerance = 2.0 / settings.fps + expected * 0.02 + 0.1;
+    if (durationText.isEmpty() || std::abs (duration - expected) > tolerance)
         return notTheVideo ("it lasts " + (durationText.isEmpty() ? juce::String ("an unknown time") : juce::String (duration, 2) + " s")
                             + ", not " + juce::String (expected, 2) + " s");
     return true;
