@@ -412,10 +412,17 @@ void CloudRenderDialog::timerCallback()
     if (! rendering)
         return;
 
-    // A tick of a large frame can take longer than the timer's period. The next tick then counts
-    // from the end of this one: an overdue timer would be called again and again before the
-    // window's own events (Cancel, the window's close) are ever read.
-    const auto next = [this] { if (rendering && isTimerRunning()) startTimerHz (60); };
+    // A tick of a large frame can take far longer than the timer's period, and an overdue timer is
+    // called again and again before the window's own events (Cancel, the window's close) are read.
+    // After a long tick the message loop gets a short turn of its own first.
+    const auto tickStart = juce::Time::getMillisecondCounterHiRes();
+    if (lastTickTookLong && tickStart - lastTickEndMs < eventTurnMs)
+        return;
+    const auto next = [this, tickStart]
+    {
+        lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
+        lastTickTookLong = lastTickEndMs - tickStart > longTickMs;
+    };
 
     if (session.renderNextFrame())
     {

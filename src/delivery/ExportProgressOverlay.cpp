@@ -61,7 +61,17 @@ void ExportProgressOverlay::timerCallback()
         return;
     }
 
+    // A tick that ran long (one large frame takes more than the budget) is followed by a short
+    // turn of the message loop's own: an overdue timer is called again and again before the
+    // editor's events (Cancel Export, the window's close) are read.
     const auto tickStart = juce::Time::getMillisecondCounterHiRes();
+    if (lastTickTookLong && tickStart - lastTickEndMs < eventTurnMs)
+        return;
+    const auto tickEnded = [this, tickStart]
+    {
+        lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
+        lastTickTookLong = lastTickEndMs - tickStart > longTickMs;
+    };
     bool drained = false;
     while (juce::Time::getMillisecondCounterHiRes() - tickStart <= tickBudgetMs)
     {
@@ -88,12 +98,7 @@ void ExportProgressOverlay::timerCallback()
         finishNow (false);
         return;
     }
-
-    // The next tick counts from the end of this one: a tick that ran over (one large frame) must
-    // not leave the timer overdue, or it is called again and again before the editor's own events
-    // (Cancel Export, the window's close) are ever read.
-    if (isTimerRunning())
-        startTimer (1);
+    tickEnded();
 }
 
 juce::Rectangle<int> ExportProgressOverlay::getPanelBounds() const
