@@ -457,7 +457,10 @@ VideoExportSession::~VideoExportSession()
 void VideoExportSession::deleteTemporaryFiles (bool withoutWaiting)
 {
     // Only the files this session created itself: the claimed mixdown (while its name still
-    // leads to the file it created) and partial output.
+    // leads to the file it created) and partial output. The locks go first: whoever lets go of a
+    // removed file last pays for freeing it, and that must not be this program after a stop.
+    closeDescriptor (mixdownLockFd);
+    closeDescriptor (partialLockFd);
     struct stat info {};
     if (tempMixdownFile != juce::File() && identify (tempMixdownFile, false, info)
         && (juce::int64) info.st_dev == mixdownDevice && (juce::int64) info.st_ino == mixdownInode)
@@ -470,8 +473,6 @@ void VideoExportSession::deleteTemporaryFiles (bool withoutWaiting)
     }
     if (partialOutputFile != juce::File())
         partialOutputFile.deleteFile();
-    closeDescriptor (mixdownLockFd);
-    closeDescriptor (partialLockFd);
     tempMixdownFile = juce::File();
     partialOutputFile = juce::File();
     mixdownReady = false;

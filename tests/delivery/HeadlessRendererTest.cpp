@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -616,4 +617,63 @@ TEST (HeadlessRenderer, AnEncoderResultThatIsNotTheVideoNeverReplacesTheOutput)
         EXPECT_EQ (output.loadFileAsString(), "the earlier film") << c.what;
         EXPECT_EQ (listFolder (dir.get()), juce::StringArray ({ "bin", "demo.alproj", "out.mp4" })) << c.what;
     }
+}
+
+TEST (HeadlessRenderer, AStopDuringALongMixdownEndsWithoutWaitingForItsRemoval)
+{
+    // An hour-long timeline: a mixdown of about 1 GB. Stopped once more than 100 MB are written,
+    // the renderer ends at once and the mixdown still goes (removed by a process of its own).
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    auto xml = juce::parseXML (project);
+    ASSERT_NE (xml, nullptr);
+    auto* clip = xml->getChildByName ("Timeline") != nullptr
+                     ? xml->getChildByName ("Timeline")->getChildByName ("SceneClips")->getChildByName ("SceneClip")
+                     : nullptr;
+    ASSERT_NE (clip, nullptr);
+    clip->setAttribute ("duration", 3600.0);
+    ASSERT_TRUE (xml->writeTo (project));
+
+    const auto renders = dir / "renders";
+    renders.createDirectory();
+    juce::String error;
+    auto child = ProcessLauncher::getSystem().launch ({ program, "--project", project.getFullPathName(), "--output",
+                                                        renders.getChildFile ("hour.mp4").getFullPathName(),
+                                                        "--width", "32", "--height", "24", "--fps", "4" },
+                                                      ProcessOptions::captureOutputAndErrors(), error);
+    ASSERT_NE (child, nullptr) << error;
+    const auto mixdownSize = [&]
+    {
+        juce::int64 size = 0;
+        for (const auto& f : renders.findChildFiles (juce::File::findFiles, false, "*.wav"))
+            size = std::max (size, f.getSize());
+        return size;
+    };
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    while (mixdownSize() < 100 * 1024 * 1024 && child->isRunning() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep (20);
+    ASSERT_TRUE (child->isRunning()) << "the mixdown did not grow past 100 MB";
+
+    const auto writtenMegabytes = mixdownSize() / (1024 * 1024);
+    const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
+    ::kill (child->getProcessId(), SIGTERM);
+    juce::String text;
+    char buffer[4096];
+    while (! child->hasOutputEnded())
+        if (child->waitForOutput (60000))
+            for (int n; (n = child->readOutput (buffer, (int) sizeof (buffer))) > 0;)
+                text += juce::String::fromUTF8 (buffer, n);
+    ASSERT_TRUE (child->waitForExit (60000));
+    const auto exitSeconds = (juce::Time::getMillisecondCounterHiRes() - stoppedAt) / 1000.0;
+    std::cout << "[ MEASURE  ] stop during a " << writtenMegabytes << " MB mixdown: the renderer ended "
+              << exitSeconds << " s after SIGTERM" << std::endl;
+    EXPECT_EQ (child->getExitStatus().getShellStyleCode(), 1);
+    EXPECT_TRUE (text.contains ("[ERROR] Rendering stopped by SIGTERM")) << text;
+    EXPECT_LT (exitSeconds, 30.0); // a hang guard; the figure above is the one that counts
+
+    // The removal runs on its own; it ends soon after.
+    const auto removed = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (! listFolder (renders).isEmpty() && juce::Time::getMillisecondCounterHiRes() < removed)
+        juce::Thread::sleep (20);
+    EXPECT_TRUE (listFolder (renders).isEmpty()) << listFolder (renders).joinIntoString (", ");
 }
