@@ -389,6 +389,19 @@ void CloudRenderDialog::startCloudExport()
 
 void CloudRenderDialog::timerCallback()
 {
+    // A tick can take far longer than the timer's period (a large frame, a slow poll), and an
+    // overdue timer is called again and again before the window's own events (Cancel, the
+    // window's close) are read. After a long tick the message loop gets a short turn first.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    if (lastTickTookLong && start - lastTickEndMs < eventTurnMs)
+        return;
+    tick();
+    lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
+    lastTickTookLong = lastTickEndMs - start > longTickMs;
+}
+
+void CloudRenderDialog::tick()
+{
     if (cloudMode == 1)
     {
         client.pollJobStatus (jobStatus.jobId, jobStatus);
@@ -412,24 +425,11 @@ void CloudRenderDialog::timerCallback()
     if (! rendering)
         return;
 
-    // A tick of a large frame can take far longer than the timer's period, and an overdue timer is
-    // called again and again before the window's own events (Cancel, the window's close) are read.
-    // After a long tick the message loop gets a short turn of its own first.
-    const auto tickStart = juce::Time::getMillisecondCounterHiRes();
-    if (lastTickTookLong && tickStart - lastTickEndMs < eventTurnMs)
-        return;
-    const auto next = [this, tickStart]
-    {
-        lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
-        lastTickTookLong = lastTickEndMs - tickStart > longTickMs;
-    };
-
     if (session.renderNextFrame())
     {
         progressValue = session.totalFrames > 0 ? (double) session.frameIndex / (double) session.totalFrames : 0.0;
         statusLabel.setText ("Rendering Frame " + juce::String (session.frameIndex) + "/" + juce::String (session.totalFrames),
                              juce::dontSendNotification);
-        next();
         return;
     }
 
@@ -437,10 +437,7 @@ void CloudRenderDialog::timerCallback()
     // finishes the file. The wait comes back to the message loop now and then, so a slow or stuck
     // encoder never freezes the window and Cancel stays usable meanwhile.
     if (! session.waitForEncoderToEnd())
-    {
-        next();
         return;
-    }
 
     const bool ok = session.finish (false);
     progressValue = 1.0;

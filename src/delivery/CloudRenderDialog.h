@@ -41,8 +41,13 @@ public:
     void startLocalExport();
     void startCloudExport();
 
-    /** One tick of the render timer (public so a test can drive the export step by step). */
+    /** The render timer: one tick, after a short turn of the message loop when the previous
+        tick took long. */
     void timerCallback() override;
+
+    /** One tick's work: a cloud poll or a local frame (public so a test can drive the export step
+        by step). */
+    void tick();
 
     /** What Close does: cancels a running render, otherwise calls onClose. */
     void closeOrCancel();

@@ -55,23 +55,26 @@ void ExportProgressOverlay::finishNow (bool cancelled)
 
 void ExportProgressOverlay::timerCallback()
 {
+    // A tick that ran long (one large frame takes more than the budget) is followed by a short
+    // turn of the message loop's own: an overdue timer is called again and again before the
+    // editor's events (Cancel Export, the window's close) are read.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    if (lastTickTookLong && start - lastTickEndMs < eventTurnMs)
+        return;
+    tick();
+    lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
+    lastTickTookLong = lastTickEndMs - start > longTickMs;
+}
+
+void ExportProgressOverlay::tick()
+{
     if (! started)
     {
         finishNow (false);
         return;
     }
 
-    // A tick that ran long (one large frame takes more than the budget) is followed by a short
-    // turn of the message loop's own: an overdue timer is called again and again before the
-    // editor's events (Cancel Export, the window's close) are read.
     const auto tickStart = juce::Time::getMillisecondCounterHiRes();
-    if (lastTickTookLong && tickStart - lastTickEndMs < eventTurnMs)
-        return;
-    const auto tickEnded = [this, tickStart]
-    {
-        lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
-        lastTickTookLong = lastTickEndMs - tickStart > longTickMs;
-    };
     bool drained = false;
     while (juce::Time::getMillisecondCounterHiRes() - tickStart <= tickBudgetMs)
     {
@@ -94,11 +97,7 @@ void ExportProgressOverlay::timerCallback()
     // Every frame is in; the encoder finishes the file. The wait stays within the tick's budget,
     // so a slow or stuck encoder never freezes the editor and Cancel Export stays usable.
     if (drained && session.waitForEncoderToEnd (tickBudgetMs))
-    {
         finishNow (false);
-        return;
-    }
-    tickEnded();
 }
 
 juce::Rectangle<int> ExportProgressOverlay::getPanelBounds() const

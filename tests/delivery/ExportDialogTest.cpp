@@ -65,7 +65,7 @@ struct ExportDialogTest : ::testing::Test
     bool tickUntilDone (int maxTicks)
     {
         for (int i = 0; i < maxTicks && dialog->isRendering(); ++i)
-            dialog->timerCallback();
+            dialog->tick();
         return ! dialog->isRendering();
     }
 
@@ -250,7 +250,7 @@ TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
     EXPECT_EQ (session.totalFrames, 480);
 
     for (int i = 0; i < 5000 && session.frameIndex < 240; ++i)
-        dialog->timerCallback();
+        dialog->tick();
     EXPECT_EQ (status(), "Rendering Frame 240/480");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.5);
     snapshot ("export_dialog_rendering.png");
@@ -277,7 +277,7 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     ASSERT_EQ (output.loadFileAsString(), "an earlier export");
     ASSERT_TRUE (dialog->isRendering()) << status();
     for (int i = 0; i < 5; ++i)
-        dialog->timerCallback();
+        dialog->tick();
     EXPECT_GT (dialog->getProgressValue(), 0.0);
     EXPECT_FALSE (dialog->startLocalButton.isEnabled());
     snapshot ("export_dialog_before_cancel.png");
@@ -297,7 +297,7 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     click (dialog->startLocalButton);
     ASSERT_TRUE (dialog->isRendering()) << status();
     for (int i = 0; i < 5; ++i)
-        dialog->timerCallback();
+        dialog->tick();
     dialog.reset();
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
@@ -311,7 +311,7 @@ TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
     ASSERT_TRUE (dialog->isRendering());
     const auto& session = dialog->getSession();
     for (int i = 0; i < 5000 && session.frameIndex < session.totalFrames - 1; ++i)
-        dialog->timerCallback();
+        dialog->tick();
     ASSERT_EQ (session.frameIndex, session.totalFrames - 1) << status();
     ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 10000));
     const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
@@ -320,7 +320,7 @@ TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
         // A hang guard only: a tick that waits for the encoder without a limit ends when it is killed.
         const gwk::test::ChildKillGuard guard (encoderPid, 60.0);
         for (int i = 0; i < 3; ++i)
-            dialog->timerCallback(); // the last frame, then waits for the end that does not come
+            dialog->tick(); // the last frame, then waits for the end that does not come
         EXPECT_FALSE (guard.fired()) << "a tick waited for the encoder without a limit";
     }
     EXPECT_EQ (session.frameIndex, session.totalFrames);
@@ -392,10 +392,10 @@ TEST_F (ExportDialogTest, CloudJobThroughTheServiceCompletesWithoutTouchingTheUs
     // The demo project's audio is generated: no stem exists, so the audio address is skipped.
     EXPECT_EQ (server.countRequests ("PUT", "/up/audio"), 0);
 
-    dialog->timerCallback();
+    dialog->tick();
     EXPECT_EQ (status(), "Rendering 4K 60fps on NVIDIA A10G NVENC...");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.5);
-    dialog->timerCallback();
+    dialog->tick();
     EXPECT_EQ (status(), "Cloud render complete!");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 1.0);
     EXPECT_FALSE (dialog->isRendering());
@@ -421,7 +421,7 @@ TEST_F (ExportDialogTest, CloudFallbackRendersLocallyAndShowsWhereTheVideoWent)
     EXPECT_TRUE (status().startsWith ("Cloud API offline: Running local offline worker (Job: aws_g5_")) << status();
 
     ASSERT_TRUE (waitUntil ([&] {
-        dialog->timerCallback();
+        dialog->tick();
         return ! dialog->isRendering();
     }));
     const auto video = user.videos().getChildFile ("Auralith_AWS_Cloud_" + dialog->getJobStatus().jobId + ".mp4");
@@ -558,7 +558,7 @@ TEST_F (ExportDialogTest, ARunningRenderTakesNoSettingOrKeyAndEscapeClosesOnlyWh
     const auto output = startExportThroughStandIn ("cat > /dev/null\nexec sleep 600");
     ASSERT_TRUE (dialog->isRendering());
     for (int i = 0; i < 3; ++i)
-        dialog->timerCallback();
+        dialog->tick();
 
     for (auto* c : std::initializer_list<juce::Component*> { &dialog->localModeButton, &dialog->cloudModeButton,
                                                              &dialog->resolutionBox, &dialog->frameRateBox,
@@ -567,6 +567,7 @@ TEST_F (ExportDialogTest, ARunningRenderTakesNoSettingOrKeyAndEscapeClosesOnlyWh
                                                              &dialog->startLocalButton, &dialog->submitButton })
         EXPECT_FALSE (c->isEnabled()) << c->getName() << " " << c->getComponentID();
     EXPECT_TRUE (dialog->closeButton.isEnabled());
+    snapshot ("export_dialog_locked.png");
 
     // Keys go nowhere: not into a setting, not to the studio behind, and Escape neither closes
     // nor cancels a render.
