@@ -331,6 +331,9 @@ void CloudRenderDialog::startLocalExport()
     // The default path lies in ~/Videos, which a fresh account may not have yet.
     settings.outputFile.getParentDirectory().createDirectory();
 
+    // A tick hands its frame over or comes back soon: the window answers Cancel and its close
+    // within about one frame's drawing, at any size.
+    session.frameWaitMs = tickWaitMs;
     if (! session.begin (processor, stage, settings))
     {
         statusLabel.setText ("Failed to start local export pipeline.", juce::dontSendNotification);
@@ -436,7 +439,7 @@ void CloudRenderDialog::tick()
     // Every frame is in (renderNextFrame is false again at once from here on); the encoder
     // finishes the file. The wait comes back to the message loop now and then, so a slow or stuck
     // encoder never freezes the window and Cancel stays usable meanwhile.
-    if (! session.waitForEncoderToEnd())
+    if (! session.waitForEncoderToEnd (tickWaitMs))
         return;
 
     const bool ok = session.finish (false);

@@ -120,6 +120,7 @@ private:
     bool rendering = false;
     // Ticks that take long leave the message loop a turn before the next one.
     static constexpr double longTickMs = 100.0, eventTurnMs = 20.0;
+    static constexpr int tickWaitMs = 100; // the longest a tick waits for the encoder
     double lastTickEndMs = 0.0;
     bool lastTickTookLong = false;
 

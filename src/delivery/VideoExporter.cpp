@@ -929,7 +929,7 @@ bool VideoExportSession::renderNextFrame()
     // the caller now and then (its window stays responsive and it may cancel); the frame drawn is
     // handed over on the next call. A failed write (the encoder ended or stopped reading) ends the
     // export here.
-    const auto waited = waitForWriter (frameWaitLimitMs);
+    const auto waited = waitForWriter (frameWaitMs);
     timings.writing += secondsSince (ticks);
     if (waited == WriterWait::stopped)
         return stopNow();

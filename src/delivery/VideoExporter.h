@@ -93,7 +93,7 @@ public:
     bool begin (GlowdeckProcessor& processor, VisualizerCanvas& stage, const VideoExportSettings& settings);
 
     /** Renders and writes the frame at frameIndex; true when it was written and more remain.
-        While the encoder has not yet taken the previous frame it waits at most frameWaitLimitMs
+        While the encoder has not yet taken the previous frame it waits at most frameWaitMs
         and then returns true with the frame drawn but not yet written (frameIndex unchanged); the
         next call hands it over without drawing it again. A stop asked for meanwhile ends the
         encoder at once and returns false. */
@@ -141,6 +141,10 @@ public:
         wait for the encoder reads what it prints and asks shouldStop, in ms. */
     static constexpr int frameWaitLimitMs = 1000;
     static constexpr int writerWaitSliceMs = 10;
+
+    /** The longest one renderNextFrame() call waits for the encoder; a window that must answer its
+        user sooner (a tick of a large frame already takes long) sets less. */
+    int frameWaitMs = frameWaitLimitMs;
     bool hasFailed() const noexcept { return failed; }
 
     /** How long the export waits for an encoder that makes no progress (takes no byte of a frame,
