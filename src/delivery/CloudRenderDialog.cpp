@@ -173,14 +173,20 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
              &frameRateBox, &encoderCaption, &encoderBox, &pathLabel, &pathEditor, &browseButton, &startLocalButton,
              &cloudInfoLabel, &speedupLabel, &endpointLabel, &endpointEditor, &submitButton, &progressBar,
              &statusLabel, &closeButton })
+    {
         addAndMakeVisible (c);
+        c->addKeyListener (&keyGuard);
+    }
     progressBar.setVisible (false);
+    setWantsKeyboardFocus (true);
     updateModeLayout();
 }
 
 CloudRenderDialog::~CloudRenderDialog()
 {
     stopTimer();
+    for (auto* c : getChildren())
+        c->removeKeyListener (&keyGuard);
     // The client's destructor stops a fallback renderer; the session's aborts a local export.
 }
 
@@ -350,15 +356,38 @@ void CloudRenderDialog::resized()
 void CloudRenderDialog::setRendering (bool on)
 {
     rendering = on;
-    // The mode cannot change under a running render: the timer serves the mode shown.
-    localModeButton.setEnabled (! on);
-    cloudModeButton.setEnabled (! on);
-    // Neither render can be started again while one runs.
-    startLocalButton.setEnabled (! on);
-    submitButton.setEnabled (! on);
+    // Nothing a running render was started with can change under it: the mode (the timer serves
+    // the mode shown), the size, rate, encoder, path and service address, and neither render can
+    // be started again.
+    for (auto* c : std::initializer_list<juce::Component*> { &localModeButton, &cloudModeButton, &resolutionBox,
+                                                             &frameRateBox, &encoderBox, &pathEditor, &browseButton,
+                                                             &endpointEditor, &startLocalButton, &submitButton })
+        c->setEnabled (! on);
     closeButton.setButtonText (on ? "Cancel" : "Close");
     if (on)
+    {
         progressBar.setVisible (true);
+        // The keys come to the dialog, which keeps them from the settings and the studio behind.
+        if (isShowing())
+            grabKeyboardFocus();
+    }
+}
+
+bool CloudRenderDialog::handleKey (const juce::KeyPress& key)
+{
+    if (rendering)
+        return true;
+    if (key.isKeyCode (juce::KeyPress::escapeKey) && ! key.getModifiers().isAnyModifierKeyDown())
+    {
+        closeOrCancel();
+        return true;
+    }
+    return false;
+}
+
+bool CloudRenderDialog::keyPressed (const juce::KeyPress& key)
+{
+    return handleKey (key);
 }
 
 void CloudRenderDialog::finishRender (const juce::String& status)
@@ -384,6 +413,9 @@ void CloudRenderDialog::startLocalExport()
     // The default path lies in ~/Videos, which a fresh account may not have yet.
     settings.outputFile.getParentDirectory().createDirectory();
 
+    // A tick hands its frame over or comes back soon: the window answers Cancel and its close
+    // within about one frame's drawing, at any size.
+    session.frameWaitMs = tickWaitMs;
     if (! session.begin (processor, stage, settings))
     {
         statusLabel.setText ("Failed to start local export pipeline.", juce::dontSendNotification);
@@ -442,6 +474,19 @@ void CloudRenderDialog::startCloudExport()
 
 void CloudRenderDialog::timerCallback()
 {
+    // A tick can take far longer than the timer's period (a large frame, a slow poll), and an
+    // overdue timer is called again and again before the window's own events (Cancel, the
+    // window's close) are read. After a long tick the message loop gets a short turn first.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    if (lastTickTookLong && start - lastTickEndMs < eventTurnMs)
+        return;
+    tick();
+    lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
+    lastTickTookLong = lastTickEndMs - start > longTickMs;
+}
+
+void CloudRenderDialog::tick()
+{
     if (cloudMode == 1)
     {
         client.pollJobStatus (jobStatus.jobId, jobStatus);
@@ -478,12 +523,16 @@ void CloudRenderDialog::timerCallback()
     // Every frame is in (renderNextFrame is false again at once from here on); the encoder
     // finishes the file. The wait comes back to the message loop now and then, so a slow or stuck
     // encoder never freezes the window and Cancel stays usable meanwhile.
-    if (! session.waitForEncoderToEnd())
+    if (! session.waitForEncoderToEnd (tickWaitMs))
         return;
 
     const bool ok = session.finish (false);
     progressValue = 1.0;
-    finishRender (ok ? "Local export completed successfully!"
+    // What the file holds, from the settings this render used (not the boxes, which may show
+    // something else by now).
+    const auto& used = session.settings;
+    finishRender (ok ? "Local export completed successfully! " + juce::String (used.width) + " x " + juce::String (used.height)
+                           + " at " + juce::String (used.fps) + " FPS, saved to:\n" + used.outputFile.getFullPathName()
                      : "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
 }
 

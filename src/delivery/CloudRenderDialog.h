@@ -51,8 +51,13 @@ public:
     void startLocalExport();
     void startCloudExport();
 
-    /** One tick of the render timer (public so a test can drive the export step by step). */
+    /** The render timer: one tick, after a short turn of the message loop when the previous
+        tick took long. */
     void timerCallback() override;
+
+    /** One tick's work: a cloud poll or a local frame (public so a test can drive the export step
+        by step). */
+    void tick();
 
     /** What Close does: cancels a running render, otherwise calls onClose. */
     void closeOrCancel();
@@ -71,9 +76,23 @@ public:
     const juce::File& getLastCloudProjectFile() const noexcept { return lastCloudProjectFile; }
     const VideoExportSession& getSession() const noexcept { return session; }
 
+    /** What a key in the dialog does: while a render runs, nothing (it is taken, so it reaches
+        neither a setting nor the studio behind); when idle, Escape closes the dialog. */
+    bool handleKey (const juce::KeyPress& key);
+    bool keyPressed (const juce::KeyPress& key) override;
+
 private:
     void finishRender (const juce::String& status);
     void setRendering (bool on);
+
+    /** Puts every key of the dialog's widgets through handleKey before the widget sees it. */
+    struct KeyGuard final : public juce::KeyListener
+    {
+        explicit KeyGuard (CloudRenderDialog& d) : dialog (d) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return dialog.handleKey (key); }
+        CloudRenderDialog& dialog;
+    };
+    KeyGuard keyGuard { *this };
 
     GlowdeckProcessor& processor;
     VisualizerCanvas& stage;
@@ -109,6 +128,11 @@ private:
     CloudRenderClient client;
     CloudJobStatus jobStatus;
     bool rendering = false;
+    // Ticks that take long leave the message loop a turn before the next one.
+    static constexpr double longTickMs = 100.0, eventTurnMs = 20.0;
+    static constexpr int tickWaitMs = 100; // the longest a tick waits for the encoder
+    double lastTickEndMs = 0.0;
+    bool lastTickTookLong = false;
 
     std::unique_ptr<juce::FileChooser> browseChooser;
     juce::File lastCloudProjectFile;

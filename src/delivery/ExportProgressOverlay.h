@@ -34,8 +34,12 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** One tick (public so a test can drive the export step by step). */
+    /** The timer: one tick, after a short turn of the message loop when the previous tick took
+        long. */
     void timerCallback() override;
+
+    /** One tick's work (public so a test can drive the export step by step). */
+    void tick();
 
     /** The 460 x 178 panel centred in the overlay. */
     juce::Rectangle<int> getPanelBounds() const;
@@ -55,6 +59,9 @@ private:
     VideoExportSession session;
     bool started = false;
     juce::String statusText;
+    static constexpr double longTickMs = 100.0, eventTurnMs = 20.0;
+    double lastTickEndMs = 0.0;
+    bool lastTickTookLong = false;
 
 public:
     juce::TextButton cancelButton;

@@ -6,8 +6,10 @@
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlAttributes.h"
 #include "visual/ProjectInputs.h"
+#include "shared/JsonParsing.h"
 #include "visual/VisualizerCanvas.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,8 +21,11 @@
 #include <mutex>
 #include <optional>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace gwk
@@ -54,20 +59,108 @@ juce::StringArray withoutHvc1Tag (juce::StringArray args)
     return args;
 }
 
-/** Claims a new, empty file beside `target` (its name, a random suffix, its extension) with
-    O_EXCL, so an existing file is never reused. A null file (errno set) when none could be made. */
-juce::File claimPartialOutputFile (const juce::File& target)
+juce::String partialOutputExtension (const juce::File& target)
 {
-    const auto extension = target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
-    juce::File claimed;
+    return target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
+}
+
+/** What the partial output's name starts with: the output's name (shortened so that the whole
+    name still fits), then a tag; sixteen hex digits and the extension follow. */
+juce::String partialOutputPrefix (const juce::File& target)
+{
     const juce::String tag ("_partial_");
-    const int reserved = (int) (tag.getNumBytesAsUTF8() + 16 + extension.getNumBytesAsUTF8());
-    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), temporaryNameStem (target, reserved) + tag,
-                                         extension, 0644, claimed);
+    const int reserved = (int) (tag.getNumBytesAsUTF8() + 16 + partialOutputExtension (target).getNumBytesAsUTF8());
+    return temporaryNameStem (target, reserved) + tag;
+}
+
+/** Takes an exclusive lock on the open file of `fd` through a descriptor of its own (returned;
+    -1 when it could not be had), so the lock lasts however `fd` is used and closed. */
+int lockOpenFile (int fd)
+{
+    const int lockFd = ::fcntl (fd, F_DUPFD_CLOEXEC, 3);
+    if (lockFd >= 0 && ::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (lockFd);
+        return -1;
+    }
+    return lockFd;
+}
+
+void closeDescriptor (int& fd)
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+}
+
+/** Claims a new, empty file beside `target` (its name, a random suffix, its extension) with
+    O_EXCL, so an existing file is never reused, and locks it (`lockFd`). A null file (errno set)
+    when none could be made. */
+juce::File claimPartialOutputFile (const juce::File& target, int& lockFd)
+{
+    juce::File claimed;
+    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), partialOutputPrefix (target),
+                                         partialOutputExtension (target), 0644, claimed);
     if (fd < 0)
         return {};
+    lockFd = lockOpenFile (fd);
     ::close (fd);
     return claimed;
+}
+
+/** True for `prefix` + 16 hexadecimal digits + `extension`: the names the temporary files get. */
+bool isTemporaryName (const juce::String& name, const juce::String& prefix, const juce::String& extension)
+{
+    if (! name.startsWith (prefix) || ! name.endsWith (extension)
+        || name.length() != prefix.length() + 16 + extension.length())
+        return false;
+    return name.substring (prefix.length(), prefix.length() + 16).containsOnly ("0123456789abcdef");
+}
+
+/** Removes a file in a process of its own and returns at once: freeing a file of several GB can
+    take the file system seconds, which a stop must not wait for. Falls back to removing it here. */
+void removeWithoutWaiting (const juce::File& file)
+{
+    const std::string path = file.getFullPathName().toStdString();
+    sigset_t all, previous;
+    sigfillset (&all);
+    pthread_sigmask (SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // Only async-signal-safe calls from here on (the program has other threads). No descriptor
+        // stays open in the remover: no pipe's reader waits for it to go.
+#ifdef SYS_close_range
+        if (::syscall (SYS_close_range, 0u, ~0u, 0u) != 0)
+#endif
+            for (int fd = 0; fd < 4096; ++fd)
+                ::close (fd);
+        // The remover's own child does the work, so the program reaps the remover at once.
+        if (::fork() == 0)
+            ::unlink (path.c_str());
+        ::_exit (0);
+    }
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    if (child < 0)
+    {
+        ::unlink (path.c_str());
+        return;
+    }
+    while (::waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
+}
+
+/** The size and the last change of a file (-1, -1 when it cannot be read): every write moves one. */
+std::pair<juce::int64, juce::int64> fileStamp (const juce::File& file)
+{
+    struct stat info {};
+    if (file == juce::File() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return { -1, -1 };
+    return { (juce::int64) info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec };
+}
+
+juce::String secondsText (int ms)
+{
+    return juce::String ((double) ms / 1000.0, ms % 1000 == 0 ? 0 : 1) + " s";
 }
 
 juce::String describeErrno (int error)
@@ -253,7 +346,8 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
     frame is drawn while the encoder takes this one. The session hands it a frame only when it
     is idle, keeps that frame's pixels untouched until it is idle again, and while it is busy
     touches the encoder only to read its output (the other end of a separate pipe, which the
-    writer never uses) or to end it by its process id; the thread is always joined. */
+    writer never uses). The frame goes in in parts, so an encoder that stops reading never holds
+    the thread: destroying the writer gives up the frame in flight within one part's wait. */
 class VideoExportSession::FrameWriter
 {
 public:
@@ -293,6 +387,9 @@ public:
         return busy;
     }
 
+    /** Every byte the encoder has taken so far. */
+    juce::int64 getBytesTaken() const noexcept { return bytesTaken.load(); }
+
     /** Hands over one packed frame of the writer's size; the caller keeps it unchanged until the
         writer is idle again. */
     void post (const juce::uint8* pixels)
@@ -306,24 +403,40 @@ public:
     }
 
 private:
+    static constexpr int partWaitMs = 10;
+
     void run()
     {
         std::unique_lock<std::mutex> lock (mutex);
         for (;;)
         {
             wake.wait (lock, [this] { return busy || quit; });
-            if (busy)
-            {
-                lock.unlock();
-                const bool ok = encoder.writeInput (frame, size, -1);
-                lock.lock();
-                writeFailed = writeFailed || ! ok;
-                busy = false;
-                idle.notify_all();
-                continue;
-            }
             if (quit)
                 return;
+
+            const auto* bytes = frame;
+            lock.unlock();
+            bool ok = true;
+            for (size_t done = 0; done < size;)
+            {
+                if (quit.load())
+                {
+                    ok = false; // given up: the export is being ended
+                    break;
+                }
+                const long n = encoder.writeSomeInput (bytes + done, size - done, partWaitMs);
+                if (n < 0)
+                {
+                    ok = false;
+                    break;
+                }
+                done += (size_t) n;
+                bytesTaken += n;
+            }
+            lock.lock();
+            writeFailed = writeFailed || ! ok;
+            busy = false;
+            idle.notify_all();
         }
     }
 
@@ -332,7 +445,9 @@ private:
     const juce::uint8* frame = nullptr; // the frame in flight (guarded by mutex)
     std::mutex mutex;
     std::condition_variable wake, idle;
-    bool busy = false, quit = false, writeFailed = false;
+    bool busy = false, writeFailed = false;
+    std::atomic<bool> quit { false };
+    std::atomic<juce::int64> bytesTaken { 0 };
     std::thread thread;
 };
 
@@ -347,24 +462,34 @@ VideoExportSession::~VideoExportSession()
     abort();
 }
 
-void VideoExportSession::deleteTemporaryFiles()
+void VideoExportSession::deleteTemporaryFiles (bool withoutWaiting)
 {
     // Only the files this session created itself: the claimed mixdown (while its name still
     // leads to the file it created) and partial output. They are named within the output folder
-    // as it was opened at begin, so they go even when the folder was moved meanwhile.
-    const auto removeInFolder = [this] (const juce::File& file, bool checkIdentity)
+    // as it was opened at begin, so they go even when the folder was moved meanwhile. The locks go
+    // first: whoever lets go of a removed file last pays for freeing it, and that must not be this
+    // program after a stop.
+    closeDescriptor (mixdownLockFd);
+    closeDescriptor (partialLockFd);
+    const bool folderInPlace = ! outputFolderWasMoved();
+    const auto removeInFolder = [this, withoutWaiting, folderInPlace] (const juce::File& file, bool checkIdentity)
     {
         if (file == juce::File())
             return;
-        const auto name = file.getFileName().toRawUTF8();
+        const auto name = file.getFileName();
+        const auto fullPath = file.getFullPathName();
         const int folder = outputFolderFd >= 0 ? outputFolderFd : AT_FDCWD;
-        const auto path = outputFolderFd >= 0 ? name : file.getFullPathName().toRawUTF8();
+        const char* path = outputFolderFd >= 0 ? name.toRawUTF8() : fullPath.toRawUTF8();
         struct stat info {};
         if (::fstatat (folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return;
         if (checkIdentity && ((juce::int64) info.st_dev != mixdownDevice || (juce::int64) info.st_ino != mixdownInode))
             return;
-        ::unlinkat (folder, path, 0);
+        constexpr juce::int64 largeFileBytes = 64 * 1024 * 1024;
+        if (withoutWaiting && folderInPlace && (juce::int64) info.st_size > largeFileBytes)
+            removeWithoutWaiting (file);
+        else
+            ::unlinkat (folder, path, 0);
     };
     removeInFolder (tempMixdownFile, true);
     removeInFolder (partialOutputFile, false);
@@ -388,6 +513,34 @@ bool VideoExportSession::outputFolderWasMoved() const
         return false;
     return ! identify (settings.outputFile.getParentDirectory(), true, now) || now.st_dev != then.st_dev
            || now.st_ino != then.st_ino;
+}
+
+void VideoExportSession::removeLeftoversOfEarlierRuns()
+{
+    // Temporary files of an export to this output that nobody holds any more: a run that was
+    // killed left them. Those of a run still going are locked, and stay.
+    const auto& output = settings.outputFile;
+    const juce::String prefixes[] = { partialOutputPrefix (output), TimelineModel::temporaryMixdownPrefix (output) };
+    const juce::String extensions[] = { partialOutputExtension (output), ".wav" };
+
+    for (const auto& entry : juce::RangedDirectoryIterator (output.getParentDirectory(), false, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getFileName();
+        if (! isTemporaryName (name, prefixes[0], extensions[0]) && ! isTemporaryName (name, prefixes[1], extensions[1]))
+            continue;
+
+        const auto path = file.getFullPathName().toRawUTF8();
+        const int fd = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {}, named {};
+        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && opened.st_uid == ::geteuid()
+            && ::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::lstat (path, &named) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino)
+            ::unlink (path);
+        ::close (fd);
+    }
 }
 
 void VideoExportSession::releaseStage()
@@ -418,7 +571,10 @@ bool VideoExportSession::waitForPendingFrames()
 {
     if (writer == nullptr)
         return true;
-    if (waitForWriter (-1) == WriterWait::stopped)
+    const auto waited = waitForWriter (-1);
+    if (waited == WriterWait::stalled)
+        return failStalled (false);
+    if (waited == WriterWait::stopped)
         return false;
     return ! writer->hasWriteFailed();
 }
@@ -428,16 +584,68 @@ VideoExportSession::WriterWait VideoExportSession::waitForWriter (int limitMs)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     for (;;)
     {
+        const auto sliceStart = juce::Time::getMillisecondCounterHiRes();
         const bool idle = writer->waitUntilIdle (writerWaitSliceMs);
         // What the encoder prints is read while the frame goes in: an encoder that prints more
         // than its output pipe holds before it reads on would otherwise never take the frame.
         readEncoderOutput();
         if (idle)
+        {
+            stalledMs = 0.0;
             return WriterWait::idle;
+        }
         if (shouldStop && shouldStop())
             return WriterWait::stopped;
-        if (limitMs >= 0 && juce::Time::getMillisecondCounterHiRes() - start >= limitMs)
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (encoderMadeNoProgress (now - sliceStart))
+            return WriterWait::stalled;
+        if (limitMs >= 0 && now - start >= limitMs)
             return WriterWait::busy;
+    }
+}
+
+void VideoExportSession::restartStallWatch()
+{
+    stalledMs = 0.0;
+    lastBytesTaken = writer != nullptr ? writer->getBytesTaken() : 0;
+    lastOutputStamp = fileStamp (partialOutputFile);
+}
+
+bool VideoExportSession::encoderMadeNoProgress (double waitedMs)
+{
+    const auto taken = writer != nullptr ? writer->getBytesTaken() : lastBytesTaken;
+    const auto stamp = fileStamp (partialOutputFile);
+    if (taken != lastBytesTaken || stamp != lastOutputStamp)
+    {
+        lastBytesTaken = taken;
+        lastOutputStamp = stamp;
+        stalledMs = 0.0;
+        return false;
+    }
+    stalledMs += waitedMs;
+    return stalledMs >= (double) stallLimitMs;
+}
+
+bool VideoExportSession::failStalled (bool whileFinishing)
+{
+    stopWriter();
+    if (encoder != nullptr)
+        encoder->kill();
+    readEncoderOutput();
+    framePending = false;
+    return fail ("The encoder made no progress for " + secondsText (stallLimitMs)
+                 + (whileFinishing ? " while finishing the video" : " (it stopped taking frames)")
+                 + "; the export was stopped");
+}
+
+void VideoExportSession::closeEncoderInput()
+{
+    // The end of its input starts the encoder's last stretch; the stall watch counts from here.
+    if (! encoderInputClosed)
+    {
+        encoderInputClosed = true;
+        encoder->closeInput();
+        restartStallWatch();
     }
 }
 
@@ -445,11 +653,7 @@ void VideoExportSession::stopWriter()
 {
     if (writer == nullptr)
         return;
-    // A write blocked on an encoder that stopped reading ends when the encoder goes. The child
-    // is not reaped while the writer runs, so its id still names it.
-    if (writer->isBusy())
-        if (auto* real = dynamic_cast<ProcessRunner*> (encoder.get()))
-            ::kill (real->getProcessId(), SIGKILL);
+    // A frame still going in is given up (the writer never waits long on the pipe).
     writer.reset();
 }
 
@@ -487,7 +691,7 @@ void VideoExportSession::abort()
         encoder->kill();
         encoder.reset();
     }
-    deleteTemporaryFiles();
+    deleteTemporaryFiles (true);
     releaseStage();
 }
 
@@ -501,6 +705,8 @@ bool VideoExportSession::tryOpenFFmpegPipe (const juce::String& inputPrefix, con
     // outlives it: tied to that thread, it goes with the program even when that is killed outright
     // (no encoder left working on a partial file nobody will use).
     options.parentDeathSignal = SIGKILL;
+    // Ending it ends whatever it started too, so nothing else holds its input open once it is gone.
+    options.ownProcessGroup = true;
     // A larger pipe takes a frame in fewer, larger writes; it stays below half a frame, so a
     // frame never fits wholly into the pipe and a write into an encoder that has ended still fails.
     const size_t frameSize = (size_t) settings.width * (size_t) settings.height * 4;
@@ -565,6 +771,7 @@ bool VideoExportSession::writeMixdown()
                      + ": " + describeErrno (claimError));
     }
     tempMixdownFile = claimed;
+    mixdownLockFd = lockOpenFile (fd);
     struct stat info {};
     ::fstat (fd, &info);
     mixdownDevice = (juce::int64) info.st_dev;
@@ -577,7 +784,10 @@ bool VideoExportSession::writeMixdown()
                                                                           settings.startSeconds, settings.endSeconds,
                                                                           sampleRate, stop);
     if (stopped)
+    {
+        deleteTemporaryFiles (true);
         return fail ("Stopped while the audio was mixed down");
+    }
     if (! written)
         return fail ("Could not write the audio mixdown " + tempMixdownFile.getFullPathName() + ": " + describeErrno (writeError));
 
@@ -595,6 +805,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     abort();
     failed = false;
     framePending = false;
+    encoderInputClosed = false;
     errorText.clear();
     encoderFailure.clear();
     encoderOutput.reset();
@@ -633,13 +844,14 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
 
     if (! checkOutputTarget())
         return false;
+    removeLeftoversOfEarlierRuns();
 
     // The encoder writes beside the output under a name of its own; the output is replaced only
     // by a finished file.
     closeOutputFolder();
     outputFolderFd = ::open (settings.outputFile.getParentDirectory().getFullPathName().toRawUTF8(),
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    partialOutputFile = claimPartialOutputFile (settings.outputFile);
+    partialOutputFile = claimPartialOutputFile (settings.outputFile, partialLockFd);
     const int claimError = errno;
     const auto folder = settings.outputFile.getParentDirectory();
     if (partialOutputFile == juce::File())
@@ -705,6 +917,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     spareFrameImage = juce::Image (juce::Image::ARGB, settings.width, settings.height, true);
     frameBytesSize = (size_t) settings.width * (size_t) settings.height * 4;
     writer = std::make_unique<FrameWriter> (*encoder, frameBytesSize);
+    restartStallWatch();
     audioSlice.setSize (2, samplesPerFrame);
 
     // From here the export is the analyser's only producer and consumer, starting from a clean
@@ -752,10 +965,12 @@ bool VideoExportSession::renderNextFrame()
     // the caller now and then (its window stays responsive and it may cancel); the frame drawn is
     // handed over on the next call. A failed write (the encoder ended or stopped reading) ends the
     // export here.
-    const auto waited = waitForWriter (frameWaitLimitMs);
+    const auto waited = waitForWriter (frameWaitMs);
     timings.writing += secondsSince (ticks);
     if (waited == WriterWait::stopped)
         return stopNow();
+    if (waited == WriterWait::stalled)
+        return failStalled (false);
     if (waited == WriterWait::busy)
         return true;
 
@@ -850,16 +1065,21 @@ juce::String VideoExportSession::withEncoderError (const juce::String& text) con
     return text;
 }
 
-bool VideoExportSession::waitForEncoder()
+VideoExportSession::EncoderWait VideoExportSession::waitForEncoder()
 {
-    // In slices, reading what it prints (a full pipe would hold it up) and asking whether to stop.
-    while (! encoder->waitForExit (50))
+    // In slices, reading what it prints (a full pipe would hold it up), asking whether to stop and
+    // watching that it still gets on with the file.
+    for (;;)
     {
+        const auto sliceStart = juce::Time::getMillisecondCounterHiRes();
+        if (encoder->waitForExit (50))
+            return EncoderWait::ended;
         readEncoderOutput();
         if (shouldStop && shouldStop())
-            return false;
+            return EncoderWait::stopped;
+        if (encoderMadeNoProgress (juce::Time::getMillisecondCounterHiRes() - sliceStart))
+            return EncoderWait::stalled;
     }
-    return true;
 }
 
 bool VideoExportSession::waitForEncoderToEnd (int limitMs)
@@ -871,12 +1091,17 @@ bool VideoExportSession::waitForEncoderToEnd (int limitMs)
     const auto msLeft = [&] { return limitMs - (int) (juce::Time::getMillisecondCounterHiRes() - start); };
 
     // The last frame goes in first; the encoder sees the end of its input only after it.
-    if (writer != nullptr)
+    if (writer != nullptr && ! encoderInputClosed)
     {
         const auto waited = waitForWriter (limitMs);
         if (waited == WriterWait::stopped)
         {
             stopNow();
+            return true;
+        }
+        if (waited == WriterWait::stalled)
+        {
+            failStalled (false);
             return true;
         }
         if (waited == WriterWait::busy)
@@ -886,9 +1111,10 @@ bool VideoExportSession::waitForEncoderToEnd (int limitMs)
     }
 
     // The writer is idle and gets no more frames: the input is ours to close.
-    encoder->closeInput();
+    closeEncoderInput();
     for (;;)
     {
+        const auto sliceStart = juce::Time::getMillisecondCounterHiRes();
         if (encoder->waitForExit (std::max (0, std::min (writerWaitSliceMs, msLeft()))))
             return true;
         readEncoderOutput();
@@ -897,9 +1123,73 @@ bool VideoExportSession::waitForEncoderToEnd (int limitMs)
             stopNow();
             return true;
         }
+        if (encoderMadeNoProgress (juce::Time::getMillisecondCounterHiRes() - sliceStart))
+        {
+            failStalled (true);
+            return true;
+        }
         if (msLeft() <= 0)
             return false;
     }
+}
+
+bool VideoExportSession::checkEncodedVideo()
+{
+    // The encoder's word (status 0) is not enough: its file must be the video asked for before it
+    // takes the place of anything.
+    auto options = ProcessOptions::captureOutput();
+    options.maxCapturedBytes = 1 << 20;
+    const auto run = runAndCapture (launcher,
+                                    { "ffprobe", "-v", "error", "-show_entries",
+                                      "format=format_name,duration:stream=codec_type,width,height,duration",
+                                      "-of", "json", partialOutputFile.getFullPathName() },
+                                    options, resultProbeTimeoutMs, shouldStop);
+    if (run.stopped)
+        return false; // finish() sees the stop
+
+    const auto notTheVideo = [this] (const juce::String& why)
+    { return fail ("The encoder's file is not the video asked for (" + why + "); nothing was replaced"); };
+    if (! run.started)
+        return notTheVideo ("it could not be checked: " + run.errorText);
+    if (run.timedOut)
+        return notTheVideo ("ffprobe did not answer within " + secondsText (resultProbeTimeoutMs));
+
+    const auto answer = parseJson (run.getOutputText());
+    const auto* format = answer.getProperty ("format", {}).getDynamicObject();
+    if (! run.status.succeeded() || format == nullptr)
+        return notTheVideo ("ffprobe cannot read it");
+    juce::StringArray formats;
+    formats.addTokens (format->getProperty ("format_name").toString(), ",", {});
+    if (! formats.contains ("mp4"))
+        return notTheVideo ("it is not an MP4 file");
+
+    const juce::var* video = nullptr;
+    if (const auto* streams = answer.getProperty ("streams", {}).getArray())
+        for (const auto& stream : *streams)
+            if (stream.getProperty ("codec_type", {}).toString() == "video")
+            {
+                video = &stream;
+                break;
+            }
+    if (video == nullptr)
+        return notTheVideo ("it holds no video");
+
+    const int width = (int) video->getProperty ("width", 0), height = (int) video->getProperty ("height", 0);
+    if (width != settings.width || height != settings.height)
+        return notTheVideo ("its picture is " + juce::String (width) + " x " + juce::String (height) + ", not "
+                            + juce::String (settings.width) + " x " + juce::String (settings.height));
+
+    auto durationText = video->getProperty ("duration", {}).toString();
+    if (durationText.isEmpty())
+        durationText = format->getProperty ("duration").toString();
+    const double duration = durationText.getDoubleValue();
+    const double expected = (double) totalFrames / (double) settings.fps;
+    // Two frames, 2 % and a tenth of a second either way: the sound's own length and padding.
+    const double tolerance = 2.0 / settings.fps + expected * 0.02 + 0.1;
+    if (durationText.isEmpty() || std::abs (duration - expected) > tolerance)
+        return notTheVideo ("it lasts " + (durationText.isEmpty() ? juce::String ("an unknown time") : juce::String (duration, 2) + " s")
+                            + ", not " + juce::String (expected, 2) + " s");
+    return true;
 }
 
 bool VideoExportSession::moveOutputIntoPlace()
@@ -928,10 +1218,13 @@ bool VideoExportSession::finish (bool cancelled)
 {
     bool encoderSucceeded = false;
     bool stopped = cancelled;
-    if (writer != nullptr && ! cancelled && ! failed)
+    if (writer != nullptr && ! cancelled && ! failed && ! encoderInputClosed)
     {
-        if (waitForWriter (-1) == WriterWait::stopped)
+        const auto waited = waitForWriter (-1);
+        if (waited == WriterWait::stopped)
             stopped = true;
+        else if (waited == WriterWait::stalled)
+            failStalled (false);
         else
             failedToWriteAFrame(); // the last frame did not go through
     }
@@ -946,21 +1239,27 @@ bool VideoExportSession::finish (bool cancelled)
         }
         else
         {
-            encoder->closeInput();
-            if (waitForEncoder())
+            closeEncoderInput();
+            switch (waitForEncoder())
             {
-                const auto status = encoder->getExitStatus();
-                encoderSucceeded = status.succeeded();
-                if (! encoderSucceeded)
+                case EncoderWait::ended:
                 {
-                    encoderFailure = "The encoder failed (" + status.describe() + ")";
-                    fail (encoderFailure);
+                    const auto status = encoder->getExitStatus();
+                    encoderSucceeded = status.succeeded();
+                    if (! encoderSucceeded)
+                    {
+                        encoderFailure = "The encoder failed (" + status.describe() + ")";
+                        fail (encoderFailure);
+                    }
+                    break;
                 }
-            }
-            else
-            {
-                stopped = true;
-                encoder->kill();
+                case EncoderWait::stopped:
+                    stopped = true;
+                    encoder->kill();
+                    break;
+                case EncoderWait::stalled:
+                    failStalled (true);
+                    break;
             }
         }
         readEncoderOutput(); // the rest of what it printed before it ended
@@ -974,14 +1273,14 @@ bool VideoExportSession::finish (bool cancelled)
         stopped = true;
 
     bool ok = false;
-    if (stopped)
+    if (! stopped && ! failed && encoderSucceeded && frameIndex >= totalFrames && partialOutputFile.getSize() > 0)
     {
-        if (! failed)
-            errorText = "Stopped";
+        ok = checkEncodedVideo() && moveOutputIntoPlace();
+        if (! ok && ! failed)
+            stopped = true; // the check was stopped
     }
-    else if (! failed && encoderSucceeded && frameIndex >= totalFrames && partialOutputFile.getSize() > 0)
-        ok = moveOutputIntoPlace();
-    else if (! failed)
+    else if (! stopped && ! failed)
+    {
         // The file the encoder writes into was created empty at begin: an encoder that ended well
         // but left it empty wrote no video, and that empty file never takes the output's place.
         fail (frameIndex < totalFrames         ? juce::String ("The export ended before every frame was written")
@@ -989,8 +1288,12 @@ bool VideoExportSession::finish (bool cancelled)
                                                        + " was moved or removed while the video was written"
               : partialOutputFile.existsAsFile() ? juce::String ("The encoder ended without writing the video (its file is empty)")
                                                  : juce::String ("The encoder wrote no file"));
+    }
+    if (stopped && ! failed)
+        errorText = "Stopped";
 
-    deleteTemporaryFiles(); // the partial output is still there only when the export did not succeed
+    // The partial output is still there only when the export did not succeed.
+    deleteTemporaryFiles (stopped);
     releaseStage();
     return ok && settings.outputFile.existsAsFile();
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace gwk
@@ -92,7 +93,7 @@ public:
     bool begin (GlowdeckProcessor& processor, VisualizerCanvas& stage, const VideoExportSettings& settings);
 
     /** Renders and writes the frame at frameIndex; true when it was written and more remain.
-        While the encoder has not yet taken the previous frame it waits at most frameWaitLimitMs
+        While the encoder has not yet taken the previous frame it waits at most frameWaitMs
         and then returns true with the frame drawn but not yet written (frameIndex unchanged); the
         next call hands it over without drawing it again. A stop asked for meanwhile ends the
         encoder at once and returns false. */
@@ -140,7 +141,20 @@ public:
         wait for the encoder reads what it prints and asks shouldStop, in ms. */
     static constexpr int frameWaitLimitMs = 1000;
     static constexpr int writerWaitSliceMs = 10;
+
+    /** The longest one renderNextFrame() call waits for the encoder; a window that must answer its
+        user sooner (a tick of a large frame already takes long) sets less. */
+    int frameWaitMs = frameWaitLimitMs;
     bool hasFailed() const noexcept { return failed; }
+
+    /** How long the export waits for an encoder that makes no progress (takes no byte of a frame,
+        writes nothing into its file) before it ends the encoder and fails, in ms. Only the time
+        spent waiting for the encoder counts, not the time the frames take to draw. */
+    int stallLimitMs = defaultStallLimitMs;
+    static constexpr int defaultStallLimitMs = 60000;
+
+    /** How long the check of the finished file (ffprobe) may take, in ms. */
+    static constexpr int resultProbeTimeoutMs = 30000;
 
     /** The frame most recently drawn (ARGB, export size). */
     const juce::Image& getFrameImage() const noexcept { return frameImage; }
@@ -178,12 +192,22 @@ private:
     bool fail (const juce::String& reason);
     bool checkOutputTarget();
     bool writeMixdown();
-    bool waitForEncoder();
+    enum class EncoderWait { ended, stopped, stalled };
+    EncoderWait waitForEncoder();
+    bool checkEncodedVideo();
     bool moveOutputIntoPlace();
     void drawFrame();
-    enum class WriterWait { idle, busy, stopped };
+    enum class WriterWait { idle, busy, stopped, stalled };
     WriterWait waitForWriter (int limitMs);
     bool stopNow();
+    void closeEncoderInput();
+    /** Counts `waitedMs` of waiting against the stall limit unless the encoder moved on since the
+        last look; true once the limit is reached. */
+    bool encoderMadeNoProgress (double waitedMs);
+    void restartStallWatch();
+    /** Ends the encoder and fails the export because it made no progress. */
+    bool failStalled (bool whileFinishing);
+    void removeLeftoversOfEarlierRuns();
     /** True, with the export failed, when a frame could not go into the encoder's pipe (the
         encoder ended or stopped reading). */
     bool failedToWriteAFrame();
@@ -193,7 +217,9 @@ private:
     void stopWriter();
     void releaseStage();
     void restoreStudio();
-    void deleteTemporaryFiles();
+    /** Removes the temporary files; `withoutWaiting` leaves the removal of a large mixdown to a
+        process of its own, so a stop does not wait for the file system to free it. */
+    void deleteTemporaryFiles (bool withoutWaiting = false);
     void closeOutputFolder();
     bool outputFolderWasMoved() const;
 
@@ -223,6 +249,13 @@ private:
     juce::File tempMixdownFile;
     juce::File partialOutputFile;
     int outputFolderFd = -1; // the output's folder as it was at begin, where the temporaries live
+    // Held open (and locked) while the session owns its temporary files: a later export to the same
+    // output removes only temporary files nobody holds, those of a run that was killed.
+    int partialLockFd = -1, mixdownLockFd = -1;
+    bool encoderInputClosed = false;
+    double stalledMs = 0.0;                           // waited so far without the encoder moving on
+    juce::int64 lastBytesTaken = -1;
+    std::pair<juce::int64, juce::int64> lastOutputStamp { -1, -1 }; // size and change time of its file
     bool mixdownReady = false;
     juce::int64 mixdownDevice = 0, mixdownInode = 0; // the file the mixdown was written into
     bool failed = false;

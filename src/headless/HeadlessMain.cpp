@@ -520,6 +520,10 @@ int run (const juce::StringArray& args)
 
 int main (int argc, char* argv[])
 {
+    // Past a file size limit (ulimit -f) a write fails instead of killing the renderer, which then
+    // says so and removes its temporary files. The encoder keeps the default: it dies of it, and
+    // that failure is reported the same way.
+    ::signal (SIGXFSZ, SIG_IGN);
     installStopHandlers();
 
     juce::StringArray args;

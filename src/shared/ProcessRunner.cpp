@@ -209,7 +209,6 @@ int spawnTiedToThread (const std::string& program, char* const* argv, char* cons
         // The program may have ended between fork and prctl: then no signal would ever come.
         if (::getppid() != parentPid)
             ::_exit (127);
-
         if (ownGroup && ::setpgid (0, 0) != 0)
             failWith (errno);
 
@@ -537,10 +536,15 @@ bool ProcessRunner::waitForOutput (int timeoutMs)
 
 bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs)
 {
+    return writeSomeInput (data, numBytes, timeoutMs) == (long) numBytes;
+}
+
+long ProcessRunner::writeSomeInput (const void* data, size_t numBytes, int timeoutMs)
+{
     if (inputFd < 0)
-        return false;
+        return -1;
     if (numBytes == 0)
-        return true;
+        return 0;
 
     // A reader that went away must not kill us with SIGPIPE: block it on this
     // thread while writing and swallow one that our write raised.
@@ -556,7 +560,7 @@ bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs
     const Deadline deadline (timeoutMs);
     auto* bytes = static_cast<const char*> (data);
     size_t left = numBytes;
-    bool ok = true;
+    bool failed = false;
     bool broken = false;
 
     while (left > 0)
@@ -572,14 +576,16 @@ bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            if (deadline.passed()) { ok = false; break; }
+            if (deadline.passed())
+                break;
             pollfd p { inputFd, POLLOUT, 0 };
             const int r = ::poll (&p, 1, deadline.remainingMs());
-            if (r < 0 && errno != EINTR) { ok = false; break; }
-            if (r == 0 && deadline.passed()) { ok = false; break; }
+            if (r < 0 && errno != EINTR) { failed = true; break; }
+            if (r == 0 && deadline.passed())
+                break;
             continue;
         }
-        ok = false;
+        failed = true;
         broken = (n < 0 && errno == EPIPE);
         break;
     }
@@ -593,7 +599,7 @@ bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs
 
     if (broken)
         closeFd (inputFd);
-    return ok;
+    return failed ? -1 : (long) (numBytes - left);
 }
 
 void ProcessRunner::closeInput()

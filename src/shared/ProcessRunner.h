@@ -92,7 +92,7 @@ struct ProcessOptions
 
     /** The child leads a process group of its own (so a terminal's signals do not reach it), and
         whatever is left in that group when the child ends, or is killed, is killed with it: a
-        wrapper script's own children never outlive it. */
+        wrapper script's own children, or a helper holding its standard input, never outlive it. */
     bool ownProcessGroup = false;
 
     /** runAndCapture only: the most output bytes kept (0 = no limit). A child that writes more
@@ -135,6 +135,15 @@ public:
         child stopped reading (broken pipe), or time ran out; never raises SIGPIPE. */
     virtual bool writeInput (const void* data, size_t numBytes, int timeoutMs) = 0;
 
+    /** Writes bytes to the child's standard input until all are in or `timeoutMs` has passed
+        (< 0 = no limit): the number of bytes written (0 when none went in in time), or -1 when
+        the input is not writable or was closed, or the child stopped reading. Never raises
+        SIGPIPE. Lets a writer look up between the parts of a large write (to give up, say). */
+    virtual long writeSomeInput (const void* data, size_t numBytes, int timeoutMs)
+    {
+        return writeInput (data, numBytes, timeoutMs) ? (long) numBytes : -1;
+    }
+
     /** Closes the child's standard input (end of file for the child). Safe to repeat. */
     virtual void closeInput() = 0;
 
@@ -146,7 +155,8 @@ public:
         Returns true when the child has ended. */
     virtual bool waitForExit (int timeoutMs) = 0;
 
-    /** Kills the child (SIGKILL) and reaps it. Safe to call when it has already ended. */
+    /** Kills the child (SIGKILL; with ownProcessGroup its whole group while the child is not yet
+        reaped) and reaps it. Safe to call when it has already ended. */
     virtual void kill() = 0;
 
     /** How the child ended, or Kind::running. */
@@ -190,6 +200,7 @@ public:
     bool hasOutputEnded() const override;
     bool waitForOutput (int timeoutMs) override;
     bool writeInput (const void* data, size_t numBytes, int timeoutMs) override;
+    long writeSomeInput (const void* data, size_t numBytes, int timeoutMs) override;
     void closeInput() override;
     bool isRunning() override;
     bool waitForExit (int timeoutMs) override;

@@ -781,18 +781,19 @@ int temporaryNameBytes (const char* tag, const juce::String& extension)
 }
 } // namespace
 
+juce::String TimelineModel::temporaryMixdownPrefix (const juce::File& outputFile)
+{
+    return temporaryNameStem (outputFile, temporaryNameBytes (mixdownTag, ".wav")) + mixdownTag;
+}
+
 juce::File TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile)
 {
-    return claimUniqueEmptyFile (outputFile.getParentDirectory(),
-                                 temporaryNameStem (outputFile, temporaryNameBytes (mixdownTag, ".wav")) + mixdownTag,
-                                 ".wav", 0600);
+    return claimUniqueEmptyFile (outputFile.getParentDirectory(), temporaryMixdownPrefix (outputFile), ".wav", 0600);
 }
 
 int TimelineModel::createTemporaryMixdownFile (const juce::File& outputFile, juce::File& claimedFile)
 {
-    return claimUniqueEmptyFile (outputFile.getParentDirectory(),
-                                 temporaryNameStem (outputFile, temporaryNameBytes (mixdownTag, ".wav")) + mixdownTag,
-                                 ".wav", 0600, claimedFile);
+    return claimUniqueEmptyFile (outputFile.getParentDirectory(), temporaryMixdownPrefix (outputFile), ".wav", 0600, claimedFile);
 }
 //==============================================================================
 namespace

@@ -486,6 +486,10 @@ public:
         when there is no such mixdown. */
     static juce::int64 getMixdownFileSize (double startSeconds, double endSeconds, double sampleRate);
 
+    /** What a temporary mixdown's name beside outputFile starts with: the output's name (shortened
+        so that the whole name still fits) and "_temp_mixdown_"; sixteen hex digits and ".wav" follow. */
+    static juce::String temporaryMixdownPrefix (const juce::File& outputFile);
+
     /** Creates a new, empty file beside outputFile named after it plus "_temp_mixdown" and a random
         suffix, ending in ".wav". The name is claimed atomically, so no existing file is ever reused
         or overwritten; the caller owns the file and deletes it when done. A null file when none

@@ -11,6 +11,10 @@
 #include "visual/VisualizerCanvas.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
 
 using gwk::CloudJobState;
 using gwk::CloudRenderDialog;
@@ -61,7 +65,7 @@ struct ExportDialogTest : ::testing::Test
     bool tickUntilDone (int maxTicks)
     {
         for (int i = 0; i < maxTicks && dialog->isRendering(); ++i)
-            dialog->timerCallback();
+            dialog->tick();
         return ! dialog->isRendering();
     }
 
@@ -362,14 +366,17 @@ TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
     EXPECT_DOUBLE_EQ (session.settings.endSeconds, processor.timelineModel.getTotalDurationSeconds());
     EXPECT_EQ (session.totalFrames, 480);
 
-    for (int i = 0; i < 240; ++i)
-        dialog->timerCallback();
+    for (int i = 0; i < 5000 && session.frameIndex < 240; ++i)
+        dialog->tick();
     EXPECT_EQ (status(), "Rendering Frame 240/480");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.5);
     snapshot ("export_dialog_rendering.png");
 
+    // Whatever the boxes show by the end, the message tells what the file holds.
+    dialog->resolutionBox.setSelectedId (3);
+    dialog->frameRateBox.setSelectedId (3);
     ASSERT_TRUE (tickUntilDone (1000));
-    EXPECT_EQ (status(), "Local export completed successfully!");
+    EXPECT_EQ (status(), "Local export completed successfully! 1920 x 1080 at 30 FPS, saved to:\n" + output.getFullPathName());
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 1.0);
     EXPECT_EQ (dialog->closeButton.getButtonText(), "Close");
     EXPECT_FALSE (dialog->isTimerRunning());
@@ -387,7 +394,7 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     ASSERT_EQ (output.loadFileAsString(), "an earlier export");
     ASSERT_TRUE (dialog->isRendering()) << status();
     for (int i = 0; i < 5; ++i)
-        dialog->timerCallback();
+        dialog->tick();
     EXPECT_GT (dialog->getProgressValue(), 0.0);
     EXPECT_FALSE (dialog->startLocalButton.isEnabled());
     snapshot ("export_dialog_before_cancel.png");
@@ -407,7 +414,7 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     click (dialog->startLocalButton);
     ASSERT_TRUE (dialog->isRendering()) << status();
     for (int i = 0; i < 5; ++i)
-        dialog->timerCallback();
+        dialog->tick();
     dialog.reset();
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
@@ -421,7 +428,7 @@ TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
     ASSERT_TRUE (dialog->isRendering());
     const auto& session = dialog->getSession();
     for (int i = 0; i < 5000 && session.frameIndex < session.totalFrames - 1; ++i)
-        dialog->timerCallback();
+        dialog->tick();
     ASSERT_EQ (session.frameIndex, session.totalFrames - 1) << status();
     ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 10000));
     const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
@@ -430,7 +437,7 @@ TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
         // A hang guard only: a tick that waits for the encoder without a limit ends when it is killed.
         const gwk::test::ChildKillGuard guard (encoderPid, 60.0);
         for (int i = 0; i < 3; ++i)
-            dialog->timerCallback(); // the last frame, then waits for the end that does not come
+            dialog->tick(); // the last frame, then waits for the end that does not come
         EXPECT_FALSE (guard.fired()) << "a tick waited for the encoder without a limit";
     }
     EXPECT_EQ (session.frameIndex, session.totalFrames);
@@ -502,10 +509,10 @@ TEST_F (ExportDialogTest, CloudJobThroughTheServiceCompletesWithoutTouchingTheUs
     // The demo project's audio is generated: no stem exists, so the audio address is skipped.
     EXPECT_EQ (server.countRequests ("PUT", "/up/audio"), 0);
 
-    dialog->timerCallback();
+    dialog->tick();
     EXPECT_EQ (status(), "The render service is rendering the job...");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.5);
-    dialog->timerCallback();
+    dialog->tick();
     EXPECT_EQ (status(), "The render service reports the job completed. Its video is not downloaded.");
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 1.0);
     EXPECT_FALSE (dialog->isRendering());
@@ -531,7 +538,7 @@ TEST_F (ExportDialogTest, CloudFallbackRendersLocallyAndShowsWhereTheVideoWent)
     EXPECT_TRUE (status().startsWith ("No answer from the render service: rendering on this machine with auralith-headless (job local_")) << status();
 
     ASSERT_TRUE (waitUntil ([&] {
-        dialog->timerCallback();
+        dialog->tick();
         return ! dialog->isRendering();
     }));
     const auto video = user.videos().getChildFile ("Auralith_AWS_Cloud_" + dialog->getJobStatus().jobId + ".mp4");
@@ -649,4 +656,135 @@ TEST_F (ExportDialogTest, BrowseOpensASaveChooserAtThePathAndGoesWithTheDialog)
     dialog.reset();
     gwk::test::pumpMessages (200);
     EXPECT_EQ (findChooserWindow(), nullptr);
+}
+
+TEST_F (ExportDialogTest, ARunningRenderTakesNoSettingOrKeyAndEscapeClosesOnlyWhenIdle)
+{
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+    dialog->addToDesktop (0);
+    dialog->setVisible (true);
+    auto* peer = dialog->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto press = [&] (int keyCode, juce::ModifierKeys mods = {})
+    { return peer->handleKeyPress (juce::KeyPress (keyCode, mods, 0)); };
+
+    // The user had the resolution box focused when the render began (a stand-in encoder that
+    // takes every frame and keeps the render going).
+    dialog->resolutionBox.grabKeyboardFocus();
+    const auto output = startExportThroughStandIn ("cat > /dev/null\nexec sleep 600");
+    ASSERT_TRUE (dialog->isRendering());
+    for (int i = 0; i < 3; ++i)
+        dialog->tick();
+
+    for (auto* c : std::initializer_list<juce::Component*> { &dialog->localModeButton, &dialog->cloudModeButton,
+                                                             &dialog->resolutionBox, &dialog->frameRateBox,
+                                                             &dialog->encoderBox, &dialog->pathEditor,
+                                                             &dialog->browseButton, &dialog->endpointEditor,
+                                                             &dialog->startLocalButton, &dialog->submitButton })
+        EXPECT_FALSE (c->isEnabled()) << c->getName() << " " << c->getComponentID();
+    EXPECT_TRUE (dialog->closeButton.isEnabled());
+    snapshot ("export_dialog_locked.png");
+
+    // Keys go nowhere: not into a setting, not to the studio behind, and Escape neither closes
+    // nor cancels a render.
+    for (const int key : { (int) juce::KeyPress::downKey, (int) juce::KeyPress::downKey, (int) juce::KeyPress::upKey,
+                           (int) juce::KeyPress::spaceKey, (int) juce::KeyPress::escapeKey, (int) 'x' })
+        EXPECT_TRUE (press (key)) << key;
+    EXPECT_TRUE (press ('o', juce::ModifierKeys::ctrlModifier));
+    EXPECT_EQ (dialog->resolutionBox.getSelectedId(), 1);
+    EXPECT_EQ (dialog->pathEditor.getText(), output.getFullPathName());
+    EXPECT_TRUE (dialog->isRendering());
+    EXPECT_EQ (closes, 0);
+    EXPECT_FALSE (processor.timelineModel.isPlaying.load());
+
+    click (dialog->closeButton);
+    EXPECT_EQ (status(), "Export cancelled.");
+    for (auto* c : std::initializer_list<juce::Component*> { &dialog->resolutionBox, &dialog->frameRateBox,
+                                                             &dialog->encoderBox, &dialog->pathEditor,
+                                                             &dialog->startLocalButton })
+        EXPECT_TRUE (c->isEnabled());
+
+    // Idle: Escape closes the dialog, wherever the focus is in it; other keys reach the widgets.
+    dialog->pathEditor.grabKeyboardFocus();
+    EXPECT_TRUE (press (juce::KeyPress::escapeKey));
+    EXPECT_EQ (closes, 1);
+    dialog->resolutionBox.grabKeyboardFocus();
+    press (juce::KeyPress::downKey);
+    EXPECT_EQ (dialog->resolutionBox.getSelectedId(), 2) << "an idle dialog's box takes its keys";
+    EXPECT_TRUE (press (juce::KeyPress::escapeKey));
+    EXPECT_EQ (closes, 2);
+}
+
+TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOnce)
+{
+    // Each tick of an 8K render takes longer than the timer's period. A byte on a pipe, read by
+    // the message loop as the window system's events are, stands in for the click on Cancel: it
+    // must get its turn between the ticks.
+    const auto realFFmpeg = gwk::test::findProgram ("ffmpeg");
+    ASSERT_NE (realFFmpeg, juce::File());
+    const auto pidFile = user.root / "encoder.pid";
+    const auto bin = user.root / "bin";
+    bin.createDirectory();
+    gwk::test::writeScript (bin, "ffmpeg", "echo $$ > '" + pidFile.getFullPathName() + "'\nexec '"
+                                               + realFFmpeg.getFullPathName() + "' \"$@\"");
+    const gwk::test::ScopedSearchPath path (bin, false);
+
+    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
+    output.getParentDirectory().createDirectory();
+    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
+    dialog->pathEditor.setText (output.getFullPathName());
+    dialog->resolutionBox.setSelectedId (3); // 8K Cinema Master (7680x4320)
+    dialog->frameRateBox.setSelectedId (1);
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    ASSERT_EQ (dialog->getSession().settings.width, 7680);
+    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 10000));
+    const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+
+    int clickPipe[2];
+    ASSERT_EQ (::pipe (clickPipe), 0);
+    std::atomic<double> clickedAt { 0.0 };
+    double heardAt = 0.0, cancelledAt = 0.0;
+    juce::LinuxEventLoop::registerFdCallback (clickPipe[0], [&] (int fd) {
+        char byte;
+        if (::read (fd, &byte, 1) != 1 || heardAt > 0.0)
+            return;
+        heardAt = juce::Time::getMillisecondCounterHiRes();
+        click (dialog->closeButton);
+        cancelledAt = juce::Time::getMillisecondCounterHiRes();
+    });
+
+    {
+        // A hang guard only: with the message loop taken by the ticks, the click is never heard;
+        // ending the encoder after two minutes then ends the render.
+        const gwk::test::ChildKillGuard guard (encoderPid, 120.0);
+        std::thread clicker ([&] {
+            juce::Thread::sleep (2500); // a few 8K frames into the render
+            clickedAt = juce::Time::getMillisecondCounterHiRes();
+            [[maybe_unused]] const auto written = ::write (clickPipe[1], "c", 1);
+        });
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        while (dialog->isRendering() && juce::Time::getMillisecondCounterHiRes() - start < 150000.0)
+            gwk::test::pumpMessages (20);
+        clicker.join();
+        EXPECT_FALSE (guard.fired()) << "the click was not heard while the render ran";
+    }
+    juce::LinuxEventLoop::unregisterFdCallback (clickPipe[0]);
+    ::close (clickPipe[0]);
+    ::close (clickPipe[1]);
+
+    ASSERT_GT (heardAt, 0.0);
+    EXPECT_GT (dialog->getSession().frameIndex, 0);
+    std::cout << "[ MEASURE  ] 8K dialog: click heard " << (heardAt - clickedAt.load()) / 1000.0
+              << " s after it came; cancel (encoder ended, files removed) took " << (cancelledAt - heardAt) / 1000.0
+              << " s" << std::endl;
+    // Generous bounds that a loaded machine keeps: the click waits at most for the tick under way.
+    EXPECT_LT ((heardAt - clickedAt.load()) / 1000.0, 20.0);
+    EXPECT_LT ((cancelledAt - heardAt) / 1000.0, 10.0);
+    EXPECT_EQ (status(), "Export cancelled.");
+    EXPECT_FALSE (dialog->isTimerRunning());
+    EXPECT_FALSE (gwk::test::isAlive (encoderPid));
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
 }

@@ -68,7 +68,7 @@ struct ExportOverlayTest : ::testing::Test
     static void tickToEnd (ExportProgressOverlay& overlay)
     {
         for (int i = 0; i < 10000 && overlay.isTimerRunning(); ++i)
-            overlay.timerCallback();
+            overlay.tick();
     }
 };
 } // namespace
@@ -147,7 +147,7 @@ TEST_F (ExportOverlayTest, ExportRunsBehindThePanelAndReportsOnceThroughThePoste
     EXPECT_EQ (overlay.cancelButton.getBounds(), juce::Rectangle<int> (774, 393, 110, 24));
     EXPECT_EQ (overlay.cancelButton.getButtonText(), "Cancel Export");
 
-    overlay.timerCallback();
+    overlay.tick();
     const std::regex format ("Rendering frame ([0-9]+) / 384 \\(([0-9]+)%\\)  \xe2\x80\x94  320x240 @ 24 FPS  "
                              "\\[Ultra-Fast CPU H\\.264 \\(superfast / CRF 18\\)\\]");
     std::smatch m;
@@ -179,7 +179,7 @@ TEST_F (ExportOverlayTest, CancelInTheFirstTickDeletesThePartialFileAndReportsOn
     ASSERT_NE (editor->exportOverlay, nullptr);
     auto& overlay = *editor->exportOverlay;
     ASSERT_TRUE (overlay.hasStarted());
-    overlay.timerCallback();
+    overlay.tick();
     ASSERT_GT (overlay.getSession().frameIndex, 0);
 
     overlay.cancelButton.onClick();
@@ -206,7 +206,7 @@ TEST_F (ExportOverlayTest, AStartThatFailsReportsTheFailureAtTheFirstTick)
     EXPECT_EQ (editor->exportOverlay->getTimerInterval(), 50);
     gwk::test::savePng (editor->exportOverlay->createComponentSnapshot (editor->getLocalBounds()), "export_overlay_starting.png");
 
-    editor->exportOverlay->timerCallback();
+    editor->exportOverlay->tick();
     gwk::test::pumpMessages (200);
     ASSERT_EQ (alerts.size(), 1u);
     EXPECT_EQ (alerts[0].title, "MP4 Export Failed");
@@ -248,7 +248,7 @@ TEST_F (ExportOverlayTest, EditorGoingAwayEndsTheExportAndShowsNothing)
     // Destroyed mid-export: the export ends as cancelled, no file, no alert.
     InEditorExport::startOverlay (host(), InEditorExport::makeSettings (user.root / "gone.mp4", 320, 240, 24, 16.0));
     ASSERT_TRUE (editor->exportOverlay->hasStarted());
-    editor->exportOverlay->timerCallback();
+    editor->exportOverlay->tick();
     editor.reset();
     gwk::test::pumpMessages (200);
     EXPECT_TRUE (alerts.empty());

@@ -55,6 +55,23 @@ struct ExportSessionTest : ::testing::Test
     float plain (const char* id) { return getPlainParameterValue (processor.parameters, id); }
 };
 
+/** ffprobe's JSON answer about a file: its container and one stream. */
+FakeProcessScript probeAnswer (const juce::String& formatName, const juce::String& codecType, int width, int height,
+                               const juce::String& duration)
+{
+    FakeProcessScript s;
+    s.addOutput ("{ \"streams\": [ { \"codec_type\": \"" + codecType + "\", \"width\": " + juce::String (width)
+                 + ", \"height\": " + juce::String (height) + ", \"duration\": \"" + duration + "\" } ],"
+                 " \"format\": { \"format_name\": \"" + formatName + "\", \"duration\": \"" + duration + "\" } }");
+    return s;
+}
+
+/** What ffprobe says about the MP4 an export of `seconds` at 32 x 24 should give. */
+FakeProcessScript probeOfTheVideo (double seconds)
+{
+    return probeAnswer ("mov,mp4,m4a,3gp,3g2,mj2", "video", 32, 24, juce::String (seconds, 6));
+}
+
 juce::String afterOption (const juce::StringArray& args, const juce::String& option)
 {
     const int i = args.indexOf (option);
@@ -527,7 +544,15 @@ TEST_F (ExportSessionTest, OutputIsReplacedOnlyByACompleteExport)
         existing.replaceWithText ("earlier");
         ASSERT_EQ (::chmod (existing.getFullPathName().toRawUTF8(), 0640), 0);
         // The stand-in encoder ends with its code a second after it started (or when killed).
-        launcher.script = [&c] (const juce::StringArray&) { FakeProcessScript s; s.exitCode = c.exitCode; s.exitAfterMs = 1000; return s; };
+        launcher.script = [&c] (const juce::StringArray& args)
+        {
+            if (args[0] == "ffprobe")
+                return probeOfTheVideo (0.2);
+            FakeProcessScript s;
+            s.exitCode = c.exitCode;
+            s.exitAfterMs = 1000;
+            return s;
+        };
 
         VideoExportSession session (launcher, &probe);
         auto s = small (0.2, 10);
@@ -731,6 +756,8 @@ TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
     // and a half after it started.
     launcher.script = [] (const juce::StringArray& args)
     {
+        if (args[0] == "ffprobe")
+            return probeOfTheVideo (0.5);
         juce::File (args[args.size() - 1]).replaceWithText ("new film");
         FakeProcessScript s;
         s.exitAfterMs = 1500;
@@ -968,8 +995,10 @@ TEST_F (ExportSessionTest, WaitingForTheEncoderAtTheEndComesBackWithinItsLimit)
     for (const auto& c : cases)
     {
         existing.replaceWithText ("earlier");
-        launcher.script = [&c] (const juce::StringArray&)
+        launcher.script = [&c] (const juce::StringArray& args)
         {
+            if (args[0] == "ffprobe")
+                return probeOfTheVideo (0.2);
             FakeProcessScript s;
             s.neverExits = ! c.endsByItself;
             s.exitAfterMs = 600;
@@ -1011,4 +1040,97 @@ TEST_F (ExportSessionTest, WaitingForTheEncoderAtTheEndComesBackWithinItsLimit)
         EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4")) << c.what;
         EXPECT_EQ (session.getErrorText(), c.replaced ? juce::String() : juce::String ("Stopped")) << c.what;
     }
+}
+
+TEST_F (ExportSessionTest, OnlyAFileThatProbesAsTheVideoAskedForReplacesTheOutput)
+{
+    // The encoder ends with status 0 every time; what ffprobe says about its file decides.
+    const auto existing = dir / "out.mp4";
+    const juce::String mp4 ("mov,mp4,m4a,3gp,3g2,mj2");
+    struct Case { const char* what; FakeProcessScript probe; juce::String error; };
+    FakeProcessScript probeFails;
+    probeFails.exitCode = 1;
+    FakeProcessScript probeMissing;
+    probeMissing.failToStart = true;
+    const Case cases[] = {
+        { "the video asked for", probeOfTheVideo (2.0), {} },
+        { "a little longer, as its sound may make it", probeAnswer (mp4, "video", 32, 24, "2.1"), {} },
+        { "unreadable", probeFails, "ffprobe cannot read it" },
+        { "no ffprobe", probeMissing, "it could not be checked: fake: No such file or directory" },
+        { "another container", probeAnswer ("matroska,webm", "video", 32, 24, "2.0"), "it is not an MP4 file" },
+        { "sound only", probeAnswer (mp4, "audio", 0, 0, "2.0"), "it holds no video" },
+        { "another size", probeAnswer (mp4, "video", 1920, 1080, "2.0"), "its picture is 1920 x 1080, not 32 x 24" },
+        { "far too short", probeAnswer (mp4, "video", 32, 24, "0.5"), "it lasts 0.50 s, not 2.00 s" },
+        { "far too long", probeAnswer (mp4, "video", 32, 24, "9"), "it lasts 9.00 s, not 2.00 s" },
+    };
+    for (const auto& c : cases)
+    {
+        existing.replaceWithText ("earlier");
+        launcher.script = [&c] (const juce::StringArray& args)
+        {
+            if (args[0] == "ffprobe")
+                return c.probe;
+            juce::File (args[args.size() - 1]).replaceWithText ("new film");
+            FakeProcessScript s;
+            s.exitAfterMs = 300;
+            return s;
+        };
+        VideoExportSession session (launcher, &probe);
+        ASSERT_TRUE (session.begin (processor, stage, small (2.0))) << c.what;
+        while (session.renderNextFrame()) {}
+        const bool replaced = c.error.isEmpty();
+        EXPECT_EQ (session.finish (false), replaced) << c.what << ": " << session.getErrorText();
+        EXPECT_EQ (existing.loadFileAsString(), replaced ? "new film" : "earlier") << c.what;
+        EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4")) << c.what;
+        EXPECT_EQ (session.getErrorText(),
+                   replaced ? juce::String() : "The encoder's file is not the video asked for (" + c.error + "); nothing was replaced")
+            << c.what;
+        EXPECT_EQ (launcher.launches.back().arguments[0], "ffprobe") << c.what;
+        EXPECT_EQ (launcher.launches.back().arguments[launcher.launches.back().arguments.size() - 1],
+                   launcher.launches[launcher.launches.size() - 2].arguments[launcher.launches[launcher.launches.size() - 2].arguments.size() - 1])
+            << c.what << ": the file probed is the one the encoder wrote";
+    }
+}
+
+TEST_F (ExportSessionTest, TemporaryFilesOfAKilledRunAreRemovedAndThoseOfARunningOneKept)
+{
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+
+    // Left beside the output by runs that were killed: removed by the next export to that output.
+    // A file of another output's export, or of another kind, stays.
+    const juce::StringArray leftovers { "out_partial_0123456789abcdef.mp4", "out_temp_mixdown_fedcba9876543210.wav" };
+    const juce::StringArray others { "other_partial_0123456789abcdef.mp4", "out_partial_notours.mp4", "out.wav" };
+    for (const auto& name : leftovers)
+        (dir / name).replaceWithText ("left by a killed run");
+    for (const auto& name : others)
+        (dir / name).replaceWithText ("not an export's temporary file");
+
+    // Another studio exporting to the same output meanwhile: its files are held, and stay.
+    GlowdeckProcessor otherProcessor;
+    VisualizerCanvas otherStage { otherProcessor };
+    otherStage.stopTimer();
+    VideoExportSession running (launcher, &probe);
+    ASSERT_TRUE (running.begin (otherProcessor, otherStage, small()));
+    const auto runningFiles = juce::StringArray (running.getPartialOutputFile().getFileName(),
+                                                 running.getTemporaryMixdownFile().getFileName());
+
+    VideoExportSession session (launcher, &probe);
+    ASSERT_TRUE (session.begin (processor, stage, small()));
+    auto names = listFolder (dir.get());
+    for (const auto& name : leftovers)
+        EXPECT_FALSE (names.contains (name)) << name;
+    for (const auto& name : others)
+        EXPECT_TRUE (names.contains (name)) << name;
+    for (const auto& name : runningFiles)
+        EXPECT_TRUE (names.contains (name)) << name;
+    EXPECT_TRUE (names.contains (session.getPartialOutputFile().getFileName()));
+    EXPECT_TRUE (names.contains (session.getTemporaryMixdownFile().getFileName()));
+
+    EXPECT_FALSE (session.finish (true));
+    EXPECT_FALSE (running.finish (true));
+    names = listFolder (dir.get());
+    names.sort (false);
+    auto expected = others;
+    expected.sort (false);
+    EXPECT_EQ (names, expected);
 }

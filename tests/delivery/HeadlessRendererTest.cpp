@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -524,4 +525,155 @@ TEST (HeadlessRenderer, AReaderThatGoesAwayStopsTheRender)
     EXPECT_TRUE (text.contains ("status 1")) << text;
     EXPECT_EQ (listFolder (renders), juce::StringArray ("out.mp4"));
     EXPECT_EQ (output.loadFileAsString(), "the earlier film");
+}
+
+TEST (HeadlessRenderer, AFileSizeLimitFailsTheRenderWhichRemovesItsFiles)
+{
+    // Under ulimit -f the mixdown's write fails (SIGXFSZ is ignored): an error line, exit code 1,
+    // nothing left beside the output.
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto renders = dir / "renders";
+    renders.createDirectory();
+    const auto output = renders.getChildFile ("limited.mp4");
+    const auto run = runProgram ({ "sh", "-c", "ulimit -f 256 && exec env -u DISPLAY \"$0\" \"$@\"", program,
+                                   "--project", project.getFullPathName(), "--output", output.getFullPathName(),
+                                   "--width", "32", "--height", "24", "--fps", "4" });
+    const auto text = run.getOutputText();
+    EXPECT_EQ (run.status.getShellStyleCode(), 1) << text;
+    EXPECT_TRUE (text.contains ("[ERROR] Could not write the audio mixdown ") && text.contains ("File too large")) << text;
+    EXPECT_TRUE (listFolder (renders).isEmpty()) << listFolder (renders).joinIntoString (", ");
+}
+
+TEST (HeadlessRenderer, TheNextRunToAnOutputRemovesWhatAKilledRunLeftBeside)
+{
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto renders = dir / "renders";
+    renders.createDirectory();
+    const auto output = renders.getChildFile ("film.mp4");
+    const juce::StringArray args { program, "--project", project.getFullPathName(), "--output",
+                                   output.getFullPathName(), "--width", "32", "--height", "24", "--fps", "4" };
+
+    // A run whose encoder takes nothing, killed outright once its files are there.
+    const auto bin = dir / "bin";
+    bin.createDirectory();
+    const auto realFFmpeg = findProgram ("ffmpeg");
+    ASSERT_NE (realFFmpeg, juce::File());
+    writeScript (bin, "ffmpeg", "[ \"$1\" = -version ] && exec '" + realFFmpeg.getFullPathName() + "' \"$@\"\nexec sleep 600");
+    auto options = ProcessOptions::captureOutputAndErrors();
+    options.environmentOverrides.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+    juce::String error;
+    auto killed = ProcessLauncher::getSystem().launch (args, options, error);
+    ASSERT_NE (killed, nullptr) << error;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (listFolder (renders).size() < 2 && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep (20);
+    juce::Thread::sleep (200); // into the frames
+    killed->kill();
+    const auto leftovers = listFolder (renders);
+    ASSERT_EQ (leftovers.size(), 2) << leftovers.joinIntoString (", ");
+    EXPECT_TRUE (leftovers[0].startsWith ("film_partial_") || leftovers[1].startsWith ("film_partial_"));
+    renders.getChildFile ("other_partial_0123456789abcdef.mp4").replaceWithText ("another output's");
+
+    auto again = args;
+    again.remove (0); // the program, which runHeadless puts first itself
+    const auto run = runHeadless (again);
+    EXPECT_TRUE (run.succeeded()) << run.getOutputText();
+    EXPECT_EQ (listFolder (renders), juce::StringArray ({ "film.mp4", "other_partial_0123456789abcdef.mp4" }));
+}
+
+TEST (HeadlessRenderer, AnEncoderResultThatIsNotTheVideoNeverReplacesTheOutput)
+{
+    // Stand-ins that take every frame and end with 0, having written garbage or a video of
+    // another size.
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto realFFmpeg = findProgram ("ffmpeg").getFullPathName();
+    ASSERT_TRUE (realFFmpeg.isNotEmpty());
+    const auto version = "[ \"$1\" = -version ] && exec '" + realFFmpeg + "' \"$@\"\nfor a; do out=$a; done\ncat > /dev/null\n";
+    struct Case { const char* what; juce::String writes; juce::String reason; };
+    const Case cases[] = {
+        { "garbage", "head -c 20000 /dev/urandom > \"$out\"\nexit 0", "ffprobe cannot read it" },
+        { "a video of another size",
+          "'" + realFFmpeg + "' -v error -y -f lavfi -i color=c=red:s=64x48:r=4 -t 16 -c:v libx264 -f mp4 \"$out\"\nexit 0",
+          "its picture is 64 x 48, not 32 x 24" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto bin = dir / "bin";
+        bin.createDirectory();
+        writeScript (bin, "ffmpeg", version + c.writes);
+        const auto output = dir / "out.mp4";
+        output.replaceWithText ("the earlier film");
+        juce::StringPairArray environment;
+        environment.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+        const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
+                                        "--width", "32", "--height", "24", "--fps", "4" }, environment);
+        const auto text = run.getOutputText();
+        EXPECT_EQ (run.status.getShellStyleCode(), 1) << c.what << ": " << text;
+        EXPECT_TRUE (text.contains ("[ERROR] The encoder's file is not the video asked for (" + c.reason
+                                    + "); nothing was replaced")) << c.what << ": " << text;
+        EXPECT_EQ (output.loadFileAsString(), "the earlier film") << c.what;
+        EXPECT_EQ (listFolder (dir.get()), juce::StringArray ({ "bin", "demo.alproj", "out.mp4" })) << c.what;
+    }
+}
+
+TEST (HeadlessRenderer, AStopDuringALongMixdownEndsWithoutWaitingForItsRemoval)
+{
+    // An hour-long timeline: a mixdown of about 1 GB. Stopped once more than 100 MB are written,
+    // the renderer ends at once and the mixdown still goes (removed by a process of its own).
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    auto xml = juce::parseXML (project);
+    ASSERT_NE (xml, nullptr);
+    auto* clip = xml->getChildByName ("Timeline") != nullptr
+                     ? xml->getChildByName ("Timeline")->getChildByName ("SceneClips")->getChildByName ("SceneClip")
+                     : nullptr;
+    ASSERT_NE (clip, nullptr);
+    clip->setAttribute ("duration", 3600.0);
+    ASSERT_TRUE (xml->writeTo (project));
+
+    const auto renders = dir / "renders";
+    renders.createDirectory();
+    juce::String error;
+    auto child = ProcessLauncher::getSystem().launch ({ program, "--project", project.getFullPathName(), "--output",
+                                                        renders.getChildFile ("hour.mp4").getFullPathName(),
+                                                        "--width", "32", "--height", "24", "--fps", "4" },
+                                                      ProcessOptions::captureOutputAndErrors(), error);
+    ASSERT_NE (child, nullptr) << error;
+    const auto mixdownSize = [&]
+    {
+        juce::int64 size = 0;
+        for (const auto& f : renders.findChildFiles (juce::File::findFiles, false, "*.wav"))
+            size = std::max (size, f.getSize());
+        return size;
+    };
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    while (mixdownSize() < 100 * 1024 * 1024 && child->isRunning() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep (20);
+    ASSERT_TRUE (child->isRunning()) << "the mixdown did not grow past 100 MB";
+
+    const auto writtenMegabytes = mixdownSize() / (1024 * 1024);
+    const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
+    ::kill (child->getProcessId(), SIGTERM);
+    juce::String text;
+    char buffer[4096];
+    while (! child->hasOutputEnded())
+        if (child->waitForOutput (60000))
+            for (int n; (n = child->readOutput (buffer, (int) sizeof (buffer))) > 0;)
+                text += juce::String::fromUTF8 (buffer, n);
+    ASSERT_TRUE (child->waitForExit (60000));
+    const auto exitSeconds = (juce::Time::getMillisecondCounterHiRes() - stoppedAt) / 1000.0;
+    std::cout << "[ MEASURE  ] stop during a " << writtenMegabytes << " MB mixdown: the renderer ended "
+              << exitSeconds << " s after SIGTERM" << std::endl;
+    EXPECT_EQ (child->getExitStatus().getShellStyleCode(), 1);
+    EXPECT_TRUE (text.contains ("[ERROR] Rendering stopped by SIGTERM")) << text;
+    EXPECT_LT (exitSeconds, 30.0); // a hang guard; the figure above is the one that counts
+
+    // The removal runs on its own; it ends soon after.
+    const auto removed = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (! listFolder (renders).isEmpty() && juce::Time::getMillisecondCounterHiRes() < removed)
+        juce::Thread::sleep (20);
+    EXPECT_TRUE (listFolder (renders).isEmpty()) << listFolder (renders).joinIntoString (", ");
 }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -240,5 +241,117 @@ TEST_F (RealExportTest, AStalledEncoderGivesTheCallerBackAndIsEndedByAStopOrCanc
         EXPECT_EQ (existing.loadFileAsString(), "the user's earlier film") << what;
         EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("demo export.mp4")) << what;
         EXPECT_FALSE (stage.isExportRenderingActive()) << what;
+    }
+}
+
+TEST_F (RealExportTest, CancelAtTheLargestFrameSizeEndsTheEncoderAndLeavesNothing)
+{
+    // 8192 x 4320, the largest frame an export takes (141 MB a frame, far more than the pipe
+    // holds). The cancel finds the encoder encoding, stopped with a frame blocked in its full
+    // pipe, or as a stand-in whose helper holds its input open without ever reading it.
+    const auto realFFmpeg = findProgram ("ffmpeg").getFullPathName();
+    ASSERT_TRUE (realFFmpeg.isNotEmpty());
+    const ScopedTempDir work;
+    const auto helperPidFile = work / "helper.pid";
+    const auto existing = dir / "demo export.mp4";
+
+    enum class Encoder { encoding, stoppedWithAFullPipe, helperHoldsItsInput };
+    for (const auto kind : { Encoder::encoding, Encoder::stoppedWithAFullPipe, Encoder::helperHoldsItsInput })
+    {
+        const char* what = kind == Encoder::encoding ? "encoding"
+                         : kind == Encoder::stoppedWithAFullPipe ? "stopped with a full pipe" : "helper holds its input";
+        existing.replaceWithText ("the user's earlier film");
+        std::unique_ptr<ScopedSearchPath> path;
+        if (kind == Encoder::helperHoldsItsInput)
+        {
+            writeScript (work.get(), "ffmpeg", "exec 3<&0\nsleep 600 <&3 &\necho $! > '" + helperPidFile.getFullPathName()
+                                                   + "'\nexec 3<&-\nwait");
+            path = std::make_unique<ScopedSearchPath> (work.get(), false);
+        }
+
+        RecordingSystemLauncher launcher;
+        VideoExportSession session (launcher, &probe);
+        auto settings = demo (2.0);
+        settings.width = 8192;
+        settings.height = 4320;
+        ASSERT_TRUE (session.begin (processor, stage, settings)) << what << ": " << session.getErrorText();
+        ASSERT_EQ (launcher.launches.size(), 1u) << what;
+        const auto encoder = launcher.launches[0].pid;
+        pid_t helper = -1;
+        if (kind == Encoder::helperHoldsItsInput)
+        {
+            for (int i = 0; i < 500 && helper <= 0; ++i, juce::Thread::sleep (10))
+                helper = (pid_t) helperPidFile.loadFileAsString().trim().getIntValue();
+            ASSERT_GT (helper, 0) << what;
+        }
+        if (kind == Encoder::stoppedWithAFullPipe)
+            ASSERT_EQ (::kill (encoder, SIGSTOP), 0);
+
+        double cancelSeconds = 0.0;
+        {
+            // A hang guard only: it ends the encoder after two minutes.
+            const ChildKillGuard guard (encoder, 120.0);
+            const auto drawStart = juce::Time::getMillisecondCounterHiRes();
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE (session.renderNextFrame()) << what << ": " << session.getErrorText();
+            std::cout << "[ MEASURE  ] 8192x4320 (" << what << "): 3 calls of renderNextFrame took "
+                      << (juce::Time::getMillisecondCounterHiRes() - drawStart) / 1000.0 << " s" << std::endl;
+
+            const auto asked = juce::Time::getMillisecondCounterHiRes();
+            EXPECT_FALSE (session.finish (true)) << what;
+            cancelSeconds = (juce::Time::getMillisecondCounterHiRes() - asked) / 1000.0;
+            EXPECT_FALSE (guard.fired()) << what << ": the cancel waited for the encoder";
+        }
+        std::cout << "[ MEASURE  ] cancel at 8192x4320 (" << what << "): encoder ended and files removed in "
+                  << cancelSeconds << " s" << std::endl;
+        // A generous bound that a loaded machine keeps; the figure above is the one that counts.
+        EXPECT_LT (cancelSeconds, 10.0) << what;
+        EXPECT_FALSE (isAlive (encoder)) << what;
+        if (helper > 0)
+        {
+            EXPECT_FALSE (isAlive (helper)) << what << ": the encoder's helper still runs";
+            ::kill (helper, SIGKILL);
+        }
+        EXPECT_EQ (session.getErrorText(), "Stopped") << what;
+        EXPECT_EQ (existing.loadFileAsString(), "the user's earlier film") << what;
+        EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("demo export.mp4")) << what;
+        EXPECT_FALSE (stage.isExportRenderingActive()) << what;
+    }
+}
+
+TEST_F (RealExportTest, AnEncoderThatMakesNoProgressFailsTheExportWithATextSayingSo)
+{
+    // Stand-ins that stop reading after a few frames' worth, or take every frame and then never
+    // end; the stall limit is short here (a minute by default).
+    struct Case { const char* what; juce::String script; juce::String error; };
+    const Case cases[] = {
+        { "stops reading", "head -c 500000 > /dev/null\nexec sleep 600",
+          "The encoder made no progress for 1.5 s (it stopped taking frames); the export was stopped" },
+        { "never ends", "cat > /dev/null\nexec sleep 600",
+          "The encoder made no progress for 1.5 s while finishing the video; the export was stopped" },
+    };
+    const auto existing = dir / "demo export.mp4";
+    for (const auto& c : cases)
+    {
+        existing.replaceWithText ("the user's earlier film");
+        const ScopedTempDir bin;
+        writeScript (bin.get(), "ffmpeg", c.script);
+        const ScopedSearchPath path (bin.get(), false);
+
+        RecordingSystemLauncher launcher;
+        VideoExportSession session (launcher, &probe);
+        session.stallLimitMs = 1500;
+        ASSERT_TRUE (session.begin (processor, stage, demo (1.0))) << c.what;
+        const auto encoder = launcher.launches[0].pid;
+        {
+            const ChildKillGuard guard (encoder, 60.0); // a hang guard only
+            while (session.renderNextFrame()) {}
+            EXPECT_FALSE (session.finish (false)) << c.what;
+            EXPECT_FALSE (guard.fired()) << c.what << ": the export waited for the stuck encoder";
+        }
+        EXPECT_EQ (session.getErrorText(), c.error) << c.what;
+        EXPECT_FALSE (isAlive (encoder)) << c.what;
+        EXPECT_EQ (existing.loadFileAsString(), "the user's earlier film") << c.what;
+        EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("demo export.mp4")) << c.what;
     }
 }

@@ -134,7 +134,7 @@ TEST_F (StudioExport, ClosingTheStudioInTheMiddleOfAnExportCancelsItCleanly)
     startOverlayExport (overlayOutput, 4.0);
     ASSERT_NE (editor->exportOverlay, nullptr);
     for (int i = 0; i < 3; ++i)
-        editor->exportOverlay->timerCallback();
+        editor->exportOverlay->tick();
     ASSERT_TRUE (editor->exportOverlay->hasStarted());
     editor.reset();
     pumpMessages (100);
@@ -151,7 +151,7 @@ TEST_F (StudioExport, ClosingTheStudioInTheMiddleOfAnExportCancelsItCleanly)
     editor->exportDialog->startLocalExport();
     ASSERT_TRUE (editor->exportDialog->isRendering());
     for (int i = 0; i < 3; ++i)
-        editor->exportDialog->timerCallback();
+        editor->exportDialog->tick();
     editor.reset();
     pumpMessages (100);
     EXPECT_FALSE (dialogOutput.exists());

@@ -576,3 +576,44 @@ TEST (ProcessRunner, AChildInItsOwnGroupTakesWhatItStartedWithIt)
         EXPECT_EQ (alive, ! c.ownGroup);
     }
 }
+
+TEST (ProcessRunner, PartialWritesReportWhatWentInAndKillEndsTheChildsWholeGroup)
+{
+    // A child whose helper holds the input open without reading: a part of a write goes in (what
+    // the pipe holds), the rest times out; kill() ends the helper too, and the pipe then breaks.
+    for (const bool tiedToThread : { false, true })
+    {
+        ProcessOptions options;
+        options.writableInput = true;
+        options.ownProcessGroup = true;
+        options.parentDeathSignal = tiedToThread ? SIGKILL : 0;
+        ProcessRunner child;
+        ASSERT_TRUE (child.start ({ "sh", "-c", "exec 3<&0\nsleep 600 <&3 &\necho $!\nexec 3<&-\nwait" }, options));
+        juce::String text;
+        char buffer[64];
+        while (! text.containsChar ('\n') && child.waitForOutput (10000))
+            if (const int n = child.readOutput (buffer, (int) sizeof (buffer)); n > 0)
+                text += juce::String (buffer, (size_t) n);
+        const auto helper = (pid_t) text.trim().getIntValue();
+        ASSERT_GT (helper, 0) << text;
+        EXPECT_EQ (::getpgid (helper), child.getProcessId());
+
+        juce::MemoryBlock big (4 * 1024 * 1024, true);
+        const long taken = child.writeSomeInput (big.getData(), big.getSize(), 100);
+        EXPECT_GT (taken, 0);
+        EXPECT_LT (taken, (long) big.getSize());
+        EXPECT_EQ (child.writeSomeInput (big.getData(), big.getSize(), 50), 0) << "the pipe is full";
+
+        child.kill();
+        // Gone, or a zombie left to whoever adopted it (SIGKILL lands at once; a short wait for it).
+        const auto helperRuns = [helper]
+        {
+            const auto stat = juce::File ("/proc/" + juce::String (helper) + "/stat").loadFileAsString();
+            return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+        };
+        for (int i = 0; i < 500 && helperRuns(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_FALSE (helperRuns()) << "the helper outlived the kill";
+        EXPECT_EQ (child.writeSomeInput (big.getData(), 1, 50), -1);
+    }
+}
