@@ -188,8 +188,8 @@ public:
         requests->attach (nullptr);
         requests->setHandler (nullptr, nullptr);
 
-        if (! MessageManager::callAsync ([requests] { delete requests; }))
-            delete requests;
+        // Deleted with the posted call, whether it runs or is dropped.
+        MessageManager::callAsync ([owned = std::shared_ptr<HostRequests> (requests)] {});
     }
 
 private:

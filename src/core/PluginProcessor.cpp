@@ -17,8 +17,8 @@ public:
     /** Any thread: allocates nothing and takes no lock. */
     void raise() noexcept { pending.store (true); }
 
-    /** The processor goes: waits for an announcement in progress, then deletes this on the message
-        thread (or here, when no message loop will run it). */
+    /** The processor goes: waits for an announcement in progress, then leaves the deletion to the
+        message thread. */
     static void close (ProgramAnnouncer* announcer)
     {
         {
@@ -26,8 +26,8 @@ public:
             announcer->processor = nullptr;
         }
         announcer->stopTimer();
-        if (! juce::MessageManager::callAsync ([announcer] { delete announcer; }))
-            delete announcer;
+        // Deleted with the posted call, whether it runs or is dropped (or at once when it cannot be posted).
+        juce::MessageManager::callAsync ([owned = std::shared_ptr<ProgramAnnouncer> (announcer)] {});
     }
 
 private:
