@@ -1,36 +1,40 @@
-# The VST3 wrapper of JUCE 7.0.5, with the calls into the host kept on the host's UI thread on Linux
-# and a block's program change applied in order.
+# JUCE 7.0.5's VST3 wrapper, adapted so that a host that guards its calls into the plug-in with a
+# lock is never called back inside one of them, and so that a block's program change applies in
+# order.
 #
-# On Linux JUCE's message thread is one of the plug-in's own until the host attaches its run loop
-# (which it does only for an open editor), yet the wrapper takes "the message thread" for the host's
-# UI thread. So a program change the host makes (on its UI thread) reaches the host's controller
-# copies only with the next block's output changes, and the wrapper asks the host to re-read the
-# parameters (restartComponent) from the plug-in's own thread, where a host queues the request and
-# may run it after the instance is gone. Here the wrapper takes the thread the host created and
-# initialised the controller on as the host's UI thread:
-#  - parameter edits and gestures made on that thread go to the host at once, as on the other
-#    platforms, so a program's values are in the controller before the host re-reads them (the
-#    values of a program the host chose are set in the controller without being told to the host as
-#    edits, which a host records as automation);
-#  - a restart request made on that thread is sent at once; one made elsewhere is posted to JUCE's
-#    message thread when that is the host's, and otherwise held until the host hands the program
-#    parameter back to the controller (a block's output changes end with it) or restores a state,
-#    and sent then, on the host's thread;
-#  - once the host attaches its run loop (an open editor), JUCE's message thread is the host's and
-#    counts as its UI thread too, as before;
-#  - what changes while a block is processed is reported with the block's output changes, as before,
-#    even when the host processes on its UI thread.
-# And a program change the host puts in a block applies before that block's other parameter changes
-# (the wrapper left it to the controller, which may hear of it only after the block, so the program
-# undid the block's edits), except when it is the program the host chose before the state it has
-# restored since.
+# What changes, and why:
+#  - Calls the plug-in makes of its own accord into the host (restartComponent, setDirty) never
+#    happen inside one of the host's calls into the plug-in: a DAW that holds a non-recursive lock
+#    around its calls and takes it again in its handler (Ardour) would wait on itself for good. They
+#    are collected and made from JUCE's message thread once the call has returned, one call for all
+#    requests made meanwhile (JUCE's own deferral, for every request). The audio thread only sets a
+#    flag, which a timer on the message thread reads; other threads also post a message so that the
+#    request goes out at once. The collector is shared with the message thread and deleted there,
+#    and once the host takes its handler back (or terminates the controller) nothing more reaches it.
+#  - Edits and gestures (performEdit, beginEdit, endEdit) reach the host only from JUCE's message
+#    thread when it is the host's and the host is not inside a call into the plug-in; anywhere else
+#    they go back with the next block's output changes, as JUCE sends edits made off the message
+#    thread. On Linux JUCE's message thread is one of the plug-in's own until the host attaches its
+#    run loop (which it does for an open editor).
+#  - A program the host chooses sets its values in the controller, where the host reads them when
+#    asked to re-read, without telling them to the host as edits (a host records edits as
+#    automation). A program the host puts in a block applies before that block's other parameter
+#    changes (the wrapper left it to the controller, which may hear of it only after the block, so
+#    the program undid the block's edits), except when it is the program the host chose before the
+#    state it has restored since; its values reach the controller before the host is asked to re-read.
 #
-# The wrapper's source is taken from the JUCE in use and changed at configure time; a JUCE whose
-# wrapper no longer has the lines changed here stops the configuration.
+# It relies on JUCE 7.0.5's private names and lines: the wrapper's source is read from the JUCE in
+# use and changed at configure time, and every change below checks that the text it replaces occurs
+# exactly once, so a JUCE whose wrapper differs stops the configuration instead of building
+# something else. On a JUCE upgrade: diff the new juce_VST3_Wrapper.cpp against 7.0.5's, carry each
+# change over to the new text (the intent of each is stated above it) and build the host tests.
+# JUCE's file has CRLF line ends; file(READ) drops the CRs, so the texts below use plain newlines
+# (and the adapted copy is written with them).
 
 set(_wrapper_in "${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+set(_client_in "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
 set(_wrapper_out "${CMAKE_BINARY_DIR}/juce_vst3_wrapper/juce_VST3_Wrapper.cpp")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_wrapper_in}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_wrapper_in}" "${_client_in}")
 file(READ "${_wrapper_in}" _wrapper)
 
 # _auralith_wrapper_replace(<old> <new>): <old> must occur exactly once.
@@ -45,9 +49,38 @@ function(_auralith_wrapper_replace old new)
     set(_wrapper "${_wrapper}" PARENT_SCOPE)
 endfunction()
 
-# The wrapper's own includes, relative to its folder in the module.
-string(REPLACE "#include \"../utility/"
+# _auralith_wrapper_host_call(<signature> <first line>): the function with this signature, whose body
+# begins with <first line>, is a call of the host's into the plug-in, during which the plug-in does
+# not call the host back.
+function(_auralith_wrapper_host_call signature first_line)
+    _auralith_wrapper_replace(
+        "${signature}\n    {\n${first_line}"
+        "${signature}\n    {\n        const ScopedHostCall insideHostCall;\n${first_line}")
+    set(_wrapper "${_wrapper}" PARENT_SCOPE)
+endfunction()
+
+# The wrapper's own includes, relative to its folder in the module, made absolute; each must name a
+# file of the module, and none may be left relative.
+set(_relative_include "#include \"../utility/")
+string(REGEX MATCHALL "${_relative_include}[^\"]+\"" _relative_includes "${_wrapper}")
+if(NOT _relative_includes)
+    message(FATAL_ERROR "JUCE's VST3 wrapper (${_wrapper_in}) is not the one this build adapts: "
+                        "it has no includes of ../utility/ to make absolute")
+endif()
+foreach(_include IN LISTS _relative_includes)
+    string(REGEX REPLACE "^${_relative_include}([^\"]+)\"$" "\\1" _header "${_include}")
+    if(NOT EXISTS "${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility/${_header}")
+        message(FATAL_ERROR "JUCE's VST3 wrapper includes ../utility/${_header}, which is not in "
+                            "${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility")
+    endif()
+endforeach()
+string(REPLACE "${_relative_include}"
                "#include \"${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility/" _wrapper "${_wrapper}")
+string(REGEX MATCH "#include \"\\.\\./" _left_relative "${_wrapper}")
+if(_left_relative)
+    message(FATAL_ERROR "JUCE's VST3 wrapper (${_wrapper_in}) has relative includes this build "
+                        "does not make absolute")
+endif()
 
 # Whether the host has attached its run loop, so that JUCE's message thread is the host's.
 _auralith_wrapper_replace(
@@ -78,36 +111,388 @@ _auralith_wrapper_replace(
         return hostMessageThreadState.isAttached();
     }")
 
-# The host's UI thread: the one that creates and initialises the controller.
+# Where the plug-in is: inside a program the host chose, inside a block, inside any call of the
+# host's; and the collector of the plug-in's own requests to the host.
 _auralith_wrapper_replace(
-"    tresult PLUGIN_API initialize (FUnknown* context) override
+"static thread_local bool inParameterChangedCallback = false;"
+"static thread_local bool inParameterChangedCallback = false;
+static thread_local bool inHostProgramChange = false;
+static thread_local bool inProcess = false;
+static thread_local int hostCallDepth = 0;
+
+// Marks a call of the host's into the plug-in on this thread.
+struct ScopedHostCall
+{
+    ScopedHostCall() noexcept { ++hostCallDepth; }
+    ~ScopedHostCall() noexcept { --hostCallDepth; }
+    JUCE_DECLARE_NON_COPYABLE (ScopedHostCall)
+};
+
+// What the plug-in asks of the host of its own accord: to re-read its parameters or other
+// information (restartComponent), to mark the project as changed (setDirty). A host may hold a lock
+// during every call into the plug-in that its handler takes as well, so a request never goes out
+// inside such a call: requests are collected here and made from JUCE's message thread, one call for
+// all requests made meanwhile. The audio thread only sets flags, which a timer reads; any other
+// thread also posts a message, so that the request goes out as soon as the call has returned.
+// Deleted on the message thread, so that no message or timer of a controller that is gone runs on a
+// deleted object.
+class HostRequests final : private Timer,
+                           private AsyncUpdater
+{
+public:
+    struct Owner
     {
-        if (hostContext != context)
+        virtual ~Owner() = default;
+        // On the message thread, before requests with these flags go to the host.
+        virtual void prepareHostRequest (int32 flags) = 0;
+    };
+
+    static constexpr int32 markDirtyFlag = 1 << 16;
+
+    explicit HostRequests (Owner& ownerIn) : owner (&ownerIn) { startTimer (20); }
+    ~HostRequests() override
+    {
+        stopTimer();
+        cancelPendingUpdate();
+    }
+
+    void attach (Owner* ownerIn)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        owner = ownerIn;
+    }
+
+    void setHandler (Vst::IComponentHandler* handlerIn, Vst::IComponentHandler2* handler2In)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        handler = handlerIn;
+        handler2 = handler2In;
+    }
+
+    // Any thread. With post false (the audio thread) it allocates nothing and takes no lock.
+    void request (int32 flags, bool post)
+    {
+        if (flags == 0)
+            return;
+
+        pending.fetch_or (flags);
+
+        if (post)
+            triggerAsyncUpdate();
+    }
+
+    // The controller goes: nothing more reaches it or its host, and the collector is deleted on the
+    // message thread once whatever runs there now has returned.
+    static void release (HostRequests* requests)
+    {
+        requests->attach (nullptr);
+        requests->setHandler (nullptr, nullptr);
+
+        // Deleted with the posted call, whether it runs or is dropped.
+        MessageManager::callAsync ([owned = std::shared_ptr<HostRequests> (requests)] {});
+    }
+
+private:
+    void timerCallback() override       { deliver(); }
+    void handleAsyncUpdate() override   { deliver(); }
+
+    void deliver()
+    {
+        if (pending.load() == 0)
+            return;
+
+        VSTComSmartPtr<Vst::IComponentHandler> to;
+        VSTComSmartPtr<Vst::IComponentHandler2> to2;
+        auto flags = pending.exchange (0);
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (owner == nullptr)
+                return;
+
+            owner->prepareHostRequest (flags);
+            to = handler;
+            to2 = handler2;
+        }
+
+        // The host's objects are held while it is called, not the lock: a host may wait in its
+        // handler for a call of its own into the plug-in.
+        if ((flags & markDirtyFlag) != 0 && to2 != nullptr)
+            to2->setDirty (true);
+
+        flags &= ~markDirtyFlag;
+
+        if (flags != 0 && to != nullptr)
+            to->restartComponent (flags);
+    }
+
+    std::mutex mutex;
+    Owner* owner = nullptr;
+    VSTComSmartPtr<Vst::IComponentHandler> handler;
+    VSTComSmartPtr<Vst::IComponentHandler2> handler2;
+    std::atomic<int32> pending { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (HostRequests)
+};")
+
+_auralith_wrapper_replace(
+"                               private ComponentRestarter::Listener
+{"
+"                               private ComponentRestarter::Listener,
+                               private HostRequests::Owner
+{")
+
+# The host's calls into the controller.
+_auralith_wrapper_host_call("    tresult PLUGIN_API initialize (FUnknown* context) override"
+"        if (hostContext != context)")
+_auralith_wrapper_replace(
+"        if (hostContext != context)
             hostContext = context;
 "
-"    tresult PLUGIN_API initialize (FUnknown* context) override
-    {
-        hostUiThread = Thread::getCurrentThreadId();
-
-        if (hostContext != context)
+"        if (hostContext != context)
             hostContext = context;
+
+        hostRequests->attach (this);
 ")
+_auralith_wrapper_host_call("    tresult PLUGIN_API terminate() override"
+"        if (auto* pluginInstance = getPluginInstance())
+            pluginInstance->removeListener (this);")
+_auralith_wrapper_replace(
+"        const ScopedHostCall insideHostCall;
+        if (auto* pluginInstance = getPluginInstance())
+            pluginInstance->removeListener (this);
+"
+"        const ScopedHostCall insideHostCall;
+        hostRequests->attach (nullptr);
+        hostRequests->setHandler (nullptr, nullptr);
+
+        if (auto* pluginInstance = getPluginInstance())
+            pluginInstance->removeListener (this);
+")
+_auralith_wrapper_host_call("    tresult PLUGIN_API connect (IConnectionPoint* other) override"
+"        if (other != nullptr && audioProcessor == nullptr)")
+
+# A program the host chooses through the controller: its values are set in the controller, not told
+# to the host as the user's edits.
+_auralith_wrapper_replace(
+"            if (programValue != owner.getCurrentProgram())
+                owner.setCurrentProgram (programValue);"
+"            if (programValue != owner.getCurrentProgram())
+            {
+                const ScopedValueSetter<bool> scope (inHostProgramChange, true);
+                owner.setCurrentProgram (programValue);
+            }")
+
+# A restored state: the program the host chose before it no longer counts as a new one, and the
+# request to re-read goes out after the call.
+_auralith_wrapper_replace(
+"        assertHostMessageThread();
+
+        if (auto* pluginInstance = getPluginInstance())
+        {
+            for (auto vstParamId : audioProcessor->getParamIDs())"
+"        const ScopedHostCall insideHostCall;
+        assertHostMessageThread();
+        const ScopedValueSetter<bool> settingComponentState (inSetComponentState, true);
+
+        if (auto* pluginInstance = getPluginInstance())
+        {
+            for (auto vstParamId : audioProcessor->getParamIDs())")
+_auralith_wrapper_replace(
+"        if (auto* handler = getComponentHandler())
+            handler->restartComponent (Vst::kParamValuesChanged);
+
+        return Vst::EditController::setComponentState (stream);
+    }"
+"        requestRestart (Vst::kParamValuesChanged);
+
+        return Vst::EditController::setComponentState (stream);
+    }
+
+    tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
+    {
+        const ScopedHostCall insideHostCall;
+
+        auto* pluginInstance = getPluginInstance();
+        const auto isProgram = pluginInstance != nullptr && tag == audioProcessor->getProgramParamID();
+        const auto programBefore = isProgram ? pluginInstance->getCurrentProgram() : -1;
+
+        if (isProgram && ! inSetComponentState)
+            if (auto* programParameter = getParameterObject (tag))
+                hostProgramChoice = hostProgramChoiceFor (roundToInt (programParameter->toPlain (value)));
+
+        const auto result = Vst::EditController::setParamNormalized (tag, value);
+
+        // A program the host chose: the host re-reads its values once its call has returned.
+        if (isProgram && pluginInstance->getCurrentProgram() != programBefore)
+            requestRestart (Vst::kParamValuesChanged);
+
+        return result;
+    }
+
+    tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
+    {
+        const ScopedHostCall insideHostCall;
+        const auto result = Vst::EditController::setComponentHandler (handler);
+        hostRequests->setHandler (componentHandler, componentHandler2);
+        return result;
+    }")
+
+# Edits and gestures: to the host only where it may be called.
+_auralith_wrapper_replace(
+"        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
+            beginEdit (vstParamId);"
+"        if (! inSetState && ! inHostProgramChange && mayCallHost())
+            beginEdit (vstParamId);")
+_auralith_wrapper_replace(
+"        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
+            endEdit (vstParamId);"
+"        if (! inSetState && ! inHostProgramChange && mayCallHost())
+            endEdit (vstParamId);")
+_auralith_wrapper_replace(
+"        if (MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            // NB: Cubase has problems if performEdit is called without setParamNormalized
+            EditController::setParamNormalized (vstParamId, newValue);
+            performEdit (vstParamId, newValue);
+        }
+        else
+        {
+            audioProcessor->setParameterValue (parameterIndex, (float) newValue);
+        }"
+"        if (mayCallHost())
+        {
+            // NB: Cubase has problems if performEdit is called without setParamNormalized
+            EditController::setParamNormalized (vstParamId, newValue);
+
+            if (! inHostProgramChange)
+                performEdit (vstParamId, newValue);
+        }
+        else if (inHostProgramChange && ! inProcess)
+        {
+            // A program the host chose through the controller: its values are in the controller
+            // when the host re-reads them.
+            EditController::setParamNormalized (vstParamId, newValue);
+        }
+        else
+        {
+            // A program the host put in a block: its values reach the controller before the host
+            // is asked to re-read them (the block's output changes may reach it only later).
+            if (inHostProgramChange && isPositiveAndBelow (parameterIndex, numProgramValueFlags))
+                programValueChanged[(size_t) parameterIndex] = true;
+
+            audioProcessor->setParameterValue (parameterIndex, (float) newValue);
+        }")
+
+# A program change the plug-in reports: told as an edit of the program parameter only where the host
+# may be called; elsewhere the current program goes into the controller before the host is asked to
+# re-read (a value left with the next block's output changes may be stale by then).
+_auralith_wrapper_replace(
+"                    if (currentProgram != paramValue)
+                    {
+                        beginGesture (programParameterId);
+                        paramChanged (audioProcessor->findCacheIndexForParamID (programParameterId),
+                                      programParameterId,
+                                      EditController::plainParamToNormalized (programParameterId, currentProgram));
+                        endGesture (programParameterId);
+
+                        flags |= Vst::kParamValuesChanged;
+                    }"
+"                    if (currentProgram != paramValue)
+                    {
+                        if (mayCallHost())
+                        {
+                            beginGesture (programParameterId);
+                            paramChanged (audioProcessor->findCacheIndexForParamID (programParameterId),
+                                          programParameterId,
+                                          EditController::plainParamToNormalized (programParameterId, currentProgram));
+                            endGesture (programParameterId);
+                        }
+
+                        flags |= Vst::kParamValuesChanged;
+                    }")
+
+# Requests to the host: collected, made after the host's call.
+_auralith_wrapper_replace(
+"        if (inSetupProcessing)
+            flags &= Vst::kLatencyChanged;
+
+        componentRestarter.restart (flags);"
+"        if (inSetupProcessing)
+            flags &= Vst::kLatencyChanged;
+
+        requestRestart (flags);")
+_auralith_wrapper_replace(
+"    void restartComponentOnMessageThread (int32 flags) override
+    {
+        if ((flags & pluginShouldBeMarkedDirtyFlag) != 0)
+            setDirty (true);
+
+        flags &= ~pluginShouldBeMarkedDirtyFlag;
+
+        if (auto* handler = componentHandler)
+            handler->restartComponent (flags);
+    }"
+"    void restartComponentOnMessageThread (int32 flags) override
+    {
+        requestRestart (flags);
+    }
+
+    static_assert (pluginShouldBeMarkedDirtyFlag == HostRequests::markDirtyFlag);
+
+    void requestRestart (int32 flags)
+    {
+        hostRequests->request (flags, ! inProcess);
+    }
+
+    // On the message thread, before the host is asked to re-read the parameters: the values a
+    // program set on the audio thread, and the current program, into the controller.
+    void prepareHostRequest (int32 flags) override
+    {
+        auto* pluginInstance = getPluginInstance();
+
+        if ((flags & Vst::kParamValuesChanged) == 0 || pluginInstance == nullptr)
+            return;
+
+        for (int i = 0; i < numProgramValueFlags; ++i)
+        {
+            if (programValueChanged[(size_t) i].exchange (false))
+            {
+                const auto vstParamId = audioProcessor->getVSTParamIDForIndex (i);
+
+                if (auto* param = audioProcessor->getParamForVSTParamID (vstParamId))
+                    EditController::setParamNormalized (vstParamId, param->getValue());
+            }
+        }
+
+        const auto programParamId = audioProcessor->getProgramParamID();
+
+        if (audioProcessor->getParamForVSTParamID (programParamId) != nullptr)
+        {
+            const auto programValue = EditController::plainParamToNormalized (programParamId, pluginInstance->getCurrentProgram());
+
+            if (EditController::getParamNormalized (programParamId) != programValue)
+                EditController::setParamNormalized (programParamId, programValue);
+        }
+    }")
 
 _auralith_wrapper_replace(
 "    bool inSetState = false;
     std::atomic<bool> vst3IsPlaying     { false },"
 "    bool inSetState = false;
 
-    // The host calls the controller on its UI thread, and takes calls back only there.
-    std::atomic<Thread::ThreadID> hostUiThread { Thread::getCurrentThreadId() };
-    // Restart requests made off that thread, sent at the host's next call on it.
-    std::atomic<int32> restartFlagsForHostThread { 0 };
-
-    // The program the host last chose through the controller, and whether it chose it before the
-    // state it restored since (a block that still carries it then brings nothing new).
-    std::atomic<int> hostProgram { -1 };
-    std::atomic<bool> hostProgramPredatesRestore { false };
+    // The program the host last chose through the controller and whether it has restored a state
+    // since, in one value so that the audio thread reads the two together: the program plus one,
+    // times two, plus one once a state was restored after it (0: none chosen).
+    std::atomic<int> hostProgramChoice { 0 };
+    static constexpr int restoredSinceChoice = 1;
+    static int hostProgramChoiceFor (int program) noexcept { return (program + 1) * 2; }
     bool inSetComponentState = false;
+
+    // Which parameters a program the host put in a block changed, set on the audio thread.
+    std::unique_ptr<std::atomic<bool>[]> programValueChanged;
+    int numProgramValueFlags = 0;
 
     // Once a host attaches its run loop, JUCE's message thread is the host's.
     static bool messageThreadIsTheHosts()
@@ -119,136 +504,81 @@ _auralith_wrapper_replace(
        #endif
     }
 
-    bool isHostUiThread() const
+    // The host may be called here and now: on its UI thread, outside its own calls into the plug-in.
+    static bool mayCallHost()
     {
-        // What changes while a block is processed reaches the host with the block's output changes,
-        // whichever thread the host processes on.
-        if (inProcess)
-            return false;
-
-       #if JUCE_LINUX || JUCE_BSD
-        if (Thread::getCurrentThreadId() == hostUiThread.load())
-            return true;
-       #endif
-
-        return MessageManager::getInstance()->isThisTheMessageThread() && messageThreadIsTheHosts();
-    }
-
-    void requestRestart (int32 flags)
-    {
-        if (isHostUiThread())
-        {
-            flags |= restartFlagsForHostThread.exchange (0);
-
-            if (flags != 0)
-                restartComponentOnMessageThread (flags);
-        }
-        else if (flags != 0)
-        {
-            if (messageThreadIsTheHosts())
-                componentRestarter.restart (flags);
-            else
-                restartFlagsForHostThread.fetch_or (flags);
-        }
+        return hostCallDepth == 0 && ! inProcess
+            && MessageManager::getInstance()->isThisTheMessageThread() && messageThreadIsTheHosts();
     }
 
     std::atomic<bool> vst3IsPlaying     { false },")
 
-# A program the host chooses sets the parameters in the controller, and the host re-reads them when
-# asked to: they are not edits of the user's, to be recorded as automation.
 _auralith_wrapper_replace(
-"static thread_local bool inParameterChangedCallback = false;"
-"static thread_local bool inParameterChangedCallback = false;
-static thread_local bool inHostProgramChange = false;
-static thread_local bool inProcess = false;")
-_auralith_wrapper_replace(
-"            if (programValue != owner.getCurrentProgram())
-                owner.setCurrentProgram (programValue);"
-"            if (programValue != owner.getCurrentProgram())
-            {
-                const ScopedValueSetter<bool> scope (inHostProgramChange, true);
-                owner.setCurrentProgram (programValue);
-            }")
-
-# Edits and gestures: to the host when made on its UI thread.
-_auralith_wrapper_replace(
-"        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
-            beginEdit (vstParamId);"
-"        if (! inSetState && ! inHostProgramChange && isHostUiThread())
-            beginEdit (vstParamId);")
-_auralith_wrapper_replace(
-"        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
-            endEdit (vstParamId);"
-"        if (! inSetState && ! inHostProgramChange && isHostUiThread())
-            endEdit (vstParamId);")
-_auralith_wrapper_replace(
-"        if (MessageManager::getInstance()->isThisTheMessageThread())
-        {
-            // NB: Cubase has problems if performEdit is called without setParamNormalized
-            EditController::setParamNormalized (vstParamId, newValue);
-            performEdit (vstParamId, newValue);"
-"        if (isHostUiThread())
-        {
-            // NB: Cubase has problems if performEdit is called without setParamNormalized
-            EditController::setParamNormalized (vstParamId, newValue);
-
-            if (! inHostProgramChange)
-                performEdit (vstParamId, newValue);")
-
-_auralith_wrapper_replace(
-"        assertHostMessageThread();
-
-        if (auto* pluginInstance = getPluginInstance())
-        {
-            for (auto vstParamId : audioProcessor->getParamIDs())"
-"        assertHostMessageThread();
-        const ScopedValueSetter<bool> settingComponentState (inSetComponentState, true);
-
-        if (auto* pluginInstance = getPluginInstance())
-        {
-            for (auto vstParamId : audioProcessor->getParamIDs())")
-
-# Restart requests: on the host's UI thread only.
-_auralith_wrapper_replace(
-"        if (inSetupProcessing)
-            flags &= Vst::kLatencyChanged;
-
-        componentRestarter.restart (flags);"
-"        if (inSetupProcessing)
-            flags &= Vst::kLatencyChanged;
-
-        requestRestart (flags);")
-_auralith_wrapper_replace(
-"        if (auto* handler = getComponentHandler())
-            handler->restartComponent (Vst::kParamValuesChanged);
-
-        return Vst::EditController::setComponentState (stream);
-    }"
-"        restartComponentOnMessageThread (Vst::kParamValuesChanged | restartFlagsForHostThread.exchange (0));
-
-        return Vst::EditController::setComponentState (stream);
-    }
-
-    tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
+"    void installAudioProcessor (const VSTComSmartPtr<JuceAudioProcessor>& newAudioProcessor)
     {
-        if (! inSetComponentState && audioProcessor != nullptr && tag == audioProcessor->getProgramParamID())
+        audioProcessor = newAudioProcessor;
+"
+"    void installAudioProcessor (const VSTComSmartPtr<JuceAudioProcessor>& newAudioProcessor)
+    {
+        audioProcessor = newAudioProcessor;
+
+        if (programValueChanged == nullptr)
         {
-            if (auto* programParameter = getParameterObject (tag))
-            {
-                hostProgram = roundToInt (programParameter->toPlain (value));
-                hostProgramPredatesRestore = false;
-            }
+            numProgramValueFlags = audioProcessor->getParamIDs().size();
+            programValueChanged.reset (new std::atomic<bool>[(size_t) numProgramValueFlags]);
+
+            for (int i = 0; i < numProgramValueFlags; ++i)
+                programValueChanged[(size_t) i] = false;
         }
+")
 
-        const auto result = Vst::EditController::setParamNormalized (tag, value);
+# Declared last, so that it goes first: the message thread is done with the controller before any
+# other member goes.
+_auralith_wrapper_replace(
+"    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceVST3EditController)
+};"
+"private:
+    struct HostRequestsHolder
+    {
+        explicit HostRequestsHolder (HostRequests::Owner& owner) : requests (new HostRequests (owner)) {}
+        ~HostRequestsHolder() { HostRequests::release (requests); }
+        HostRequests* operator->() const noexcept { return requests; }
+        HostRequests* const requests;
+        JUCE_DECLARE_NON_COPYABLE (HostRequestsHolder)
+    };
 
-        // A block's changes come back in the order of the parameters, the program last: once it is
-        // in, the host may re-read them all.
-        if (restartFlagsForHostThread.load() != 0 && audioProcessor != nullptr && tag == audioProcessor->getProgramParamID())
-            requestRestart (0);
+    HostRequestsHolder hostRequests { *this };
 
-        return result;
-    }")
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceVST3EditController)
+};")
+
+# The host's calls into the component.
+_auralith_wrapper_host_call("    tresult PLUGIN_API initialize (FUnknown* hostContext) override"
+"        if (host != hostContext)")
+_auralith_wrapper_host_call("    tresult PLUGIN_API terminate() override"
+"        getPluginInstance().releaseResources();")
+_auralith_wrapper_host_call("    tresult PLUGIN_API connect (IConnectionPoint* other) override"
+"        if (other != nullptr && juceVST3EditController == nullptr)")
+_auralith_wrapper_host_call("    tresult PLUGIN_API disconnect (IConnectionPoint*) override"
+"        if (juceVST3EditController != nullptr)")
+_auralith_wrapper_host_call("    tresult PLUGIN_API notify (Vst::IMessage* message) override"
+"        if (message != nullptr && juceVST3EditController == nullptr)")
+_auralith_wrapper_host_call("    tresult PLUGIN_API setActive (TBool state) override"
+"        const auto willBeActive = (state != 0);")
+_auralith_wrapper_host_call("    tresult PLUGIN_API setState (IBStream* state) override"
+"        // The VST3 spec requires that this function is called from the UI thread.")
+_auralith_wrapper_host_call("    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& newSetup) override"
+"        ScopedInSetupProcessingSetter inSetupProcessingSetter (juceVST3EditController);")
+_auralith_wrapper_host_call("    tresult PLUGIN_API setProcessing (TBool state) override"
+"        if (! state)")
+_auralith_wrapper_host_call("    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts) override"
+"        if (active)")
+_auralith_wrapper_host_call("    tresult PLUGIN_API activateBus (Vst::MediaType type,
+                                    Vst::BusDirection dir,
+                                    Steinberg::int32 index,
+                                    TBool state) override"
+"        // The host is misbehaving! The plugin must be deactivated before setting new arrangements.")
 
 # A block's program change applies before the block's other parameter changes (the host tells the
 # controller of it too, maybe only after the block, when applying it would undo the block's edits),
@@ -259,7 +589,7 @@ _auralith_wrapper_replace(
 "        FUnknownPtr<IBStream> stateRefHolder (state); // just in case the caller hasn't properly ref-counted the stream object
 
         if (juceVST3EditController != nullptr)
-            juceVST3EditController->hostProgramPredatesRestore = true;
+            juceVST3EditController->hostProgramChoice.fetch_or (JuceVST3EditController::restoredSinceChoice);
 ")
 _auralith_wrapper_replace(
 "    void processParameterChanges (Vst::IParameterChanges& paramChanges)
@@ -288,19 +618,23 @@ _auralith_wrapper_replace(
             if (program == pluginInstance->getCurrentProgram())
                 return false;
 
-            if (juceVST3EditController != nullptr
-                && juceVST3EditController->hostProgramPredatesRestore.load()
-                && juceVST3EditController->hostProgram.load() == program)
-                return false;
+            if (juceVST3EditController != nullptr)
+            {
+                const auto choice = juceVST3EditController->hostProgramChoice.load();
+
+                if ((choice & JuceVST3EditController::restoredSinceChoice) != 0
+                    && choice == (JuceVST3EditController::hostProgramChoiceFor (program) | JuceVST3EditController::restoredSinceChoice))
+                    return false;
+            }
 
             {
                 const ScopedValueSetter<bool> scope (inHostProgramChange, true);
                 pluginInstance->setCurrentProgram (program);
             }
 
-            // The host re-reads the program's values when it next calls the controller.
-            if (juceVST3EditController != nullptr && ! juceVST3EditController->isHostUiThread())
-                juceVST3EditController->restartFlagsForHostThread.fetch_or (Vst::kParamValuesChanged);
+            // The host is asked to re-read the program's values once the block is done.
+            if (juceVST3EditController != nullptr)
+                juceVST3EditController->requestRestart (Vst::kParamValuesChanged);
 
             return true;
         }
@@ -354,8 +688,30 @@ endif()
 unset(_wrapper)
 unset(_wrapper_old)
 
-# Every VST3 plug-in target compiles this wrapper instead of JUCE's own.
+# Every VST3 plug-in target compiles this wrapper instead of JUCE's own: JUCE's VST3 client source,
+# which holds nothing but the include of its wrapper, is swapped for the adapted copy.
+file(READ "${_client_in}" _client)
+string(REGEX MATCHALL "#include[^\n]*" _client_includes "${_client}")
+if(NOT _client_includes STREQUAL "#include \"VST3/juce_VST3_Wrapper.cpp\"")
+    message(FATAL_ERROR "JUCE's VST3 client source (${_client_in}) is not the one this build replaces: "
+                        "expected it to include VST3/juce_VST3_Wrapper.cpp and nothing else")
+endif()
+if(NOT TARGET juce_audio_plugin_client_VST3)
+    message(FATAL_ERROR "JUCE's CMake support has no target juce_audio_plugin_client_VST3 whose source "
+                        "this build replaces")
+endif()
+get_target_property(_vst3_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+list(FILTER _vst3_client_sources INCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
+list(LENGTH _vst3_client_sources _vst3_client_count)
+if(NOT _vst3_client_count EQUAL 1)
+    message(FATAL_ERROR "JUCE's target juce_audio_plugin_client_VST3 does not list its VST3 client "
+                        "source exactly once in INTERFACE_SOURCES (found ${_vst3_client_count})")
+endif()
 get_target_property(_vst3_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(FILTER _vst3_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
 list(APPEND _vst3_client_sources "${_wrapper_out}")
 set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${_vst3_client_sources}")
+unset(_client)
+unset(_client_includes)
+unset(_vst3_client_sources)
+unset(_vst3_client_count)

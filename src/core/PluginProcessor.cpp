@@ -3,10 +3,53 @@
 #include "core/SafeXmlAttributes.h"
 #include "core/SafeXmlReader.h"
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 namespace gwk
 {
+class GlowdeckProcessor::ProgramAnnouncer final : private juce::Timer
+{
+public:
+    explicit ProgramAnnouncer (GlowdeckProcessor& p) : processor (&p) { startTimer (20); }
+    ~ProgramAnnouncer() override { stopTimer(); }
+
+    /** Any thread: allocates nothing and takes no lock. */
+    void raise() noexcept { pending.store (true); }
+
+    /** The processor goes: waits for an announcement in progress, then leaves the deletion to the
+        message thread. */
+    static void close (ProgramAnnouncer* announcer)
+    {
+        {
+            const std::lock_guard<std::mutex> closing (announcer->lock);
+            announcer->processor = nullptr;
+        }
+        announcer->stopTimer();
+        // Deleted with the posted call, whether it runs or is dropped (or at once when it cannot be posted).
+        juce::MessageManager::callAsync ([owned = std::shared_ptr<ProgramAnnouncer> (announcer)] {});
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (! pending.load())
+            return;
+        const std::lock_guard<std::mutex> running (lock);
+        if (processor != nullptr && pending.exchange (false))
+            processor->updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    }
+
+    std::mutex lock;
+    GlowdeckProcessor* processor;
+    std::atomic<bool> pending { false };
+};
+
+void GlowdeckProcessor::ProgramAnnouncerCloser::operator() (ProgramAnnouncer* announcer) const
+{
+    ProgramAnnouncer::close (announcer);
+}
+
 GlowdeckProcessor::GlowdeckProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -15,16 +58,13 @@ GlowdeckProcessor::GlowdeckProcessor()
       presetManager (parameters)
 {
     masterGainParam = parameters.getRawParameterValue ("master_gain");
-    programAnnouncementGate->processor = this;
+    programAnnouncer.reset (new ProgramAnnouncer (*this));
 }
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
-    {
-        // Waits for a program announcement running on the message thread; a queued one finds the gate closed.
-        const std::lock_guard<std::mutex> closing (programAnnouncementGate->lock);
-        programAnnouncementGate->processor = nullptr;
-    }
+    // Waits for a program announcement running on the message thread; none runs after this.
+    programAnnouncer.reset();
     if (standaloneOutputActive.load())
     {
         standaloneDeviceManager.removeAudioCallback (this);
@@ -55,28 +95,12 @@ void GlowdeckProcessor::setCurrentProgram (int index)
     // (VST3: restartComponent with kParamValuesChanged), and takes that only on its UI thread: the
     // message thread, or the thread the host created the plug-in on (a VST3 host on Linux runs its
     // own loop there, and JUCE's message thread is one of the plug-in's own until the host's run
-    // loop is attached). A change made on any other thread is told from the message thread.
+    // loop is attached). A change made on any other thread, the audio thread among them, is told
+    // from the message thread.
     if (juce::MessageManager::existsAndIsCurrentThread() || std::this_thread::get_id() == creatorThread)
         updateHostDisplay (ChangeDetails().withProgramChanged (true));
     else
-        postProgramAnnouncement();
-}
-
-void GlowdeckProcessor::postProgramAnnouncement()
-{
-    if (programAnnouncementPending.exchange (true))
-        return; // the call already queued tells this change too
-    juce::MessageManager::callAsync ([gate = programAnnouncementGate] {
-        const std::lock_guard<std::mutex> running (gate->lock);
-        if (gate->processor != nullptr)
-            gate->processor->announceProgramToHost();
-    });
-}
-
-void GlowdeckProcessor::announceProgramToHost()
-{
-    if (programAnnouncementPending.exchange (false))
-        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        programAnnouncer->raise();
 }
 
 void GlowdeckProcessor::announceRestoredStateToHost() noexcept

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace gwk
@@ -149,19 +148,18 @@ private:
     void announceRestoredStateToHost() noexcept;
     std::atomic<bool> stateAnnouncementPending { false };
 
-    // A program chosen on another thread than the host's reaches the host from the message thread
-    // only, through a posted call: one for any number of changes made before it runs. The call holds
-    // the gate while it works; the destructor closes the gate, so a call still queued or running never
-    // touches a processor that is gone.
-    struct ProgramAnnouncementGate
+    // A program chosen on another thread than the host's (the audio thread among them) reaches the
+    // host from the message thread only: the choosing thread raises a flag, which a timer reads on
+    // the message thread, one announcement for any number of changes. The announcer outlives the
+    // processor when it has to: the destructor closes it (waiting for an announcement in progress)
+    // and leaves its deletion to the message thread, so a timer callback never runs on a deleted
+    // object.
+    class ProgramAnnouncer;
+    struct ProgramAnnouncerCloser
     {
-        std::mutex lock;
-        GlowdeckProcessor* processor = nullptr;
+        void operator() (ProgramAnnouncer*) const;
     };
-    void postProgramAnnouncement();
-    void announceProgramToHost();
-    std::shared_ptr<ProgramAnnouncementGate> programAnnouncementGate = std::make_shared<ProgramAnnouncementGate>();
-    std::atomic<bool> programAnnouncementPending { false };
+    std::unique_ptr<ProgramAnnouncer, ProgramAnnouncerCloser> programAnnouncer;
     const std::thread::id creatorThread = std::this_thread::get_id();
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };

@@ -9,6 +9,9 @@ namespace gwk
 {
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state) : parameters (state)
 {
+    const auto& ids = getPresetParameterIds();
+    for (size_t i = 0; i < ids.size(); ++i)
+        presetParameters[i] = parameters.getParameter (ids[i]);
     initFactoryPresets();
 }
 
@@ -58,9 +61,9 @@ void PresetManager::writeFactoryPresetValues (int index)
         (float) p.gridCols,       p.camDistance,        p.camAutoOrbit,         p.meshDeformAmount,
         p.fxBloom,                p.fxGlitch,           p.fxChromatic,          (float) p.fxKaleidoscope,
     };
-    const auto& ids = getPresetParameterIds();
-    for (size_t i = 0; i < ids.size(); ++i)
-        setPlainParameterValue (parameters, ids[i], values[i]);
+    for (size_t i = 0; i < presetParameters.size(); ++i)
+        if (auto* param = presetParameters[i])
+            param->setValueNotifyingHost (param->convertTo0to1 (values[i]));
 }
 
 void PresetManager::setCurrentPresetIndex (int index) noexcept

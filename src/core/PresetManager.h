@@ -68,6 +68,9 @@ private:
     void initFactoryPresets();
 
     juce::AudioProcessorValueTreeState& parameters;
+    // The parameters a preset sets, looked up once: a program may be chosen on the audio thread,
+    // where looking them up by name would allocate.
+    std::array<juce::RangedAudioParameter*, 12> presetParameters {};
     std::vector<FactoryPreset> factoryPresets;
     std::atomic<int> currentPresetIndex { 0 }; // hosts may change programs from any thread
 };

@@ -3,6 +3,7 @@
 // time while the host callback, the device callback, transport flips and an export all compete.
 #include "AllocationCounter.h"
 #include "core/PluginProcessor.h"
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -100,6 +101,44 @@ TEST (AudioThread, ProcessBlockAndAnalyserStepDoNotAllocateAtSteadyState)
     test::ScopedAllocationCounter counter;
     std::vector<int> v (100);
     EXPECT_GT (counter.count(), 0);
+}
+
+TEST (AudioThread, AProgramChosenOnTheAudioThreadAllocatesNothingAndIsToldFromTheMessageThread)
+{
+    if (! test::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
+
+    // A host's block that carries a program change makes the processor apply it on the audio thread.
+    GlowdeckProcessor proc;
+    struct Announcements : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.programChanged)
+                (juce::MessageManager::getInstance()->isThisTheMessageThread() ? onMessageThread : elsewhere)++;
+        }
+        std::atomic<int> onMessageThread { 0 }, elsewhere { 0 };
+    } host;
+    proc.addListener (&host);
+
+    long allocations = -1;
+    std::thread audio ([&] {
+        proc.setCurrentProgram (1); // warm-up: first-use paths may set things up once
+        test::ScopedAllocationCounter counter;
+        for (const int program : { 7, 11, 3, 0, 5 })
+            proc.setCurrentProgram (program);
+        allocations = counter.count();
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (proc.getCurrentProgram(), 5);
+    EXPECT_EQ (host.elsewhere.load(), 0);
+
+    for (int waited = 0; waited < 10000 && host.onMessageThread.load() == 0; waited += 10)
+        gwk::test::pumpMessages (10);
+    EXPECT_GE (host.onMessageThread.load(), 1);
+    proc.removeListener (&host);
 }
 
 TEST (AudioThread, FifoProducersStayExclusiveUnderContention)

@@ -417,23 +417,24 @@ bool pluginCodeOnTheStack()
 /** What the host hears back from a plug-in's request to re-read its parameters (restartComponent):
     JUCE's host answers it with a program and parameter-info change to its own listeners, at once
     (inside the plug-in's call) when the request comes on its own thread, and later from its message
-    loop when it comes from any other. */
+    loop when it comes from any other. A request made while the host was inside a call into the
+    plug-in arrives with the plug-in's code on the stack. */
 struct RestartRecorder : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
     {
         if (details.programChanged && details.parameterInfoChanged)
-            ++(pluginCodeOnTheStack() ? fromTheHostsThread : fromElsewhere);
+            ++(pluginCodeOnTheStack() ? insideAPluginCall : fromTheHostsLoop);
     }
-    int fromTheHostsThread = 0, fromElsewhere = 0;
+    int insideAPluginCall = 0, fromTheHostsLoop = 0;
 };
 } // namespace
 
-// A host queues a request to re-read the parameters that comes from a thread other than its own and
-// may run it after the instance is gone; the plug-in makes every request on the host's thread, at the
-// moment the values it announces are in place.
-TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForRestartsOnTheHostsThreadOnly)
+// A host that guards its calls into the plug-in with a lock hangs on a request made inside one of
+// them; the plug-in makes every request after the host's call has returned, and none reaches a host
+// whose instance is gone.
+TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForRestartsAfterTheHostsCallsOnly)
 {
     // Sessions to restore: the plug-in's state under a few programs and edits.
     std::vector<juce::MemoryBlock> states;
@@ -454,10 +455,11 @@ TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForResta
     // parameters on its own thread and on workers, processing, and removing the instance with
     // messages still pending.
     juce::Random random (35);
-    int fromTheHostsThread = 0;
+    int fromTheHostsLoop = 0;
     for (int round = 0; round < 24; ++round)
     {
         SCOPED_TRACE (round);
+        // Declared before the instance, so that it hears everything until the instance goes.
         RestartRecorder recorder;
         {
             gwk::host::LoadedPlugin loaded = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
@@ -502,16 +504,15 @@ TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForResta
                         break;
                 }
             }
-            fromTheHostsThread += recorder.fromTheHostsThread;
             if (round % 2 == 0)
-                gwk::test::pumpMessages (20); // the other rounds go with messages pending
-            inst.removeListener (&recorder);
+                gwk::test::pumpMessages (50); // the other rounds go with messages pending
             inst.releaseResources();
         }
         // Whatever was still queued runs now, after the instance is gone.
-        gwk::test::pumpMessages (30);
-        EXPECT_EQ (recorder.fromElsewhere, 0) << "a request reached the host from a thread other than its own";
+        gwk::test::pumpMessages (50);
+        fromTheHostsLoop += recorder.fromTheHostsLoop;
+        EXPECT_EQ (recorder.insideAPluginCall, 0) << "the host was asked to re-read inside its own call into the plug-in";
     }
-    // State restores ask the host to re-read the parameters, on its own thread.
-    EXPECT_GT (fromTheHostsThread, 0);
+    // State restores and programs ask the host to re-read the parameters, after its calls.
+    EXPECT_GT (fromTheHostsLoop, 0);
 }

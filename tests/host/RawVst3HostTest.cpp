@@ -13,6 +13,8 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <atomic>
+#include <chrono>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -116,8 +118,14 @@ struct ParamChanges : Vst::IParameterChanges
 };
 
 /** The host's side of the plug-in: its application object and its component handler, which notes
-    on which threads the plug-in calls it. */
-struct RawHost : Vst::IHostApplication, Vst::IComponentHandler
+    on which threads the plug-in calls it.
+
+    It also behaves as a DAW that guards its plug-in with one non-recursive lock: the lock is held
+    during every call into the plug-in made through call(), and the handler takes it too, so a call
+    back made on the thread that holds it (which would hang such a DAW for good) is noted as a fault
+    instead of waited for. On a request to re-read the parameters it reads them all from the
+    controller, under the lock, as a DAW refreshes its own copies. */
+struct RawHost : Vst::IHostApplication, Vst::IComponentHandler, Vst::IComponentHandler2
 {
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
@@ -129,6 +137,11 @@ struct RawHost : Vst::IHostApplication, Vst::IComponentHandler
         if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid))
         {
             *obj = static_cast<Vst::IComponentHandler*> (this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler2::iid))
+        {
+            *obj = static_cast<Vst::IComponentHandler2*> (this);
             return kResultOk;
         }
         *obj = nullptr;
@@ -146,10 +159,72 @@ struct RawHost : Vst::IHostApplication, Vst::IComponentHandler
         *obj = nullptr;
         return kResultFalse;
     }
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return note (edits); }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return note (edits); }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return note (edits); }
-    tresult PLUGIN_API restartComponent (int32) override { return note (restarts); }
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return callBack ("beginEdit", edits); }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return callBack ("performEdit", edits); }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return callBack ("endEdit", edits); }
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        const auto result = callBack ("restartComponent", restarts);
+        if (result == kResultOk && (flags & Vst::kParamValuesChanged) != 0)
+            reread();
+        return result;
+    }
+    tresult PLUGIN_API setDirty (TBool) override { return callBack ("setDirty", dirties); }
+    tresult PLUGIN_API requestOpenEditor (FIDString) override { return kNotImplemented; }
+    tresult PLUGIN_API startGroupEdit() override { return kNotImplemented; }
+    tresult PLUGIN_API finishGroupEdit() override { return kNotImplemented; }
+
+    /** A call into the plug-in, made as the DAW makes it: holding its lock. */
+    template <typename Call>
+    void call (Call&& c)
+    {
+        const std::lock_guard<std::mutex> lock (pluginLock);
+        lockHolder = std::this_thread::get_id();
+        c();
+        lockHolder = std::thread::id();
+    }
+
+    /** The controller whose parameters a request to re-read refreshes (none: nothing is read). */
+    void watch (Vst::IEditController* controllerIn, std::vector<Vst::ParamID> idsIn)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        watched = controllerIn;
+        watchedIds = std::move (idsIn);
+        shadow.clear();
+    }
+    /** Once the plug-in is taken down, any call back is a fault. */
+    void tornDown (bool isTornDown) { afterTeardown = isTornDown; }
+
+    tresult callBack (const char* what, std::vector<std::thread::id>& calls)
+    {
+        if (lockHolder.load() == std::this_thread::get_id())
+        {
+            fault (juce::String (what) + " was called inside the host's own call into the plug-in");
+            return kResultFalse;
+        }
+        if (afterTeardown)
+            fault (juce::String (what) + " was called after the plug-in was taken down");
+        note (calls);
+        return kResultOk;
+    }
+    void reread()
+    {
+        // The DAW's lock, as for any call into the plug-in: this waits for a call in progress on the
+        // host's own threads to end.
+        call ([this] {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (watched == nullptr)
+                return;
+            for (auto id : watchedIds)
+                shadow[id] = watched->getParamNormalized (id);
+            ++rereads;
+        });
+    }
+    void fault (const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        faults.add (text);
+    }
 
     tresult note (std::vector<std::thread::id>& calls)
     {
@@ -165,17 +240,111 @@ struct RawHost : Vst::IHostApplication, Vst::IComponentHandler
             n += (id == uiThread) == fromUiThread ? 1 : 0;
         return n;
     }
+    int count (const std::vector<std::thread::id>& calls)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return (int) calls.size();
+    }
+    int rereadCount()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return rereads;
+    }
+    /** The value the host's own copy holds, as last re-read. */
+    Vst::ParamValue shadowValue (Vst::ParamID id)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = shadow.find (id);
+        return found != shadow.end() ? found->second : -1.0;
+    }
+    juce::StringArray faultList()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return faults;
+    }
 
     const std::thread::id uiThread = std::this_thread::get_id();
     std::mutex mutex;
-    std::vector<std::thread::id> edits, restarts;
+    std::vector<std::thread::id> edits, restarts, dirties;
+
+    std::mutex pluginLock; // the DAW's own lock, not recursive
+    std::atomic<std::thread::id> lockHolder {};
+    std::atomic<bool> afterTeardown { false };
+    bool checksTeardown = false; // the one instance it serves notes its teardown
+    Vst::IEditController* watched = nullptr;
+    std::vector<Vst::ParamID> watchedIds;
+    std::map<Vst::ParamID, Vst::ParamValue> shadow;
+    int rereads = 0;
+    juce::StringArray faults;
 };
+
+/** Waits, without a tight limit, until the condition holds; false when it never did. */
+template <typename Condition>
+bool eventually (Condition&& condition)
+{
+    for (int waited = 0; waited < 20000; waited += 5)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return condition();
+}
 
 /** One instance of the plug-in, created, connected and processing as a DAW sets it up. */
 class RawInstance
 {
 public:
-    explicit RawInstance (RawHost& hostIn) : host (hostIn)
+    // Created and taken down outside the host's lock, as DAWs do with their own per-instance locks:
+    // JUCE's wrapper waits for its own message thread while it creates, disconnects and releases on
+    // Linux, and a request to re-read may be waiting there for the lock.
+    explicit RawInstance (RawHost& hostIn) : host (hostIn) { create(); }
+
+    ~RawInstance()
+    {
+        if (processor != nullptr)
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+            processor->release();
+        }
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+        }
+        for (FUnknown* p : { (FUnknown*) componentPoint, (FUnknown*) controllerPoint })
+            if (p != nullptr)
+                p->release();
+        if (controller != nullptr)
+        {
+            controller->setComponentHandler (nullptr);
+            if (host.checksTeardown)
+                host.tornDown (true);
+            controller->terminate();
+            controller->release();
+        }
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+        if (factory != nullptr)
+            factory->release();
+        // The library stays loaded, as JUCE's host and the plug-in's own threads still use it.
+    }
+
+    /** The parameter ids, in the controller's order. */
+    std::vector<Vst::ParamID> parameterIds() const
+    {
+        std::vector<Vst::ParamID> result;
+        for (const auto& [name, id] : ids)
+            result.push_back (id);
+        return result;
+    }
+
+    /** Loads the bundle and sets the instance up as a DAW does: created, connected, processing. */
+    void create()
     {
         const auto bundle = juce::File (AURALITH_VST3_BUNDLE);
         const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
@@ -227,37 +396,6 @@ public:
         component->setActive (true);
         processor->setProcessing (true);
         ready = true;
-    }
-
-    ~RawInstance()
-    {
-        if (processor != nullptr)
-        {
-            processor->setProcessing (false);
-            component->setActive (false);
-            processor->release();
-        }
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-        for (FUnknown* p : { (FUnknown*) componentPoint, (FUnknown*) controllerPoint })
-            if (p != nullptr)
-                p->release();
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-        if (factory != nullptr)
-            factory->release();
-        // The library stays loaded, as JUCE's host and the plug-in's own threads still use it.
     }
 
     /** One block with the host's queued changes, while the transport plays; returns what the
@@ -444,33 +582,184 @@ TEST (RawVst3Host, ABlocksProgramChangeAppliesBeforeItsEditsAndAStaleOneLeavesAR
     EXPECT_EQ (host.callsFrom (host.edits, true) + host.callsFrom (host.edits, false), 0);
 }
 
-TEST (RawVst3Host, ProgramChangesFromTheAudioThreadAskTheHostToReReadOnItsUiThreadOnly)
+namespace
+{
+/** A DAW's session with one instance: its UI thread (the test's), an audio thread of its own for
+    the blocks, and its lock around every call into the plug-in. */
+struct DawSession
+{
+    DawSession()
+    {
+        host.checksTeardown = true;
+        inst = std::make_unique<RawInstance> (host);
+        if (inst->ready)
+            host.watch (inst->controller, inst->parameterIds());
+    }
+    ~DawSession() { close(); }
+    void close()
+    {
+        if (inst == nullptr)
+            return;
+        host.call ([this] { host.watch (nullptr, {}); });
+        inst.reset();
+    }
+
+    /** What Ardour's program call does: the program parameter set in the controller, and queued for
+        the next block. */
+    void chooseProgram (int program)
+    {
+        host.call ([&] { inst->controller->setParamNormalized (inst->programId, inst->programValue (program)); });
+        queued.set (inst->programId, inst->programValue (program));
+    }
+    /** An edit made in the DAW: set in the controller and queued for the next block. */
+    void edit (Vst::ParamID id, Vst::ParamValue value)
+    {
+        host.call ([&] { inst->controller->setParamNormalized (id, value); });
+        queued.set (id, value);
+    }
+    /** The next block, with what is queued, on the audio thread; the plug-in's output changes are
+        handed to the controller on the UI thread afterwards. */
+    void runBlock (bool forwardOutput = true)
+    {
+        std::map<Vst::ParamID, Vst::ParamValue> reported;
+        std::thread ([&] { host.call ([&] { reported = inst->process (queued); }); }).join();
+        queued = {};
+        if (forwardOutput)
+            host.call ([&] { inst->forwardToController (reported); });
+    }
+    juce::MemoryBlock save()
+    {
+        juce::MemoryBlock state;
+        host.call ([&] { state = inst->saveState(); });
+        return state;
+    }
+    void restore (const juce::MemoryBlock& state)
+    {
+        host.call ([&] { inst->restoreState (state); });
+    }
+    /** Waits for the host to be asked to re-read the parameters more than `before` times. */
+    bool rereadAfter (int before)
+    {
+        return eventually ([&] { return host.rereadCount() > before; });
+    }
+    /** The text of a parameter's value in the host's own copy (as last re-read). */
+    juce::String shown (const juce::String& name)
+    {
+        juce::String text;
+        host.call ([&] {
+            Vst::String128 t {};
+            const auto id = inst->ids.at (name);
+            inst->controller->getParamStringByValue (id, host.shadowValue (id), t);
+            text = fromString128 (t);
+        });
+        return text;
+    }
+
+    RawHost host;
+    std::unique_ptr<RawInstance> inst;
+    ParamChanges queued;
+};
+} // namespace
+
+TEST (RawVst3Host, ADawThatHoldsItsLockDuringEveryCallIsNeverCalledBackInsideOne)
+{
+    // A DAW whose handler takes the same non-recursive lock it holds around its calls into the
+    // plug-in hangs for good on a call back made inside one of them; the plug-in must ask it to
+    // re-read only after the call has returned, and the values must be in place by then.
+    juce::MemoryBlock session;
+    juce::String editedMode;
+    {
+        DawSession daw;
+        ASSERT_TRUE (daw.inst->ready);
+        auto& inst = *daw.inst;
+
+        // Factory program 7 chosen through the program parameter, as a DAW loads a preset.
+        int before = daw.host.rereadCount();
+        daw.chooseProgram (7);
+        EXPECT_TRUE (daw.rereadAfter (before)) << "the host was never asked to re-read the program's values";
+        EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
+        EXPECT_EQ (daw.shown ("FX Kaleidoscope Segments"), "6");
+        EXPECT_EQ (daw.shown ("Visual Mode"), "4.1 Audio Flower of Life");
+        daw.runBlock();
+
+        // Two edits on top of it, then a block; the session saved now holds both.
+        const auto fourRows = inst.valueForText ("Grid Wall Rows", "4");
+        daw.edit (inst.ids.at ("Grid Wall Rows"), fourRows);
+        daw.edit (inst.ids.at ("Visual Mode"), 40.0 / 79.0);
+        daw.runBlock();
+        editedMode = inst.text ("Visual Mode");
+        session = daw.save();
+
+        // A block of the audio thread that carries a program and an edit: the program first, then the
+        // edit; the host hears of the program without having to call the plug-in again.
+        before = daw.host.rereadCount();
+        daw.queued.set (inst.programId, inst.programValue (11));
+        daw.queued.set (inst.ids.at ("Grid Wall Columns"), inst.valueForText ("Grid Wall Columns", "2"));
+        daw.runBlock (false);
+        EXPECT_TRUE (daw.rereadAfter (before)) << "a block's program change was never told to the host";
+        EXPECT_EQ (daw.shown ("Color Palette"), "Rainbow Spectrum (Full HSV Audio Cycle)");
+        EXPECT_EQ (daw.shown ("Grid Wall Rows"), "6");
+        EXPECT_EQ (daw.shown ("Grid Wall Columns"), "2");
+
+        // The program parameter set from a thread other than the host's UI thread.
+        before = daw.host.rereadCount();
+        std::thread ([&] {
+            daw.host.call ([&] { inst.controller->setParamNormalized (inst.programId, inst.programValue (3)); });
+        }).join();
+        EXPECT_TRUE (daw.rereadAfter (before));
+        EXPECT_EQ (daw.shown ("Color Palette"), "Arctic Aurora (Teal / Violet / Ice White)");
+        daw.runBlock();
+
+        // Taken down right after a program change: whatever is still to be told goes nowhere.
+        daw.chooseProgram (0);
+        daw.close();
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        EXPECT_EQ (daw.host.faultList().joinIntoString ("\n"), "");
+        // The DAW's programs and restores are never taken for the user's edits.
+        EXPECT_EQ (daw.host.count (daw.host.edits), 0);
+    }
+
+    // The session reopened in a fresh instance: the state's values, and the host is asked to re-read
+    // them once the restore has returned.
+    {
+        DawSession daw;
+        ASSERT_TRUE (daw.inst->ready);
+        const int before = daw.host.rereadCount();
+        daw.restore (session);
+        EXPECT_TRUE (daw.rereadAfter (before)) << "the host was never asked to re-read a restored state";
+        EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
+        EXPECT_EQ (daw.shown ("Grid Wall Rows"), "4");
+        EXPECT_EQ (daw.shown ("Visual Mode"), editedMode);
+        daw.runBlock();
+        EXPECT_EQ (daw.inst->text ("Grid Wall Rows"), "4");
+        daw.close();
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        EXPECT_EQ (daw.host.faultList().joinIntoString ("\n"), "");
+        EXPECT_EQ (daw.host.count (daw.host.edits), 0);
+    }
+}
+
+TEST (RawVst3Host, ProgramChangesFromTheAudioThreadAreToldToTheHostAfterTheBlockWithoutAnotherCall)
 {
     // A DAW's layout: the controller on the UI thread (this one), blocks on an audio thread of their
-    // own, the block's reported changes forwarded to the controller on the UI thread.
-    RawHost host;
+    // own. The request to re-read comes after the block, whether or not the host calls again.
+    DawSession daw;
+    ASSERT_TRUE (daw.inst->ready);
+    auto& inst = *daw.inst;
+    for (const int program : { 3, 11, 5, 0 })
     {
-        RawInstance inst (host);
-        ASSERT_TRUE (inst.ready);
-        for (const int program : { 3, 11, 5, 0 })
-        {
-            SCOPED_TRACE (program);
-            const int before = host.callsFrom (host.restarts, true);
-            ParamChanges block;
-            block.set (inst.programId, inst.programValue (program));
-            std::map<Vst::ParamID, Vst::ParamValue> reported;
-            std::thread ([&] { reported = inst.process (block); }).join();
-            inst.forwardToController (reported);
-            inst.controller->setParamNormalized (inst.programId, inst.programValue (program));
-            // The host's next call on its own thread brings the request to re-read.
-            EXPECT_GT (host.callsFrom (host.restarts, true), before);
-            EXPECT_EQ (host.callsFrom (host.restarts, false), 0) << "a request to re-read came from another thread";
-        }
-        EXPECT_EQ (host.callsFrom (host.edits, false), 0);
-        EXPECT_EQ (host.callsFrom (host.edits, true), 0); // a host's program is not the user's edit
-        EXPECT_EQ (inst.text ("Color Palette"), "Cyberpunk Neon (Cyan / Magenta)");
+        SCOPED_TRACE (program);
+        const int before = daw.host.rereadCount();
+        daw.queued.set (inst.programId, inst.programValue (program));
+        daw.runBlock (program % 2 == 0);
+        EXPECT_TRUE (daw.rereadAfter (before));
+        // The host's copy shows the program's own grid once re-read.
+        const auto& expectedRows = program == 11 ? "6" : program == 5 ? "2" : "1";
+        EXPECT_EQ (daw.shown ("Grid Wall Rows"), expectedRows);
     }
-    // Whatever the plug-in still had queued runs now, with the instance gone.
-    gwk::test::pumpMessages (50);
-    EXPECT_EQ (host.callsFrom (host.restarts, false), 0);
+    EXPECT_EQ (inst.text ("Color Palette"), "Cyberpunk Neon (Cyan / Magenta)");
+    daw.close();
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (daw.host.faultList().joinIntoString ("\n"), "");
+    EXPECT_EQ (daw.host.count (daw.host.edits), 0); // a host's program is not the user's edit
 }
