@@ -474,15 +474,7 @@ void CloudRenderDialog::startCloudExport()
 
 void CloudRenderDialog::timerCallback()
 {
-    // A tick can take far longer than the timer's period (a large frame, a slow poll), and an
-    // overdue timer is called again and again before the window's own events (Cancel, the
-    // window's close) are read. After a long tick the message loop gets a short turn first.
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    if (lastTickTookLong && start - lastTickEndMs < eventTurnMs)
-        return;
-    tick();
-    lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
-    lastTickTookLong = lastTickEndMs - start > longTickMs;
+    pacer.run ([this] { tick(); });
 }
 
 void CloudRenderDialog::tick()

@@ -128,11 +128,8 @@ private:
     CloudRenderClient client;
     CloudJobStatus jobStatus;
     bool rendering = false;
-    // Ticks that take long leave the message loop a turn before the next one.
-    static constexpr double longTickMs = 100.0, eventTurnMs = 20.0;
+    ExportTickPacer pacer;
     static constexpr int tickWaitMs = 100; // the longest a tick waits for the encoder
-    double lastTickEndMs = 0.0;
-    bool lastTickTookLong = false;
 
     std::unique_ptr<juce::FileChooser> browseChooser;
     juce::File lastCloudProjectFile;

@@ -55,15 +55,7 @@ void ExportProgressOverlay::finishNow (bool cancelled)
 
 void ExportProgressOverlay::timerCallback()
 {
-    // A tick that ran long (one large frame takes more than the budget) is followed by a short
-    // turn of the message loop's own: an overdue timer is called again and again before the
-    // editor's events (Cancel Export, the window's close) are read.
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    if (lastTickTookLong && start - lastTickEndMs < eventTurnMs)
-        return;
-    tick();
-    lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
-    lastTickTookLong = lastTickEndMs - start > longTickMs;
+    pacer.run ([this] { tick(); });
 }
 
 void ExportProgressOverlay::tick()

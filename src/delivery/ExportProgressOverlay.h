@@ -59,9 +59,7 @@ private:
     VideoExportSession session;
     bool started = false;
     juce::String statusText;
-    static constexpr double longTickMs = 100.0, eventTurnMs = 20.0;
-    double lastTickEndMs = 0.0;
-    bool lastTickTookLong = false;
+    ExportTickPacer pacer;
 
 public:
     juce::TextButton cancelButton;

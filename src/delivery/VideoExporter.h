@@ -272,6 +272,31 @@ private:
 };
 
 /** The encoder probe, the ffmpeg availability test and the one-call export. */
+/** Paces an export's timer. A tick can take far longer than the timer's period (a large frame, a
+    slow poll), and an overdue JUCE timer is called again and again before the window's own events
+    (Cancel, the window's close) are read: after a long tick the message loop gets a short turn
+    before the next one. */
+class ExportTickPacer
+{
+public:
+    /** Calls tick, unless the last tick ran long and ended only a moment ago. */
+    template <typename Tick>
+    void run (Tick&& tick)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        if (lastTickTookLong && start - lastTickEndMs < eventTurnMs)
+            return;
+        tick();
+        lastTickEndMs = juce::Time::getMillisecondCounterHiRes();
+        lastTickTookLong = lastTickEndMs - start > longTickMs;
+    }
+
+private:
+    static constexpr double longTickMs = 100.0, eventTurnMs = 20.0;
+    double lastTickEndMs = 0.0;
+    bool lastTickTookLong = false;
+};
+
 class VideoExporter
 {
 public:

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -54,18 +55,17 @@ inline int sampleIndexNear (double t, double t0, double rate, int n) noexcept
     return (int) i;
 }
 
-/** The sample frames a WAV file holds from its data chunk to its end: a header may claim far more
-    than the file has (the framework's reader takes the claim). -1 when no data chunk is found. */
-juce::int64 heldWavFrames (const juce::File& file, int bytesPerFrame)
+/** Opens a RIFF-style file (WAV's "RIFF"/"RF64" with "WAVE", AIFF's "FORM" with "AIFF"/"AIFC")
+    and walks its chunks to the first one named `id`, leaving the stream just past that chunk's
+    header: the chunk's position, or -1 when the file is not of the kind or holds no such chunk. */
+juce::int64 findChunk (juce::FileInputStream& in, std::initializer_list<const char*> containers,
+                       std::initializer_list<const char*> forms, const char* id, bool bigEndian)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk() || bytesPerFrame <= 0)
-        return -1;
     const auto fileSize = in.getTotalLength();
-
-    char riff[12] {};
-    if (in.read (riff, 12) != 12 || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
-        || std::memcmp (riff + 8, "WAVE", 4) != 0)
+    char head[12] {};
+    if (in.read (head, 12) != 12
+        || std::none_of (containers.begin(), containers.end(), [&] (const char* c) { return std::memcmp (head, c, 4) == 0; })
+        || std::none_of (forms.begin(), forms.end(), [&] (const char* f) { return std::memcmp (head + 8, f, 4) == 0; }))
         return -1;
 
     juce::int64 position = 12;
@@ -74,12 +74,24 @@ juce::int64 heldWavFrames (const juce::File& file, int bytesPerFrame)
         char header[8] {};
         if (! in.setPosition (position) || in.read (header, 8) != 8)
             return -1;
-        const auto chunkSize = (juce::int64) juce::ByteOrder::littleEndianInt (header + 4);
-        if (std::memcmp (header, "data", 4) == 0)
-            return (fileSize - (position + 8)) / bytesPerFrame;
+        if (std::memcmp (header, id, 4) == 0)
+            return position;
+        const auto chunkSize = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (header + 4)
+                                                        : juce::ByteOrder::littleEndianInt (header + 4));
         position += 8 + chunkSize + (chunkSize & 1);
     }
     return -1;
+}
+
+/** The sample frames a WAV file holds from its data chunk to its end: a header may claim far more
+    than the file has (the framework's reader takes the claim). -1 when no data chunk is found. */
+juce::int64 heldWavFrames (const juce::File& file, int bytesPerFrame)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || bytesPerFrame <= 0)
+        return -1;
+    const auto data = findChunk (in, { "RIFF", "RF64" }, { "WAVE" }, "data", false);
+    return data < 0 ? -1 : (in.getTotalLength() - (data + 8)) / bytesPerFrame;
 }
 
 /** The sample frames an AIFF or AIFC file holds from its sound data to its end (the framework's
@@ -89,31 +101,13 @@ juce::int64 heldAiffFrames (const juce::File& file, int bytesPerFrame)
     juce::FileInputStream in (file);
     if (! in.openedOk() || bytesPerFrame <= 0)
         return -1;
-    const auto fileSize = in.getTotalLength();
-
-    char form[12] {};
-    if (in.read (form, 12) != 12 || std::memcmp (form, "FORM", 4) != 0
-        || (std::memcmp (form + 8, "AIFF", 4) != 0 && std::memcmp (form + 8, "AIFC", 4) != 0))
+    const auto sound = findChunk (in, { "FORM" }, { "AIFF", "AIFC" }, "SSND", true);
+    char offset[4] {};
+    if (sound < 0 || in.read (offset, 4) != 4)
         return -1;
-
-    juce::int64 position = 12;
-    while (position + 8 <= fileSize)
-    {
-        char header[8] {};
-        if (! in.setPosition (position) || in.read (header, 8) != 8)
-            return -1;
-        const auto chunkSize = (juce::int64) juce::ByteOrder::bigEndianInt (header + 4);
-        if (std::memcmp (header, "SSND", 4) == 0)
-        {
-            char offset[4] {};
-            if (in.read (offset, 4) != 4)
-                return -1;
-            const auto dataStart = position + 16 + (juce::int64) juce::ByteOrder::bigEndianInt (offset);
-            return dataStart < fileSize ? (fileSize - dataStart) / bytesPerFrame : 0;
-        }
-        position += 8 + chunkSize + (chunkSize & 1);
-    }
-    return -1;
+    const auto fileSize = in.getTotalLength();
+    const auto dataStart = sound + 16 + (juce::int64) juce::ByteOrder::bigEndianInt (offset);
+    return dataStart < fileSize ? (fileSize - dataStart) / bytesPerFrame : 0;
 }
 
 /** Decoded stereo samples, gathered block by block as a decoder delivers them: memory grows with

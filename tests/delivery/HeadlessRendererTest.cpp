@@ -36,6 +36,21 @@ juce::File savedDemo (const ScopedTempDir& dir)
     return project;
 }
 
+/** Renders the project at 32 x 24, 4 fps onto dir/out.mp4, which holds "the earlier film" before,
+    with an encoder stand-in (`script`) first on the search path as ffmpeg. */
+CapturedRun renderOverAnEarlierFilm (const ScopedTempDir& dir, const juce::File& project, const juce::String& script)
+{
+    const auto bin = dir / "bin";
+    bin.createDirectory();
+    writeScript (bin, "ffmpeg", script);
+    const auto output = dir / "out.mp4";
+    output.replaceWithText ("the earlier film");
+    juce::StringPairArray environment;
+    environment.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+    return runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
+                          "--width", "32", "--height", "24", "--fps", "4" }, environment);
+}
+
 mode_t fileType (const juce::File& f)
 {
     struct stat info {};
@@ -306,16 +321,8 @@ TEST (HeadlessRenderer, AFailingEncoderIsReportedWithItsLastErrorLine)
     };
     for (const auto& c : cases)
     {
-        const auto bin = dir / "bin";
-        bin.createDirectory();
-        writeScript (bin, "ffmpeg", version + c.encoder);
+        const auto run = renderOverAnEarlierFilm (dir, project, version + c.encoder);
         const auto output = dir / "out.mp4";
-        output.replaceWithText ("the earlier film");
-
-        juce::StringPairArray environment;
-        environment.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
-        const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
-                                        "--width", "32", "--height", "24", "--fps", "4" }, environment);
         const auto text = run.getOutputText();
         EXPECT_EQ (run.status.getShellStyleCode(), 1) << c.what << ": " << text;
         EXPECT_TRUE (text.contains (c.errorStart) && text.contains (c.errorEnd)) << c.what << ": " << text;
@@ -601,15 +608,8 @@ TEST (HeadlessRenderer, AnEncoderResultThatIsNotTheVideoNeverReplacesTheOutput)
     };
     for (const auto& c : cases)
     {
-        const auto bin = dir / "bin";
-        bin.createDirectory();
-        writeScript (bin, "ffmpeg", version + c.writes);
+        const auto run = renderOverAnEarlierFilm (dir, project, version + c.writes);
         const auto output = dir / "out.mp4";
-        output.replaceWithText ("the earlier film");
-        juce::StringPairArray environment;
-        environment.set ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
-        const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName(),
-                                        "--width", "32", "--height", "24", "--fps", "4" }, environment);
         const auto text = run.getOutputText();
         EXPECT_EQ (run.status.getShellStyleCode(), 1) << c.what << ": " << text;
         EXPECT_TRUE (text.contains ("[ERROR] The encoder's file is not the video asked for (" + c.reason

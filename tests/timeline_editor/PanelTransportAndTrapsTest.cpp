@@ -4,6 +4,7 @@
 #include "TimelineEditorTestSupport.h"
 
 #include "core/VisualModes.h"
+#include "support/FakeAudioDevices.h"
 #include "support/TestSupport.h"
 
 namespace gwk::test
@@ -14,83 +15,13 @@ using Kind = SelectedClipKind;
 
 int xAt (double t) { return 178 + (int) std::lround (72.0 * t); }
 
-//==============================================================================
-/** Output devices for the processor's own device manager (test machines have no sound card): one
-    named "Broken Output" refuses to open, the others open and run no thread. */
-class FakeOutput : public juce::AudioIODevice
+/** The fake audio device type with these outputs ("Broken Output" refuses to open). */
+std::unique_ptr<juce::AudioIODeviceType> fakeOutputs (const juce::StringArray& names)
 {
-public:
-    explicit FakeOutput (const juce::String& name) : juce::AudioIODevice (name, "Fake Audio") {}
-    ~FakeOutput() override { close(); }
-
-    juce::StringArray getOutputChannelNames() override { return { "Left", "Right" }; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { 256 }; }
-    int getDefaultBufferSize() override { return 256; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
-    {
-        if (getName() == "Broken Output")
-            return "The device is in use by another program.";
-        opened = true;
-        return {};
-    }
-    void close() override
-    {
-        stop();
-        opened = false;
-    }
-    bool isOpen() override { return opened; }
-    void start (juce::AudioIODeviceCallback* cb) override
-    {
-        if (cb != nullptr)
-            cb->audioDeviceAboutToStart (this);
-        callback = cb;
-    }
-    void stop() override
-    {
-        if (auto* cb = std::exchange (callback, nullptr))
-            cb->audioDeviceStopped();
-    }
-    bool isPlaying() override { return callback != nullptr; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return 256; }
-    double getCurrentSampleRate() override { return 48000.0; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return {}; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-private:
-    juce::AudioIODeviceCallback* callback = nullptr;
-    bool opened = false;
-};
-
-class FakeOutputType : public juce::AudioIODeviceType
-{
-public:
-    explicit FakeOutputType (juce::StringArray names) : juce::AudioIODeviceType ("Fake Audio"), outputs (std::move (names)) {}
-
-    void scanForDevices() override {}
-    juce::StringArray getDeviceNames (bool wantInputNames) const override
-    {
-        return wantInputNames ? juce::StringArray() : outputs;
-    }
-    int getDefaultDeviceIndex (bool) const override { return 0; }
-    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
-    {
-        return device == nullptr || asInput ? -1 : outputs.indexOf (device->getName());
-    }
-    bool hasSeparateInputsAndOutputs() const override { return true; }
-    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
-    {
-        return outputs.contains (outputName) ? new FakeOutput (outputName) : nullptr;
-    }
-
-private:
-    juce::StringArray outputs;
-};
+    auto audio = std::make_shared<FakeAudio>();
+    audio->outputs = names;
+    return std::make_unique<FakeDeviceType> (audio);
+}
 
 using PanelTransport = PanelFixture;
 using PanelTraps = PanelFixture;
@@ -111,7 +42,7 @@ TEST_F (PanelTransport, PlayWithoutAnOpenOutputSaysWhyAndDoesNotPlay)
 
     // The studio's own output in use, its only device refusing to open: every way to press Play
     // says so, points at the settings page and leaves the transport stopped.
-    dm->addAudioDeviceType (std::make_unique<FakeOutputType> (juce::StringArray { "Broken Output" }));
+    dm->addAudioDeviceType (fakeOutputs ({ "Broken Output" }));
     processor.ensureStandaloneAudioOutputInitialized();
     ASSERT_TRUE (processor.isStandaloneOutputActive());
     ASSERT_EQ (dm->getCurrentAudioDevice(), nullptr);
@@ -160,7 +91,7 @@ TEST_F (PanelTransport, TheReasonNamesWhatIsMissing)
         TimelineEditorUI ui (own);
         juce::StringArray shown;
         ui.showNotice = [&] (const juce::String&, const juce::String& message) { shown.add (message); };
-        own.standaloneDeviceManager.addAudioDeviceType (std::make_unique<FakeOutputType> (c.outputs));
+        own.standaloneDeviceManager.addAudioDeviceType (fakeOutputs (c.outputs));
         own.ensureStandaloneAudioOutputInitialized();
 
         ui.togglePlayPause();
