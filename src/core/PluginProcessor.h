@@ -4,6 +4,7 @@
 #include "core/AudioAnalyzer.h"
 #include "core/Parameters.h"
 #include "core/PresetManager.h"
+#include "core/ProjectChangeTracker.h"
 #include "timeline/TimelineModel.h"
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +77,9 @@ public:
         skipped) and removes that element, leaving the parameter state. */
     void readTileOverridesXml (juce::XmlElement& stateXml);
     static constexpr const char* tileOverridesTag = "ModularTileOverrides";
+    /** Child of the plug-in state holding the rest of the session: the project's name and frame,
+        its file, whether it had unsaved changes, the custom assets and the timeline. */
+    static constexpr const char* sessionTag = "AuralithSession";
     /** Attribute of the plug-in state's root holding the current program. */
     static constexpr const char* currentProgramAttribute = "currentProgram";
 
@@ -95,6 +99,14 @@ public:
     bool loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width, int* height, int* fps);
 
     static constexpr const char* projectRootTag = "AuralithProject";
+
+    /** Lets appliedSceneClipId name the scene clip at the playhead without writing anything: the
+        parameters already hold the values that go with it (a project or session just read). */
+    void adoptSceneClipAtPlayhead();
+
+    /** The "CustomAssets" element of project files and sessions, written and read. */
+    void writeCustomAssetsXml (juce::XmlElement& parent) const;
+    void readCustomAssetsXml (const juce::XmlElement& assets);
 
     /** Drops parameter values that are not finite numbers from a parameter-state element, so that
         those parameters take their defaults instead. */
@@ -122,6 +134,26 @@ public:
     juce::File fragFile;
     juce::AudioDeviceManager standaloneDeviceManager;
 
+    /** The studio's record of the scene clip whose values the parameters hold (SceneClip::id, 0 for
+        none); see applyActiveSceneClip. An export starts from it. Message thread. */
+    juce::int64 appliedSceneClipId = 0;
+
+    /** The project's name and frame as the studio shows them, and whether the studio had changes
+        that are not saved; kept with the session (a Standalone restart, a host's saved session).
+        `known` stays false until a studio window or a restored session set them. Message thread. */
+    struct SessionProject
+    {
+        juce::String name;
+        int width = 1920, height = 1080, fps = 60;
+        bool known = false;
+        bool settingsChanged = false; // name or frame differ from the saved project's
+        bool changed = false;         // anything changed, as last seen on the message thread
+    };
+    SessionProject sessionProject;
+
+    /** Whether the project changed since it was created, opened or saved. */
+    ProjectChangeTracker projectChanges { *this };
+
 private:
     enum Producer : int { noProducer = 0, hostProducer, deviceProducer, exportProducer };
     bool tryAcquireProducer (Producer who) noexcept;
@@ -148,6 +180,11 @@ private:
     std::shared_ptr<ProgramAnnouncementGate> programAnnouncementGate = std::make_shared<ProgramAnnouncementGate>();
     std::atomic<bool> programAnnouncementPending { false };
     const std::thread::id creatorThread = std::this_thread::get_id();
+
+    /** The session part of a restored plug-in state (see sessionTag); message thread. */
+    void restoreSession (const juce::XmlElement& session);
+    // Lets a session restore posted from another thread find out whether the processor is gone.
+    std::shared_ptr<int> lifeToken = std::make_shared<int> (0);
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };
     std::atomic<bool> standaloneOutputActive { false };

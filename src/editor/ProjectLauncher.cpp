@@ -419,7 +419,26 @@ void ProjectLauncher::clearCustomAssets()
     processor.fragFile = juce::File();
 }
 
+void ProjectLauncher::replaceAfterAsking (std::function<void()> replace)
+{
+    if (beforeReplacingProject)
+        beforeReplacingProject (std::move (replace));
+    else
+        replace();
+}
+
+void ProjectLauncher::notifyProjectMatchesFile()
+{
+    if (onProjectMatchesFile)
+        onProjectMatchesFile();
+}
+
 void ProjectLauncher::startBlankProject()
+{
+    replaceAfterAsking ([this] { replaceWithBlankProject(); });
+}
+
+void ProjectLauncher::replaceWithBlankProject()
 {
     processor.resetParametersToBlankProjectBaseline();
     // A blank project shows one stage, not the previous project's tile wall.
@@ -432,10 +451,17 @@ void ProjectLauncher::startBlankProject()
     const auto title = titleEditor.getText().trim();
     settings.name = (title.isEmpty() || title == defaultProjectName) ? juce::String ("New Blank Project") : title;
     settings.openTimelineEditor = true;
+    processor.currentProjectFile = {}; // a new project has no file of its own yet
     notifyApply();
+    notifyProjectMatchesFile();
 }
 
 void ProjectLauncher::startDemoProject()
+{
+    replaceAfterAsking ([this] { replaceWithDemoProject(); });
+}
+
+void ProjectLauncher::replaceWithDemoProject()
 {
     processor.timelineModel.resetToDefaultDemoProject();
     processor.clearAllTileOverrides();
@@ -447,7 +473,9 @@ void ProjectLauncher::startDemoProject()
     settings.name = "Auralith Demo Project";
     titleEditor.setText (settings.name, false);
     settings.openTimelineEditor = true;
+    processor.currentProjectFile = {}; // a new project has no file of its own yet
     notifyApply();
+    notifyProjectMatchesFile();
 }
 
 void ProjectLauncher::applyFromFooter (bool openTimelineEditor)
@@ -552,9 +580,15 @@ juce::File ProjectLauncher::getProposedSaveFile() const
         .getChildFile (toSafeFileName (settings.name) + ".alproj");
 }
 
-void ProjectLauncher::launchOpenProjectChooser() { launchProjectChooser ("Open Auralith Project (.alproj)", true); }
+void ProjectLauncher::launchOpenProjectChooser()
+{
+    replaceAfterAsking ([this] { launchProjectChooser ("Open Auralith Project (.alproj)", true); });
+}
 
-void ProjectLauncher::launchLoadStateChooser() { launchProjectChooser ("Load Auralith Project State", false); }
+void ProjectLauncher::launchLoadStateChooser()
+{
+    replaceAfterAsking ([this] { launchProjectChooser ("Load Auralith Project State", false); });
+}
 
 void ProjectLauncher::launchProjectChooser (const juce::String& title, bool applyAsStartedProject)
 {
@@ -592,6 +626,7 @@ void ProjectLauncher::projectFileChosen (const juce::File& chosen, bool applyAsS
     else
         stage.repaint();
     notifyApply();
+    notifyProjectMatchesFile();
 }
 
 void ProjectLauncher::launchSaveStateChooser()
@@ -630,6 +665,8 @@ void ProjectLauncher::writeProjectFile (const juce::File& target)
         showFailure ("Could not save the project",
                      target.getFullPathName() + "\n\n" + describeProjectSaveFailure (target)
                          + "\n\nThe project has not been saved.");
+    else if (name == settings.name)
+        notifyProjectMatchesFile();
 }
 
 //==============================================================================
