@@ -179,6 +179,13 @@ TEST_F (ProjectChanges, HeaderShowsTheNameAndTheChangedMarkAndCtrlSSavesIntoTheO
     EXPECT_GT (e.projectNameLabel.getWidth(), 200);
     paintHeader ("studio-header-saved.png");
 
+    // A hand-moved parameter is a change; moved back, it is none.
+    const float bloom = plain ("fx_bloom");
+    ASSERT_TRUE (setPlainParameterValue (processor->parameters, "fx_bloom", 0.33f));
+    EXPECT_TRUE (e.hasUnsavedChanges());
+    ASSERT_TRUE (setPlainParameterValue (processor->parameters, "fx_bloom", bloom));
+    EXPECT_FALSE (e.hasUnsavedChanges());
+
     // Playing through preset clips and their automation is no edit.
     model().addOrUpdateKeyframe ("fx_glitch", 0.0, 0.9f, 0.0f, false);
     model().addOrUpdateKeyframe ("fx_glitch", 16.0, 0.1f, 0.0f, false);
@@ -193,13 +200,6 @@ TEST_F (ProjectChanges, HeaderShowsTheNameAndTheChangedMarkAndCtrlSSavesIntoTheO
     e.refreshProjectHeader();
     EXPECT_FALSE (e.hasUnsavedChanges());
     EXPECT_EQ (e.projectNameLabel.getText(), "Night Drive");
-
-    // A hand-moved parameter is a change; moved back, it is none.
-    const float bloom = plain ("fx_bloom");
-    ASSERT_TRUE (setPlainParameterValue (processor->parameters, "fx_bloom", 0.33f));
-    EXPECT_TRUE (e.hasUnsavedChanges());
-    ASSERT_TRUE (setPlainParameterValue (processor->parameters, "fx_bloom", bloom));
-    EXPECT_FALSE (e.hasUnsavedChanges());
 
     // A typed lyric is a change, shown in the header; undoing it is none.
     ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
