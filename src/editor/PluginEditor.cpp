@@ -1187,16 +1187,21 @@ void GlowdeckEditor::showFailure (const juce::String& title, const juce::String&
                                   std::function<void (int)> {});
 }
 
+juce::MessageBoxOptions GlowdeckEditor::makeSaveChangesQuestion (const juce::String& projectName)
+{
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::QuestionIcon)
+        .withTitle ("Save changes to " + projectName + "?")
+        .withMessage ("Your changes will be lost if you don't save them.")
+        .withButton ("Save")
+        .withButton ("Don't Save")
+        .withButton ("Cancel");
+}
+
 void GlowdeckEditor::askToSaveChanges (const juce::String& projectName)
 {
     juce::Component::SafePointer<GlowdeckEditor> self (this);
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                                      .withTitle ("Save changes to " + projectName + "?")
-                                      .withMessage ("Your changes will be lost if you don't save them.")
-                                      .withButton ("Save")
-                                      .withButton ("Don't Save")
-                                      .withButton ("Cancel"),
+    juce::AlertWindow::showAsync (makeSaveChangesQuestion (projectName),
                                   [self] (int result) {
                                       // Three buttons answer 1, 2 and 0 (Escape and Cancel).
                                       if (auto* editor = self.getComponent())

@@ -96,6 +96,8 @@ public:
         asks "Save changes to <name>?": Save saves (to the project's own file, else through Save
         As) and replaces once saved, Don't Save replaces, Cancel changes nothing. */
     void replaceProjectAfterAsking (std::function<void()> replace);
+    /** The question asked before a changed project is replaced: Save, Don't Save, Cancel. */
+    static juce::MessageBoxOptions makeSaveChangesQuestion (const juce::String& projectName);
     /** The answers to the question above. */
     enum class SaveChangesAnswer { save, dontSave, cancel };
     void saveChangesAnswered (SaveChangesAnswer answer);

@@ -371,3 +371,27 @@ TEST_F (ProjectChanges, ARestartedStandaloneGetsItsWholeSessionBack)
     EXPECT_EQ ((int) getPlainParameterValue (fresh.parameters, "palette_index", -1.0f), 6);
     EXPECT_FALSE (fresh.parameters.state.getChildWithName (GlowdeckProcessor::sessionTag).isValid());
 }
+
+TEST_F (ProjectChanges, TheQuestionNamesTheProjectAndOffersSaveDontSaveAndCancel)
+{
+    const auto options = GlowdeckEditor::makeSaveChangesQuestion ("Night Drive");
+    EXPECT_EQ (options.getTitle(), "Save changes to Night Drive?");
+    ASSERT_EQ (options.getNumButtons(), 3);
+    EXPECT_EQ (options.getButtonText (0), "Save");
+    EXPECT_EQ (options.getButtonText (1), "Don't Save");
+    EXPECT_EQ (options.getButtonText (2), "Cancel");
+
+    // As the studio's look-and-feel draws it.
+    std::unique_ptr<juce::AlertWindow> alert (editor->lookAndFeel.createAlertWindow (
+        options.getTitle(), options.getMessage(), options.getButtonText (0), options.getButtonText (1),
+        options.getButtonText (2), options.getIconType(), options.getNumButtons(), nullptr));
+    ASSERT_NE (alert, nullptr);
+    alert->setLookAndFeel (&editor->lookAndFeel);
+    EXPECT_EQ (alert->getNumButtons(), 3);
+    const auto image = alert->createComponentSnapshot (alert->getLocalBounds());
+    juce::FileOutputStream out (renderOutputFolder ("studio").getChildFile ("save-changes-question.png"));
+    out.setPosition (0);
+    out.truncate();
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    alert->setLookAndFeel (nullptr);
+}
