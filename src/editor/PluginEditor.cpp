@@ -839,7 +839,8 @@ void GlowdeckEditor::markProjectUnchanged()
 
 juce::String GlowdeckEditor::projectHeaderText (const juce::String& name, bool changed)
 {
-    return changed ? "\u25cf " + name + "  (changed)" : name;
+    // A filled dot before the name, as the changed mark.
+    return changed ? juce::String (juce::CharPointer_UTF8 ("\xe2\x97\x8f ")) + name + "  (changed)" : name;
 }
 
 void GlowdeckEditor::refreshProjectHeader()
