@@ -7,7 +7,16 @@
 
 namespace gwk
 {
-int applyActiveSceneClip (GlowdeckProcessor& processor, double time, int& lastAppliedClip, bool force)
+namespace
+{
+enum class PresetRule
+{
+    whenBecomingActive,
+    never
+};
+
+int writeActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip, bool force,
+                          PresetRule presetRule)
 {
     auto& model = processor.timelineModel;
     const auto& presets = processor.presetManager.getFactoryPresets();
@@ -22,14 +31,15 @@ int applyActiveSceneClip (GlowdeckProcessor& processor, double time, int& lastAp
         clip = model.sceneClips[(size_t) index];
     }
 
-    const bool becameActive = index != lastAppliedClip;
+    const bool becameActive = clip.id != appliedClip;
     if (! becameActive && ! force)
         return index;
-    lastAppliedClip = index;
+    appliedClip = clip.id;
 
     // Parameters are written outside the model's lock: their listeners may call back into it.
+    const ScopedTimelineParameterWrites timelineWrites;
     const bool followsPreset = clip.visualMode < 0 && clip.factoryPreset >= 0 && clip.factoryPreset < (int) presets.size();
-    if (followsPreset && becameActive)
+    if (followsPreset && becameActive && presetRule == PresetRule::whenBecomingActive)
         processor.presetManager.writeFactoryPresetValues (clip.factoryPreset);
 
     int mode = -1;
@@ -47,5 +57,16 @@ int applyActiveSceneClip (GlowdeckProcessor& processor, double time, int& lastAp
     setPlainParameterValue (state, "grid_rows", (float) clip.gridRows);
     setPlainParameterValue (state, "grid_cols", (float) clip.gridCols);
     return index;
+}
+} // namespace
+
+int applyActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip, bool force)
+{
+    return writeActiveSceneClip (processor, time, appliedClip, force, PresetRule::whenBecomingActive);
+}
+
+int resyncActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip)
+{
+    return writeActiveSceneClip (processor, time, appliedClip, true, PresetRule::never);
 }
 } // namespace gwk

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace gwk
 {
 class GlowdeckProcessor;
@@ -9,15 +11,21 @@ class GlowdeckProcessor;
     transport and the export both go through here, so a project looks the same on the stage and in
     its video.
 
-    `lastAppliedClip` is the caller's record of the clip it applied last (-1: none yet, or the clip
-    list changed). When the active clip differs from it, the clip has just become active: a clip
-    that follows a factory preset (no mode of its own, a valid preset index) first gets the preset's
-    twelve values, without changing the host's current program; then the clip's mode (its own or its
-    preset's) and its grid are written and the record names the clip. While the same clip stays
-    active nothing is written, so a change made meanwhile holds until the next clip; `force` writes
-    the mode and grid again, never the preset. With no active clip nothing is written and the record
-    stays as it is.
+    `appliedClip` is the caller's record of the clip whose values the parameters hold: its id
+    (SceneClip::id; 0 for none). When the active clip is another one, it has just become active: a
+    clip that follows a factory preset (no mode of its own, a valid preset index) first gets the
+    preset's twelve values, without changing the host's current program; then the clip's mode (its
+    own or its preset's) and its grid are written and the record names the clip. While the same
+    clip stays active nothing is written, so a change made meanwhile holds until the next clip;
+    `force` writes the mode and grid again, never the preset. With no active clip nothing is
+    written and the record stays as it is.
 
     Returns the active clip's index, or -1. Message thread only. */
-int applyActiveSceneClip (GlowdeckProcessor& processor, double time, int& lastAppliedClip, bool force);
+int applyActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip, bool force);
+
+/** After the document changed under the playhead (undo, redo, an edit of the clips): writes the
+    mode and grid of the clip active at `time` and lets the record name it, never writing its
+    preset, so values the user set stay. With no active clip nothing is written and the record
+    stays. Returns the active clip's index, or -1. Message thread only. */
+int resyncActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip);
 } // namespace gwk

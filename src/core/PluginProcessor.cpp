@@ -59,6 +59,7 @@ GlowdeckProcessor::GlowdeckProcessor()
 {
     masterGainParam = parameters.getRawParameterValue ("master_gain");
     programAnnouncer.reset (new ProgramAnnouncer (*this));
+    projectChanges.markUnchanged(); // the demo project the timeline starts with
 }
 
 GlowdeckProcessor::~GlowdeckProcessor()
@@ -340,6 +341,26 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
         return;
     xml->setAttribute (currentProgramAttribute, getCurrentProgram());
     appendTileOverridesXml (*xml);
+
+    // The rest of the session, so that a restart (or the host reopening its song) brings the whole
+    // project back, unsaved changes included.
+    auto* session = xml->createNewChildElement (sessionTag);
+    session->setAttribute ("projectFile", currentProjectFile);
+    if (sessionProject.known)
+    {
+        session->setAttribute ("name", sessionProject.name);
+        session->setAttribute ("width", sessionProject.width);
+        session->setAttribute ("height", sessionProject.height);
+        session->setAttribute ("fps", sessionProject.fps);
+    }
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    const bool changed = onMessageThread ? sessionProject.settingsChanged || projectChanges.hasChanges()
+                                         : sessionProject.changed;
+    session->setAttribute ("changed", changed ? 1 : 0);
+    writeCustomAssetsXml (*session);
+    if (auto timeline = timelineModel.saveToXml())
+        session->addChildElement (timeline.release());
+
     copyXmlToBinary (*xml, destData);
 }
 
@@ -352,6 +373,13 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
     removeNonFiniteParameterValues (*xml);
     readTileOverridesXml (*xml);
 
+    // The session part is not parameter state; an older state has none and leaves the project as it is.
+    std::unique_ptr<juce::XmlElement> session;
+    if (auto* stored = xml->getChildByName (sessionTag))
+        session = std::make_unique<juce::XmlElement> (*stored);
+    while (auto* stored = xml->getChildByName (sessionTag))
+        xml->removeChildElement (stored, true);
+
     // The program that was current when the state was saved becomes current again, without applying
     // it: the stored values win.
     const auto programText = xml->getStringAttribute (currentProgramAttribute);
@@ -362,5 +390,47 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     presetManager.setCurrentPresetIndex (program);
     stateAnnouncementPending.store (true);
+
+    if (session == nullptr)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        restoreSession (*session);
+        return;
+    }
+    // The timeline and the studio live on the message thread.
+    std::weak_ptr<int> alive = lifeToken;
+    juce::MessageManager::callAsync ([this, alive, s = std::shared_ptr<juce::XmlElement> (std::move (session))] {
+        if (alive.lock() != nullptr)
+            restoreSession (*s);
+    });
+}
+
+void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)
+{
+    timelineModel.isPlaying = false;
+    if (auto* assets = session.getChildByName ("CustomAssets"))
+        readCustomAssetsXml (*assets);
+    if (auto* timeline = session.getChildByName ("Timeline"))
+        timelineModel.loadFromXml (*timeline);
+    adoptSceneClipAtPlayhead();
+
+    const auto projectFile = session.getStringAttribute ("projectFile");
+    currentProjectFile = juce::File::isAbsolutePath (projectFile) ? projectFile : juce::String();
+    if (session.hasAttribute ("name"))
+    {
+        sessionProject.name = session.getStringAttribute ("name");
+        sessionProject.width = readIntAttributeSafely (session, "width", sessionProject.width);
+        sessionProject.height = readIntAttributeSafely (session, "height", sessionProject.height);
+        sessionProject.fps = readIntAttributeSafely (session, "fps", sessionProject.fps);
+        sessionProject.known = true;
+    }
+    sessionProject.settingsChanged = false;
+
+    // What the session had not saved is still not saved.
+    projectChanges.markUnchanged();
+    sessionProject.changed = readIntAttributeSafely (session, "changed", 0) != 0;
+    if (sessionProject.changed)
+        projectChanges.markChanged();
 }
 } // namespace gwk

@@ -4,6 +4,7 @@
 #include "core/AudioAnalyzer.h"
 #include "core/Parameters.h"
 #include "core/PresetManager.h"
+#include "core/ProjectChangeTracker.h"
 #include "timeline/TimelineModel.h"
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +77,9 @@ public:
         skipped) and removes that element, leaving the parameter state. */
     void readTileOverridesXml (juce::XmlElement& stateXml);
     static constexpr const char* tileOverridesTag = "ModularTileOverrides";
+    /** Child of the plug-in state holding the rest of the session: the project's name and frame,
+        its file, whether it had unsaved changes, the custom assets and the timeline. */
+    static constexpr const char* sessionTag = "AuralithSession";
     /** Attribute of the plug-in state's root holding the current program. */
     static constexpr const char* currentProgramAttribute = "currentProgram";
 
@@ -102,6 +106,15 @@ public:
     std::vector<UnreadInput> unreadProjectInputs;
 
     static constexpr const char* projectRootTag = "AuralithProject";
+
+    /** Lets appliedSceneClipId name the scene clip at the playhead without writing anything: the
+        parameters already hold the values that go with it (a project or session just read). */
+    void adoptSceneClipAtPlayhead();
+
+    /** The "CustomAssets" element of project files and sessions, written and read (relative paths
+        read against `folder`, the project's). */
+    void writeCustomAssetsXml (juce::XmlElement& parent) const;
+    void readCustomAssetsXml (const juce::XmlElement& assets, const juce::File& folder = {});
 
     /** Drops parameter values that are not finite numbers from a parameter-state element, so that
         those parameters take their defaults instead. */
@@ -134,6 +147,26 @@ public:
         The headless renderer sets it so that a stop signal is honoured while it loads. */
     std::function<bool()> shouldStopLoading;
 
+    /** The studio's record of the scene clip whose values the parameters hold (SceneClip::id, 0 for
+        none); see applyActiveSceneClip. An export starts from it. Message thread. */
+    juce::int64 appliedSceneClipId = 0;
+
+    /** The project's name and frame as the studio shows them, and whether the studio had changes
+        that are not saved; kept with the session (a Standalone restart, a host's saved session).
+        `known` stays false until a studio window or a restored session set them. Message thread. */
+    struct SessionProject
+    {
+        juce::String name;
+        int width = 1920, height = 1080, fps = 60;
+        bool known = false;
+        bool settingsChanged = false; // name or frame differ from the saved project's
+        bool changed = false;         // anything changed, as last seen on the message thread
+    };
+    SessionProject sessionProject;
+
+    /** Whether the project changed since it was created, opened or saved. */
+    ProjectChangeTracker projectChanges { *this };
+
 private:
     std::vector<UnreadInput> findUnreadCustomAssets() const;
 
@@ -161,6 +194,11 @@ private:
     };
     std::unique_ptr<ProgramAnnouncer, ProgramAnnouncerCloser> programAnnouncer;
     const std::thread::id creatorThread = std::this_thread::get_id();
+
+    /** The session part of a restored plug-in state (see sessionTag); message thread. */
+    void restoreSession (const juce::XmlElement& session);
+    // Lets a session restore posted from another thread find out whether the processor is gone.
+    std::shared_ptr<int> lifeToken = std::make_shared<int> (0);
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };
     std::atomic<bool> standaloneOutputActive { false };

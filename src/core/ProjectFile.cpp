@@ -35,11 +35,7 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
         root.addChildElement (state.release());
     }
 
-    auto* assets = root.createNewChildElement ("CustomAssets");
-    assets->setAttribute ("overlayTitleText", overlayTitleText);
-    assets->setAttribute ("logoFile", logoFile.getFullPathName());
-    assets->setAttribute ("objFile", objFile.getFullPathName());
-    assets->setAttribute ("fragFile", fragFile.getFullPathName());
+    writeCustomAssetsXml (root);
 
     if (auto timeline = timelineModel.saveToXml())
         root.addChildElement (timeline.release());
@@ -80,6 +76,33 @@ std::vector<UnreadInput> GlowdeckProcessor::findUnreadCustomAssets() const
 }
 
 //==============================================================================
+void GlowdeckProcessor::writeCustomAssetsXml (juce::XmlElement& parent) const
+{
+    auto* assets = parent.createNewChildElement ("CustomAssets");
+    assets->setAttribute ("overlayTitleText", overlayTitleText);
+    assets->setAttribute ("logoFile", logoFile.getFullPathName());
+    assets->setAttribute ("objFile", objFile.getFullPathName());
+    assets->setAttribute ("fragFile", fragFile.getFullPathName());
+}
+
+void GlowdeckProcessor::readCustomAssetsXml (const juce::XmlElement& assets, const juce::File& folder)
+{
+    overlayTitleText = assets.getStringAttribute ("overlayTitleText");
+    logoFile = fileFromStoredPath (assets.getStringAttribute ("logoFile"), folder);
+    objFile = fileFromStoredPath (assets.getStringAttribute ("objFile"), folder);
+    fragFile = fileFromStoredPath (assets.getStringAttribute ("fragFile"), folder);
+}
+
+//==============================================================================
+void GlowdeckProcessor::adoptSceneClipAtPlayhead()
+{
+    // The stored values are those of the clip at the playhead: it counts as applied, so its preset
+    // does not overwrite them when the project plays or is exported from there.
+    const juce::ScopedLock sl (timelineModel.lock);
+    const int active = timelineModel.getActiveSceneClipIndexAtTime (timelineModel.playheadSeconds.load(), -1);
+    appliedSceneClipId = active >= 0 ? timelineModel.sceneClips[(size_t) active].id : 0;
+}
+
 bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width,
                                              int* height, int* fps)
 {
@@ -115,10 +138,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
         std::vector<UnreadInput> unreadAssets;
         if (auto* assets = xml->getChildByName ("CustomAssets"))
         {
-            overlayTitleText = assets->getStringAttribute ("overlayTitleText");
-            logoFile = fileFromStoredPath (assets->getStringAttribute ("logoFile"), folder);
-            objFile = fileFromStoredPath (assets->getStringAttribute ("objFile"), folder);
-            fragFile = fileFromStoredPath (assets->getStringAttribute ("fragFile"), folder);
+            readCustomAssetsXml (*assets, folder);
             unreadAssets = findUnreadCustomAssets();
         }
 
@@ -128,6 +148,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
                 return false; // stopped while its files were read
         unreadProjectInputs = timelineModel.unreadInputs;
         unreadProjectInputs.insert (unreadProjectInputs.end(), unreadAssets.begin(), unreadAssets.end());
+        adoptSceneClipAtPlayhead();
 
         if (logoFile == juce::File())
         {
@@ -173,6 +194,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
 
         // The file's values win over whatever the demo reset or the scene change set.
         parameters.replaceState (tree.createCopy());
+        adoptSceneClipAtPlayhead();
 
         currentProjectFile = file.getFullPathName();
         return true;

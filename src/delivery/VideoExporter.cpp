@@ -556,6 +556,7 @@ void VideoExportSession::releaseStage()
 
 void VideoExportSession::restoreStudio()
 {
+    const ScopedTimelineParameterWrites timelineWrites; // putting values back is no edit of the project
     const auto& parameters = processor->getParameters();
     for (int i = 0; i < parameters.size() && i < (int) studioBefore.parameterValues.size(); ++i)
         if (const float before = studioBefore.parameterValues[(size_t) i]; parameters[i]->getValue() != before)
@@ -935,7 +936,9 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     studioBefore.parameterValues.clear();
     for (auto* parameter : processor->getParameters())
         studioBefore.parameterValues.push_back (parameter->getValue());
-    lastAppliedSceneClip = -1; // the first frame applies the clip active at the start in full
+    // The frames start from the studio's record: the clip it applied last keeps the values the user
+    // gave it, and any other clip active at the start gets its preset as it would on the stage.
+    lastAppliedSceneClip = processor->appliedSceneClipId;
 
     stage->beginExportRendering (settings.fps, shouldStop);
     holdsStage = true;

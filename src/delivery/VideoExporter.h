@@ -239,7 +239,7 @@ private:
         std::vector<float> parameterValues; // normalised, in the processor's parameter order
     };
     StudioState studioBefore;
-    int lastAppliedSceneClip = -1; // the scene clip the frames applied last
+    juce::int64 lastAppliedSceneClip = 0; // the scene clip the frames applied last (its id)
 
     class FrameWriter;
     std::unique_ptr<Subprocess> encoder;

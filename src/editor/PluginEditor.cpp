@@ -64,6 +64,9 @@ StudioLayout StudioLayout::compute (int w, int h, bool showEffectsPool, bool sho
     l.gpuButton = takeRight (row, 114);
     takeRight (row, 6);
     l.inspectorButton = takeRight (row, 84);
+    takeLeft (row, 8);
+    takeRight (row, 8);
+    l.projectName = row;
 
     // Footer tabs, centred as a group.
     auto footer = area.removeFromBottom (juce::jmin (area.getHeight(), 30));
@@ -130,6 +133,12 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
     titleLabel.setColour (juce::Label::textColourId, juce::Colour (0xffe4e4e7));
     addAndMakeVisible (titleLabel);
 
+    projectNameLabel.setFont (juce::Font (13.0f));
+    projectNameLabel.setJustificationType (juce::Justification::centred);
+    projectNameLabel.setMinimumHorizontalScale (0.7f);
+    projectNameLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (projectNameLabel);
+
     setupHeaderDropdownMenus();
     wireHeader();
 
@@ -186,10 +195,27 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
     setSize (size.x, size.y);
 
     attachGlobalKeyListeners (this);
+
+    // The project the processor holds keeps its name and frame when a window opens on it again (a
+    // restarted Standalone, a host reopening the editor).
+    if (const auto& session = processorRef.sessionProject; session.known)
+    {
+        projectSettings.name = session.name;
+        projectSettings.width = session.width;
+        projectSettings.height = session.height;
+        projectSettings.fps = session.fps;
+        projectHub.setProjectSettings (projectSettings);
+    }
+
+    // The project as the editor finds it counts as it is; the header follows its changes.
+    savedProjectSettings = projectSettings;
+    refreshProjectHeader();
+    headerRefreshTimer.startTimerHz (4);
 }
 
 GlowdeckEditor::~GlowdeckEditor()
 {
+    headerRefreshTimer.stopTimer();
     detachGlobalKeyListeners (this);
     exportOverlay.reset(); // ends a running export as cancelled
     popoutWindow.reset();
@@ -353,6 +379,10 @@ void GlowdeckEditor::wireProjectHub()
     projectHub.onToggleMaximize = [this] { toggleWindowMaximize(); };
     projectHub.onClose = [this] { projectHub.setVisible (false); };
     projectHub.onApplySettings = [this] (const ProjectSettings& s) { applyHubSettings (s); };
+    projectHub.beforeReplacingProject = [this] (std::function<void()> replace) {
+        replaceProjectAfterAsking (std::move (replace));
+    };
+    projectHub.onProjectMatchesFile = [this] { markProjectUnchanged(); };
 }
 
 //==============================================================================
@@ -482,6 +512,7 @@ void GlowdeckEditor::resized()
 {
     const auto l = StudioLayout::compute (getWidth(), getHeight(), showEffectsPool, showInspector, showTimeline);
     titleLabel.setBounds (l.title);
+    projectNameLabel.setBounds (l.projectName);
     projectMenu.setBounds (l.projectMenu);
     newTrackMenu.setBounds (l.newTrackMenu);
     effectsPoolButton.setBounds (l.effectsPoolButton);
@@ -570,7 +601,7 @@ bool GlowdeckEditor::keyPressed (const juce::KeyPress& key)
     }
     if (command && (code == 'S' || code == 's'))
     {
-        saveProjectInteractive();
+        saveProjectToOwnFile();
         return true;
     }
     if (code == juce::KeyPress::F11Key && isAlone (key))
@@ -622,6 +653,7 @@ void GlowdeckEditor::applyHubSettings (const ProjectSettings& settings)
     if (isStandalone())
         processorRef.ensureStandaloneAudioOutputInitialized();
     syncUiAfterProjectLoad();
+    refreshProjectHeader();
 }
 
 void GlowdeckEditor::syncUiAfterProjectLoad()
@@ -643,39 +675,48 @@ void GlowdeckEditor::syncUiAfterProjectLoad()
 }
 
 //==============================================================================
+void GlowdeckEditor::startNewProject (bool demo)
+{
+    replaceProjectAfterAsking ([this, demo] {
+        auto& p = processorRef;
+        if (demo)
+        {
+            p.timelineModel.resetToDefaultDemoProject();
+        }
+        else
+        {
+            p.resetParametersToBlankProjectBaseline();
+            // A blank project shows one stage, not the previous project's tile wall.
+            setPlainParameter (p.parameters, "grid_rows", 1.0f);
+            setPlainParameter (p.parameters, "grid_cols", 1.0f);
+            p.timelineModel.resetToBlankProject();
+        }
+        p.clearAllTileOverrides();
+        p.overlayTitleText = {};
+        p.logoFile = juce::File();
+        p.objFile = juce::File();
+        p.fragFile = juce::File();
+        if (demo)
+        {
+            setNormalisedParameter (p.parameters, "overlay_show_emblem", 0.0f);
+            switchOverlayOn (p.parameters); // the demo's lyric lines show
+        }
+        // A new project has no file of its own yet: saving it never overwrites the one before.
+        p.currentProjectFile = {};
+        projectSettings.name = demo ? demoProjectName : "New Blank Project";
+        syncUiAfterProjectLoad();
+        markProjectUnchanged();
+    });
+}
+
 void GlowdeckEditor::handleProjectMenuSelection (int itemId)
 {
-    auto clearAssets = [this] {
-        processorRef.overlayTitleText = {};
-        processorRef.logoFile = juce::File();
-        processorRef.objFile = juce::File();
-        processorRef.fragFile = juce::File();
-    };
-
     switch (itemId)
     {
         case 1:
-            processorRef.resetParametersToBlankProjectBaseline();
-            // A blank project shows one stage, not the previous project's tile wall.
-            setPlainParameter (processorRef.parameters, "grid_rows", 1.0f);
-            setPlainParameter (processorRef.parameters, "grid_cols", 1.0f);
-            processorRef.timelineModel.resetToBlankProject();
-            processorRef.clearAllTileOverrides();
-            clearAssets();
-            projectSettings.name = "New Blank Project";
-            syncUiAfterProjectLoad();
-            break;
-        case 2:
-            processorRef.timelineModel.resetToDefaultDemoProject();
-            processorRef.clearAllTileOverrides();
-            clearAssets();
-            setNormalisedParameter (processorRef.parameters, "overlay_show_emblem", 0.0f);
-            switchOverlayOn (processorRef.parameters); // the demo's lyric lines show
-            projectSettings.name = demoProjectName;
-            syncUiAfterProjectLoad();
-            break;
+        case 2: startNewProject (itemId == 2); break;
         case 3: openProjectInteractive(); break;
-        case 4:
+        case 4: saveProjectToOwnFile(); break;
         case 5: saveProjectInteractive(); break;
         case 6: showHubSettingsMode(); break;
         case 7: exportVideoInteractive(); break;
@@ -688,6 +729,7 @@ void GlowdeckEditor::handleNewTrackMenuSelection (int itemId)
     auto& model = processorRef.timelineModel;
     const double t = model.playheadSeconds.load();
     int newTrack = -1;
+    auto newClipKind = SelectedClipKind::None;
 
     switch (itemId)
     {
@@ -696,16 +738,19 @@ void GlowdeckEditor::handleNewTrackMenuSelection (int itemId)
             newTrack = model.addTrack (TimelineTrackType::Scene);
             model.addSceneClip (getVisualModeNames()[0], t, juce::jmax (model.getTotalDurationSeconds() - t, 4.0), -1,
                                 0, newTrack, 1, 1);
+            newClipKind = SelectedClipKind::Scene;
             break;
         case 2:
             newTrack = model.addTrack (TimelineTrackType::Lyrics);
             model.addLyricClip (t, t + 4.0, "DOUBLE-CLICK TO EDIT TITLE", newTrack);
             switchOverlayOn (processorRef.parameters);
+            newClipKind = SelectedClipKind::Lyric;
             break;
         case 6: openCustomVideoFileChooser(); return;
         case 7:
             newTrack = model.addTrack (TimelineTrackType::FX);
             model.addFXClip ("Snap Filter", FXFilterType::Glitch, t, 4.0, newTrack, 1.0f);
+            newClipKind = SelectedClipKind::FX;
             break;
         case 3: openCustomAudioFileChooser(); return;
         case 4:
@@ -713,12 +758,14 @@ void GlowdeckEditor::handleNewTrackMenuSelection (int itemId)
             newTrack = model.addTrack (TimelineTrackType::Audio);
             const double rate = processorRef.getSampleRate();
             model.addGeneratedDemoClip (16.0, rate > 0.0 ? rate : 48000.0, newTrack);
+            newClipKind = SelectedClipKind::Audio;
             break;
         }
         default: return;
     }
 
     timelineEditor.setSelectedTrackIndex (newTrack);
+    timelineEditor.selectNewestClip (newClipKind); // what was just made is the selection
     timelineEditor.repaint();
 }
 
@@ -751,6 +798,28 @@ juce::File GlowdeckEditor::getOpenChooserStartFolder() const
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
+juce::File GlowdeckEditor::getOwnProjectFile() const
+{
+    const auto& current = processorRef.currentProjectFile;
+    if (current.isNotEmpty() && juce::File::isAbsolutePath (current))
+        return juce::File (current);
+    return {};
+}
+
+void GlowdeckEditor::saveProjectToOwnFile()
+{
+    const auto own = getOwnProjectFile();
+    if (own == juce::File())
+    {
+        saveProjectInteractive();
+        return;
+    }
+    if (writeProjectFile (own))
+        runAfterSave();
+    else
+        afterSave = nullptr;
+}
+
 void GlowdeckEditor::saveProjectInteractive()
 {
     juce::Component::SafePointer<GlowdeckEditor> self (this);
@@ -764,31 +833,135 @@ void GlowdeckEditor::saveProjectInteractive()
 void GlowdeckEditor::saveProjectChosen (const juce::File& chosen)
 {
     if (chosen == juce::File())
-        return; // cancelled
+    {
+        afterSave = nullptr; // cancelled: nothing was saved, so nothing waiting on the save goes ahead
+        return;
+    }
 
     const auto target = resolveProjectSaveTarget (chosen);
     if (target.askFirst)
         askToOverwrite (target.file);
+    else if (writeProjectFile (target.file))
+        runAfterSave();
     else
-        writeProjectFile (target.file);
+        afterSave = nullptr;
 }
 
 void GlowdeckEditor::saveOverwriteAnswered (const juce::File& target, bool replace)
 {
-    if (replace)
-        writeProjectFile (target);
+    if (replace && writeProjectFile (target))
+        runAfterSave();
+    else
+        afterSave = nullptr;
 }
 
-void GlowdeckEditor::writeProjectFile (const juce::File& target)
+bool GlowdeckEditor::writeProjectFile (const juce::File& target)
 {
     if (! processorRef.saveProjectToFile (target, projectSettings.name, projectSettings.width, projectSettings.height,
                                           projectSettings.fps))
+    {
         showFailure ("Could not save the project",
                      target.getFullPathName() + "\n\n" + describeProjectSaveFailure (target)
                          + "\n\nThe project has not been saved.");
+        return false;
+    }
+    markProjectUnchanged();
+    return true;
+}
+
+void GlowdeckEditor::runAfterSave()
+{
+    if (auto next = std::exchange (afterSave, nullptr))
+        next();
+}
+
+//==============================================================================
+// Changed work is never replaced without asking.
+
+bool GlowdeckEditor::hasUnsavedChanges() const
+{
+    return projectSettings.name != savedProjectSettings.name || projectSettings.width != savedProjectSettings.width
+           || projectSettings.height != savedProjectSettings.height || projectSettings.fps != savedProjectSettings.fps
+           || processorRef.projectChanges.hasChanges();
+}
+
+void GlowdeckEditor::markProjectUnchanged()
+{
+    processorRef.projectChanges.markUnchanged();
+    savedProjectSettings = projectSettings;
+    refreshProjectHeader();
+}
+
+juce::String GlowdeckEditor::projectHeaderText (const juce::String& name, bool changed)
+{
+    // A filled dot before the name, as the changed mark.
+    return changed ? juce::String (juce::CharPointer_UTF8 ("\xe2\x97\x8f ")) + name + "  (changed)" : name;
+}
+
+void GlowdeckEditor::refreshProjectHeader()
+{
+    const bool changed = hasUnsavedChanges();
+    auto& session = processorRef.sessionProject;
+    session.name = projectSettings.name;
+    session.width = projectSettings.width;
+    session.height = projectSettings.height;
+    session.fps = projectSettings.fps;
+    session.known = true;
+    session.settingsChanged = projectSettings.name != savedProjectSettings.name
+                              || projectSettings.width != savedProjectSettings.width
+                              || projectSettings.height != savedProjectSettings.height
+                              || projectSettings.fps != savedProjectSettings.fps;
+    session.changed = changed;
+
+    const auto text = projectHeaderText (projectSettings.name, changed);
+    if (projectNameLabel.getText() != text)
+        projectNameLabel.setText (text, juce::dontSendNotification);
+    projectNameLabel.setColour (juce::Label::textColourId, changed ? juce::Colour (0xfff5b454) : juce::Colour (0xffa1a1aa));
+    projectNameLabel.setTooltip (changed ? "This project has changes that are not saved (Ctrl+S saves them)" : juce::String());
+}
+
+void GlowdeckEditor::replaceProjectAfterAsking (std::function<void()> replace)
+{
+    if (mainCanvas.isExportRenderingActive())
+    {
+        showFailure (exportRunningTitle, exportRunningMessage);
+        return;
+    }
+    if (! hasUnsavedChanges())
+    {
+        replace();
+        return;
+    }
+    pendingReplace = std::move (replace);
+    askToSaveChanges (projectSettings.name);
+}
+
+void GlowdeckEditor::saveChangesAnswered (SaveChangesAnswer answer)
+{
+    auto replace = std::exchange (pendingReplace, nullptr);
+    if (replace == nullptr || answer == SaveChangesAnswer::cancel)
+        return;
+    if (mainCanvas.isExportRenderingActive()) // an export started while the question was up
+    {
+        showFailure (exportRunningTitle, exportRunningMessage);
+        return;
+    }
+    if (answer == SaveChangesAnswer::dontSave)
+    {
+        replace();
+        return;
+    }
+    // Save: the project is replaced only once it is saved; a failed or cancelled save keeps it.
+    afterSave = std::move (replace);
+    saveProjectToOwnFile();
 }
 
 void GlowdeckEditor::openProjectInteractive()
+{
+    replaceProjectAfterAsking ([this] { launchOpenProjectChooser(); });
+}
+
+void GlowdeckEditor::launchOpenProjectChooser()
 {
     projectChooser.reset();
     projectChooser = std::make_unique<juce::FileChooser> ("Open Auralith Project (.alproj)",
@@ -816,6 +989,7 @@ void GlowdeckEditor::openProjectChosen (const juce::File& chosen)
         return;
     }
     syncUiAfterProjectLoad();
+    markProjectUnchanged();
     if (const auto unread = findUnreadProjectInputs (processorRef); ! unread.empty())
         showFailure (kUnreadProjectFilesTitle, describeUnreadProjectInputsForUser (unread));
 }
@@ -897,7 +1071,8 @@ void GlowdeckEditor::audioImportChosen (const juce::File& chosen)
     }
     auto& model = processorRef.timelineModel;
     const int track = model.addTrack (TimelineTrackType::Audio, chosen.getFileNameWithoutExtension(), {});
-    model.importAudioFile (chosen, model.playheadSeconds.load(), track);
+    if (model.importAudioFile (chosen, model.playheadSeconds.load(), track))
+        timelineEditor.selectNewestClip (SelectedClipKind::Audio, false); // the selected track stays
     timelineEditor.repaint();
 }
 
@@ -1069,6 +1244,30 @@ void GlowdeckEditor::showFailure (const juce::String& title, const juce::String&
                                       .withMessage (message)
                                       .withButton ("OK"),
                                   std::function<void (int)> {});
+}
+
+juce::MessageBoxOptions GlowdeckEditor::makeSaveChangesQuestion (const juce::String& projectName)
+{
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::QuestionIcon)
+        .withTitle ("Save changes to " + projectName + "?")
+        .withMessage ("Your changes will be lost if you don't save them.")
+        .withButton ("Save")
+        .withButton ("Don't Save")
+        .withButton ("Cancel");
+}
+
+void GlowdeckEditor::askToSaveChanges (const juce::String& projectName)
+{
+    juce::Component::SafePointer<GlowdeckEditor> self (this);
+    juce::AlertWindow::showAsync (makeSaveChangesQuestion (projectName),
+                                  [self] (int result) {
+                                      // Three buttons answer 1, 2 and 0 (Escape and Cancel).
+                                      if (auto* editor = self.getComponent())
+                                          editor->saveChangesAnswered (result == 1   ? SaveChangesAnswer::save
+                                                                       : result == 2 ? SaveChangesAnswer::dontSave
+                                                                                     : SaveChangesAnswer::cancel);
+                                  });
 }
 
 void GlowdeckEditor::askToOverwrite (const juce::File& target)

@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace gwk
@@ -32,6 +33,7 @@ struct StudioLayout
 {
     juce::Rectangle<int> title, projectMenu, newTrackMenu, effectsPoolButton, inspectorButton, gpuButton,
         popoutButton, settingsButton;
+    juce::Rectangle<int> projectName; // the project's name and changed mark, between the button groups
     std::array<juce::Rectangle<int>, 5> tabs; // PROJECT, EDIT & TIMELINE, FX & COLOR LAB, STAGE VIEW, DELIVER MP4
     juce::Rectangle<int> timeline, effectsPool, inspector, stage; // empty when the panel is not shown
     juce::Rectangle<int> dialog;                                   // the export dialog, when it is open
@@ -80,8 +82,37 @@ public:
 
     //==============================================================================
     // Actions.
+    /** Save As: always asks for a file. */
     void saveProjectInteractive();
+    /** Save (Ctrl/Cmd+S): into the project's own file when it has one, else as Save As. */
+    void saveProjectToOwnFile();
+    /** Open (Ctrl/Cmd+O): asks first when the project has changes (see replaceProjectAfterAsking). */
     void openProjectInteractive();
+    /** Starts a new blank or demo project, asking first when the project has changes. */
+    void startNewProject (bool demo);
+
+    /** Runs `replace` (something that replaces the project: new, demo, open) unless an export is
+        rendering (then it is refused with a short message). When the project has changes, it first
+        asks "Save changes to <name>?": Save saves (to the project's own file, else through Save
+        As) and replaces once saved, Don't Save replaces, Cancel changes nothing. */
+    void replaceProjectAfterAsking (std::function<void()> replace);
+    /** The question asked before a changed project is replaced: Save, Don't Save, Cancel. */
+    static juce::MessageBoxOptions makeSaveChangesQuestion (const juce::String& projectName);
+    /** The answers to the question above. */
+    enum class SaveChangesAnswer { save, dontSave, cancel };
+    void saveChangesAnswered (SaveChangesAnswer answer);
+    /** Whether the project changed since it was created, opened or saved. */
+    bool hasUnsavedChanges() const;
+    /** The project as it is now counts as unchanged (after a save, an open, a new project). */
+    void markProjectUnchanged();
+    /** Shows the project's name and, when it has changes, the changed mark in the header. */
+    void refreshProjectHeader();
+    /** The header's text for a project name and changed state. */
+    static juce::String projectHeaderText (const juce::String& name, bool changed);
+    /** The message shown when a project load is refused during an export. */
+    static constexpr const char* exportRunningTitle = "Export in progress";
+    static constexpr const char* exportRunningMessage =
+        "A video is being exported. Let it finish or cancel it before opening or starting another project.";
     void syncUiAfterProjectLoad();
     void togglePopoutWindow();
     void exportVideoInteractive();
@@ -159,6 +190,7 @@ private:
 
 public:
     juce::Label titleLabel;
+    juce::Label projectNameLabel;
     MenuComboBox projectMenu, newTrackMenu;
     juce::TextButton effectsPoolButton { "Effects Pool" }, inspectorButton { "Inspector" },
         gpuButton { "GPU: Hybrid 3D" }, popoutButton { "Pop-Out Stage" }, settingsButton { "Settings" };
@@ -194,6 +226,8 @@ protected:
     virtual void showFailure (const juce::String& title, const juce::String& message);
     /** Asks whether an existing file may be replaced; the answer goes to saveOverwriteAnswered. */
     virtual void askToOverwrite (const juce::File& target);
+    /** Asks "Save changes to <name>?"; the answer goes to saveChangesAnswered. */
+    virtual void askToSaveChanges (const juce::String& projectName);
 
 private:
     void wireHeader();
@@ -207,7 +241,23 @@ private:
     void updateGpuButton();
     void setVisualModeFromImport (int mode);
     void importMediaAtPlayhead (const juce::File& file);
-    void writeProjectFile (const juce::File& target);
+    bool writeProjectFile (const juce::File& target);
+    void launchOpenProjectChooser();
+    /** The project's own file: where it was opened from or last saved to; none for a new project. */
+    juce::File getOwnProjectFile() const;
+    void runAfterSave();
+
+    // What waits for the answer to "Save changes?", and what waits for a Save As to finish.
+    std::function<void()> pendingReplace, afterSave;
+    ProjectSettings savedProjectSettings; // the name and frame as saved, opened or started
+
+    struct HeaderRefreshTimer : juce::Timer
+    {
+        explicit HeaderRefreshTimer (GlowdeckEditor& e) : editor (e) {}
+        void timerCallback() override { editor.refreshProjectHeader(); }
+        GlowdeckEditor& editor;
+    };
+    HeaderRefreshTimer headerRefreshTimer { *this };
     void launchImportChooser (const juce::String& title, const juce::String& patterns,
                               void (GlowdeckEditor::*answer) (const juce::File&));
 

@@ -421,7 +421,26 @@ void ProjectLauncher::clearCustomAssets()
     processor.fragFile = juce::File();
 }
 
+void ProjectLauncher::replaceAfterAsking (std::function<void()> replace)
+{
+    if (beforeReplacingProject)
+        beforeReplacingProject (std::move (replace));
+    else
+        replace();
+}
+
+void ProjectLauncher::notifyProjectMatchesFile()
+{
+    if (onProjectMatchesFile)
+        onProjectMatchesFile();
+}
+
 void ProjectLauncher::startBlankProject()
+{
+    replaceAfterAsking ([this] { replaceWithBlankProject(); });
+}
+
+void ProjectLauncher::replaceWithBlankProject()
 {
     processor.resetParametersToBlankProjectBaseline();
     // A blank project shows one stage, not the previous project's tile wall.
@@ -437,10 +456,17 @@ void ProjectLauncher::startBlankProject()
                         ? juce::String ("New Blank Project")
                         : title;
     settings.openTimelineEditor = true;
+    processor.currentProjectFile = {}; // a new project has no file of its own yet
     notifyApply();
+    notifyProjectMatchesFile();
 }
 
 void ProjectLauncher::startDemoProject()
+{
+    replaceAfterAsking ([this] { replaceWithDemoProject(); });
+}
+
+void ProjectLauncher::replaceWithDemoProject()
 {
     processor.timelineModel.resetToDefaultDemoProject();
     processor.clearAllTileOverrides();
@@ -452,7 +478,9 @@ void ProjectLauncher::startDemoProject()
     settings.name = demoProjectName;
     titleEditor.setText (settings.name, false);
     settings.openTimelineEditor = true;
+    processor.currentProjectFile = {}; // a new project has no file of its own yet
     notifyApply();
+    notifyProjectMatchesFile();
 }
 
 void ProjectLauncher::applyFromFooter (bool openTimelineEditor)
@@ -557,9 +585,15 @@ juce::File ProjectLauncher::getProposedSaveFile() const
         .getChildFile (toSafeFileName (settings.name) + ".alproj");
 }
 
-void ProjectLauncher::launchOpenProjectChooser() { launchProjectChooser ("Open Auralith Project (.alproj)", true); }
+void ProjectLauncher::launchOpenProjectChooser()
+{
+    replaceAfterAsking ([this] { launchProjectChooser ("Open Auralith Project (.alproj)", true); });
+}
 
-void ProjectLauncher::launchLoadStateChooser() { launchProjectChooser ("Load Auralith Project State", false); }
+void ProjectLauncher::launchLoadStateChooser()
+{
+    replaceAfterAsking ([this] { launchProjectChooser ("Load Auralith Project State", false); });
+}
 
 void ProjectLauncher::launchProjectChooser (const juce::String& title, bool applyAsStartedProject)
 {
@@ -599,6 +633,7 @@ void ProjectLauncher::projectFileChosen (const juce::File& chosen, bool applyAsS
     else
         stage.repaint();
     notifyApply();
+    notifyProjectMatchesFile();
 }
 
 void ProjectLauncher::launchSaveStateChooser()
@@ -637,6 +672,8 @@ void ProjectLauncher::writeProjectFile (const juce::File& target)
         showFailure ("Could not save the project",
                      target.getFullPathName() + "\n\n" + describeProjectSaveFailure (target)
                          + "\n\nThe project has not been saved.");
+    else if (name == settings.name)
+        notifyProjectMatchesFile();
 }
 
 //==============================================================================

@@ -45,6 +45,12 @@ public:
     std::function<void()> onToggleMaximize;
     /** Either Close button. */
     std::function<void()> onClose;
+    /** Asked before anything that replaces the project (a new blank or demo project, opening or
+        loading a file): it runs the replacement (now, later or never). Without it the hub replaces
+        at once. */
+    std::function<void (std::function<void()> replace)> beforeReplacingProject;
+    /** The project now is what a file (or a new start) holds: after a start, a load or a save. */
+    std::function<void()> onProjectMatchesFile;
 
     //==============================================================================
     /** Start-up hub (true) or settings modal (false); returns to the first page. */
@@ -147,6 +153,10 @@ private:
     void writeProjectFile (const juce::File& target);
     void clearCustomAssets();
     void notifyApply();
+    void replaceAfterAsking (std::function<void()> replace);
+    void replaceWithBlankProject();
+    void replaceWithDemoProject();
+    void notifyProjectMatchesFile();
 
     GlowdeckProcessor& processor;
     VisualizerCanvas& stage;

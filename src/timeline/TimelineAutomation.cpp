@@ -425,8 +425,18 @@ TimelineModel::collectAutomationValues (juce::AudioProcessorValueTreeState& stat
     return writes;
 }
 
+namespace
+{
+thread_local int timelineParameterWriteDepth = 0;
+}
+
+ScopedTimelineParameterWrites::ScopedTimelineParameterWrites() noexcept { ++timelineParameterWriteDepth; }
+ScopedTimelineParameterWrites::~ScopedTimelineParameterWrites() { --timelineParameterWriteDepth; }
+bool ScopedTimelineParameterWrites::isActive() noexcept { return timelineParameterWriteDepth > 0; }
+
 void TimelineModel::applyTimelineAutomationToAPVTS (juce::AudioProcessorValueTreeState& state, double t)
 {
+    const ScopedTimelineParameterWrites timelineWrites;
     // Parameter listeners (and the host) run on this call: they never run inside the model's lock,
     // which the audio thread takes for the timeline mix.
     for (const auto& write : collectAutomationValues (state, t))

@@ -78,7 +78,9 @@ int TimelineModel::pasteAudioClipCopy (const AudioClip& clip, int track, double 
 
 int TimelineModel::pasteSceneClipCopy (const SceneClip& clip, int track, double time)
 {
-    return pasteCopy (*this, sceneClips, clip, TimelineTrackType::Scene, track, time, false, "Duplicate/Paste Scene Clip");
+    auto copy = clip;
+    copy.id = newSceneClipId();
+    return pasteCopy (*this, sceneClips, copy, TimelineTrackType::Scene, track, time, false, "Duplicate/Paste Scene Clip");
 }
 
 int TimelineModel::pasteLyricClipCopy (const LyricClip& clip, int track, double time)

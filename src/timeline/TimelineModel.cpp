@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 namespace gwk
 {
@@ -594,6 +595,8 @@ int TimelineModel::duplicateTrack (int track, bool withClips, bool withAutomatio
                     {
                         auto c = list[i];
                         c.track = copyIndex;
+                        if constexpr (std::is_same_v<std::decay_t<decltype (c)>, SceneClip>)
+                            c.id = newSceneClipId();
                         list.push_back (std::move (c));
                     }
                 }
@@ -902,6 +905,7 @@ void TimelineModel::addSceneClip (const juce::String& name, double start, double
     duration = atLeast (duration, 0.2);
     addClip<SceneClip> (*this, start, start + duration, track, "Add Scene Clip", [&] (int chosenTrack) {
         SceneClip c;
+        c.id = newSceneClipId();
         c.name = name;
         c.track = chosenTrack;
         c.start = start;
@@ -1143,6 +1147,7 @@ bool TimelineModel::splitAudioClipAtTime (int clip, double t)
 bool TimelineModel::splitSceneClipAtTime (int clip, double t)
 {
     return splitClip<SceneClip> (*this, clip, t, true, "Split Scene Clip", [t] (SceneClip& a, SceneClip& b) {
+        b.id = newSceneClipId();
         b.start = t;
         b.duration = a.start + a.duration - t;
         a.duration = t - a.start;
@@ -1210,7 +1215,8 @@ int TimelineModel::duplicateAudioClip (int clip, int track, double time)
 
 int TimelineModel::duplicateSceneClip (int clip, int track, double time)
 {
-    return duplicateClip<SceneClip> (*this, clip, track, time, false, "Duplicate/Paste Scene Clip", [] (SceneClip&) {});
+    return duplicateClip<SceneClip> (*this, clip, track, time, false, "Duplicate/Paste Scene Clip",
+                                     [] (SceneClip& c) { c.id = newSceneClipId(); });
 }
 
 int TimelineModel::duplicateLyricClip (int clip, int track, double time)
@@ -1309,6 +1315,7 @@ void TimelineModel::applySingleVisualModeToSceneTrack (int mode, int rows, int c
         length = std::max (length, c.timelineStart + c.duration);
 
     SceneClip c;
+    c.id = newSceneClipId();
     c.name = name;
     c.track = sceneTrack;
     c.start = 0.0;
@@ -1321,6 +1328,32 @@ void TimelineModel::applySingleVisualModeToSceneTrack (int mode, int rows, int c
     sceneClips.push_back (std::move (c));
 
     undoManager.clearUndoHistory();
+}
+
+namespace
+{
+std::atomic<juce::int64> lastSceneClipId { 0 };
+}
+
+juce::int64 TimelineModel::newSceneClipId() noexcept { return ++lastSceneClipId; }
+
+void TimelineModel::reserveSceneClipIds (juce::int64 id) noexcept
+{
+    auto last = lastSceneClipId.load();
+    while (last < id && ! lastSceneClipId.compare_exchange_weak (last, id))
+    {
+    }
+}
+
+int TimelineModel::findSceneClipById (juce::int64 id) const
+{
+    if (id <= 0)
+        return -1;
+    const juce::ScopedLock sl (lock);
+    for (size_t i = 0; i < sceneClips.size(); ++i)
+        if (sceneClips[i].id == id)
+            return (int) i;
+    return -1;
 }
 
 int TimelineModel::getActiveSceneClipIndexAtTime (double t, int track) const

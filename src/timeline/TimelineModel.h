@@ -108,6 +108,7 @@ struct SceneClip
     int gridCols = 1;      // 1..6
     float posX = 0.5f, posY = 0.5f;     // -1..2
     float scaleX = 1.0f, scaleY = 1.0f; // 0.05..4
+    juce::int64 id = 0; // the clip's own identity, kept through moves, edits, undo and saves (0: none)
 
     bool operator== (const SceneClip&) const = default;
 };
@@ -182,6 +183,21 @@ struct UnreadInput
     /** One line for the user: "Cannot read the <kind> <path>: <reason>". */
     juce::String describe() const { return "Cannot read the " + kind + " " + path + ": " + reason; }
     bool operator== (const UnreadInput&) const = default;
+};
+
+//==============================================================================
+/** While one of these exists on a thread, the parameter writes made on that thread come from the
+    timeline (its automation, its scene clips, an export putting the studio back) and not from the
+    user: they do not count as changes to the project. */
+class ScopedTimelineParameterWrites
+{
+public:
+    ScopedTimelineParameterWrites() noexcept;
+    ~ScopedTimelineParameterWrites();
+    /** Whether the calling thread is inside one. */
+    static bool isActive() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedTimelineParameterWrites)
 };
 
 //==============================================================================
@@ -367,6 +383,15 @@ public:
     std::vector<SceneClip> getActiveSceneClipsAtTime (double time) const;
     int getActiveScenePresetAtTime (double time, int track) const;
     int getActiveSceneModeAtTime (double time, int track) const;
+
+    /** The scene clip with the id (see SceneClip::id), or -1; 0 names no clip. */
+    int findSceneClipById (juce::int64 id) const;
+    /** A scene clip id never handed out before in this process. Every new scene clip (added, split
+        off, duplicated, pasted, copied with its track) takes one; a clip read from a project keeps
+        its stored id when that is positive and unique in the document. */
+    static juce::int64 newSceneClipId() noexcept;
+    /** Makes sure ids up to `id` are never handed out again (ids read from a file). */
+    static void reserveSceneClipIds (juce::int64 id) noexcept;
 
     /** Grid size (rows and cols) of a factory preset: 2, 3, 1 or 6; 1 for any unknown preset. */
     static int getFactoryPresetGridSize (int factoryPreset) noexcept;

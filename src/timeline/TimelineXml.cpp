@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace gwk
 {
@@ -215,6 +216,8 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
         e->setAttribute ("posY", (double) c.posY);
         e->setAttribute ("scaleX", (double) c.scaleX);
         e->setAttribute ("scaleY", (double) c.scaleY);
+        if (c.id > 0)
+            e->setAttribute ("id", juce::String (c.id));
     }
 
     auto* lyricXml = root->createNewChildElement ("LyricClips");
@@ -451,9 +454,20 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
         }
     }
 
-    // Scene clips.
+    // Scene clips. Each keeps the id it was saved with; a file without ids (or with one that is not
+    // a plain positive number or that an earlier clip already took) gives the clip a new one.
+    std::set<juce::int64> sceneIds;
     forEachChild (xml, "SceneClips", "SceneClip", [&] (const juce::XmlElement& e) {
         SceneClip c;
+        const auto storedId = e.getStringAttribute ("id");
+        const auto id = storedId.isNotEmpty() && storedId.length() <= 15 && storedId.containsOnly ("0123456789")
+                            ? storedId.getLargeIntValue()
+                            : juce::int64 { 0 };
+        if (id > 0 && sceneIds.insert (id).second)
+        {
+            reserveSceneClipIds (id);
+            c.id = id;
+        }
         c.track = mapTrack (e, numTracks > 1 ? 1 : 0);
         c.name = readText (e, "name", "Scene");
         c.start = readReal (e, "start", 0.0);
@@ -469,6 +483,9 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
         c.scaleY = readFloat (e, "scaleY", 1.0f);
         doc.sceneClips.push_back (std::move (c));
     });
+    for (auto& c : doc.sceneClips)
+        if (c.id == 0)
+            c.id = newSceneClipId();
 
     // Lyric clips.
     forEachChild (xml, "LyricClips", "LyricClip", [&] (const juce::XmlElement& e) {

@@ -90,7 +90,7 @@ bool TimelineEditorUI::keyPressed (const juce::KeyPress& key)
     if (! commandHeld && (ch == 's' || ch == 'S'))
     {
         splitClipOfKind (m, selectedClipKind, selectedClipIndex, m.playheadSeconds.load());
-        lastAppliedSceneClip = -1;
+        resyncSceneClipAtPlayhead();
         repaint();
         return true;
     }
@@ -122,10 +122,15 @@ void TimelineEditorUI::deleteSelection()
 
     if (multiSelection.size() <= 1)
     {
+        // What was removed was the selection: nothing is selected afterwards, so another Delete
+        // removes nothing else.
         if (removeClipOfKind (m, selectedClipKind, selectedClipIndex))
-            selectedClipIndex = std::max (0, selectedClipIndex - 1);
+        {
+            selectedClipKind = SelectedClipKind::None;
+            selectedClipIndex = -1;
+        }
         clearMultiSelection();
-        lastAppliedSceneClip = -1;
+        resyncSceneClipAtPlayhead();
         repaint();
         return;
     }
@@ -146,7 +151,7 @@ void TimelineEditorUI::deleteSelection()
     clearMultiSelection();
     selectedClipKind = SelectedClipKind::None;
     selectedClipIndex = -1;
-    lastAppliedSceneClip = -1;
+    resyncSceneClipAtPlayhead();
     repaint();
 }
 
@@ -198,15 +203,9 @@ void TimelineEditorUI::pasteCopiedClip()
     if (index < 0)
         return;
 
-    selectedClipKind = clipboard.kind;
-    selectedClipIndex = index;
+    selectNewestClip (clipboard.kind);
     if (clipboard.kind == SelectedClipKind::Scene)
-    {
-        lastAppliedSceneClip = -1;
-        applySceneClipAtPlayhead (p, true);
-    }
-    clearMultiSelection();
-    multiSelection.push_back ({ selectedClipKind, index });
+        resyncSceneClipAtPlayhead();
     repaint();
 }
 
@@ -232,14 +231,9 @@ void TimelineEditorUI::duplicateSelectedClip()
     if (index < 0)
         return;
 
-    selectedClipIndex = index;
+    selectNewestClip (kind);
     if (kind == SelectedClipKind::Scene)
-    {
-        lastAppliedSceneClip = -1;
-        applySceneClipAtPlayhead (m.playheadSeconds.load(), true);
-    }
-    clearMultiSelection();
-    multiSelection.push_back ({ kind, index });
+        resyncSceneClipAtPlayhead();
     repaint();
 }
 
@@ -286,13 +280,11 @@ void TimelineEditorUI::itemDropped (const SourceDetails& details)
     else
     {
         m.addSceneClip (name, t, 4.0, -1, mode, r, 1, 1);
-        selectedClipKind = SelectedClipKind::Scene;
-        selectedClipIndex = (int) m.sceneClips.size() - 1;
+        selectNewestClip (SelectedClipKind::Scene);
     }
     if (selectedClipIndex >= 0 && selectedClipIndex < (int) m.sceneClips.size())
         selectedTrackIndex = m.sceneClips[(size_t) selectedClipIndex].track;
 
-    lastAppliedSceneClip = -1;
     m.playheadSeconds = std::max (t, 0.0);
     applySceneClipAtPlayhead (t, true);
     setParameterPlainValue ("visual_mode", (float) mode);
@@ -326,7 +318,10 @@ void TimelineEditorUI::filesDropped (const juce::StringArray& files, int x, int 
         if (path.endsWithIgnoreCase (".lrc") || path.endsWithIgnoreCase (".srt"))
         {
             if (m.importLyricsFromFile (file, r))
+            {
                 switchOverlayOn (processor.parameters);
+                selectNewestClip (SelectedClipKind::Lyric);
+            }
             else
                 lyricFilesWithoutLines.add (file.getFileName());
         }
@@ -336,7 +331,8 @@ void TimelineEditorUI::filesDropped (const juce::StringArray& files, int x, int 
         }
         else
         {
-            m.importAudioFile (file, t, r);
+            if (m.importAudioFile (file, t, r))
+                selectNewestClip (SelectedClipKind::Audio);
         }
     }
 

@@ -253,6 +253,7 @@ void TimelineEditorUI::addNewTrackFromMenu (int result)
             const int track = m.addTrack (TimelineTrackType::Scene);
             const double total = m.getTotalDurationSeconds();
             m.addSceneClip (getVisualModeNames()[mode], p, std::max (total - p, 4.0), -1, mode, track, 1, 1);
+            selectNewestClip (SelectedClipKind::Scene, false);
             break;
         }
         case 11:
@@ -260,6 +261,7 @@ void TimelineEditorUI::addNewTrackFromMenu (int result)
             const int track = m.addTrack (TimelineTrackType::Lyrics);
             m.addLyricClip (p, p + 4.0, "DOUBLE-CLICK TO EDIT TITLE", track);
             switchOverlayOn (processor.parameters);
+            selectNewestClip (SelectedClipKind::Lyric, false);
             break;
         }
         case 13:
@@ -267,6 +269,7 @@ void TimelineEditorUI::addNewTrackFromMenu (int result)
             const int track = m.addTrack (TimelineTrackType::Audio);
             const double rate = processor.getSampleRate();
             m.addGeneratedDemoClip (16.0, rate > 0.0 ? rate : 48000.0, track);
+            selectNewestClip (SelectedClipKind::Audio, false);
             break;
         }
         case 16:
@@ -275,8 +278,7 @@ void TimelineEditorUI::addNewTrackFromMenu (int result)
             m.addFXClip ("Snap Filter", FXFilterType::Glitch, p, 4.0, track, 1.0f);
             selectedTrackIndex = track;
             m.selectedTrackIndex = track;
-            selectedClipKind = SelectedClipKind::FX;
-            selectedClipIndex = (int) m.fxClips.size() - 1;
+            selectNewestClip (SelectedClipKind::FX, false);
             break;
         }
         default:
@@ -294,8 +296,7 @@ void TimelineEditorUI::handleTrackHeaderMenuResult (int track, int result,
         {
             selectedTrackIndex = to;
             m.selectedTrackIndex = to;
-            lastAppliedSceneClip = -1;
-            applySceneClipAtPlayhead (p, true);
+            resyncSceneClipAtPlayhead();
         }
     };
 
@@ -313,8 +314,7 @@ void TimelineEditorUI::handleTrackHeaderMenuResult (int track, int result,
                 {
                     selectedTrackIndex = copy;
                     m.selectedTrackIndex = copy;
-                    lastAppliedSceneClip = -1;
-                    applySceneClipAtPlayhead (p, true);
+                    resyncSceneClipAtPlayhead();
                     if (onTrackSelected)
                         onTrackSelected (copy);
                 }
@@ -341,8 +341,7 @@ void TimelineEditorUI::handleTrackHeaderMenuResult (int track, int result,
             case 300:
             case 301:
                 m.visualLayeringMode = result == 301 ? 1 : 0;
-                lastAppliedSceneClip = -1;
-                applySceneClipAtPlayhead (p, true);
+                resyncSceneClipAtPlayhead();
                 break;
             case 2:  m.removeTrack (track); break;
             default:
@@ -433,8 +432,7 @@ void TimelineEditorUI::handleSceneClipMenuResult (int clip, double timeSeconds, 
             selectedClipIndex = -1;
         }
     }
-    lastAppliedSceneClip = -1;
-    applySceneClipAtPlayhead (m.playheadSeconds.load(), true);
+    resyncSceneClipAtPlayhead();
     repaint();
 }
 
@@ -534,7 +532,7 @@ void TimelineEditorUI::handleClipContextMenuResult (SelectedClipKind kind, int c
             clearMultiSelection();
             selectedClipKind = SelectedClipKind::None;
             selectedClipIndex = -1;
-            lastAppliedSceneClip = -1;
+            resyncSceneClipAtPlayhead();
         }
     }
     repaint();
@@ -570,6 +568,7 @@ void TimelineEditorUI::handleSnapFilterMenuResult (int track, double timeSeconds
     if (result < 100 || result >= 100 + kNumFXFilterTypes)
         return;
     model().addFXClip (getFXFilterDisplayName (result - 100), (FXFilterType) (result - 100), timeSeconds, 4.0, track, 1.0f);
+    selectNewestClip (SelectedClipKind::FX);
     repaint();
 }
 

@@ -319,7 +319,7 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
     {
         splitClipOfKind (m, kind, i, t);
         if (kind == SelectedClipKind::Scene)
-            lastAppliedSceneClip = -1;
+            resyncSceneClipAtPlayhead();
         repaint();
         return;
     }
@@ -510,8 +510,7 @@ void TimelineEditorUI::applyClipDrag (const juce::MouseEvent& e, double t)
                 continue;
             moveClip (m, item.kind, item.index, std::max (multiDragInitialStarts[k] + delta, 0.0), -1);
         }
-        lastAppliedSceneClip = -1;
-        applySceneClipAtPlayhead (m.playheadSeconds.load(), true);
+        resyncSceneClipAtPlayhead();
         return;
     }
 
@@ -580,8 +579,7 @@ void TimelineEditorUI::applyClipDrag (const juce::MouseEvent& e, double t)
 
     if (kind == SelectedClipKind::Scene)
     {
-        lastAppliedSceneClip = -1;
-        applySceneClipAtPlayhead (m.playheadSeconds.load(), true);
+        resyncSceneClipAtPlayhead();
     }
 }
 
@@ -595,8 +593,7 @@ void TimelineEditorUI::mouseUp (const juce::MouseEvent&)
         {
             selectedTrackIndex = reorderTargetTrack;
             m.selectedTrackIndex = reorderTargetTrack;
-            lastAppliedSceneClip = -1;
-            applySceneClipAtPlayhead (m.playheadSeconds.load(), true);
+            resyncSceneClipAtPlayhead();
         }
     }
     commitDragUndo();
@@ -779,8 +776,8 @@ void TimelineEditorUI::mouseDoubleClick (const juce::MouseEvent& e)
                 break;
             const int mode = (int) getParameterPlainValue ("visual_mode", 0.0f);
             m.addSceneClip (getVisualModeNames()[clampVisualMode (mode)], t, len, -1, mode, r, 1, 1);
-            lastAppliedSceneClip = -1;
-            applySceneClipAtPlayhead (m.playheadSeconds.load(), true);
+            selectNewestClip (SelectedClipKind::Scene);
+            resyncSceneClipAtPlayhead();
             repaint();
             break;
         }
@@ -800,6 +797,7 @@ void TimelineEditorUI::mouseDoubleClick (const juce::MouseEvent& e)
                 }
             }
             m.addLyricClip (t, t + len, "TYPE LYRIC HERE", r);
+            selectNewestClip (SelectedClipKind::Lyric);
             switchOverlayOn (processor.parameters);
             openInlineLyricEditorOnNewClip ((int) m.lyricClips.size() - 1);
             break;

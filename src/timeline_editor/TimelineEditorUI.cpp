@@ -321,19 +321,23 @@ void TimelineEditorUI::notifyProjectLoaded()
 {
     scrollSeconds = 0.0;
     verticalScrollPixels = 0;
-    lastAppliedSceneClip = -1;
     selectedClipKind = SelectedClipKind::None;
     selectedClipIndex = -1;
     multiSelection.clear();
     selectedTracks.clear();
     multiDragInitialStarts.clear();
-    resyncAfterDocumentChange();
+    resyncAfterDocumentChange (true);
 }
 
-void TimelineEditorUI::resyncAfterDocumentChange()
+void TimelineEditorUI::resyncAfterDocumentChange (bool newDocument)
 {
-    lastAppliedSceneClip = -1;
-    applySceneClipAtPlayhead (model().playheadSeconds.load(), true);
+    // A project read from a file comes with its record (the clip at the playhead counts as
+    // applied), so it opens with the values it stored; a new blank or demo document's clip brings
+    // its preset.
+    if (newDocument)
+        applySceneClipAtPlayhead (model().playheadSeconds.load(), true);
+    else
+        resyncSceneClipAtPlayhead();
 
     const int n = numTracks();
     if (n > 0)
@@ -426,6 +430,31 @@ void TimelineEditorUI::selectAndRevealLatestMediaClip()
     repaint();
 }
 
+void TimelineEditorUI::selectNewestClip (SelectedClipKind kind, bool selectItsTrack)
+{
+    const int count = getClipCount (kind);
+    if (count <= 0)
+        return;
+    const int index = count - 1;
+    multiSelection.clear();
+    multiDragInitialStarts.clear();
+    selectedClipKind = kind;
+    selectedClipIndex = index;
+    multiSelection.push_back ({ kind, index });
+
+    const int track = getClipTrack (kind, index);
+    if (selectItsTrack && track >= 0 && track < numTracks())
+    {
+        const bool otherTrack = track != selectedTrackIndex;
+        selectedTracks = { track };
+        selectedTrackIndex = track;
+        model().selectedTrackIndex = track;
+        if (otherTrack && onTrackSelected)
+            onTrackSelected (track);
+    }
+    repaint();
+}
+
 void TimelineEditorUI::setSelectedTrackIndex (int track)
 {
     if (track < 0 || track >= numTracks())
@@ -451,7 +480,6 @@ void TimelineEditorUI::assignVisualModeToActiveOrSelectedScene (int mode)
 
     if (changedAny)
     {
-        lastAppliedSceneClip = -1;
         repaint();
         return;
     }
@@ -460,7 +488,7 @@ void TimelineEditorUI::assignVisualModeToActiveOrSelectedScene (int mode)
         && selectedClipIndex < (int) model().sceneClips.size())
     {
         model().setSceneClipVisualMode (selectedClipIndex, mode, keptSceneClipName (selectedClipIndex));
-        lastAppliedSceneClip = selectedClipIndex;
+        processor.appliedSceneClipId = model().sceneClips[(size_t) selectedClipIndex].id;
         repaint();
         return;
     }
@@ -520,8 +548,7 @@ void TimelineEditorUI::duplicateSelectedTrack()
         return;
     selectedTrackIndex = copy;
     model().selectedTrackIndex = copy;
-    lastAppliedSceneClip = -1;
-    applySceneClipAtPlayhead (model().playheadSeconds.load(), true);
+    resyncSceneClipAtPlayhead();
     if (onTrackSelected)
         onTrackSelected (copy);
     repaint();
@@ -541,7 +568,6 @@ void TimelineEditorUI::returnToZero()
     model().isPlaying = false;
     model().playheadSeconds = 0.0;
     scrollSeconds = 0.0;
-    lastAppliedSceneClip = -1;
     applySceneClipAtPlayhead (0.0, true);
     repaint();
 }
@@ -562,7 +588,12 @@ int sceneClipMode (const SceneClip& clip, const std::vector<FactoryPreset>& pres
 
 void TimelineEditorUI::applySceneClipAtPlayhead (double timeSeconds, bool force)
 {
-    applyActiveSceneClip (processor, timeSeconds, lastAppliedSceneClip, force);
+    applyActiveSceneClip (processor, timeSeconds, processor.appliedSceneClipId, force);
+}
+
+void TimelineEditorUI::resyncSceneClipAtPlayhead()
+{
+    resyncActiveSceneClip (processor, model().playheadSeconds.load(), processor.appliedSceneClipId);
 }
 
 int TimelineEditorUI::pickDistinctSceneMode (double timeSeconds) const
@@ -916,12 +947,16 @@ void TimelineEditorUI::commitInlineLyricEdit()
     const int clip = inlineLyricClipIndex;
     const bool isNew = std::exchange (inlineLyricClipIsNew, false);
     inlineLyricClipIndex = -1;
+    // Typing ended: the keys (Delete among them) go to the timeline again.
+    const bool hadFocus = inlineLyricEditor.hasKeyboardFocus (true);
     inlineLyricEditor.setVisible (false);
     // A line just made and left empty is no lyric: it goes rather than render its placeholder.
     if (isNew && inlineLyricEditor.getText().trim().isEmpty())
         removeAbandonedLyricClip (clip);
     else
         model().updateLyricClipText (clip, inlineLyricEditor.getText());
+    if (hadFocus && isShowing())
+        grabKeyboardFocus();
     repaint();
 }
 
@@ -1132,8 +1167,7 @@ void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)
             if (copy < 0)
                 return;
             selectNewTrack (copy);
-            lastAppliedSceneClip = -1;
-            applySceneClipAtPlayhead (p, true);
+            resyncSceneClipAtPlayhead();
             if (onTrackSelected)
                 onTrackSelected (copy);
             repaint();
@@ -1146,8 +1180,7 @@ void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)
             const double total = m.getTotalDurationSeconds();
             m.addSceneClip (getVisualModeNames()[mode], p, std::max (total - p, 4.0), -1, mode, track, 1, 1);
             selectNewTrack (track);
-            lastAppliedSceneClip = -1;
-            repaint();
+            selectNewestClip (SelectedClipKind::Scene);
             return;
         }
         case 2:
@@ -1156,9 +1189,7 @@ void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)
             m.addLyricClip (p, p + 4.0, "DOUBLE-CLICK TO EDIT TITLE", track);
             switchOverlayOn (processor.parameters);
             selectNewTrack (track);
-            selectedClipKind = SelectedClipKind::Lyric;
-            selectedClipIndex = (int) m.lyricClips.size() - 1;
-            repaint();
+            selectNewestClip (SelectedClipKind::Lyric);
             return;
         }
         case 3:
@@ -1176,7 +1207,7 @@ void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)
             const double rate = processor.getSampleRate();
             m.addGeneratedDemoClip (16.0, rate > 0.0 ? rate : 48000.0, track);
             selectNewTrack (track);
-            repaint();
+            selectNewestClip (SelectedClipKind::Audio);
             return;
         }
         case 6:
@@ -1193,9 +1224,7 @@ void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)
             const int track = m.addTrack (TimelineTrackType::FX);
             m.addFXClip ("Snap Filter", FXFilterType::Glitch, p, 4.0, track, 1.0f);
             selectNewTrack (track);
-            selectedClipKind = SelectedClipKind::FX;
-            selectedClipIndex = (int) m.fxClips.size() - 1;
-            repaint();
+            selectNewestClip (SelectedClipKind::FX);
             return;
         }
         default:
@@ -1224,7 +1253,10 @@ void TimelineEditorUI::handleAudioOrLyricFileChosen (const juce::File& file)
     {
         // A file without timed lines adds nothing; say so rather than leave the user guessing.
         if (m.importLyricsFromFile (file, -1))
+        {
             switchOverlayOn (processor.parameters);
+            selectNewestClip (SelectedClipKind::Lyric);
+        }
         else if (showNotice)
             showNotice ("Import Lyrics", "No timed lyric lines were found in \"" + file.getFileName()
                                              + "\"; nothing was imported.");
@@ -1240,9 +1272,10 @@ void TimelineEditorUI::handleAudioOrLyricFileChosen (const juce::File& file)
     }
 
     const int track = m.addTrack (TimelineTrackType::Audio, file.getFileNameWithoutExtension());
-    m.importAudioFile (file, p, track);
     selectedTrackIndex = track;
     m.selectedTrackIndex = track;
+    if (m.importAudioFile (file, p, track))
+        selectNewestClip (SelectedClipKind::Audio);
     repaint();
 }
 

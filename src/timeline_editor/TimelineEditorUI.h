@@ -131,6 +131,11 @@ public:
     juce::String getReasonPlayCannotStart() const;
     void notifyProjectLoaded();
     void selectAndRevealLatestMediaClip();
+    /** Makes the newest clip of the kind (the last of its list, where every new clip goes) the
+        selection, alone, and (unless told not to) selects its track, reporting it when it is
+        another one; nothing when the list is empty. Whatever the user just made is then what
+        Delete removes. */
+    void selectNewestClip (SelectedClipKind kind, bool selectItsTrack = true);
     void setSelectedTrackIndex (int track);
     void assignVisualModeToActiveOrSelectedScene (int mode);
     void assignGridSizeToActiveOrSelectedScene (int rows, int cols);
@@ -143,9 +148,14 @@ public:
     // Tools, transport and the scene under the playhead.
     void setToolMode (TimelineTool tool);
     void returnToZero();
-    /** Pushes the scene clip under the playhead into the parameters when it changed since
-        lastAppliedSceneClip (a preset clip then brings its preset); force re-pushes mode and grid. */
+    /** Pushes the scene clip under the playhead into the parameters when it is another clip than
+        the one the studio applied last (a preset clip then brings its preset); force re-pushes mode
+        and grid. For the transport: playing, scrubbing, a click that moves the playhead. */
     void applySceneClipAtPlayhead (double timeSeconds, bool force);
+    /** After the clips changed under the playhead (undo, redo, an edit): the active clip's mode and
+        grid are pushed and it counts as applied; its preset is never written, so the user's values
+        stay. */
+    void resyncSceneClipAtPlayhead();
     int pickDistinctSceneMode (double timeSeconds) const;
 
     //==============================================================================
@@ -359,7 +369,6 @@ public:
     double dragInitialStart = 0.0;
     double dragInitialDuration = 0.0;
     double dragInitialSourceOffset = 0.0;
-    int lastAppliedSceneClip = -1;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     ClipboardContent clipboard;
@@ -429,8 +438,9 @@ private:
 
     /** After undo, redo or a project load: the scene under the playhead is applied again and the
         track selection is kept on an existing track and reported, so that nothing shows the old
-        document. */
-    void resyncAfterDocumentChange();
+        document. A new document (`newDocument`) is applied as the transport would, so a clip of
+        it brings its preset; otherwise the active clip's preset is never written. */
+    void resyncAfterDocumentChange (bool newDocument = false);
     bool undoOrRedo (bool redo);
 
     /** A track that goes in above (or out from above) the selection leaves the selection on the

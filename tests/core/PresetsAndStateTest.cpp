@@ -208,7 +208,9 @@ TEST (HostState, RoundTripsParametersAndEnabledTiles)
     EXPECT_TRUE (xml->hasTagName ("AuralithState"));
     auto* tiles = xml->getChildByName ("ModularTileOverrides");
     ASSERT_NE (tiles, nullptr);
-    EXPECT_EQ (xml->getChildElement (xml->getNumChildElements() - 1), tiles); // the root's last child
+    // The tile overrides follow the parameters; the session (timeline and project) comes last.
+    EXPECT_EQ (xml->getChildElement (xml->getNumChildElements() - 2), tiles);
+    EXPECT_EQ (xml->getChildElement (xml->getNumChildElements() - 1)->getTagName(), GlowdeckProcessor::sessionTag);
     ASSERT_EQ (tiles->getNumChildElements(), 2);
     EXPECT_EQ (tiles->getChildElement (0)->getIntAttribute ("index"), 0);
     EXPECT_EQ (tiles->getChildElement (0)->getIntAttribute ("mode"), 12);

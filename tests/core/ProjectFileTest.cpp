@@ -59,7 +59,7 @@ void fillProject (GlowdeckProcessor& p, const juce::File& folder)
     m.tracks[1].activeAutomationParamID = m.tracks[1].automationParamID = "fx_bloom";
     m.tracks[1].points = m.tracks[1].lanes[0].keyframes;
     m.tracks[3].targetRouteTrack = 1;
-    m.sceneClips.push_back ({ "Scene A", 1, 0.0, 8.0, -1, 33, 2, 2, 0.5f, 0.5f, 1.0f, 1.0f });
+    m.sceneClips.push_back ({ "Scene A", 1, 0.0, 8.0, -1, 33, 2, 2, 0.5f, 0.5f, 1.0f, 1.0f, TimelineModel::newSceneClipId() });
     m.lyricClips.push_back ({ 2, 1.0, 3.0, "hello" });
     m.fxClips.push_back ({ "Glitch", 3, 2.0, 1.0, FXFilterType::Glitch, 0.5f });
     m.automationLanes.push_back ({ "cam_yaw", { { 1.0, 0.3f, 0.0f } } });

@@ -236,7 +236,7 @@ TEST_F (StudioActions, HeaderButtonsTabsAndHubCallbacks)
     e.mainCanvas.setOpenGLAccelerationEnabled (false);
 }
 
-TEST_F (StudioActions, ProjectMenuStartsBlankAndDemoProjectsKeepingTheFileAndFormat)
+TEST_F (StudioActions, ProjectMenuStartsBlankAndDemoProjectsKeepingTheFormat)
 {
     auto& e = *editor;
     processor->currentProjectFile = (dir / "kept.alproj").getFullPathName();
@@ -272,8 +272,9 @@ TEST_F (StudioActions, ProjectMenuStartsBlankAndDemoProjectsKeepingTheFileAndFor
     EXPECT_TRUE (e.inspector.liveTextBox.isEmpty());
     EXPECT_EQ (model().lyricClips.size(), 0u);
 
-    // The project file and the delivery format stay as they were.
-    EXPECT_EQ (processor->currentProjectFile, (dir / "kept.alproj").getFullPathName());
+    // A new project has no file of its own, so saving it never overwrites the one before; the
+    // delivery format stays as it was.
+    EXPECT_TRUE (processor->currentProjectFile.isEmpty());
     EXPECT_EQ (e.projectSettings.width, 1080);
     EXPECT_EQ (e.projectSettings.fps, 24);
 

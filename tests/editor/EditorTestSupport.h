@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace gwk::test::studio
@@ -28,6 +29,17 @@ struct RecordingEditor : GlowdeckEditor
         failures.push_back ({ title, message });
     }
     void askToOverwrite (const juce::File& target) override { overwriteQuestions.push_back (target); }
+
+    /** "Save changes to <name>?" asked: the names, in order. Answered at once with autoAnswer when
+        it is set (Don't Save unless a test says otherwise), else left for the test to answer. */
+    std::vector<juce::String> saveChangesQuestions;
+    std::optional<SaveChangesAnswer> autoAnswer = SaveChangesAnswer::dontSave;
+    void askToSaveChanges (const juce::String& projectName) override
+    {
+        saveChangesQuestions.push_back (projectName);
+        if (autoAnswer)
+            saveChangesAnswered (*autoAnswer);
+    }
 };
 
 /** Makes processors built meanwhile believe they run under the given plug-in wrapper. */

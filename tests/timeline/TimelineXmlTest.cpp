@@ -133,8 +133,10 @@ TEST (TimelineXml, RichDocumentRoundTripsAndSavesIdentically)
         a.timelineStart = 3.0;
         m.audioClips.push_back (a);
 
-        m.sceneClips.push_back ({ "Wall", 2, 0.5, 7.25, -1, 12, 3, 2, 0.25f, 0.75f, 1.5f, 0.3f });
-        m.sceneClips.push_back ({ "Preset", 2, 8.0, 4.0, 6, -1, 1, 1, 0.5f, 0.5f, 1.0f, 1.0f });
+        m.sceneClips.push_back ({ "Wall", 2, 0.5, 7.25, -1, 12, 3, 2, 0.25f, 0.75f, 1.5f, 0.3f,
+                                  TimelineModel::newSceneClipId() });
+        m.sceneClips.push_back ({ "Preset", 2, 8.0, 4.0, 6, -1, 1, 1, 0.5f, 0.5f, 1.0f, 1.0f,
+                                  TimelineModel::newSceneClipId() });
         m.lyricClips.push_back ({ 4, 0.5, 2.75, "Line one // two & \"three\"" });
         m.logoClips.push_back ({ "Brand", png.getFullPathName(), 5, 1.0, 3.5 });
 
@@ -217,6 +219,7 @@ TEST (TimelineXml, WritesTheElementsAndAttributesInOrder)
         m.tracks[1].activeAutomationParamID = m.tracks[1].automationParamID = "fx_bloom";
         m.tracks[1].points = m.tracks[1].lanes[0].keyframes;
         m.sceneClips.push_back ({});
+        m.sceneClips.back().id = TimelineModel::newSceneClipId();
     }
     const auto xml = m.saveToXml();
 
@@ -238,7 +241,7 @@ TEST (TimelineXml, WritesTheElementsAndAttributesInOrder)
     EXPECT_EQ (attributeNames (*track->getChildElement (0)->getChildElement (0)), "time,val,tension");
     EXPECT_EQ (track->getChildElement (1)->getTagName(), "TrackPoint");
     EXPECT_EQ (attributeNames (*xml->getChildByName ("SceneClips")->getChildElement (0)),
-               "track,name,start,duration,factoryPreset,visualMode,gridRows,gridCols,posX,posY,scaleX,scaleY");
+               "track,name,start,duration,factoryPreset,visualMode,gridRows,gridCols,posX,posY,scaleX,scaleY,id");
 }
 
 TEST (TimelineXml, EmptyElementGivesTheBlankTracks)
@@ -275,8 +278,9 @@ TEST (TimelineXml, MissingAttributesTakeTheReadingDefaults)
     EXPECT_EQ (t.targetRouteTrack, -1);
 
     ASSERT_EQ (m.sceneClips.size(), 1u);
-    const SceneClip scene { "Scene", 1, 0.0, 4.0, 0, -1, 1, 1, 0.5f, 0.5f, 1.0f, 1.0f };
+    const SceneClip scene { "Scene", 1, 0.0, 4.0, 0, -1, 1, 1, 0.5f, 0.5f, 1.0f, 1.0f, m.sceneClips[0].id };
     EXPECT_EQ (m.sceneClips[0], scene);
+    EXPECT_GT (scene.id, 0) << "a clip stored without an id gets one";
     const LyricClip lyric { 2, 0.0, 4.0, {} };
     EXPECT_EQ (m.lyricClips[0], lyric);
     const LogoClip logo { "Logo", {}, 0, 0.0, 10.0 };

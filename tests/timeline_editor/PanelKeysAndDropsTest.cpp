@@ -103,10 +103,10 @@ TEST_F (PanelKeys, ClipboardHoldsACopyOfTheClip)
     const auto copied = m.sceneClips[1];
     EXPECT_TRUE (panel->keyPressed (key ('C', kCmd)));
 
-    // Delete the copied clip: the clip after it moves into its index.
+    // Delete the copied clip: the clip after it moves into its index; nothing stays selected.
     EXPECT_TRUE (panel->keyPressed (key (juce::KeyPress::deleteKey)));
     ASSERT_EQ (m.sceneClips.size(), 3u);
-    EXPECT_EQ (panel->selectedClipIndex, 0);
+    EXPECT_EQ (panel->selectedClipIndex, -1);
 
     // Paste at 20 s: the copy, not whatever clip now has index 1.
     m.playheadSeconds = 20.0;
@@ -155,11 +155,14 @@ TEST_F (PanelKeys, DuplicateAndDeletionRules)
     EXPECT_DOUBLE_EQ (m.sceneClips[4].start, 16.0) << "right after its source";
     EXPECT_EQ (panel->selectedClipIndex, 4);
 
-    // Single deletion: the primary clip goes to the index before it (0 for 0 and 1).
+    // Single deletion: nothing stays selected, so a second Delete removes nothing.
     selectScene (3);
     EXPECT_TRUE (panel->keyPressed (key (juce::KeyPress::backspaceKey)));
-    EXPECT_EQ (panel->selectedClipKind, Kind::Scene);
-    EXPECT_EQ (panel->selectedClipIndex, 2);
+    EXPECT_EQ (panel->selectedClipKind, Kind::None);
+    EXPECT_EQ (panel->selectedClipIndex, -1);
+    const auto left = m.sceneClips.size();
+    EXPECT_TRUE (panel->keyPressed (key (juce::KeyPress::backspaceKey)));
+    EXPECT_EQ (m.sceneClips.size(), left);
     EXPECT_EQ (m.undoManager.getUndoDescription(), "Delete Scene Clip");
 
     // A group: highest index first per list, audio before scene; nothing stays selected.
@@ -315,7 +318,8 @@ TEST_F (PanelKeys, FileDropsGoToTheirImports)
     EXPECT_EQ (m.audioClips.back().name, "beat");
     EXPECT_DOUBLE_EQ (m.audioClips.back().timelineStart, 2.0);
     EXPECT_EQ (m.tracks[(size_t) m.audioClips.back().track].type, TimelineTrackType::Audio);
-    EXPECT_EQ (panel->selectedClipKind, Kind::Media) << "audio imports leave the selection";
+    EXPECT_EQ (panel->selectedClipKind, Kind::Audio) << "the imported audio is the selection";
+    EXPECT_EQ (panel->selectedClipIndex, (int) m.audioClips.size() - 1);
 }
 } // namespace
 } // namespace gwk::test

@@ -244,7 +244,7 @@ TEST_F (PanelMenus, SceneClipMenu)
 
     // Dismissal still re-pushes the scene under the playhead.
     m.playheadSeconds = 13.0;
-    panel->lastAppliedSceneClip = -1;
+    processor.appliedSceneClipId = 0;
     panel->handleSceneClipMenuResult (1, 6.0, 0);
     EXPECT_EQ ((int) plain ("grid_rows"), 3);
 

@@ -114,7 +114,7 @@ TEST_F (PanelSelection, ScenePushUsesPresetsAndHonoursTheForceFlag)
     panel->applySceneClipAtPlayhead (1.0, true);
     EXPECT_EQ ((int) plain ("visual_mode"), presetMode0);
     EXPECT_EQ ((int) plain ("visual_category"), presetMode0 / 8);
-    EXPECT_EQ (panel->lastAppliedSceneClip, 0);
+    EXPECT_EQ (processor.appliedSceneClipId, model().sceneClips[0].id);
 
     // The same clip again is not pushed unless forced.
     setPlain ("visual_mode", 50.0f);
@@ -129,7 +129,7 @@ TEST_F (PanelSelection, ScenePushUsesPresetsAndHonoursTheForceFlag)
     EXPECT_EQ ((int) plain ("grid_cols"), 3);
     panel->applySceneClipAtPlayhead (40.0, true);
     EXPECT_EQ ((int) plain ("grid_rows"), 3);
-    EXPECT_EQ (panel->lastAppliedSceneClip, 3);
+    EXPECT_EQ (processor.appliedSceneClipId, model().sceneClips[3].id);
 
     // A clip's own mode wins over its preset; a clip with neither leaves the mode, sets the grid.
     model().sceneClips[1].visualMode = 71;
@@ -187,7 +187,7 @@ TEST_F (PanelSelection, EditorOperations)
     EXPECT_EQ (model().sceneClips[1].factoryPreset, -1);
     EXPECT_EQ (model().sceneClips[1].name, drop);
     EXPECT_EQ ((int) plain ("visual_mode"), 79);
-    EXPECT_EQ (panel->lastAppliedSceneClip, 1);
+    EXPECT_EQ (processor.appliedSceneClipId, model().sceneClips[1].id);
 
     // Grid sizes go to every selected scene clip, else the primary one, else the one under the playhead.
     panel->multiSelection = { { Kind::Scene, 0 }, { Kind::Scene, 2 }, { Kind::Audio, 0 } };
@@ -211,7 +211,7 @@ TEST_F (PanelSelection, EditorOperations)
     EXPECT_EQ (panel->scrollSeconds, 0.0);
     EXPECT_EQ (panel->horizontalZoom, 3.0);
     EXPECT_EQ (panel->selectedTrackIndex, 2);
-    EXPECT_EQ (panel->lastAppliedSceneClip, 3);
+    EXPECT_EQ (processor.appliedSceneClipId, model().sceneClips[3].id);
 }
 
 // The selection stays on the tracks the user selected when a track goes in or out above them, and

@@ -68,20 +68,20 @@ TEST_F (PanelToolbar, ClicksDriveTransportToolsUndoAndZoom)
     EXPECT_FALSE (m.isPlaying.load());
     EXPECT_EQ (m.playheadSeconds.load(), 0.0);
     EXPECT_EQ (panel->scrollSeconds, 0.0);
-    EXPECT_EQ (panel->lastAppliedSceneClip, 0);
+    EXPECT_EQ (processor.appliedSceneClipId, m.sceneClips[0].id);
 
     // Undo and redo push the scene under the playhead (clip 0 at 0 s) again only when they did something.
-    panel->lastAppliedSceneClip = 2;
+    processor.appliedSceneClipId = m.sceneClips[2].id;
     panel->handleToolbarClick (Panel::Undo, p);
-    EXPECT_EQ (panel->lastAppliedSceneClip, 2);
+    EXPECT_EQ (processor.appliedSceneClipId, m.sceneClips[2].id);
     ASSERT_TRUE (m.renameTrack (0, "Drums"));
     panel->handleToolbarClick (Panel::Undo, p);
     EXPECT_NE (m.tracks[0].name, "Drums");
-    EXPECT_EQ (panel->lastAppliedSceneClip, 0);
-    panel->lastAppliedSceneClip = 2;
+    EXPECT_EQ (processor.appliedSceneClipId, m.sceneClips[0].id);
+    processor.appliedSceneClipId = m.sceneClips[2].id;
     panel->handleToolbarClick (Panel::Redo, p);
     EXPECT_EQ (m.tracks[0].name, "Drums");
-    EXPECT_EQ (panel->lastAppliedSceneClip, 0);
+    EXPECT_EQ (processor.appliedSceneClipId, m.sceneClips[0].id);
 
     // Zoom in and out anchor at the playhead; fit goes back to the whole timeline.
     m.playheadSeconds = 8.0;
@@ -163,7 +163,7 @@ TEST_F (PanelToolbar, PlayingTimerPushesChangedScenesAndAutomation)
 
     m.playheadSeconds = 5.0;
     panel->timerCallback();
-    EXPECT_EQ (panel->lastAppliedSceneClip, 1);
+    EXPECT_EQ (processor.appliedSceneClipId, m.sceneClips[1].id);
     EXPECT_NEAR (processor.parameters.getParameter ("fx_bloom")->getValue(), 0.25f, 1e-4);
 
     // Same clip, not forced: a hand-set mode stays until the clip changes.

@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Changed work is never replaced without asking: the project knows whether it changed since it was
+// started, opened or saved; the header shows its name and a changed mark; replacing a changed
+// project asks "Save changes to <name>?"; Ctrl+S saves into the project's own file; nothing
+// replaces the project while an export renders; a restarted Standalone gets its session back.
+#include "EditorTestSupport.h"
+#include "core/Parameters.h"
+#include "delivery/VideoExporter.h"
+#include "shared/FakeProcessLauncher.h"
+
+using namespace gwk;
+using namespace gwk::test;
+using namespace gwk::test::studio;
+
+namespace
+{
+using Answer = GlowdeckEditor::SaveChangesAnswer;
+
+struct ProjectChanges : EditorFixture
+{
+    ScopedTempDir dir;
+
+    juce::String firstLyric() { return model().lyricClips.empty() ? juce::String() : model().lyricClips[0].text; }
+    juce::String fileText (const juce::File& f) { return f.loadFileAsString(); }
+
+    /** A blank project named "Other" on disk, to be opened. */
+    juce::File otherProject()
+    {
+        GlowdeckProcessor other;
+        other.timelineModel.resetToBlankProject();
+        other.timelineModel.addLyricClip (0.0, 2.0, "FROM THE OTHER FILE", 3);
+        const auto file = dir / "other.alproj";
+        EXPECT_TRUE (other.saveProjectToFile (file, "Other", 1280, 720, 30));
+        return file;
+    }
+
+    juce::Image paintHeader (const juce::String& png)
+    {
+        auto image = editor->createComponentSnapshot ({ 0, 0, editor->getWidth(), 36 }, true);
+        juce::FileOutputStream out (renderOutputFolder ("studio").getChildFile (png));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return image;
+    }
+};
+} // namespace
+
+TEST_F (ProjectChanges, AskBeforeReplacingOnlyAChangedProject)
+{
+    const auto other = otherProject();
+    enum class Action { newBlank, demo, open };
+    const std::pair<Action, const char*> actions[] = { { Action::newBlank, "New Blank" },
+                                                       { Action::demo, "Demo" },
+                                                       { Action::open, "Open" } };
+    const std::pair<Answer, const char*> answers[] = { { Answer::save, "Save" },
+                                                       { Answer::dontSave, "Don't Save" },
+                                                       { Answer::cancel, "Cancel" } };
+
+    for (const auto& [action, actionName] : actions)
+        for (const bool changed : { true, false })
+            for (const auto& [answer, answerName] : answers)
+            {
+                const auto what = juce::String (actionName) + (changed ? ", changed, " : ", unchanged, ") + answerName;
+                build (juce::AudioProcessor::wrapperType_VST3);
+                auto& e = *editor;
+                e.autoAnswer.reset();
+
+                // The demo project saved as "Mine", then (or not) a typed lyric.
+                const auto mine = dir / "mine.alproj";
+                mine.deleteFile();
+                e.projectSettings.name = "Mine";
+                e.saveProjectChosen (mine); // as Save As does with the file chosen
+                ASSERT_TRUE (mine.existsAsFile()) << what;
+                ASSERT_FALSE (e.hasUnsavedChanges()) << what;
+                if (changed)
+                {
+                    ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
+                    ASSERT_TRUE (e.hasUnsavedChanges()) << what;
+                }
+
+                switch (action)
+                {
+                    case Action::newBlank: pick (e.projectMenu, 1); break;
+                    case Action::demo:     pick (e.projectMenu, 2); break;
+                    case Action::open:     e.keyPressed (key ('O', juce::ModifierKeys::ctrlModifier)); break;
+                }
+
+                if (! changed)
+                {
+                    EXPECT_TRUE (e.saveChangesQuestions.empty()) << what << ": an unchanged project is not asked about";
+                }
+                else
+                {
+                    ASSERT_EQ (e.saveChangesQuestions, std::vector<juce::String> { "Mine" }) << what;
+                    EXPECT_EQ (firstLyric(), "MY TYPED LINE") << what << ": nothing is replaced before the answer";
+                    EXPECT_EQ (e.getProjectChooser(), nullptr) << what;
+                    e.saveChangesAnswered (answer);
+                }
+
+                const bool replaced = ! changed || answer != Answer::cancel;
+                if (action == Action::open && replaced)
+                {
+                    ASSERT_NE (e.getProjectChooser(), nullptr) << what;
+                    e.openProjectChosen (other);
+                }
+
+                // What is on disk: the typed line only when the user said Save.
+                EXPECT_EQ (fileText (mine).contains ("MY TYPED LINE"), changed && answer == Answer::save) << what;
+
+                if (! replaced)
+                {
+                    EXPECT_EQ (firstLyric(), "MY TYPED LINE") << what;
+                    EXPECT_EQ (e.projectSettings.name, "Mine") << what;
+                    EXPECT_TRUE (e.hasUnsavedChanges()) << what;
+                    EXPECT_EQ (e.getProjectChooser(), nullptr) << what;
+                    continue;
+                }
+                switch (action)
+                {
+                    case Action::newBlank:
+                        EXPECT_TRUE (model().lyricClips.empty()) << what;
+                        EXPECT_EQ (e.projectSettings.name, "New Blank Project") << what;
+                        EXPECT_TRUE (processor->currentProjectFile.isEmpty()) << what << ": a new project has no file";
+                        break;
+                    case Action::demo:
+                        EXPECT_EQ (firstLyric(), "AURALITH STUDIO // DOUBLE-CLICK LYRIC TO EDIT") << what;
+                        EXPECT_EQ (e.projectSettings.name, "Auralith Demo Project") << what;
+                        EXPECT_TRUE (processor->currentProjectFile.isEmpty()) << what;
+                        break;
+                    case Action::open:
+                        EXPECT_EQ (firstLyric(), "FROM THE OTHER FILE") << what;
+                        EXPECT_EQ (e.projectSettings.name, "Other") << what;
+                        EXPECT_EQ (processor->currentProjectFile, other.getFullPathName()) << what;
+                        break;
+                }
+                EXPECT_FALSE (e.hasUnsavedChanges()) << what << ": the new project is as it started";
+            }
+}
+
+TEST_F (ProjectChanges, SaveWithoutAFileGoesThroughTheChooserAndReplacesOnlyOnceSaved)
+{
+    auto& e = *editor;
+    e.autoAnswer.reset();
+    ASSERT_TRUE (processor->currentProjectFile.isEmpty());
+    ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
+
+    // Cancelling the chooser keeps the project.
+    pick (e.projectMenu, 1);
+    e.saveChangesAnswered (Answer::save);
+    ASSERT_NE (e.getProjectChooser(), nullptr);
+    e.saveProjectChosen (juce::File());
+    EXPECT_EQ (firstLyric(), "MY TYPED LINE");
+
+    // A chosen file is written, then the project is replaced.
+    pick (e.projectMenu, 1);
+    e.saveChangesAnswered (Answer::save);
+    const auto file = dir / "first.alproj";
+    e.saveProjectChosen (file);
+    EXPECT_TRUE (fileText (file).contains ("MY TYPED LINE"));
+    EXPECT_TRUE (model().lyricClips.empty());
+    EXPECT_FALSE (e.hasUnsavedChanges());
+
+    // The answer to a question whose project is no longer there does nothing.
+    e.saveChangesAnswered (Answer::dontSave);
+    EXPECT_EQ (e.projectSettings.name, "New Blank Project");
+}
+
+TEST_F (ProjectChanges, HeaderShowsTheNameAndTheChangedMarkAndCtrlSSavesIntoTheOwnFile)
+{
+    auto& e = *editor;
+    e.setSize (1340, 680);
+    e.projectSettings.name = "Night Drive";
+    const auto file = dir / "night.alproj";
+    e.saveProjectChosen (file);
+    e.refreshProjectHeader();
+    EXPECT_EQ (e.projectNameLabel.getText(), "Night Drive");
+    EXPECT_TRUE (e.projectNameLabel.isVisible());
+    EXPECT_GT (e.projectNameLabel.getWidth(), 200);
+    paintHeader ("studio-header-saved.png");
+
+    // A hand-moved parameter is a change; moved back, it is none.
+    const float bloom = plain ("fx_bloom");
+    ASSERT_TRUE (setPlainParameterValue (processor->parameters, "fx_bloom", 0.33f));
+    EXPECT_TRUE (e.hasUnsavedChanges());
+    ASSERT_TRUE (setPlainParameterValue (processor->parameters, "fx_bloom", bloom));
+    EXPECT_FALSE (e.hasUnsavedChanges());
+
+    // Playing through preset clips and their automation is no edit.
+    model().addOrUpdateKeyframe ("fx_glitch", 0.0, 0.9f, 0.0f, false);
+    model().addOrUpdateKeyframe ("fx_glitch", 16.0, 0.1f, 0.0f, false);
+    e.saveProjectChosen (file);
+    model().isPlaying = true;
+    for (double t = 0.0; t < 16.0; t += 0.5)
+    {
+        model().playheadSeconds = t;
+        e.timelineEditor.timerCallback();
+    }
+    model().isPlaying = false;
+    e.refreshProjectHeader();
+    EXPECT_FALSE (e.hasUnsavedChanges());
+    EXPECT_EQ (e.projectNameLabel.getText(), "Night Drive");
+
+    // A typed lyric is a change, shown in the header; undoing it is none.
+    ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
+    e.refreshProjectHeader();
+    EXPECT_EQ (e.projectNameLabel.getText(), GlowdeckEditor::projectHeaderText ("Night Drive", true));
+    EXPECT_TRUE (e.projectNameLabel.getText().contains ("Night Drive"));
+    EXPECT_NE (e.projectNameLabel.getText(), "Night Drive");
+    paintHeader ("studio-header-changed.png");
+    ASSERT_TRUE (model().undo());
+    EXPECT_FALSE (e.hasUnsavedChanges());
+    ASSERT_TRUE (model().redo());
+
+    // Ctrl+S writes the project's own file without a chooser; the mark goes.
+    EXPECT_TRUE (e.keyPressed (key ('S', juce::ModifierKeys::ctrlModifier)));
+    EXPECT_EQ (e.getProjectChooser(), nullptr);
+    EXPECT_TRUE (fileText (file).contains ("MY TYPED LINE"));
+    e.refreshProjectHeader();
+    EXPECT_EQ (e.projectNameLabel.getText(), "Night Drive");
+
+    // So does the menu's Save; Save As always asks for a file.
+    ASSERT_TRUE (model().updateLyricClipText (0, "SECOND LINE"));
+    pick (e.projectMenu, 4);
+    EXPECT_EQ (e.getProjectChooser(), nullptr);
+    EXPECT_TRUE (fileText (file).contains ("SECOND LINE"));
+    pick (e.projectMenu, 5);
+    EXPECT_NE (e.getProjectChooser(), nullptr);
+
+    // A renamed project counts as changed until saved.
+    e.projectSettings.name = "Night Drive II";
+    EXPECT_TRUE (e.hasUnsavedChanges());
+}
+
+TEST_F (ProjectChanges, NothingReplacesTheProjectWhileAnExportRenders)
+{
+    auto& e = *editor;
+    FakeProcessLauncher launcher;
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    HardwareCodecRecommendation probe;
+    VideoExportSettings settings;
+    settings.outputFile = dir / "out.mp4";
+    settings.width = 32;
+    settings.height = 24;
+    settings.fps = 10;
+    settings.endSeconds = 1.0;
+
+    VideoExportSession session (launcher, &probe);
+    ASSERT_TRUE (session.begin (*processor, e.mainCanvas, settings));
+    session.renderNextFrame();
+
+    const auto other = otherProject();
+    const auto tracks = model().tracks;
+    const std::pair<const char*, std::function<void()>> attempts[] = {
+        { "New Blank", [&] { pick (e.projectMenu, 1); } },
+        { "Load Demo", [&] { pick (e.projectMenu, 2); } },
+        { "Open from the menu", [&] { pick (e.projectMenu, 3); } },
+        { "Ctrl+O", [&] { e.keyPressed (key ('O', juce::ModifierKeys::ctrlModifier)); } },
+        { "the hub's blank project", [&] { e.projectHub.startBlankProject(); } },
+        { "the hub's demo", [&] { e.projectHub.startDemoProject(); } },
+        { "the hub's open", [&] { e.projectHub.launchOpenProjectChooser(); } },
+        { "the hub's load", [&] { e.projectHub.launchLoadStateChooser(); } },
+    };
+    for (const auto& [what, attempt] : attempts)
+    {
+        e.failures.clear();
+        attempt();
+        ASSERT_EQ (e.failures.size(), 1u) << what;
+        EXPECT_EQ (e.failures[0].title, GlowdeckEditor::exportRunningTitle) << what;
+        EXPECT_EQ (e.failures[0].message, GlowdeckEditor::exportRunningMessage) << what;
+        EXPECT_EQ (model().tracks, tracks) << what;
+        EXPECT_EQ (e.getProjectChooser(), nullptr) << what;
+        EXPECT_TRUE (e.saveChangesQuestions.empty()) << what;
+    }
+
+    // A question asked before the export started is refused too when answered during it.
+    session.finish (true);
+    ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
+    e.autoAnswer.reset();
+    pick (e.projectMenu, 1);
+    ASSERT_EQ (e.saveChangesQuestions.size(), 1u);
+    ASSERT_TRUE (session.begin (*processor, e.mainCanvas, settings));
+    e.failures.clear();
+    e.saveChangesAnswered (Answer::dontSave);
+    EXPECT_EQ (e.failures.size(), 1u);
+    EXPECT_EQ (firstLyric(), "MY TYPED LINE");
+    session.finish (true);
+
+    // Once the export is over, the project can be replaced again.
+    e.autoAnswer = Answer::dontSave;
+    pick (e.projectMenu, 1);
+    EXPECT_TRUE (model().lyricClips.empty());
+}
+
+TEST_F (ProjectChanges, ARestartedStandaloneGetsItsWholeSessionBack)
+{
+    // A session: the demo with a typed lyric, a picture on a media track, a title, a name and a
+    // frame of its own, saved once and changed since.
+    standalone();
+    juce::Image picture (juce::Image::RGB, 64, 36, true);
+    picture.clear (picture.getBounds(), juce::Colours::teal);
+    const auto png = dir / "still.png";
+    {
+        juce::FileOutputStream out (png);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+    auto& e = *editor;
+    e.projectSettings.name = "Night Drive";
+    e.projectSettings.width = 1080;
+    e.projectSettings.height = 1920;
+    e.projectSettings.fps = 30;
+    e.saveProjectChosen (dir / "night.alproj");
+    ASSERT_TRUE (model().importVideoFile (png, 2.0, -1, false));
+    ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
+    processor->overlayTitleText = "TITLE";
+    ASSERT_TRUE (setPlainParameterValue (processor->parameters, "palette_index", 6.0f));
+    e.refreshProjectHeader();
+    ASSERT_TRUE (e.hasUnsavedChanges());
+
+    // Closing the window saves the plug-in state; a new start restores it into a new processor.
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const auto tracks = model().tracks;
+    const auto media = model().mediaClips;
+    const auto scenes = model().sceneClips;
+    editor.reset();
+    processor.reset();
+
+    processor = std::make_unique<GlowdeckProcessor>();
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    editor = std::make_unique<RecordingEditor> (*processor);
+    editor->mainCanvas.stopTimer();
+
+    EXPECT_EQ (model().tracks, tracks);
+    ASSERT_EQ (model().mediaClips.size(), media.size());
+    EXPECT_EQ (model().mediaClips.back().sourceFile, png.getFullPathName());
+    EXPECT_TRUE (model().mediaClips.back().staticImage.isValid());
+    EXPECT_DOUBLE_EQ (model().mediaClips.back().timelineStart, 2.0);
+    ASSERT_EQ (model().sceneClips.size(), scenes.size());
+    for (size_t i = 0; i < scenes.size(); ++i)
+        EXPECT_EQ (model().sceneClips[i].id, scenes[i].id);
+    EXPECT_EQ (firstLyric(), "MY TYPED LINE");
+    EXPECT_EQ (processor->overlayTitleText, "TITLE");
+    EXPECT_EQ ((int) plain ("palette_index"), 6);
+    EXPECT_EQ (processor->currentProjectFile, (dir / "night.alproj").getFullPathName());
+    EXPECT_EQ (editor->projectSettings.name, "Night Drive");
+    EXPECT_EQ (editor->projectSettings.width, 1080);
+    EXPECT_EQ (editor->projectSettings.height, 1920);
+    EXPECT_EQ (editor->projectSettings.fps, 30);
+    EXPECT_EQ (editor->projectHub.getSettings().name, "Night Drive");
+
+    // What was not saved before is still not saved: replacing it asks.
+    EXPECT_TRUE (editor->hasUnsavedChanges());
+    editor->refreshProjectHeader();
+    EXPECT_EQ (editor->projectNameLabel.getText(), GlowdeckEditor::projectHeaderText ("Night Drive", true));
+    editor->autoAnswer.reset();
+    editor->projectHub.startBlankProject();
+    EXPECT_EQ (editor->saveChangesQuestions, std::vector<juce::String> { "Night Drive" });
+    editor->saveChangesAnswered (Answer::cancel);
+    EXPECT_EQ (firstLyric(), "MY TYPED LINE");
+
+    // A state from before sessions were kept leaves the project as it is.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->deleteAllChildElementsWithTagName (GlowdeckProcessor::sessionTag);
+    juce::MemoryBlock older;
+    juce::AudioProcessor::copyXmlToBinary (*xml, older);
+    GlowdeckProcessor fresh;
+    fresh.setStateInformation (older.getData(), (int) older.getSize());
+    EXPECT_EQ (fresh.timelineModel.lyricClips[0].text, "AURALITH STUDIO // DOUBLE-CLICK LYRIC TO EDIT");
+    EXPECT_EQ ((int) getPlainParameterValue (fresh.parameters, "palette_index", -1.0f), 6);
+    EXPECT_FALSE (fresh.parameters.state.getChildWithName (GlowdeckProcessor::sessionTag).isValid());
+}
+
+TEST_F (ProjectChanges, TheQuestionNamesTheProjectAndOffersSaveDontSaveAndCancel)
+{
+    const auto options = GlowdeckEditor::makeSaveChangesQuestion ("Night Drive");
+    EXPECT_EQ (options.getTitle(), "Save changes to Night Drive?");
+    ASSERT_EQ (options.getNumButtons(), 3);
+    EXPECT_EQ (options.getButtonText (0), "Save");
+    EXPECT_EQ (options.getButtonText (1), "Don't Save");
+    EXPECT_EQ (options.getButtonText (2), "Cancel");
+
+    // As the studio's look-and-feel draws it.
+    std::unique_ptr<juce::AlertWindow> alert (editor->lookAndFeel.createAlertWindow (
+        options.getTitle(), options.getMessage(), options.getButtonText (0), options.getButtonText (1),
+        options.getButtonText (2), options.getIconType(), options.getNumButtons(), nullptr));
+    ASSERT_NE (alert, nullptr);
+    alert->setLookAndFeel (&editor->lookAndFeel);
+    EXPECT_EQ (alert->getNumButtons(), 3);
+    const auto image = alert->createComponentSnapshot (alert->getLocalBounds());
+    juce::FileOutputStream out (renderOutputFolder ("studio").getChildFile ("save-changes-question.png"));
+    out.setPosition (0);
+    out.truncate();
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    alert->setLookAndFeel (nullptr);
+}
