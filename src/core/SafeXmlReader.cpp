@@ -43,7 +43,7 @@ bool isNameChar (char c) noexcept
 
 bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-enum class Check { safe, unsafe, tooManyElements };
+enum class Check { safe, unsafe, tooManyElements, tooDeep, tooManyAttributes, tooManyReferences };
 
 /** Whether the parser builds exactly the structure checked here (see the header). */
 Check checkSafeToParse (const std::string& s)
@@ -86,7 +86,7 @@ Check checkSafeToParse (const std::string& s)
             if (! rootSeen && ! isSpace (c))
                 return Check::unsafe;
             if (c == '&' && ++references > kMaxReferences)
-                return Check::unsafe;
+                return Check::tooManyReferences;
             ++i;
             continue;
         }
@@ -137,10 +137,12 @@ Check checkSafeToParse (const std::string& s)
                     ++i;
                     open.push_back (name);
                     if ((int) open.size() > kMaxElementDepth)
-                        return Check::unsafe;
+                        return Check::tooDeep;
                     break;
                 }
-                if (attributes >= kMaxAttributesPerElement || readName (i).empty())
+                if (attributes >= kMaxAttributesPerElement)
+                    return Check::tooManyAttributes;
+                if (readName (i).empty())
                     return Check::unsafe;
                 while (i < n && isSpace (s[i]))
                     ++i;
@@ -159,7 +161,7 @@ Check checkSafeToParse (const std::string& s)
                 references += valueReferences;
                 referenceWork += valueReferences * (end - i);
                 if (references > kMaxReferences || referenceWork > kMaxReferenceWork)
-                    return Check::unsafe;
+                    return Check::tooManyReferences;
                 i = end + 1;
             }
         }
@@ -196,6 +198,20 @@ std::unique_ptr<juce::XmlElement> parseChecked (const juce::String& text, juce::
         case Check::tooManyElements:
             if (whyRefused != nullptr)
                 *whyRefused = "it holds more elements than a project file can (at most 250,000)";
+            return nullptr;
+        // Well-formed perhaps, but beyond what a project holds: said as such, not as damage.
+        case Check::tooDeep:
+            if (whyRefused != nullptr)
+                *whyRefused = "it nests elements deeper than a project file can (at most " + juce::String (kMaxElementDepth) + " levels)";
+            return nullptr;
+        case Check::tooManyAttributes:
+            if (whyRefused != nullptr)
+                *whyRefused = "an element holds more attributes than a project file's can (at most "
+                              + juce::String (kMaxAttributesPerElement) + ")";
+            return nullptr;
+        case Check::tooManyReferences:
+            if (whyRefused != nullptr)
+                *whyRefused = "it holds more escaped characters (references such as &amp;) than a project file can";
             return nullptr;
         case Check::unsafe:
             break;

@@ -304,21 +304,30 @@ TEST (ProjectFile, ReferencesAndAttributesBeyondAnyProjectAreRefusedQuickly)
         return out.toString();
     };
 
-    const std::vector<std::pair<const char*, juce::String>> refused = {
-        { "a million references in one value", project ({}, repeated ("&amp;&#65;", 500000)) },
-        { "a million references in text", project ({}, {}, "<Timeline>" + repeated ("&lt;", 1000000) + "</Timeline>") },
-        { "references in a long value", project ({}, repeated ("&amp;", 2000) + repeated ("x", 200000)) },
-        { "200000 attributes", project (attributes (200000), {}) },
-        { "1025 attributes", project (attributes (1025), {}) },
+    // Well-formed, but beyond what a project holds: refused with that reason, not as damage.
+    const auto references = "it holds more escaped characters (references such as &amp;) than a project file can";
+    const auto tooManyAttributes = "an element holds more attributes than a project file's can (at most 1024)";
+    struct Case { const char* name; juce::String text; juce::String why; };
+    const Case refused[] = {
+        { "a million references in one value", project ({}, repeated ("&amp;&#65;", 500000)), references },
+        { "a million references in text", project ({}, {}, "<Timeline>" + repeated ("&lt;", 1000000) + "</Timeline>"), references },
+        { "references in a long value", project ({}, repeated ("&amp;", 2000) + repeated ("x", 200000)), references },
+        { "200000 attributes", project (attributes (200000), {}), tooManyAttributes },
+        { "1025 attributes", project (attributes (1025), {}), tooManyAttributes },
+        { "elements 65 deep", project ({}, {}, repeated ("<a>", 65) + repeated ("</a>", 65)),
+          "it nests elements deeper than a project file can (at most 64 levels)" },
     };
     GlowdeckProcessor p;
-    for (const auto& [name, text] : refused)
+    for (const auto& c : refused)
     {
-        SCOPED_TRACE (name);
-        const auto file = writeText (dir / "hostile.alproj", text);
+        SCOPED_TRACE (c.name);
+        const auto file = writeText (dir / "hostile.alproj", c.text);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE (p.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15)); // a hang guard
+        juce::String why;
+        EXPECT_EQ (parseXmlFileSafely (file, &why), nullptr);
+        EXPECT_EQ (why, c.why);
     }
 
     // Real texts with references load, and so does an element with as many attributes as allowed.
