@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PresetManager.h"
 #include "Parameters.h"
-#include "SafeFileWriter.h"
+#include "shared/SafeFileWriter.h"
 #include "SafeXmlReader.h"
 #include <cmath>
 

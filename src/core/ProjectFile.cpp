@@ -2,8 +2,8 @@
 // Project files (".alproj"): the parameter state with the tile overrides, the custom assets and the
 // timeline under one root element; and legacy files that hold only a parameter state.
 #include "core/PluginProcessor.h"
-#include "core/SafeFileWriter.h"
-#include "core/SafeImageReader.h"
+#include "shared/SafeFileWriter.h"
+#include "shared/SafeImageReader.h"
 #include "core/SafeXmlAttributes.h"
 #include "core/SafeXmlReader.h"
 #include "core/VisualModes.h"

@@ -7,7 +7,7 @@
 // not erase each other's changes: the last change wins for the item it touches, not for the file.
 // A change the file did not take (a read-only folder, a full disk) stays in memory and is applied
 // again, with the next change, to what the file holds then.
-#include "core/SafeFileWriter.h"
+#include "shared/SafeFileWriter.h"
 #include "core/SafeXmlAttributes.h"
 #include "editor/ModularGridPanel.h"
 #include <algorithm>

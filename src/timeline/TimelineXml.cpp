@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Timeline" element of project files: writing, and reading it back into a document.
 #include "TimelineModel.h"
-#include "core/SafeImageReader.h"
+#include "shared/SafeImageReader.h"
 #include "core/SafeXmlAttributes.h"
 #include "shared/RegularFiles.h"
 #include "core/VisualModes.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "timeline/VideoMediaReader.h"
-#include "core/SafeImageReader.h"
+#include "shared/SafeImageReader.h"
 #include "shared/JsonParsing.h"
 #include "shared/RegularFiles.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/OverlayRenderer.h"
-#include "core/SafeImageReader.h"
+#include "shared/SafeImageReader.h"
 #include "shared/RegularFiles.h"
 
 #include <algorithm>

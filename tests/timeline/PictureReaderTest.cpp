@@ -4,7 +4,7 @@
 // refused before anything decodes them; the media reader and the overlay's logo use it.
 #include "MediaReaderTestSupport.h"
 
-#include "core/SafeImageReader.h"
+#include "shared/SafeImageReader.h"
 #include "support/TestSupport.h"
 #include "visual/OverlayRenderer.h"
 

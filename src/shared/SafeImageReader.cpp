@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/SafeImageReader.h"
+#include "shared/SafeImageReader.h"
 #include "shared/RegularFiles.h"
 
 #include <png.h>

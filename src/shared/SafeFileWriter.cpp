@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/SafeFileWriter.h"
+#include "shared/SafeFileWriter.h"
 #include "shared/RegularFiles.h"
 
 #include <cerrno>
