@@ -290,7 +290,6 @@ void TimelineEditorUI::handleTrackHeaderMenuResult (int track, int result,
                                                     const std::vector<TrackAutomationOption>& options)
 {
     auto& m = model();
-    const double p = m.playheadSeconds.load();
     auto moveTo = [&] (int to) {
         if (m.moveTrack (track, to))
         {
