@@ -326,9 +326,8 @@ juce::String checkOutputIsNoInput (const gwk::GlowdeckProcessor& processor, cons
 
 /** The files the project names that its load could not read, one line each; true when there
     were any. */
-bool reportUnreadInputs (const gwk::GlowdeckProcessor& processor, const juce::File& projectFile)
+bool reportUnreadInputs (const std::vector<gwk::UnreadInput>& unread, const juce::File& projectFile)
 {
-    const auto unread = gwk::findUnreadProjectInputs (processor);
     for (const auto& input : unread)
         printLine ("[ERROR] " + input.describe());
     if (unread.empty())
@@ -467,7 +466,10 @@ int run (const juce::StringArray& args)
         return stopped();
     if (const auto why = checkOutputIsNoInput (processor, output); why.isNotEmpty())
         return fail (why);
-    if (reportUnreadInputs (processor, projectFile))
+    const auto unread = gwk::findUnreadProjectInputs (processor); // reads the custom model, with the stop in view
+    if (stopRequested())
+        return stopped();
+    if (reportUnreadInputs (unread, projectFile))
         return 1;
     if (const auto why = chooseFrame (options, projectWidth, projectHeight, projectFps, settings); why.isNotEmpty())
         return fail (why);

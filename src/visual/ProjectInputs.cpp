@@ -11,7 +11,7 @@
 
 namespace gwk
 {
-juce::String describeUnreadableModelFile (const juce::File& file)
+juce::String describeUnreadableModelFile (const juce::File& file, const std::function<bool()>& shouldStop)
 {
     if (const auto why = describeUnopenableFile (file); why.isNotEmpty())
         return why;
@@ -22,7 +22,7 @@ juce::String describeUnreadableModelFile (const juce::File& file)
                + " a format the studio does not read (OBJ, glTF, GLB or FBX)";
     }
     Mesh3D mesh;
-    if (! ModelAssetLoader::loadModelFromFile (file, mesh))
+    if (! ModelAssetLoader::loadModelFromFile (file, mesh, shouldStop))
         return "it is damaged, holds no geometry, or is too large to load as a 3D model";
     return {};
 }
@@ -31,7 +31,7 @@ std::vector<UnreadInput> findUnreadProjectInputs (const GlowdeckProcessor& proce
 {
     auto unread = processor.unreadProjectInputs;
     if (processor.objFile != juce::File())
-        if (const auto why = describeUnreadableModelFile (processor.objFile); why.isNotEmpty())
+        if (const auto why = describeUnreadableModelFile (processor.objFile, processor.shouldStopLoading); why.isNotEmpty())
             unread.push_back ({ "3D model", processor.objFile.getFullPathName(), why });
     return unread;
 }

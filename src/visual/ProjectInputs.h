@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 
 #include <juce_core/juce_core.h>
+#include <functional>
 #include <vector>
 
 namespace gwk
@@ -14,7 +15,7 @@ namespace gwk
 std::vector<UnreadInput> findUnreadProjectInputs (const GlowdeckProcessor& processor);
 
 /** Why a 3D model file does not load, in words for the user; empty when it loads. */
-juce::String describeUnreadableModelFile (const juce::File& file);
+juce::String describeUnreadableModelFile (const juce::File& file, const std::function<bool()>& shouldStop = {});
 
 /** Every file that loading and rendering the current project reads: the project file itself, its
     audio, video, image and logo clips, the logo, the custom shader and the custom model with the
