@@ -200,7 +200,7 @@ Throughput compareStretch (gwk::GlowdeckProcessor& processor, gwk::VisualizerCan
 
 void BM_ExportVsEncoder1080p30 (benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI runtime;
+    const juce::ScopedJuceInitialiser_GUI runtime; // shut down at the end of this run, before the program's statics go
     gwk::GlowdeckProcessor processor; // holds the demo project
     gwk::VisualizerCanvas stage (processor);
     stage.stopTimer();
