@@ -574,7 +574,7 @@ void CompressorComponent::handleCompletion (int jobId, bool returned, const Comp
                         : "Compression Complete!",
                     successGreen);
     }
-    else if (result.errorMessage == "Compression cancelled by user.")
+    else if (result.cancelled)
     {
         // Asked for, so no failure.
         showStatus ("Cancelled: compression cancelled by user. No file was changed.", juce::Colour (0xffa1a1aa));

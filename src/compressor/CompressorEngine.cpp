@@ -913,7 +913,7 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     };
 
     const std::function<bool()> cancelRequested = [&] { return shouldCancel && shouldCancel(); };
-    const auto cancelled = [&] { return fail ("Compression cancelled by user."); };
+    const auto cancelled = [&] { result.cancelled = true; return fail ("Compression cancelled by user."); };
 
     bool stopped = false;
     const auto media = probeMedia (launcher(), input, probeTimeout, cancelRequested, &stopped);

@@ -30,6 +30,9 @@ struct CompressionResult
     double elapsedSeconds = 0.0;
     juce::String errorMessage;
 
+    /** The run was cancelled (nothing was changed). */
+    bool cancelled = false;
+
     /** The compressed video took the original's place (the output path was not written). */
     bool replacedOriginal = false;
 

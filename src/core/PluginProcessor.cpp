@@ -64,6 +64,10 @@ GlowdeckProcessor::GlowdeckProcessor()
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
+    {
+        const std::lock_guard<std::mutex> closing (lifeGate->lock);
+        lifeGate->alive = false;
+    }
     // Waits for a program announcement running on the message thread; none runs after this.
     programAnnouncer.reset();
     if (standaloneOutputActive.load())
@@ -399,9 +403,9 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
     // The timeline and the studio live on the message thread.
-    std::weak_ptr<int> alive = lifeToken;
-    juce::MessageManager::callAsync ([this, alive, s = std::shared_ptr<juce::XmlElement> (std::move (session))] {
-        if (alive.lock() != nullptr)
+    juce::MessageManager::callAsync ([this, gate = lifeGate, s = std::shared_ptr<juce::XmlElement> (std::move (session))] {
+        const std::lock_guard<std::mutex> running (gate->lock);
+        if (gate->alive)
             restoreSession (*s);
     });
 }

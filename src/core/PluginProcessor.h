@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace gwk
@@ -197,8 +198,14 @@ private:
 
     /** The session part of a restored plug-in state (see sessionTag); message thread. */
     void restoreSession (const juce::XmlElement& session);
-    // Lets a session restore posted from another thread find out whether the processor is gone.
-    std::shared_ptr<int> lifeToken = std::make_shared<int> (0);
+    // A session restore posted from another thread runs only while the processor lives; the
+    // destructor waits for one that is running.
+    struct LifeGate
+    {
+        std::mutex lock;
+        bool alive = true;
+    };
+    std::shared_ptr<LifeGate> lifeGate = std::make_shared<LifeGate>();
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };
     std::atomic<bool> standaloneOutputActive { false };

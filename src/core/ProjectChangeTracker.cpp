@@ -29,11 +29,7 @@ ProjectChangeTracker::~ProjectChangeTracker()
 juce::String ProjectChangeTracker::documentText() const
 {
     juce::XmlElement document ("Document");
-    auto* assets = document.createNewChildElement ("CustomAssets");
-    assets->setAttribute ("overlayTitleText", processor.overlayTitleText);
-    assets->setAttribute ("logoFile", processor.logoFile.getFullPathName());
-    assets->setAttribute ("objFile", processor.objFile.getFullPathName());
-    assets->setAttribute ("fragFile", processor.fragFile.getFullPathName());
+    processor.writeCustomAssetsXml (document);
     processor.appendTileOverridesXml (document);
     if (auto timeline = processor.timelineModel.saveToXml())
         document.addChildElement (timeline.release());

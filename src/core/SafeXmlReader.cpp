@@ -195,11 +195,11 @@ std::unique_ptr<juce::XmlElement> parseChecked (const juce::String& text, juce::
     {
         case Check::safe:
             return juce::XmlDocument (text).getDocumentElement();
+        // Well-formed perhaps, but beyond what a project holds: said as such, not as damage.
         case Check::tooManyElements:
             if (whyRefused != nullptr)
                 *whyRefused = "it holds more elements than a project file can (at most 250,000)";
             return nullptr;
-        // Well-formed perhaps, but beyond what a project holds: said as such, not as damage.
         case Check::tooDeep:
             if (whyRefused != nullptr)
                 *whyRefused = "it nests elements deeper than a project file can (at most " + juce::String (kMaxElementDepth) + " levels)";

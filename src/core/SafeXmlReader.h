@@ -22,9 +22,10 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
 
 /** Reads and parses a file. Only the file's own length is read, so devices and pipes never stall
     the load; null for a missing or empty file. A file beyond the budget is refused from its size
-    before it is read; whyRefused, when given, then receives why ("it is larger than a project file
-    can be ..." or "it holds more elements than a project file can ...") and is left alone for
-    other failures. */
+    before it is read; whyRefused, when given, then receives why for a file beyond the budget of a
+    project (its size, its elements, their nesting, an element's attributes or the escaped
+    characters: "it is larger than a project file can be ...", "it holds more elements than a
+    project file can ...") and is left alone for other failures (a damaged file). */
 std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file, juce::String* whyRefused = nullptr);
 
 /** Parses a block in the framework's binary XML wrapper (`copyXmlToBinary`), as a host hands it

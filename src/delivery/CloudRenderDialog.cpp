@@ -46,32 +46,22 @@ juce::String projectSizeText (int width, int height)
     return "Project Size (" + juce::String (width) + "x" + juce::String (height) + ")";
 }
 
-/** The selected resolution, or `fallback` when no item is selected. */
-juce::Point<int> selectedSize (const juce::ComboBox& box, juce::Point<int> fallback)
+/** The selected resolution: a fixed item's, the project's own (its item), or `fallback` when no
+    item is selected. */
+juce::Point<int> selectedSize (const juce::ComboBox& box, juce::Point<int> projectSize, juce::Point<int> fallback)
 {
     for (const auto& item : resolutionItems)
         if (item.id == box.getSelectedId())
             return { item.width, item.height };
-    if (box.getSelectedId() == projectItemId)
-    {
-        // The project's own size, as its item names it: "... (WxH)".
-        const auto size = box.getText().fromLastOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false);
-        const int w = size.upToFirstOccurrenceOf ("x", false, false).getIntValue();
-        const int h = size.fromFirstOccurrenceOf ("x", false, false).getIntValue();
-        if (w > 0 && h > 0)
-            return { w, h };
-    }
-    return fallback;
+    return box.getSelectedId() == projectItemId ? projectSize : fallback;
 }
 
-int selectedFps (const juce::ComboBox& box)
+int selectedFps (const juce::ComboBox& box, int projectFps)
 {
     for (const auto& item : frameRateItems)
         if (item.id == box.getSelectedId())
             return item.fps;
-    if (box.getSelectedId() == projectItemId && box.getText().getIntValue() > 0)
-        return box.getText().getIntValue(); // "<fps> FPS (Project)"
-    return 60;
+    return box.getSelectedId() == projectItemId ? projectFps : 60;
 }
 
 void styleCaption (juce::Label& label, const juce::String& text, float height)
@@ -238,6 +228,8 @@ void CloudRenderDialog::setProjectFormat (int width, int height, int fps)
 {
     if (width <= 0 || height <= 0 || fps <= 0)
         return;
+    projectSize = { width, height };
+    projectFps = fps;
 
     resolutionBox.clear (juce::dontSendNotification);
     int resolutionId = projectItemId;
@@ -401,10 +393,10 @@ void CloudRenderDialog::startLocalExport()
 {
     VideoExportSettings settings;
     settings.outputFile = juce::File::getCurrentWorkingDirectory().getChildFile (pathEditor.getText().trim());
-    const auto size = selectedSize (resolutionBox, { 1280, 720 });
+    const auto size = selectedSize (resolutionBox, projectSize, { 1280, 720 });
     settings.width = size.x;
     settings.height = size.y;
-    settings.fps = selectedFps (frameRateBox);
+    settings.fps = selectedFps (frameRateBox, projectFps);
     settings.startSeconds = 0.0;
     settings.endSeconds = processor.timelineModel.getTotalDurationSeconds();
     settings.includeAudio = true;
@@ -431,10 +423,10 @@ void CloudRenderDialog::startLocalExport()
 void CloudRenderDialog::startCloudExport()
 {
     CloudRenderJobRequest request;
-    const auto size = selectedSize (resolutionBox, { 3840, 2160 });
+    const auto size = selectedSize (resolutionBox, projectSize, { 3840, 2160 });
     request.width = size.x;
     request.height = size.y;
-    request.fps = selectedFps (frameRateBox);
+    request.fps = selectedFps (frameRateBox, projectFps);
     request.codec = "hevc_nvenc";
     request.crf = 18;
     request.apiBase = endpointEditor.getText().trim();

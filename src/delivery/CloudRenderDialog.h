@@ -130,6 +130,8 @@ private:
     bool rendering = false;
     ExportTickPacer pacer;
     static constexpr int tickWaitMs = 100; // the longest a tick waits for the encoder
+    juce::Point<int> projectSize; // the project's own format, offered by its own items when no fixed one names it
+    int projectFps = 0;
 
     std::unique_ptr<juce::FileChooser> browseChooser;
     juce::File lastCloudProjectFile;

@@ -271,7 +271,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE (VideoExportSession)
 };
 
-/** The encoder probe, the ffmpeg availability test and the one-call export. */
 /** Paces an export's timer. A tick can take far longer than the timer's period (a large frame, a
     slow poll), and an overdue JUCE timer is called again and again before the window's own events
     (Cancel, the window's close) are read: after a long tick the message loop gets a short turn
@@ -297,6 +296,7 @@ private:
     bool lastTickTookLong = false;
 };
 
+/** The encoder probe, the ffmpeg availability test and the one-call export. */
 class VideoExporter
 {
 public:

@@ -154,17 +154,8 @@ bool sameFile (const juce::File& a, const juce::File& b)
 /** Why a project file that did not load was refused. */
 juce::String describeUnloadableProject (const juce::File& file, const char* parameterStateTag)
 {
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return errno == ENOENT ? "it does not exist" : "it cannot be read: " + juce::String (std::strerror (errno));
-    if (S_ISDIR (info.st_mode))
-        return "it is a folder";
-    if (! S_ISREG (info.st_mode))
-        return "it is not a regular file";
-    if (! file.hasReadAccess())
-        return "it cannot be read (no permission)";
-    if (info.st_size == 0)
-        return "it is empty";
+    if (const auto why = gwk::describeUnopenableFile (file); why.isNotEmpty())
+        return why;
     juce::String whyRefused;
     const auto xml = gwk::parseXmlFileSafely (file, &whyRefused);
     if (xml == nullptr && whyRefused.isNotEmpty())

@@ -696,6 +696,7 @@ juce::Image VideoMediaReader::getExportFrame (const juce::File& file, double sec
     }
     if (restart && ! startExportStream (stream, file, seconds, width, height))
     {
+        stream.ended = true; // not started again for every later frame
         noteExportDecodeError (file, seconds, "ffmpeg could not be started");
         return {};
     }
