@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/ExportProgressOverlay.h"
+#include "editor/PopUpLook.h"
 
 #include "core/PluginProcessor.h"
 #include "visual/VisualizerCanvas.h"
@@ -225,15 +226,16 @@ void InEditorExport::handleChosenFile (const ExportOverlayHost& host, const juce
             host.askToReplace (settings.outputFile, onAnswer);
             return;
         }
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle ("File already exists")
-                                          .withMessage (settings.outputFile.getFullPathName()
-                                                        + "\nalready exists. Do you want to replace it?")
-                                          .withButton ("Replace")
-                                          .withButton ("Cancel")
-                                          .withAssociatedComponent (&host.editor),
-                                      [onAnswer] (int button) { onAnswer (button == 1); });
+        showAlertInLookOf (host.editor,
+                           juce::MessageBoxOptions()
+                               .withIconType (juce::MessageBoxIconType::WarningIcon)
+                               .withTitle ("File already exists")
+                               .withMessage (settings.outputFile.getFullPathName()
+                                             + "\nalready exists. Do you want to replace it?")
+                               .withButton ("Replace")
+                               .withButton ("Cancel")
+                               .withAssociatedComponent (&host.editor),
+                           [onAnswer] (int button) { onAnswer (button == 1); });
         return;
     }
 
@@ -275,12 +277,13 @@ void InEditorExport::deliverOutcome (const ExportOverlayHost& host, bool succeed
         host.showAlert (alert.icon, alert.title, alert.text);
         return;
     }
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (alert.icon)
-                                      .withTitle (alert.title)
-                                      .withMessage (alert.text)
-                                      .withButton ("OK")
-                                      .withAssociatedComponent (&host.editor),
-                                  nullptr);
+    showAlertInLookOf (host.editor,
+                       juce::MessageBoxOptions()
+                           .withIconType (alert.icon)
+                           .withTitle (alert.title)
+                           .withMessage (alert.text)
+                           .withButton ("OK")
+                           .withAssociatedComponent (&host.editor),
+                       {});
 }
 } // namespace gwk

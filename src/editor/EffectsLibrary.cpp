@@ -10,6 +10,7 @@
 #include "shared/SafeFileWriter.h"
 #include "core/SafeXmlAttributes.h"
 #include "editor/ModularGridPanel.h"
+#include "editor/PopUpLook.h"
 #include <algorithm>
 
 namespace gwk
@@ -227,6 +228,7 @@ std::unique_ptr<juce::AlertWindow> ModularGridPanel::createCategoryPrompt (int c
         rename ? "Rename FX Category" : "New FX Category",
         rename ? "Edit the category name:" : "Enter a name for the new collapsible FX category:",
         juce::MessageBoxIconType::NoIcon, const_cast<ModularGridPanel*> (this));
+    window->setLookAndFeel (&getLookAndFeel());
     window->addTextEditor ("catName", rename ? customCategories[(size_t) categoryIndex].name : juce::String ("My Category"),
                            "Category Name:", false);
     window->addButton (rename ? "Save" : "Create", 1, juce::KeyPress (juce::KeyPress::returnKey));
@@ -326,7 +328,7 @@ void ModularGridPanel::showEffectContextMenu (int mode, int categoryIndex)
     if (! isValidMode (mode))
         return;
     juce::WeakReference<ModularGridPanel> safe (this);
-    buildEffectContextMenu (mode, categoryIndex)
+    inLookOf (*this, buildEffectContextMenu (mode, categoryIndex))
         .showMenuAsync (getContextMenuOptions(), [safe, mode, categoryIndex] (int result) {
             if (auto* p = safe.get())
                 p->handleEffectMenuResult (result, mode, categoryIndex);
@@ -367,7 +369,7 @@ void ModularGridPanel::showCategoryContextMenu (int categoryIndex)
     if (categoryIndex < 0 || categoryIndex >= (int) customCategories.size())
         return;
     juce::WeakReference<ModularGridPanel> safe (this);
-    buildCategoryContextMenu (categoryIndex)
+    inLookOf (*this, buildCategoryContextMenu (categoryIndex))
         .showMenuAsync (getContextMenuOptions(), [safe, categoryIndex] (int result) {
             if (auto* p = safe.get())
                 p->handleCategoryMenuResult (result, categoryIndex);

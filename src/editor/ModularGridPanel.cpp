@@ -2,6 +2,7 @@
 // The effects and media pool: list model, painting, clicks, stepping, drags, grid buttons and imports.
 // The organisation of favourites and categories and its file live in EffectsLibrary.cpp.
 #include "editor/ModularGridPanel.h"
+#include "editor/PopUpLook.h"
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
 
@@ -397,11 +398,11 @@ void ModularGridPanel::backgroundClicked (const juce::MouseEvent& e)
         return;
     contextMenuPoint = e.getScreenPosition();
     juce::Component::SafePointer<ModularGridPanel> safe (this);
-    buildBackgroundMenu().showMenuAsync (getContextMenuOptions(),
-                                         [safe] (int result) {
-                                             if (safe != nullptr)
-                                                 safe->handleBackgroundMenuResult (result);
-                                         });
+    inLookOf (*this, buildBackgroundMenu())
+        .showMenuAsync (getContextMenuOptions(), [safe] (int result) {
+            if (safe != nullptr)
+                safe->handleBackgroundMenuResult (result);
+        });
 }
 
 juce::var ModularGridPanel::getDragSourceDescription (const juce::SparseSet<int>& selected)

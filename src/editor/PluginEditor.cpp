@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/PluginEditor.h"
+#include "editor/PopUpLook.h"
 #include "editor/ProjectFileChoosers.h"
 #include "visual/ProjectInputs.h"
 #include "core/VisualModes.h"
@@ -122,10 +123,9 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
       timelineEditor (p),
       projectHub (p, mainCanvas)
 {
+    // The editor's own look, which its children inherit; its pop-ups take it from the component that
+    // opens them (see PopUpLook.h). The process-wide default is left alone: other editors share it.
     setLookAndFeel (&lookAndFeel);
-    // Pop-up menus, file browsers and alert boxes open in windows of their own, outside the editor:
-    // they take the default look-and-feel, so the studio's is the default while an editor is open.
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     setWantsKeyboardFocus (true);
 
     titleLabel.setText ("AURALITH STUDIO", juce::dontSendNotification);
@@ -220,8 +220,6 @@ GlowdeckEditor::~GlowdeckEditor()
     exportOverlay.reset(); // ends a running export as cancelled
     popoutWindow.reset();
     setLookAndFeel (nullptr);
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel) // another editor may have taken over
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     // The choosers go with their slots, before anything they could answer into.
     importChooser.reset();
     projectChooser.reset();
@@ -1238,7 +1236,7 @@ void GlowdeckEditor::launchVideoExportChooser() { InEditorExport::launchChooser 
 void GlowdeckEditor::showFailure (const juce::String& title, const juce::String& message)
 {
     // A free-standing alert, not tied to the editor: it may outlive it.
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+    showAlertInLookOf (*this, juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
                                       .withTitle (title)
                                       .withMessage (message)
@@ -1260,7 +1258,7 @@ juce::MessageBoxOptions GlowdeckEditor::makeSaveChangesQuestion (const juce::Str
 void GlowdeckEditor::askToSaveChanges (const juce::String& projectName)
 {
     juce::Component::SafePointer<GlowdeckEditor> self (this);
-    juce::AlertWindow::showAsync (makeSaveChangesQuestion (projectName),
+    showAlertInLookOf (*this, makeSaveChangesQuestion (projectName),
                                   [self] (int result) {
                                       // Three buttons answer 1, 2 and 0 (Escape and Cancel).
                                       if (auto* editor = self.getComponent())
@@ -1273,7 +1271,7 @@ void GlowdeckEditor::askToSaveChanges (const juce::String& projectName)
 void GlowdeckEditor::askToOverwrite (const juce::File& target)
 {
     juce::Component::SafePointer<GlowdeckEditor> self (this);
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+    showAlertInLookOf (*this, juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::QuestionIcon)
                                       .withTitle ("Replace the existing project?")
                                       .withMessage (target.getFullPathName()

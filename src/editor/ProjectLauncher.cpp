@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/ProjectLauncher.h"
+#include "editor/PopUpLook.h"
 #include "editor/ProjectFileChoosers.h"
 #include "visual/ProjectInputs.h"
 #include "core/Parameters.h"
@@ -680,7 +681,7 @@ void ProjectLauncher::writeProjectFile (const juce::File& target)
 // The alerts are free-standing windows, not tied to the hub: one may outlive it.
 void ProjectLauncher::showFailure (const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+    showAlertInLookOf (*this, juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
                                       .withTitle (title)
                                       .withMessage (message)
@@ -691,7 +692,7 @@ void ProjectLauncher::showFailure (const juce::String& title, const juce::String
 void ProjectLauncher::askToOverwrite (const juce::File& target)
 {
     juce::Component::SafePointer<ProjectLauncher> self (this);
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+    showAlertInLookOf (*this, juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::QuestionIcon)
                                       .withTitle ("Replace the existing project?")
                                       .withMessage (target.getFullPathName()

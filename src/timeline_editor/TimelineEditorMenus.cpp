@@ -4,6 +4,7 @@
 #include "timeline_editor/TimelineEditorUI.h"
 
 #include "core/VisualModes.h"
+#include "editor/PopUpLook.h"
 #include <cmath>
 
 namespace gwk
@@ -154,11 +155,11 @@ void TimelineEditorUI::showTrackAutomationPopupMenu (int track)
         return;
     juce::Component::SafePointer<TimelineEditorUI> safe (this);
     const auto area = localAreaToGlobal (getTrackAutoDropdownBounds (track));
-    buildTrackAutomationMenu (track).showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (area),
-                                                    [safe, track, options] (int result) {
-                                                        if (auto* panel = safe.getComponent())
-                                                            panel->handleTrackAutomationMenuResult (track, result, options);
-                                                    });
+    inLookOf (*this, buildTrackAutomationMenu (track))
+        .showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (area), [safe, track, options] (int result) {
+            if (auto* panel = safe.getComponent())
+                panel->handleTrackAutomationMenuResult (track, result, options);
+        });
 }
 
 //==============================================================================
@@ -235,10 +236,11 @@ void TimelineEditorUI::showTrackHeaderMenu (int track)
         return;
     auto options = getAutomationOptionsForTrackType (model().tracks[(size_t) track].type);
     juce::Component::SafePointer<TimelineEditorUI> safe (this);
-    buildTrackHeaderMenu (track).showMenuAsync (juce::PopupMenu::Options(), [safe, track, options] (int result) {
-        if (auto* panel = safe.getComponent())
-            panel->handleTrackHeaderMenuResult (track, result, options);
-    });
+    inLookOf (*this, buildTrackHeaderMenu (track))
+        .showMenuAsync (juce::PopupMenu::Options(), [safe, track, options] (int result) {
+            if (auto* panel = safe.getComponent())
+                panel->handleTrackHeaderMenuResult (track, result, options);
+        });
 }
 
 void TimelineEditorUI::addNewTrackFromMenu (int result)
@@ -396,10 +398,11 @@ void TimelineEditorUI::showSceneClipMenu (int clip, double timeSeconds)
     if (clip < 0 || clip >= (int) model().sceneClips.size())
         return;
     juce::Component::SafePointer<TimelineEditorUI> safe (this);
-    buildSceneClipMenu (clip).showMenuAsync (juce::PopupMenu::Options(), [safe, clip, timeSeconds] (int result) {
-        if (auto* panel = safe.getComponent())
-            panel->handleSceneClipMenuResult (clip, timeSeconds, result);
-    });
+    inLookOf (*this, buildSceneClipMenu (clip))
+        .showMenuAsync (juce::PopupMenu::Options(), [safe, clip, timeSeconds] (int result) {
+            if (auto* panel = safe.getComponent())
+                panel->handleSceneClipMenuResult (clip, timeSeconds, result);
+        });
 }
 
 void TimelineEditorUI::handleSceneClipMenuResult (int clip, double timeSeconds, int result)
@@ -497,10 +500,11 @@ void TimelineEditorUI::showClipContextMenu (SelectedClipKind kind, int clip, dou
     selectedClipKind = kind;
     selectedClipIndex = clip;
     juce::Component::SafePointer<TimelineEditorUI> safe (this);
-    buildClipContextMenu (kind, clip).showMenuAsync (juce::PopupMenu::Options(), [safe, kind, clip, timeSeconds] (int result) {
-        if (auto* panel = safe.getComponent())
-            panel->handleClipContextMenuResult (kind, clip, timeSeconds, result);
-    });
+    inLookOf (*this, buildClipContextMenu (kind, clip))
+        .showMenuAsync (juce::PopupMenu::Options(), [safe, kind, clip, timeSeconds] (int result) {
+            if (auto* panel = safe.getComponent())
+                panel->handleClipContextMenuResult (kind, clip, timeSeconds, result);
+        });
 }
 
 void TimelineEditorUI::handleClipContextMenuResult (SelectedClipKind kind, int clip, double timeSeconds, int result)
@@ -556,10 +560,11 @@ juce::PopupMenu TimelineEditorUI::buildSnapFilterMenu (int track) const
 void TimelineEditorUI::showSnapFilterMenu (int track, double timeSeconds)
 {
     juce::Component::SafePointer<TimelineEditorUI> safe (this);
-    buildSnapFilterMenu (track).showMenuAsync (juce::PopupMenu::Options(), [safe, track, timeSeconds] (int result) {
-        if (auto* panel = safe.getComponent())
-            panel->handleSnapFilterMenuResult (track, timeSeconds, result);
-    });
+    inLookOf (*this, buildSnapFilterMenu (track))
+        .showMenuAsync (juce::PopupMenu::Options(), [safe, track, timeSeconds] (int result) {
+            if (auto* panel = safe.getComponent())
+                panel->handleSnapFilterMenuResult (track, timeSeconds, result);
+        });
 }
 
 void TimelineEditorUI::handleSnapFilterMenuResult (int track, double timeSeconds, int result)
@@ -580,6 +585,7 @@ void TimelineEditorUI::promptRenameTrack (int track)
         return;
     auto* window = new juce::AlertWindow ("Rename Track", "Enter a new name for this track:",
                                           juce::MessageBoxIconType::NoIcon, this);
+    window->setLookAndFeel (&getLookAndFeel());
     window->addTextEditor ("trackName", model().tracks[(size_t) track].name, "Track Name:");
     window->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
@@ -648,6 +654,7 @@ void TimelineEditorUI::promptEditKeyframeValue (int track, int point)
 
     auto* window = new juce::AlertWindow ("Edit Automation Keyframe", prompt.message,
                                           juce::MessageBoxIconType::NoIcon, this);
+    window->setLookAndFeel (&getLookAndFeel());
     if (prompt.showNative)
     {
         window->addTextEditor ("nativeValue", prompt.nativeText,

@@ -3,6 +3,7 @@
 
 #include "core/ActiveSceneClip.h"
 #include "core/VisualModes.h"
+#include "editor/PopUpLook.h"
 #include <algorithm>
 #include <cmath>
 
@@ -76,8 +77,14 @@ TimelineEditorUI::TimelineEditorUI (GlowdeckProcessor& p) : processor (p)
     inlineLyricEditor.onEscapeKey = [this] { cancelInlineLyricEdit(); };
     addChildComponent (inlineLyricEditor);
 
-    showNotice = [] (const juce::String& title, const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+    showNotice = [this] (const juce::String& title, const juce::String& message) {
+        showAlertInLookOf (*this,
+                           juce::MessageBoxOptions()
+                               .withIconType (juce::MessageBoxIconType::InfoIcon)
+                               .withTitle (title)
+                               .withMessage (message)
+                               .withButton ("OK"),
+                           {});
     };
 
     model().addTrackListListener (this);
@@ -1143,10 +1150,11 @@ void TimelineEditorUI::showAddTrackPopupMenu()
 {
     const int captured = selectedTrackIndex;
     juce::Component::SafePointer<TimelineEditorUI> safe (this);
-    buildAddTrackMenu (captured).showMenuAsync (juce::PopupMenu::Options(), [safe, captured] (int result) {
-        if (auto* panel = safe.getComponent())
-            panel->handleAddTrackMenuResult (result, captured);
-    });
+    inLookOf (*this, buildAddTrackMenu (captured))
+        .showMenuAsync (juce::PopupMenu::Options(), [safe, captured] (int result) {
+            if (auto* panel = safe.getComponent())
+                panel->handleAddTrackMenuResult (result, captured);
+        });
 }
 
 void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)

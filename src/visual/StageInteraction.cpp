@@ -3,6 +3,7 @@
 // pointer gestures that drive it, file drops, effect drops from the pool and the stage menu.
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
+#include "editor/PopUpLook.h"
 #include "visual/ModelAssetLoader.h"
 #include "visual/TileGrid.h"
 #include "visual/VisualizerCanvas.h"
@@ -791,10 +792,11 @@ void VisualizerCanvas::handleCanvasMenuResult (int id, const CanvasMenuContext& 
 void VisualizerCanvas::showCanvasRightClickMenu (const juce::MouseEvent& e)
 {
     const auto context = makeCanvasMenuContext (e.getPosition());
-    buildCanvasMenu (context).showMenuAsync (juce::PopupMenu::Options(),
-                                             [safe = juce::Component::SafePointer<VisualizerCanvas> (this), context] (int id) {
-                                                 if (auto* stage = safe.getComponent())
-                                                     stage->handleCanvasMenuResult (id, context);
-                                             });
+    inLookOf (*this, buildCanvasMenu (context))
+        .showMenuAsync (juce::PopupMenu::Options(),
+                        [safe = juce::Component::SafePointer<VisualizerCanvas> (this), context] (int id) {
+                            if (auto* stage = safe.getComponent())
+                                stage->handleCanvasMenuResult (id, context);
+                        });
 }
 } // namespace gwk

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Text across the studio at its default size: large enough, fitting its box, readable against its
-// background; the header menus look like the header's buttons; pop-ups take the studio's look.
+// background; the header menus look like the header's buttons; pop-ups take their editor's look.
 #include "EditorTestSupport.h"
 #include "editor/AuralithLookAndFeel.h"
 
@@ -159,33 +159,40 @@ TEST_F (StudioText, HeaderMenusLookLikeTheHeaderButtons)
     savePng (snapshot (*editor).getClippedImage ({ 0, 0, 600, 36 }), "studio_header_menus.png");
 }
 
-TEST_F (StudioText, PopUpsTakeTheStudioLookWhileAnEditorIsOpen)
+TEST_F (StudioText, PopUpsTakeTheLookOfTheEditorThatOpensThem)
 {
-    // Menus, file browsers and dialog boxes open in windows of their own: they get the default look.
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &editor->lookAndFeel);
+    // A host with two instances: each editor has its own look and neither becomes the process-wide
+    // default, so closing the second leaves the first's pop-ups (windows of their own) in its look.
+    auto* const defaultLook = &juce::LookAndFeel::getDefaultLookAndFeel();
+    EXPECT_NE (defaultLook, &editor->lookAndFeel);
     {
-        juce::PopupMenu menu;
-        menu.addItem (1, "New FX Category...");
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 100, 100, 1, 1 }));
-        juce::Component* window = nullptr;
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c->isCurrentlyModal (false))
-                window = c;
-        if (window != nullptr)
-            EXPECT_EQ (&window->getLookAndFeel(), &editor->lookAndFeel);
-        juce::PopupMenu::dismissAllActiveMenus();
-        pumpMessages (20);
+        GlowdeckProcessor secondProcessor;
+        RecordingEditor second (secondProcessor);
+        second.mainCanvas.stopTimer();
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), defaultLook);
     }
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), defaultLook);
 
-    // A second editor takes over; closing the first leaves it in place; closing the last clears it.
-    auto secondProcessor = std::make_unique<GlowdeckProcessor>();
-    auto second = std::make_unique<RecordingEditor> (*secondProcessor);
-    second->mainCanvas.stopTimer();
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->lookAndFeel);
-    editor.reset();
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->lookAndFeel);
-    auto* secondLook = &second->lookAndFeel;
-    second.reset();
-    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), secondLook);
+    auto findModalWindow = [] {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        return manager->getNumModalComponents() > 0 ? manager->getModalComponent (0) : nullptr;
+    };
+
+    editor->timelineEditor.showAddTrackPopupMenu();
+    auto* menu = findModalWindow();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (&menu->getLookAndFeel(), &editor->lookAndFeel);
+    savePng (snapshot (*menu), "studio_popup_menu.png");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (20);
+
+    editor->timelineEditor.showNotice ("Cannot Play", "Add an audio track to play the timeline.");
+    auto* alert = dynamic_cast<juce::AlertWindow*> (findModalWindow());
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (&alert->getLookAndFeel(), &editor->lookAndFeel);
+    savePng (snapshot (*alert), "studio_alert.png");
+    alert->exitModalState (0);
+    pumpMessages (20);
+    EXPECT_EQ (findModalWindow(), nullptr);
 }
 } // namespace gwk::test::studio
