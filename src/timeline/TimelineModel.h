@@ -301,6 +301,13 @@ public:
     std::vector<int> getVisualTracksInCompositingOrder() const;
     int getVisualLayerNumberForTrack (int track) const;
     juce::String getVisualLayerLabelForTrack (int track) const;
+    /** A track's number among the tracks of its type in `list` (1 for the first); reads the list only
+        (no lock), so the timeline panel shares it. `track` must be in the list. */
+    static int trackTypeOrdinal (const std::vector<TimelineTrackInfo>& list, int track);
+    /** A visual track's layer label ("L1 [Base]" ... "Ln [Front]", the two ends swapped when the top
+        track is in front) from the first visual track and the number of tracks; empty for a track
+        outside the visual block. Pure, so the timeline panel shares it. */
+    static juce::String visualLayerLabel (int track, int firstVisualTrack, int numTracks, bool topInFront);
     double getTotalDurationSeconds() const;
 
     //==============================================================================

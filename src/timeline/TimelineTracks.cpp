@@ -448,11 +448,16 @@ juce::String TimelineModel::getTrackCode (int track) const
     const juce::ScopedLock sl (lock);
     if (! isValidTrack (track))
         return {};
-    const auto type = tracks[(size_t) track].type;
+    return trackCodeLetter (tracks[(size_t) track].type) + juce::String (trackTypeOrdinal (tracks, track));
+}
+
+int TimelineModel::trackTypeOrdinal (const std::vector<TimelineTrackInfo>& list, int track)
+{
+    const auto type = list[(size_t) track].type;
     int ordinal = 0;
     for (int i = 0; i <= track; ++i)
-        if (tracks[(size_t) i].type == type)
+        if (list[(size_t) i].type == type)
             ++ordinal;
-    return trackCodeLetter (type) + juce::String (ordinal);
+    return ordinal;
 }
 } // namespace gwk

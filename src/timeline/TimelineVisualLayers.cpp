@@ -61,12 +61,16 @@ int TimelineModel::getVisualLayerNumberForTrack (int track) const
 juce::String TimelineModel::getVisualLayerLabelForTrack (int track) const
 {
     const juce::ScopedLock sl (lock);
-    const int first = getNumAudioTracks();
-    const int n = (int) tracks.size();
+    return visualLayerLabel (track, getNumAudioTracks(), (int) tracks.size(), visualLayeringMode.load() != 0);
+}
+
+juce::String TimelineModel::visualLayerLabel (int track, int firstVisualTrack, int numTracks, bool topInFront)
+{
+    const int first = firstVisualTrack;
+    const int n = numTracks;
     if (track < first || track >= n)
         return {};
 
-    const bool topInFront = visualLayeringMode.load() != 0;
     juce::String label = "L" + juce::String (track - first + 1);
     if (track == first)
         label << (topInFront ? " [Front]" : " [Base]");

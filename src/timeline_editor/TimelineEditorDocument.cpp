@@ -88,12 +88,7 @@ juce::String TimelineEditorUI::trackCodeOf (int track) const
     const auto& tracks = model().tracks;
     if (track < 0 || track >= (int) tracks.size())
         return {};
-    const auto type = tracks[(size_t) track].type;
-    int ordinal = 0;
-    for (int i = 0; i <= track; ++i)
-        if (tracks[(size_t) i].type == type)
-            ++ordinal;
-    return trackCodeLetter (type) + juce::String (ordinal);
+    return trackCodeLetter (tracks[(size_t) track].type) + juce::String (TimelineModel::trackTypeOrdinal (tracks, track));
 }
 
 int TimelineEditorUI::firstVisualTrackOf() const
@@ -107,17 +102,8 @@ int TimelineEditorUI::firstVisualTrackOf() const
 
 juce::String TimelineEditorUI::layerLabelOf (int track) const
 {
-    const int first = firstVisualTrackOf();
-    const int n = numTracks();
-    if (track < first || track >= n)
-        return {};
-    const bool topInFront = model().visualLayeringMode.load() != 0;
-    juce::String label = "L" + juce::String (track - first + 1);
-    if (track == first)
-        label << (topInFront ? " [Front]" : " [Base]");
-    else if (track == n - 1)
-        label << (topInFront ? " [Base]" : " [Front]");
-    return label;
+    return TimelineModel::visualLayerLabel (track, firstVisualTrackOf(), numTracks(),
+                                            model().visualLayeringMode.load() != 0);
 }
 
 int TimelineEditorUI::fxRouteAtTime (int track, double t) const
