@@ -189,7 +189,10 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
             size = fitFirstWindow (size, { standaloneFrameWidth, standaloneFrameHeight }, display->userArea).editorSize;
         juce::MessageManager::callAsync ([self = juce::Component::SafePointer<GlowdeckEditor> (this)] {
             if (self != nullptr)
+            {
+                self->shareLookWithStandaloneWindow();
                 self->fitStandaloneWindowToDisplay();
+            }
         });
     }
     setSize (size.x, size.y);
@@ -215,6 +218,8 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 
 GlowdeckEditor::~GlowdeckEditor()
 {
+    if (auto* window = windowSharingLook.getComponent(); window != nullptr && &window->getLookAndFeel() == &lookAndFeel)
+        window->setLookAndFeel (nullptr);
     headerRefreshTimer.stopTimer();
     detachGlobalKeyListeners (this);
     exportOverlay.reset(); // ends a running export as cancelled
@@ -473,6 +478,15 @@ void GlowdeckEditor::fitStandaloneWindowToDisplay()
     if (fit.editorSize != juce::Point<int> (getWidth(), getHeight()))
         setSize (fit.editorSize.x, fit.editorSize.y); // the window follows its content
     window->setTopLeftPosition (fit.windowBounds.getPosition());
+}
+
+void GlowdeckEditor::shareLookWithStandaloneWindow()
+{
+    auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent());
+    if (window == nullptr || window == windowSharingLook.getComponent())
+        return;
+    windowSharingLook = window;
+    window->setLookAndFeel (&lookAndFeel);
 }
 
 void GlowdeckEditor::toggleWindowMaximize()
@@ -1160,6 +1174,7 @@ void GlowdeckEditor::togglePopoutWindow()
             });
         }
     });
+    popoutWindow->setLookAndFeel (&lookAndFeel); // its stage's menus open in the studio's look
     popoutButton.setButtonText ("Close Stage");
     popoutButton.setToggleState (true, juce::dontSendNotification);
 }

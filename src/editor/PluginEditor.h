@@ -177,6 +177,10 @@ public:
         is fitted and placed on it, by its real frame. Sizes chosen later are left alone. */
     void fitStandaloneWindowToDisplay();
 
+    /** The standalone wrapper's window draws its title bar and buttons in the editor's look while the
+        editor is its content (its own Options menu still takes the default look). */
+    void shareLookWithStandaloneWindow();
+
     //==============================================================================
     // Members, in construction order.
 private:
@@ -207,6 +211,7 @@ public:
     std::unique_ptr<PopoutWindow> popoutWindow;
 
 private:
+    juce::Component::SafePointer<juce::DocumentWindow> windowSharingLook; // the standalone window, in the editor's look
     std::unique_ptr<juce::FileChooser> importChooser;
 
 public:

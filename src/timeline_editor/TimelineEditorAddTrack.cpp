@@ -101,14 +101,8 @@ void TimelineEditorUI::handleAddTrackMenuResult (int result, int capturedTrack)
             return;
         }
         case 6:
-        {
-            juce::Component::SafePointer<TimelineEditorUI> safe (this);
-            launchChooser (mediaChooserTitle, mediaChooserPatterns, [safe] (const juce::File& f) {
-                if (auto* panel = safe.getComponent())
-                    panel->handleMediaFileChosen (f, -1);
-            });
+            launchMediaChooser (-1, -1.0);
             return;
-        }
         case 7:
         {
             const int track = m.addTrack (TimelineTrackType::FX);
@@ -169,11 +163,11 @@ void TimelineEditorUI::handleAudioOrLyricFileChosen (const juce::File& file)
     repaint();
 }
 
-void TimelineEditorUI::handleMediaFileChosen (const juce::File& file, int track)
+void TimelineEditorUI::handleMediaFileChosen (const juce::File& file, int track, double startSeconds)
 {
     if (! file.existsAsFile())
         return;
-    model().importVideoFile (file, model().playheadSeconds.load(), track, false);
+    model().importVideoFile (file, startSeconds < 0.0 ? model().playheadSeconds.load() : startSeconds, track, false);
     selectAndRevealLatestMediaClip();
 }
 } // namespace gwk

@@ -726,12 +726,8 @@ void TimelineEditorUI::launchMediaChooser (int track, double startSeconds)
 {
     juce::Component::SafePointer<TimelineEditorUI> safe (this);
     launchChooser (mediaChooserTitle, mediaChooserPatterns, [safe, track, startSeconds] (const juce::File& file) {
-        auto* panel = safe.getComponent();
-        if (panel == nullptr || ! file.existsAsFile())
-            return;
-        panel->model().importVideoFile (file, startSeconds < 0.0 ? panel->model().playheadSeconds.load() : startSeconds,
-                                        track, false);
-        panel->selectAndRevealLatestMediaClip();
+        if (auto* panel = safe.getComponent())
+            panel->handleMediaFileChosen (file, track, startSeconds);
     });
 }
 

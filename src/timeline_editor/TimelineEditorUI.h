@@ -209,8 +209,9 @@ public:
     void handleAddTrackMenuResult (int result, int capturedTrack);
     /** Applies the file picked in the audio and lyrics chooser (nothing unless it is an existing file). */
     void handleAudioOrLyricFileChosen (const juce::File& file);
-    /** Applies the file picked in a media chooser, onto `track` (or -1: a free or new Media track). */
-    void handleMediaFileChosen (const juce::File& file, int track);
+    /** Applies the file picked in a media chooser, onto `track` (or -1: a free or new Media track), at
+        `startSeconds` (or, below 0, at the playhead as it is when the file is picked). */
+    void handleMediaFileChosen (const juce::File& file, int track, double startSeconds = -1.0);
 
     static constexpr const char* audioOrLyricChooserTitle = "Import Audio or Lyric File into Separate Track";
     static constexpr const char* audioOrLyricChooserPatterns = "*.wav;*.mp3;*.flac;*.ogg;*.aiff;*.lrc;*.srt";

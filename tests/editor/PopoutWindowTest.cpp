@@ -80,6 +80,32 @@ TEST_F (PopoutStage, F11AndEscapeSwitchFullScreenAndBack)
     EXPECT_FALSE (window.isFullScreen());
 }
 
+TEST_F (PopoutStage, ItsStageMenuOpensInTheLookOfTheEditorThatOpenedIt)
+{
+    // The pop-out is a window of its own, outside the editor: it is given the editor's look, and the
+    // process-wide default stays as it was.
+    auto* const defaultLook = &juce::LookAndFeel::getDefaultLookAndFeel();
+    auto& e = *editor;
+    click (e.popoutButton);
+    ASSERT_NE (e.popoutWindow, nullptr);
+    auto& stage = *e.popoutWindow->stageCanvas;
+    EXPECT_EQ (&stage.getLookAndFeel(), &e.lookAndFeel);
+
+    const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
+    stage.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 40.0f, 40.0f }, right,
+                                       1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &stage, &stage, juce::Time::getCurrentTime(),
+                                       { 40.0f, 40.0f }, juce::Time::getCurrentTime(), 1, false));
+    auto* manager = juce::ModalComponentManager::getInstance();
+    ASSERT_GT (manager->getNumModalComponents(), 0);
+    auto* menu = manager->getModalComponent (0);
+    EXPECT_EQ (&menu->getLookAndFeel(), &e.lookAndFeel);
+    savePng (menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f), "popout_stage_menu.png");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (20);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), defaultLook);
+    click (e.popoutButton);
+}
+
 TEST_F (PopoutStage, TheStudioOpensAndClosesItThroughItsButtonAndTheWindowsCloseButton)
 {
     auto& e = *editor;

@@ -104,6 +104,31 @@ TEST_F (StudioDesktop, AStandaloneWindowTooBigForTheDisplayIsFittedOntoItOnce)
     window.clearContentComponent();
 }
 
+TEST_F (StudioDesktop, TheStandaloneWindowTakesTheEditorsLookWhileTheEditorIsItsContent)
+{
+    // As the standalone wrapper holds it: a document window with the editor as its content, whose title
+    // bar and its buttons draw in the studio's look; the process-wide default is not touched.
+    auto* const defaultLook = &juce::LookAndFeel::getDefaultLookAndFeel();
+    standalone();
+    juce::DocumentWindow window ("Auralith Studio", juce::Colours::black,
+                                 juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton);
+    juce::TextButton options ("Options");
+    window.Component::addAndMakeVisible (options);
+    window.setContentNonOwned (editor.get(), true);
+    options.setBounds (8, 6, 60, window.getTitleBarHeight() - 8);
+    window.setVisible (true);
+    pumpMessages (50);
+    EXPECT_EQ (&window.getLookAndFeel(), &editor->lookAndFeel);
+    EXPECT_EQ (&options.getLookAndFeel(), &editor->lookAndFeel);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), defaultLook);
+    savePng (window.createComponentSnapshot ({ 0, 0, window.getWidth(), 40 }, true, 1.0f), "standalone_title_bar.png");
+
+    // The editor goes (the wrapper's reset, or its window closing): the window returns to the default.
+    editor.reset();
+    EXPECT_EQ (&window.getLookAndFeel(), defaultLook);
+    window.clearContentComponent();
+}
+
 TEST_F (StudioDesktop, KeysReachTheEditorFromFocusedChildrenButSpaceStaysInTextBoxes)
 {
     auto& e = *editor;

@@ -345,6 +345,11 @@ TEST_F (PanelToolbar, ChosenFilesGoToTheirImports)
     EXPECT_EQ (panel->selectedClipKind, Kind::Media);
     EXPECT_EQ (panel->selectedClipIndex, (int) m.mediaClips.size() - 1);
     EXPECT_DOUBLE_EQ (m.mediaClips.back().timelineStart, 1.0);
+
+    // From a lane's menu or a double-click the clip starts where the user pointed, not at the playhead.
+    panel->handleMediaFileChosen (png, -1, 3.5);
+    EXPECT_EQ (panel->selectedClipIndex, (int) m.mediaClips.size() - 1);
+    EXPECT_DOUBLE_EQ (m.mediaClips.back().timelineStart, 3.5);
 }
 
 //==============================================================================
