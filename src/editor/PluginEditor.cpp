@@ -218,8 +218,9 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 
 GlowdeckEditor::~GlowdeckEditor()
 {
-    if (auto* window = windowSharingLook.getComponent(); window != nullptr && &window->getLookAndFeel() == &lookAndFeel)
-        window->setLookAndFeel (nullptr);
+    for (auto& lent : lookLentTo)
+        if (lent != nullptr)
+            lent->setLookAndFeel (nullptr);
     headerRefreshTimer.stopTimer();
     detachGlobalKeyListeners (this);
     exportOverlay.reset(); // ends a running export as cancelled
@@ -482,11 +483,18 @@ void GlowdeckEditor::fitStandaloneWindowToDisplay()
 
 void GlowdeckEditor::shareLookWithStandaloneWindow()
 {
-    auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent());
-    if (window == nullptr || window == windowSharingLook.getComponent())
+    // Each component around the editor that is not one of its parents takes the look, not the window as
+    // a whole: a look set on the window would be sent down into the editor, whose sliders would then
+    // remake their value boxes in other colours.
+    if (! lookLentTo.empty())
         return;
-    windowSharingLook = window;
-    window->setLookAndFeel (&lookAndFeel);
+    for (auto* parent = getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+        for (auto* child : parent->getChildren())
+            if (child != this && ! child->isParentOf (this))
+            {
+                child->setLookAndFeel (&lookAndFeel);
+                lookLentTo.emplace_back (child);
+            }
 }
 
 void GlowdeckEditor::toggleWindowMaximize()

@@ -177,8 +177,9 @@ public:
         is fitted and placed on it, by its real frame. Sizes chosen later are left alone. */
     void fitStandaloneWindowToDisplay();
 
-    /** The standalone wrapper's window draws its title bar and buttons in the editor's look while the
-        editor is its content (its own Options menu still takes the default look). */
+    /** The standalone wrapper's controls around the editor (its Options button, the muted-input bar's
+        Settings button) draw in the editor's look while the editor is there; the menu the Options button
+        opens has no component to take a look from and keeps the default one. */
     void shareLookWithStandaloneWindow();
 
     //==============================================================================
@@ -211,7 +212,7 @@ public:
     std::unique_ptr<PopoutWindow> popoutWindow;
 
 private:
-    juce::Component::SafePointer<juce::DocumentWindow> windowSharingLook; // the standalone window, in the editor's look
+    std::vector<juce::Component::SafePointer<juce::Component>> lookLentTo; // the standalone wrapper's controls
     std::unique_ptr<juce::FileChooser> importChooser;
 
 public:

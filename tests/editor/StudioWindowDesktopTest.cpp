@@ -104,28 +104,45 @@ TEST_F (StudioDesktop, AStandaloneWindowTooBigForTheDisplayIsFittedOntoItOnce)
     window.clearContentComponent();
 }
 
-TEST_F (StudioDesktop, TheStandaloneWindowTakesTheEditorsLookWhileTheEditorIsItsContent)
+TEST_F (StudioDesktop, TheStandaloneWrappersControlsTakeTheEditorsLookWhileTheEditorIsThere)
 {
-    // As the standalone wrapper holds it: a document window with the editor as its content, whose title
-    // bar and its buttons draw in the studio's look; the process-wide default is not touched.
+    // As the standalone wrapper holds it: a document window with an Options button in its title bar and
+    // a content that holds the editor beside a bar with a Settings button. Those buttons draw in the
+    // studio's look; the process-wide default and the window's own look are not touched, and the
+    // editor's controls are not remade.
     auto* const defaultLook = &juce::LookAndFeel::getDefaultLookAndFeel();
     standalone();
     juce::DocumentWindow window ("Auralith Studio", juce::Colours::black,
                                  juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton);
-    juce::TextButton options ("Options");
+    juce::TextButton options ("Options"), settings ("Settings...");
     window.Component::addAndMakeVisible (options);
-    window.setContentNonOwned (editor.get(), true);
+    juce::Component content;
+    content.addAndMakeVisible (settings);
+    content.addAndMakeVisible (*editor);
+    settings.setBounds (0, 0, 80, 24);
+    editor->setTopLeftPosition (0, 30);
+    content.setSize (editor->getWidth(), editor->getHeight() + 30);
+    window.setContentNonOwned (&content, true);
     options.setBounds (8, 6, 60, window.getTitleBarHeight() - 8);
     window.setVisible (true);
-    pumpMessages (50);
-    EXPECT_EQ (&window.getLookAndFeel(), &editor->lookAndFeel);
-    EXPECT_EQ (&options.getLookAndFeel(), &editor->lookAndFeel);
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), defaultLook);
-    savePng (window.createComponentSnapshot ({ 0, 0, window.getWidth(), 40 }, true, 1.0f), "standalone_title_bar.png");
 
-    // The editor goes (the wrapper's reset, or its window closing): the window returns to the default.
-    editor.reset();
+    ASSERT_FALSE (editor->inspector.getRows().empty());
+    auto& slider = editor->inspector.getRows().front()->slider;
+    ASSERT_GT (slider.getNumChildComponents(), 0);
+    juce::Component::SafePointer<juce::Component> valueBox (slider.getChildComponent (0));
+    pumpMessages (50);
+
+    EXPECT_EQ (&options.getLookAndFeel(), &editor->lookAndFeel);
+    EXPECT_EQ (&settings.getLookAndFeel(), &editor->lookAndFeel);
     EXPECT_EQ (&window.getLookAndFeel(), defaultLook);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), defaultLook);
+    EXPECT_NE (valueBox.getComponent(), nullptr);
+    savePng (window.createComponentSnapshot ({ 0, 0, window.getWidth(), 60 }, true, 1.0f), "standalone_title_bar.png");
+
+    // The editor goes (the wrapper's reset, or its window closing): the buttons return to the default.
+    editor.reset();
+    EXPECT_EQ (&options.getLookAndFeel(), defaultLook);
+    EXPECT_EQ (&settings.getLookAndFeel(), defaultLook);
     window.clearContentComponent();
 }
 
