@@ -33,6 +33,7 @@ void Mesh3DRenderer::render3DParticleSwarm (juce::Graphics& g, juce::Rectangle<f
                               .interpolatedWith (palette.accent, f.beatEnvelope * 0.5f);
     };
 
+    softpixels::SolidPathBatch dots (g); // the round particles, drawn together (the streaks are not)
     for (int i = 0; i < n; ++i)
     {
         auto& particle = particles[(size_t) i];
@@ -125,12 +126,17 @@ void Mesh3DRenderer::render3DParticleSwarm (juce::Graphics& g, juce::Rectangle<f
         if (! (isFinite (radius) && radius > 0.0f))
             continue;
 
-        g.setColour (baseColourFor (particle.colourMix).withAlpha (juce::jlimit (0.15f, 1.0f, 0.65f * scale)));
+        const auto colour = baseColourFor (particle.colourMix).withAlpha (juce::jlimit (0.15f, 1.0f, 0.65f * scale));
         if (mode == 5)
+        {
+            g.setColour (colour);
             g.fillRect (juce::Rectangle<float> (p.screen.x - 0.4f * radius, p.screen.y - 2.5f * radius,
                                                 0.8f * radius, 5.0f * radius));
+        }
         else
-            g.fillEllipse (p.screen.x - radius, p.screen.y - radius, 2.0f * radius, 2.0f * radius);
+        {
+            dots.fillEllipse ({ p.screen.x - radius, p.screen.y - radius, 2.0f * radius, 2.0f * radius }, colour);
+        }
     }
 }
 } // namespace gwk

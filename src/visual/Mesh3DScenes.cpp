@@ -18,6 +18,7 @@ void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle
     const auto basis = makeBasis (bounds, c, f, time);
     const float t = (float) time;
     const float baseRadius = std::min (bounds.getWidth(), bounds.getHeight()) * 0.55f;
+    softpixels::SolidPathBatch shapes (g); // the solid shapes, drawn together (the metaballs' gradients are not)
 
     auto tunnel = [&] (int sides, float twist, float wobble)
     {
@@ -45,10 +46,10 @@ void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle
             }
 
             const float alpha = juce::jlimit (0.08f, 0.95f, 0.9f * (1.0f - fr));
-            g.setColour (palette.primary.interpolatedWith (palette.secondary, fr)
-                                        .interpolatedWith (palette.accent, f.beatEnvelope * 0.4f)
-                                        .withAlpha (alpha));
-            g.strokePath (ring, juce::PathStrokeType ((1.3f - 0.8f * fr) * c.lineWidth));
+            shapes.strokePath (ring, juce::PathStrokeType ((1.3f - 0.8f * fr) * c.lineWidth),
+                               palette.primary.interpolatedWith (palette.secondary, fr)
+                                   .interpolatedWith (palette.accent, f.beatEnvelope * 0.4f)
+                                   .withAlpha (alpha));
         }
     };
 
@@ -101,8 +102,8 @@ void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle
                     const float r = (f.spectrum[8 * k + n] + 1.0f) * (1.0f - 0.65f * u) * 18.0f;
                     if (! (isFinite (r) && r > 0.0f))
                         continue;
-                    g.setColour (palette.primary.interpolatedWith (palette.accent, u).withAlpha (0.8f));
-                    g.fillEllipse (p.screen.x - r, p.screen.y - r, 2.0f * r, 2.0f * r);
+                    shapes.fillEllipse ({ p.screen.x - r, p.screen.y - r, 2.0f * r, 2.0f * r },
+                                        palette.primary.interpolatedWith (palette.accent, u).withAlpha (0.8f));
                 }
             }
             break;
@@ -124,8 +125,8 @@ void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle
                 const float r = (f.spectrum[4 * j] * 32.0f + 28.0f) / std::max (0.4f * p.depth, 0.8f);
                 if (! (isFinite (r) && r > 0.0f))
                     continue;
-                g.setColour (palette.primary.interpolatedWith (palette.secondary, (float) j / 32.0f).withAlpha (0.82f));
-                g.drawEllipse (p.screen.x - r, p.screen.y - r, 2.0f * r, 2.0f * r, c.lineWidth);
+                shapes.drawEllipse ({ p.screen.x - r, p.screen.y - r, 2.0f * r, 2.0f * r }, c.lineWidth,
+                                    palette.primary.interpolatedWith (palette.secondary, (float) j / 32.0f).withAlpha (0.82f));
             }
             break;
         }
@@ -145,8 +146,7 @@ void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle
 
                 juce::Path ray;
                 ray.addTriangle (centre, p1, p2);
-                g.setColour (palette.primary.interpolatedWith (palette.accent, (float) j / 32.0f).withAlpha (0.32f));
-                g.fillPath (ray);
+                shapes.fillPath (std::move (ray), palette.primary.interpolatedWith (palette.accent, (float) j / 32.0f).withAlpha (0.32f));
             }
             break;
         }

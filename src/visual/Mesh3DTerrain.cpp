@@ -19,6 +19,7 @@ void Mesh3DRenderer::render3DWaterfallTerrain (juce::Graphics& g, juce::Rectangl
     if (mode == 2)
     {
         // Isometric cityscape: one bar per history cell, back rows first.
+        softpixels::SolidPathBatch bars (g);
         for (int r = 10; r >= 0; --r)
         {
             const float z = 0.45f * (float) r - 1.0f;
@@ -30,8 +31,8 @@ void Mesh3DRenderer::render3DWaterfallTerrain (juce::Graphics& g, juce::Rectangl
                 const auto top = project (basis, { x, 1.6f * h * c.deform - 0.9f, z });
                 if (! (base.visible && top.visible))
                     continue;
-                g.setColour (palette.primary.interpolatedWith (palette.secondary, (float) i / 15.0f).withAlpha (0.85f));
-                g.drawLine ({ base.screen, top.screen }, 3.2f * c.lineWidth);
+                bars.drawLine ({ base.screen, top.screen }, 3.2f * c.lineWidth,
+                               palette.primary.interpolatedWith (palette.secondary, (float) i / 15.0f).withAlpha (0.85f));
             }
         }
         return;
@@ -49,7 +50,10 @@ void Mesh3DRenderer::render3DWaterfallTerrain (juce::Graphics& g, juce::Rectangl
             g.fillEllipse (cx - radius, cy - radius, 2.0f * radius, 2.0f * radius);
         }
     }
-    else if (mode == 6)
+
+    // Everything from here on is solid lines, drawn together.
+    softpixels::SolidPathBatch lines (g);
+    if (mode == 6)
     {
         // Highway hoops rushing towards the camera.
         const float halfWidth = f.bandBass * 0.3f + 1.8f;
@@ -70,8 +74,8 @@ void Mesh3DRenderer::render3DWaterfallTerrain (juce::Graphics& g, juce::Rectangl
             hoop.lineTo (b.screen);
             hoop.lineTo (cc.screen);
             hoop.lineTo (d.screen);
-            g.setColour (palette.primary.interpolatedWith (palette.accent, 1.0f - fr).withAlpha (1.0f - 0.75f * fr));
-            g.strokePath (hoop, juce::PathStrokeType (1.4f * c.lineWidth));
+            lines.strokePath (hoop, juce::PathStrokeType (1.4f * c.lineWidth),
+                              palette.primary.interpolatedWith (palette.accent, 1.0f - fr).withAlpha (1.0f - 0.75f * fr));
         }
     }
 
@@ -105,13 +109,13 @@ void Mesh3DRenderer::render3DWaterfallTerrain (juce::Graphics& g, juce::Rectangl
 
         if (row.hasPoint())
         {
-            g.setColour (palette.primary.interpolatedWith (palette.secondary, v).withAlpha (fade));
-            g.strokePath (row.path, juce::PathStrokeType ((1.1f - 0.5f * v) * c.lineWidth));
+            lines.strokePath (row.path, juce::PathStrokeType ((1.1f - 0.5f * v) * c.lineWidth),
+                              palette.primary.interpolatedWith (palette.secondary, v).withAlpha (fade));
         }
         if (mirrored.hasLine())
         {
-            g.setColour (palette.accent.withAlpha (0.65f * fade));
-            g.strokePath (mirrored.path, juce::PathStrokeType ((0.9f - 0.4f * v) * c.lineWidth));
+            lines.strokePath (mirrored.path, juce::PathStrokeType ((0.9f - 0.4f * v) * c.lineWidth),
+                              palette.accent.withAlpha (0.65f * fade));
         }
     }
 }

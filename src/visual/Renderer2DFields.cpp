@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/Renderer2DFields.h"
+#include "visual/SoftwarePixels.h"
 #include <algorithm>
 #include <cmath>
 
@@ -121,6 +122,7 @@ void drawCellField (juce::Graphics& g, juce::Rectangle<float> r, int variant, co
 {
     const float x = r.getX(), y = r.getY();
     const float cw = r.getWidth() / 14.0f, ch = r.getHeight() / 9.0f, mm = std::min (cw, ch);
+    softpixels::SolidPathBatch cells (g);
     for (int row = 0; row < 9; ++row)
     {
         const float wr = std::cos (0.6f * (float) row - 1.7f * t);
@@ -129,14 +131,14 @@ void drawCellField (juce::Graphics& g, juce::Rectangle<float> r, int variant, co
             const float v = f.spectrum[14 * row + i];
             const float d = std::sin (0.6f * (float) i + 2.2f * t) * 0.5f * wr + 0.5f;
             const float e = juce::jlimit (0.0f, 1.0f, d * 0.45f + v * 0.75f);
-            g.setColour (blend (pal.primary, pal.secondary, d).interpolatedWith (pal.accent, v).withAlpha (e * 0.65f + 0.25f));
+            const auto colour = blend (pal.primary, pal.secondary, d).interpolatedWith (pal.accent, v).withAlpha (e * 0.65f + 0.25f);
             const float inset = (1.0f - e) * mm * 0.3f;
             const juce::Rectangle<float> cell (x + (float) i * cw + inset, y + (float) row * ch + inset,
                                                std::max (cw - 2.0f * inset, 2.0f), std::max (ch - 2.0f * inset, 2.0f));
             if (variant == 2)
-                g.fillEllipse (cell);
+                cells.fillEllipse (cell, colour);
             else
-                g.fillRoundedRectangle (cell, 4.0f);
+                cells.fillRoundedRectangle (cell, 4.0f, colour);
         }
     }
 }

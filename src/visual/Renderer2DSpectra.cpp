@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/Renderer2DSpectra.h"
+#include "visual/SoftwarePixels.h"
 #include <algorithm>
 #include <cmath>
 
@@ -65,13 +66,14 @@ void drawRadialSunburst (juce::Graphics& g, juce::Rectangle<float> r, const Audi
     const float cx = r.getCentreX(), cy = r.getCentreY(), m = std::min (r.getWidth(), r.getHeight());
     const float r0 = (f.bandBass * 0.06f + 0.16f) * m;
     const float len = 0.3f * m;
+    softpixels::SolidPathBatch rays (g);
     for (int i = 0; i < 64; ++i)
     {
         const float a = (float) i * kTwoPi / 64.0f;
         const float r1 = f.spectrum[2 * i] * len + r0;
         const float ca = std::cos (a), sa = std::sin (a);
-        g.setColour (blend (pal.primary, pal.secondary, (float) i / 64.0f));
-        g.drawLine (cx + ca * r0, cy + sa * r0, cx + ca * r1, cy + sa * r1, 1.3f * lw);
+        rays.drawLine ({ cx + ca * r0, cy + sa * r0, cx + ca * r1, cy + sa * r1 }, 1.3f * lw,
+                       blend (pal.primary, pal.secondary, (float) i / 64.0f));
     }
 }
 
@@ -179,6 +181,7 @@ void drawScopeTraces (juce::Graphics& g, juce::Rectangle<float> r, int variant, 
 
     const int layers = variant == 1 ? 4 : 1;
     const float denom = (float) (n - 1);
+    softpixels::SolidPathBatch traces (g);
     for (int u = 0; u < layers; ++u)
     {
         juce::Path p;
@@ -195,12 +198,9 @@ void drawScopeTraces (juce::Graphics& g, juce::Rectangle<float> r, int variant, 
                 p.lineTo (pt);
         }
         if (variant == 4)
-        {
-            g.setColour (pal.accent.withAlpha (0.35f));
-            stroke (g, p, 4.0f * lw);
-        }
-        g.setColour (((u % 2) == 0 ? pal.primary : pal.secondary).withAlpha (1.0f - 0.2f * (float) u));
-        stroke (g, p, lw);
+            traces.strokePath (p, juce::PathStrokeType (4.0f * lw), pal.accent.withAlpha (0.35f));
+        traces.strokePath (p, juce::PathStrokeType (lw),
+                           ((u % 2) == 0 ? pal.primary : pal.secondary).withAlpha (1.0f - 0.2f * (float) u));
     }
 }
 

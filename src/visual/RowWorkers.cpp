@@ -2,11 +2,17 @@
 #include "visual/SoftwarePixelsDetail.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 #if JUCE_LINUX
  #include <sched.h>
@@ -45,6 +51,8 @@ public:
         // At least one worker is kept, so a pass can always be shared (see setMinimumRowThreads).
         numPoolThreads = juce::jmax (2, numWideThreads);
 
+        for (int i = 0; i < numPoolThreads; ++i)
+            workerSignals.push_back (std::make_unique<std::condition_variable>());
         for (int i = 1; i < numPoolThreads; ++i)
             threads.emplace_back ([this, i] { workerLoop (i); });
     }
@@ -55,8 +63,8 @@ public:
             const std::lock_guard<std::mutex> lock (mutex);
             quit = true;
         }
-        wake.notify_all();
-        wakeWide.notify_all();
+        for (auto& signal : workerSignals)
+            signal->notify_all();
         for (auto& t : threads)
             t.join();
     }
@@ -90,23 +98,29 @@ public:
             return;
         }
 
-        Job pass { body, context, numRows, bands, threadsToUse - 1 };
+        // Only as many workers as there are bands beyond the caller's first take part.
+        const bool wide = widePasses.load() > 0;
+        Job pass { body, context, numRows, bands, juce::jmin (threadsToUse, bands) - 1, wide };
         std::uint32_t number = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             job = pass;
             number = ++passNumber;
-            bandsLeft = bands;
+            bandsLeft.store (bands);
             ticket.store ((std::uint64_t) number << 32);
+            publishedPass.store (number);
         }
-        wake.notify_all();
-        if (pass.numHelpers >= numThreads)
-            wakeWide.notify_all(); // only wide passes wake the workers beyond the stage's share
+        // Each helper has a signal of its own, so the workers sitting this pass out stay asleep; a
+        // helper still waiting for work after its last pass needs no signal at all.
+        for (int i = 1; i <= pass.numHelpers; ++i)
+            workerSignals[(size_t) i]->notify_one();
 
         doBands (pass, number);
 
+        if (wide)
+            spinWhile ([this] { return bandsLeft.load() != 0; });
         std::unique_lock<std::mutex> lock (mutex);
-        finished.wait (lock, [this] { return bandsLeft == 0; });
+        finished.wait (lock, [this] { return bandsLeft.load() == 0; });
     }
 
 private:
@@ -116,7 +130,25 @@ private:
         void* context = nullptr;
         int numRows = 0, numBands = 0;
         int numHelpers = 0; // workers 1..numHelpers take bands; the others sit this pass out
+        bool wide = false;  // an export's pass: its helpers wait a moment for the next one before sleeping
     };
+
+    /** Waits while the condition holds, for at most a few tens of microseconds, without giving up the
+        core: an export's frame runs passes back to back, and putting a thread to sleep and waking
+        it again between them costs more than the wait. */
+    template <typename Condition>
+    static void spinWhile (Condition&& condition) noexcept
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (50);
+        for (int i = 0; condition(); ++i)
+        {
+           #if defined(__SSE2__)
+            _mm_pause();
+           #endif
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until)
+                return;
+        }
+    }
 
     void doBands (const Job& pass, std::uint32_t number)
     {
@@ -140,8 +172,7 @@ private:
         if (done > 0)
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            bandsLeft -= done;
-            if (bandsLeft == 0)
+            if (bandsLeft.fetch_sub (done) == done)
                 finished.notify_all();
         }
     }
@@ -149,18 +180,23 @@ private:
     void workerLoop (int index)
     {
         std::uint32_t seen = 0;
+        bool lastWasWide = false;
+        auto& signal = *workerSignals[(size_t) index];
         for (;;)
         {
+            if (lastWasWide)
+                spinWhile ([&] { return publishedPass.load() == seen; });
+
             Job pass;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                auto& signal = index < numThreads ? wake : wakeWide;
                 signal.wait (lock, [&] { return quit || (passNumber != seen && index <= job.numHelpers); });
                 if (quit)
                     return;
                 seen = passNumber;
                 pass = job;
             }
+            lastWasWide = pass.wide;
             doBands (pass, seen);
         }
     }
@@ -170,11 +206,13 @@ private:
     int numPoolThreads = 2; // the number of threads kept (the caller's slot included)
     std::vector<std::thread> threads;
     std::mutex passMutex, mutex;
-    std::condition_variable wake, wakeWide, finished;
+    std::vector<std::unique_ptr<std::condition_variable>> workerSignals; // one per worker (slot 0 unused)
+    std::condition_variable finished;
     Job job;                                  // the current pass (guarded by mutex)
     std::atomic<std::uint64_t> ticket { 0 };  // pass number << 32 | next band
-    int bandsLeft = 0;
-    std::uint32_t passNumber = 0;
+    std::atomic<int> bandsLeft { 0 };         // written under mutex
+    std::uint32_t passNumber = 0;             // guarded by mutex
+    std::atomic<std::uint32_t> publishedPass { 0 }; // passNumber, for the workers waiting a moment without the lock
     bool quit = false;
 };
 

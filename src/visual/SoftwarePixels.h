@@ -112,6 +112,54 @@ bool drawImageAt (juce::Graphics& g, const juce::Image& image, int x, int y);
 /** image.clear (image.getBounds()), in bands of rows for an ARGB image. */
 void clearImage (juce::Image& image);
 
+/** Solid-colour shapes (paths, strokes, lines, ellipses) drawn in order exactly as the matching
+    juce::Graphics calls would draw them, but all at once, in bands of rows: each band works out
+    every shape's edge table over its own rows and fills them in the order they were given, so a
+    pixel takes the same blends in the same order as through juce::Graphics. Shapes are kept
+    until flush() (or the batch's end); nothing else may draw into the context in between.
+
+    When the context cannot be driven, each call draws through juce::Graphics at once. */
+class SolidPathBatch
+{
+public:
+    explicit SolidPathBatch (juce::Graphics& context);
+    ~SolidPathBatch();
+
+    /** g.setColour (colour) then g.fillPath (path). */
+    void fillPath (const juce::Path& path, juce::Colour colour);
+    void fillPath (juce::Path&& path, juce::Colour colour);
+    /** g.setColour (colour) then g.strokePath (path, stroke). */
+    void strokePath (const juce::Path& path, const juce::PathStrokeType& stroke, juce::Colour colour);
+    /** g.setColour (colour) then g.drawLine (line, thickness). */
+    void drawLine (juce::Line<float> line, float thickness, juce::Colour colour);
+    /** g.setColour (colour) then g.fillEllipse (area). */
+    void fillEllipse (juce::Rectangle<float> area, juce::Colour colour);
+    /** g.setColour (colour) then g.drawEllipse (area, thickness). */
+    void drawEllipse (juce::Rectangle<float> area, float thickness, juce::Colour colour);
+    /** g.setColour (colour) then g.fillRoundedRectangle (area, cornerSize). */
+    void fillRoundedRectangle (juce::Rectangle<float> area, float cornerSize, juce::Colour colour);
+    /** g.setColour (colour) then g.drawRoundedRectangle (area, cornerSize, thickness). */
+    void drawRoundedRectangle (juce::Rectangle<float> area, float cornerSize, float thickness, juce::Colour colour);
+
+    /** Draws the shapes kept so far. */
+    void flush();
+
+private:
+    struct Shape
+    {
+        juce::Path path;
+        juce::PixelARGB colour;
+        juce::Range<int> rows; // the image rows the shape may touch, within the clip
+    };
+
+    juce::Graphics& g;
+    Surface surface;
+    bool bound = false;
+    std::vector<Shape> shapes;
+
+    JUCE_DECLARE_NON_COPYABLE (SolidPathBatch)
+};
+
 /** Fills triangles and draws lines in solid colours into one surface, exactly as g.setColour
     followed by g.fillPath or g.drawLine would, but works out each shape's edge table over the
     shape's own rows only, without allocating it. */

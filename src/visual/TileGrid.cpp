@@ -66,21 +66,14 @@ void drawTileBackground (juce::Graphics& g, const TileSlot& tile)
 
 void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover)
 {
+    // One shape, its edge table worked out in bands of rows.
+    softpixels::SolidPathBatch outline (g);
     if (dragHover)
-    {
-        g.setColour (juce::Colours::cyan);
-        g.drawRoundedRectangle (tile.bounds, 6.0f, 3.0f);
-    }
+        outline.drawRoundedRectangle (tile.bounds, 6.0f, 3.0f, juce::Colours::cyan);
     else if (tile.overridden)
-    {
-        g.setColour (tile.palette.primary.withAlpha (0.65f));
-        g.drawRoundedRectangle (tile.bounds, 6.0f, 1.6f);
-    }
+        outline.drawRoundedRectangle (tile.bounds, 6.0f, 1.6f, tile.palette.primary.withAlpha (0.65f));
     else
-    {
-        g.setColour (tile.palette.primary.withAlpha (0.28f));
-        g.drawRoundedRectangle (tile.bounds, 6.0f, 1.0f);
-    }
+        outline.drawRoundedRectangle (tile.bounds, 6.0f, 1.0f, tile.palette.primary.withAlpha (0.28f));
 }
 
 juce::String buildHudText (const AudioFeatureFrame& frame, int visualMode, int gridRows, int gridColumns,

@@ -13,6 +13,7 @@
 #include "visual/reference/ReferencePostFX.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <cmath>
 #include <functional>
 
@@ -258,9 +259,14 @@ TEST (PostFXReference, OffsetClippedAndOddSizedTargetsMatchToo)
 TEST (PostFXReference, RowBandsCoverEveryRowOnceWhateverTheCount)
 {
     // Many passes back to back, so a worker still finishing one pass while the next starts would
-    // show up as a row drawn twice or not at all.
+    // show up as a row drawn twice or not at all: on the stage's share, and as an export's wide
+    // passes, whose workers wait for the next pass without sleeping.
+    for (const bool wide : { false, true })
     for (int repeat = 0; repeat < 300; ++repeat)
     {
+        std::optional<gwk::softpixels::ScopedWideRowPasses> widePasses;
+        if (wide)
+            widePasses.emplace();
         for (const int rows : { 0, 1, 15, 16, 17, 64, 680, 1081 })
         {
             std::vector<int> hits ((size_t) rows, 0);
@@ -270,7 +276,7 @@ TEST (PostFXReference, RowBandsCoverEveryRowOnceWhateverTheCount)
                     ++hits[(size_t) r]; // bands never overlap, so no two threads touch one entry
             });
             for (int r = 0; r < rows; ++r)
-                ASSERT_EQ (hits[(size_t) r], 1) << "row " << r << " of " << rows << ", pass " << repeat;
+                ASSERT_EQ (hits[(size_t) r], 1) << "row " << r << " of " << rows << ", pass " << repeat << (wide ? ", wide" : "");
         }
     }
 }
