@@ -20,39 +20,6 @@ struct StatePeek : StackContext
 };
 
 std::atomic<bool> directPassesEnabled { true };
-
-/** The solid filler over the rows [begin, end) of an edge table only. */
-struct BandSolidFiller
-{
-    SolidFiller filler;
-    int begin, end;
-    bool active = false;
-
-    void setEdgeTableYPos (int y) noexcept
-    {
-        active = y >= begin && y < end;
-        if (active)
-            filler.setEdgeTableYPos (y);
-    }
-    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { if (active) filler.handleEdgeTablePixel (x, alphaLevel); }
-    void handleEdgeTablePixelFull (int x) const noexcept { if (active) filler.handleEdgeTablePixelFull (x); }
-    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept { if (active) filler.handleEdgeTableLine (x, width, alphaLevel); }
-    void handleEdgeTableLineFull (int x, int width) const noexcept { if (active) filler.handleEdgeTableLineFull (x, width); }
-
-    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
-    {
-        for (; height > 0; --height, ++y)
-        {
-            setEdgeTableYPos (y);
-            handleEdgeTableLine (x, width, alphaLevel);
-        }
-    }
-
-    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
-    {
-        handleEdgeTableRectangle (x, y, width, height, 255);
-    }
-};
 } // namespace
 
 void setDirectPassesEnabled (bool enabled) noexcept { directPassesEnabled.store (enabled); }
@@ -186,36 +153,6 @@ void clearImage (juce::Image& image)
         for (int row = begin; row < end; ++row)
             std::memset (data.getLinePointer (row), 0, (size_t) data.width * 4);
     });
-}
-
-bool fillPathWithColour (juce::Graphics& g, const juce::Path& path, juce::Colour colour)
-{
-    Surface s;
-    if (! findSurface (g, s))
-        return false;
-
-    g.setColour (colour); // the context is left as the drawing calls would leave it
-    if (s.clipEmpty || path.isEmpty())
-        return true;
-
-    // As the software renderer fills a path: an edge table over the clip's bounds, clipped to
-    // the clip, iterated with the solid-colour filler; here in bands of rows.
-    const auto transform = juce::AffineTransform::translation (s.offset);
-    if (! path.getBoundsTransformed (transform).getSmallestIntegerContainer().intersects (s.clip))
-        return true;
-    juce::EdgeTable table (s.clip, path, transform);
-    if (table.isEmpty())
-        return true;
-
-    const auto rows = table.getMaximumBounds();
-    const juce::Image::BitmapData pixels (s.image, juce::Image::BitmapData::readWrite);
-    const auto pixel = colour.getPixelARGB();
-    forEachRowBand (rows.getHeight(), 16, [&] (int begin, int end)
-    {
-        BandSolidFiller band { SolidFiller { pixels.data, pixels.lineStride, pixel }, rows.getY() + begin, rows.getY() + end };
-        table.iterate (band);
-    });
-    return true;
 }
 
 } // namespace gwk::softpixels

@@ -102,8 +102,6 @@ bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area,
     opacity, for a stretch without rotation. */
 bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target);
 
-/** g.setColour (colour) then g.fillPath (path), for a path in user space. */
-bool fillPathWithColour (juce::Graphics& g, const juce::Path& path, juce::Colour colour);
 
 /** g.drawImageAt (image, x, y) for an ARGB image, at the context's current opacity, in bands of
     rows. False (nothing drawn) when g cannot be driven or the image is g's own. */

@@ -58,10 +58,7 @@ void drawTileBackground (juce::Graphics& g, const TileSlot& tile)
     const auto colour = tile.palette.background.brighter (0.05f).withAlpha (0.75f);
     juce::Path shape;
     shape.addRoundedRectangle (tile.bounds, 6.0f);
-    if (softpixels::fillPathWithColour (g, shape, colour)) // in bands of rows
-        return;
-    g.setColour (colour);
-    g.fillPath (shape);
+    softpixels::SolidPathBatch (g).fillPath (std::move (shape), colour); // in bands of rows
 }
 
 void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover)
