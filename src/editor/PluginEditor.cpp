@@ -1238,10 +1238,9 @@ void GlowdeckEditor::closeExportDialog()
 
 ExportOverlayHost GlowdeckEditor::makeExportOverlayHost()
 {
-    ExportOverlayHost host { *this, processorRef, mainCanvas, importChooser, exportOverlay };
-    host.projectWidth = projectSettings.width;
-    host.projectHeight = projectSettings.height;
-    host.projectFps = projectSettings.fps;
+    // The overlay shows its own alerts; stopping the transport is the editor's.
+    ExportOverlayHost host { *this, processorRef, mainCanvas, importChooser, exportOverlay,
+                             projectSettings.width, projectSettings.height, projectSettings.fps, {}, {}, {} };
     juce::Component::SafePointer<GlowdeckEditor> self (this);
     host.stopTransport = [self] {
         if (auto* e = self.getComponent())

@@ -416,8 +416,10 @@ TEST_F (InteractionTest, GizmoLabelStaysClearOfTheHud)
         EXPECT_LT (img.getPixelAt (300, labelTop + 9).getBrightness(), 0.13f) << "inside the label box";
         EXPECT_EQ (img.getPixelAt (300, labelTop + 22), juce::Colours::darkgreen) << "below the label box";
         if (hud)
+        {
             for (int y = 14; y < hudBottom - 2; ++y)
                 EXPECT_GT (img.getPixelAt (300, y).getBrightness(), 0.15f) << "HUD backing, not the label, at y " << y;
+        }
     }
 }
 
