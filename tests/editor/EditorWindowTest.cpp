@@ -326,8 +326,10 @@ TEST_F (StudioWindow, EveryInspectorRowIsReachableAndThePoolShowsFourEffectsAtEv
         // At least four effect rows of the pool are in view.
         EXPECT_GE (e.effectsPool.effectsList.getViewport()->getViewHeight(), 4 * e.effectsPool.effectsList.getRowHeight());
         for (auto* c : e.effectsPool.getChildren())
+        {
             if (c->isVisible())
                 EXPECT_TRUE (e.effectsPool.getLocalBounds().contains (c->getBounds())) << c->getName();
+        }
 
         // Every control of every tab can be scrolled fully into view inside the inspector.
         const auto view = inEditor (viewport);
