@@ -26,26 +26,13 @@ struct RadialIndexMap
     }
 };
 
-class RadialMapCache
+/** Each pixel's index into the gradient's lookup table, for a gradient and area drawn again. */
+std::shared_ptr<const RadialIndexMap> radialMapFor (double gx1, double gy1, double maxDist, double invScale, int lastIndex,
+                                                    juce::Rectangle<int> area)
 {
-public:
-    std::shared_ptr<const RadialIndexMap> get (double gx1, double gy1, double maxDist, double invScale, int lastIndex,
-                                               juce::Rectangle<int> area)
+    static RecentSetUps<RadialIndexMap, 12> maps;
+    const auto make = [&]
     {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto it = maps.begin(); it != maps.end(); ++it)
-            {
-                if ((*it)->matches (gx1, gy1, maxDist, invScale, lastIndex, area))
-                {
-                    auto found = *it;
-                    maps.erase (it);
-                    maps.insert (maps.begin(), found);
-                    return found;
-                }
-            }
-        }
-
         auto map = std::make_shared<RadialIndexMap>();
         map->gx1 = gx1;
         map->gy1 = gy1;
@@ -75,23 +62,11 @@ public:
             }
         });
 
-        const std::lock_guard<std::mutex> lock (mutex);
-        maps.insert (maps.begin(), map);
-        if (maps.size() > maxMaps)
-            maps.pop_back();
         return map;
-    }
-
-private:
-    static constexpr size_t maxMaps = 12;
-    std::mutex mutex;
-    std::vector<std::shared_ptr<RadialIndexMap>> maps;
-};
-
-RadialMapCache& radialMaps()
-{
-    static RadialMapCache cache;
-    return cache;
+    };
+    const auto matches = [&] (const RadialIndexMap& m)
+    { return m.matches (gx1, gy1, maxDist, invScale, lastIndex, area); };
+    return maps.get (matches, make);
 }
 } // namespace
 
@@ -166,7 +141,7 @@ bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area,
             return false;
     }
 
-    const auto map = radialMaps().get (gx1, gy1, maxDist, invScale, lastIndex, cover);
+    const auto map = radialMapFor (gx1, gy1, maxDist, invScale, lastIndex, cover);
     const juce::Image::BitmapData pixels (s.image, juce::Image::BitmapData::readWrite);
     const auto* lut = lookup;
     forEachRowBand (cover.getHeight(), 16, [&] (int begin, int end)

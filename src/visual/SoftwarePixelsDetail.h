@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -115,6 +118,45 @@ inline void blendRunWithAlpha (juce::PixelARGB* d, const juce::PixelARGB* source
     for (; i < n; ++i)
         d[i].blend (source[i], extraAlpha);
 }
+
+//==============================================================================
+/** The few set-ups (lookup maps, edge tables) that depend only on a draw's geometry, kept from
+    frame to frame, most recently used first; shared by every thread that draws. */
+template <typename Item, size_t capacity>
+class RecentSetUps
+{
+public:
+    /** The kept item that matches, made the most recent; or a new one from make(), made outside
+        the lock and kept. */
+    template <typename Matches, typename Make>
+    std::shared_ptr<Item> get (Matches&& matches, Make&& make)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = items.begin(); it != items.end(); ++it)
+            {
+                if (matches (**it))
+                {
+                    auto found = *it;
+                    items.erase (it);
+                    items.insert (items.begin(), found);
+                    return found;
+                }
+            }
+        }
+
+        std::shared_ptr<Item> item = make();
+        const std::lock_guard<std::mutex> lock (mutex);
+        items.insert (items.begin(), item);
+        if (items.size() > capacity)
+            items.pop_back();
+        return item;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Item>> items;
+};
 
 //==============================================================================
 /** The bits first to last (inclusive, first <= last) of rows of 64-bit words: the words and

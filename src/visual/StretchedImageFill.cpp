@@ -358,26 +358,13 @@ bool sameTransform (const juce::AffineTransform& a, const juce::AffineTransform&
            && a.mat11 == b.mat11 && a.mat12 == b.mat12;
 }
 
-class StretchPlanCache
+/** The plan of a stretch drawn again with the same clip, image size and transform. */
+std::shared_ptr<StretchPlan> stretchPlanFor (juce::Rectangle<int> clip, juce::Rectangle<int> imageBounds,
+                                             const juce::AffineTransform& t)
 {
-public:
-    std::shared_ptr<StretchPlan> get (juce::Rectangle<int> clip, juce::Rectangle<int> imageBounds,
-                                      const juce::AffineTransform& t)
+    static RecentSetUps<StretchPlan, 12> plans;
+    const auto make = [&]
     {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto it = plans.begin(); it != plans.end(); ++it)
-            {
-                if ((*it)->clip == clip && (*it)->imageBounds == imageBounds && sameTransform ((*it)->transform, t))
-                {
-                    auto found = *it;
-                    plans.erase (it);
-                    plans.insert (plans.begin(), found);
-                    return found;
-                }
-            }
-        }
-
         auto plan = std::make_shared<StretchPlan>();
         plan->clip = clip;
         plan->imageBounds = imageBounds;
@@ -391,23 +378,11 @@ public:
         const juce::EdgeTable shape (plan->table->getMaximumBounds(), outline, t);
         plan->table->clipToEdgeTable (shape);
 
-        const std::lock_guard<std::mutex> lock (mutex);
-        plans.insert (plans.begin(), plan);
-        if (plans.size() > maxPlans)
-            plans.pop_back();
         return plan;
-    }
-
-private:
-    static constexpr size_t maxPlans = 12;
-    std::mutex mutex;
-    std::vector<std::shared_ptr<StretchPlan>> plans;
-};
-
-StretchPlanCache& stretchPlans()
-{
-    static StretchPlanCache cache;
-    return cache;
+    };
+    const auto matches = [&] (const StretchPlan& p)
+    { return p.clip == clip && p.imageBounds == imageBounds && sameTransform (p.transform, t); };
+    return plans.get (matches, make);
 }
 } // namespace
 
@@ -436,7 +411,7 @@ bool drawImageStretched (juce::Graphics& g, const juce::Image& image, juce::Rect
     if (t.mat01 != 0.0f || t.mat10 != 0.0f)
         return false;
 
-    auto plan = stretchPlans().get (s.clip, image.getBounds(), t);
+    auto plan = stretchPlanFor (s.clip, image.getBounds(), t);
     if (plan->table->isEmpty())
         return true;
 
