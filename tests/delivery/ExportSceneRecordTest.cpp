@@ -2,7 +2,7 @@
 // An export starts from the studio's record of the scene clip it applied: the clip the user is in
 // keeps the values the user gave it, so the first exported frame is the stage's; any other clip
 // active at the start brings its preset as it would on the stage.
-#include "DeliveryTestSupport.h"
+#include "ExportSessionFixture.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "delivery/VideoExporter.h"
@@ -18,17 +18,11 @@ using namespace gwk::test;
 
 namespace
 {
-struct ExportSceneRecordTest : ::testing::Test
+struct ExportSceneRecordTest : ExportSessionFixture
 {
-    GlowdeckProcessor processor;
-    VisualizerCanvas stage { processor };
-    FakeProcessLauncher launcher;
-    HardwareCodecRecommendation probe; // no GPU family
-    ScopedTempDir dir;
-
     void SetUp() override
     {
-        stage.stopTimer();
+        ExportSessionFixture::SetUp();
         launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
     }
 
@@ -44,7 +38,6 @@ struct ExportSceneRecordTest : ::testing::Test
         return s;
     }
 
-    float plain (const char* id) { return getPlainParameterValue (processor.parameters, id); }
     void set (const char* id, float v) { ASSERT_TRUE (setPlainParameterValue (processor.parameters, id, v)) << id; }
 
     /** The stage as it draws time t now, from the given analysis, on a stage as fresh as an export's. */

@@ -2,7 +2,7 @@
 // The export session against a scripted encoder: settings checks and rounding, the encoder
 // command and its fallback, the bytes written per frame, the scene clip and analyser
 // handling, and what happens to the files on cancel, failure and destruction.
-#include "DeliveryTestSupport.h"
+#include "ExportSessionFixture.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "delivery/VideoExporter.h"
@@ -22,16 +22,8 @@ using namespace gwk::test;
 
 namespace
 {
-struct ExportSessionTest : ::testing::Test
+struct ExportSessionTest : ExportSessionFixture
 {
-    GlowdeckProcessor processor;
-    VisualizerCanvas stage { processor };
-    FakeProcessLauncher launcher;
-    HardwareCodecRecommendation probe; // no GPU family
-    ScopedTempDir dir;
-
-    void SetUp() override { stage.stopTimer(); }
-
     VideoExportSettings small (double seconds = 0.5, int fps = 10)
     {
         VideoExportSettings s;
@@ -51,8 +43,6 @@ struct ExportSessionTest : ::testing::Test
                 return l.arguments;
         return {};
     }
-
-    float plain (const char* id) { return getPlainParameterValue (processor.parameters, id); }
 };
 
 /** ffprobe's JSON answer about a file: its container and one stream. */
