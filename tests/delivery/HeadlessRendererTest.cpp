@@ -36,6 +36,14 @@ juce::File savedDemo (const ScopedTempDir& dir)
     return project;
 }
 
+/** A folder "renders" in dir, made, for the outputs of a test. */
+juce::File rendersFolder (const ScopedTempDir& dir)
+{
+    const auto renders = dir / "renders";
+    renders.createDirectory();
+    return renders;
+}
+
 /** Renders the project at 32 x 24, 4 fps onto dir/out.mp4, which holds "the earlier film" before,
     with an encoder stand-in (`script`) first on the search path as ffmpeg. */
 CapturedRun renderOverAnEarlierFilm (const ScopedTempDir& dir, const juce::File& project, const juce::String& script)
@@ -354,8 +362,7 @@ TEST (HeadlessRenderer, StoppedBySigtermLeavesNothingBehind)
 {
     const ScopedTempDir dir;
     const auto project = savedDemo (dir);
-    const auto renders = dir / "renders";
-    renders.createDirectory();
+    const auto renders = rendersFolder (dir);
     const auto output = renders.getChildFile ("stopped.mp4");
 
     juce::String error;
@@ -517,8 +524,7 @@ TEST (HeadlessRenderer, AReaderThatGoesAwayStopsTheRender)
 {
     const ScopedTempDir dir;
     const auto project = savedDemo (dir);
-    const auto renders = dir / "renders";
-    renders.createDirectory();
+    const auto renders = rendersFolder (dir);
     const auto output = renders.getChildFile ("out.mp4");
     output.replaceWithText ("the earlier film");
 
@@ -540,8 +546,7 @@ TEST (HeadlessRenderer, AFileSizeLimitFailsTheRenderWhichRemovesItsFiles)
     // nothing left beside the output.
     const ScopedTempDir dir;
     const auto project = savedDemo (dir);
-    const auto renders = dir / "renders";
-    renders.createDirectory();
+    const auto renders = rendersFolder (dir);
     const auto output = renders.getChildFile ("limited.mp4");
     const auto run = runProgram ({ "sh", "-c", "ulimit -f 256 && exec env -u DISPLAY \"$0\" \"$@\"", program,
                                    "--project", project.getFullPathName(), "--output", output.getFullPathName(),
@@ -556,8 +561,7 @@ TEST (HeadlessRenderer, TheNextRunToAnOutputRemovesWhatAKilledRunLeftBeside)
 {
     const ScopedTempDir dir;
     const auto project = savedDemo (dir);
-    const auto renders = dir / "renders";
-    renders.createDirectory();
+    const auto renders = rendersFolder (dir);
     const auto output = renders.getChildFile ("film.mp4");
     const juce::StringArray args { program, "--project", project.getFullPathName(), "--output",
                                    output.getFullPathName(), "--width", "32", "--height", "24", "--fps", "4" };
@@ -634,8 +638,7 @@ TEST (HeadlessRenderer, AStopDuringALongMixdownEndsWithoutWaitingForItsRemoval)
     clip->setAttribute ("duration", 3600.0);
     ASSERT_TRUE (xml->writeTo (project));
 
-    const auto renders = dir / "renders";
-    renders.createDirectory();
+    const auto renders = rendersFolder (dir);
     juce::String error;
     auto child = ProcessLauncher::getSystem().launch ({ program, "--project", project.getFullPathName(), "--output",
                                                         renders.getChildFile ("hour.mp4").getFullPathName(),
