@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "visual/FrameScale.h"
+
 #include <vector>
 
 namespace gwk
@@ -59,7 +61,9 @@ struct Camera3DSettings
     float depthShade = 0.0f;    // depth fog
     bool wireframe = true;      // draw mesh edges
     float deform = 0.0f;        // audio deformation, 0..3
-    float lineWidth = 2.0f;     // base line thickness in pixels
+    float lineWidth = 2.0f;     // base line thickness in reference pixels
     float faceOpacity = 0.45f;  // opacity of filled faces
+    float pixelScale = 1.0f;    // frame pixels per reference pixel (framePixelScale of the whole frame):
+                                // line widths and every other size given in pixels are multiplied by it
 };
 } // namespace gwk

@@ -14,6 +14,16 @@ constexpr float kDegToRad = 0.017453292f;
 /** Points at this camera depth or nearer are never drawn. */
 constexpr float kNearDepth = 0.15f;
 
+/** The camera with its line width in frame pixels (the reference width times the pixel scale):
+    each public draw works with this copy, and scales every other size it draws in pixels by
+    pixelScale itself. */
+inline Camera3DSettings inFramePixels (const Camera3DSettings& camera) noexcept
+{
+    auto c = camera;
+    c.lineWidth *= c.pixelScale;
+    return c;
+}
+
 inline float frac (float u) noexcept { return u - std::floor (u); }
 
 inline bool isFinite (float v) noexcept { return std::isfinite (v); }

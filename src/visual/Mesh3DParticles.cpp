@@ -10,6 +10,7 @@ void Mesh3DRenderer::render3DParticleSwarm (juce::Graphics& g, juce::Rectangle<f
                                             const AudioFeatureFrame& f, const Camera3DSettings& camera,
                                             const ColorPalette& palette, double time)
 {
+    const float px = camera.pixelScale;
     // The swarm advances with the clock, not with the number of paints: a second tile (or a
     // repeated render) at the same time sees no time pass. A step back in time moves a little.
     float dt = 0.0f;
@@ -122,7 +123,7 @@ void Mesh3DRenderer::render3DParticleSwarm (juce::Graphics& g, juce::Rectangle<f
             continue;
 
         const float scale = juce::jlimit (0.2f, 2.5f, 3.2f / p.depth);
-        const float radius = (f.bandHighMid * 3.5f + particle.size) * scale;
+        const float radius = (f.bandHighMid * 3.5f + particle.size) * scale * px;
         if (! (isFinite (radius) && radius > 0.0f))
             continue;
 

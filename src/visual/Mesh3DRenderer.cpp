@@ -265,9 +265,10 @@ Mesh3DRenderer::ProjectedVertex Mesh3DRenderer::projectPoint (const Vec3& point,
 
 //==============================================================================
 void Mesh3DRenderer::render3DMeshMode (juce::Graphics& g, juce::Rectangle<float> bounds, int mode,
-                                       const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                       const AudioFeatureFrame& frame, const Camera3DSettings& cameraToUse,
                                        const ColorPalette& palette, double time, bool useCustomModel)
 {
+    const auto camera = inFramePixels (cameraToUse);
     const auto basis = makeBasis (bounds, camera, frame, time);
     const float t = (float) time;
 
@@ -359,7 +360,8 @@ void Mesh3DRenderer::drawCrystal (juce::Graphics& g, const CameraBasis& basis, c
         const float rho = f.spectrum[8 * k] * 0.6f + 1.85f;
         const auto p = project (basis, { rho * std::cos (theta), 0.4f * std::sin (2.0f * theta), rho * std::sin (theta) });
         if (p.visible)
-            g.fillEllipse (p.screen.x - 4.0f, p.screen.y - 4.0f, 8.0f, 8.0f);
+            g.fillEllipse (p.screen.x - 4.0f * c.pixelScale, p.screen.y - 4.0f * c.pixelScale, 8.0f * c.pixelScale,
+                           8.0f * c.pixelScale);
     }
 }
 
@@ -382,9 +384,10 @@ void Mesh3DRenderer::drawHelix (juce::Graphics& g, const CameraBasis& basis, con
             g.setColour (palette.accent.withAlpha (0.75f));
             g.drawLine ({ a.screen, b.screen }, 0.9f * c.lineWidth);
             g.setColour (palette.primary);
-            g.fillEllipse (a.screen.x - 3.5f, a.screen.y - 3.5f, 7.0f, 7.0f);
+            const float r = 3.5f * c.pixelScale;
+            g.fillEllipse (a.screen.x - r, a.screen.y - r, 2.0f * r, 2.0f * r);
             g.setColour (palette.secondary);
-            g.fillEllipse (b.screen.x - 3.5f, b.screen.y - 3.5f, 7.0f, 7.0f);
+            g.fillEllipse (b.screen.x - r, b.screen.y - r, 2.0f * r, 2.0f * r);
 
             if (i > 0 && prevA.visible && prevB.visible)
             {

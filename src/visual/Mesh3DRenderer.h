@@ -22,7 +22,9 @@ namespace gwk
     setDenseModelApproximation). One renderer lives in each stage and is used on the
     message thread only; the particle swarm keeps state between frames.
 
-    None of the draw operations fills the background or clips to its bounds.
+    None of the draw operations fills the background or clips to its bounds. Line widths, dots and
+    every other size given in pixels are multiplied by the camera's pixelScale, so a frame of any
+    size shows the same picture.
 */
 class Mesh3DRenderer
 {

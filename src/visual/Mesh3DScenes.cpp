@@ -12,9 +12,11 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 }
 
 void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle<float> bounds, int mode,
-                                              const AudioFeatureFrame& f, const Camera3DSettings& c,
+                                              const AudioFeatureFrame& f, const Camera3DSettings& camera,
                                               const ColorPalette& palette, double time) const
 {
+    const auto c = inFramePixels (camera);
+    const float px = c.pixelScale;
     const auto basis = makeBasis (bounds, c, f, time);
     const float t = (float) time;
     const float baseRadius = std::min (bounds.getWidth(), bounds.getHeight()) * 0.55f;
@@ -98,8 +100,8 @@ void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle
                     if (! p.visible)
                         continue;
 
-                    // Dots keep their pixel size at any camera distance.
-                    const float r = (f.spectrum[8 * k + n] + 1.0f) * (1.0f - 0.65f * u) * 18.0f;
+                    // Dots keep their size in the frame at any camera distance.
+                    const float r = (f.spectrum[8 * k + n] + 1.0f) * (1.0f - 0.65f * u) * 18.0f * px;
                     if (! (isFinite (r) && r > 0.0f))
                         continue;
                     shapes.fillEllipse ({ p.screen.x - r, p.screen.y - r, 2.0f * r, 2.0f * r },
@@ -122,7 +124,7 @@ void Mesh3DRenderer::render3DRaymarchedScene (juce::Graphics& g, juce::Rectangle
                 if (! p.visible)
                     continue;
 
-                const float r = (f.spectrum[4 * j] * 32.0f + 28.0f) / std::max (0.4f * p.depth, 0.8f);
+                const float r = (f.spectrum[4 * j] * 32.0f + 28.0f) * px / std::max (0.4f * p.depth, 0.8f);
                 if (! (isFinite (r) && r > 0.0f))
                     continue;
                 shapes.drawEllipse ({ p.screen.x - r, p.screen.y - r, 2.0f * r, 2.0f * r }, c.lineWidth,

@@ -11,7 +11,7 @@ void Mesh3DRenderer::render3DWaterfallTerrain (juce::Graphics& g, juce::Rectangl
                                                const ColorPalette& palette, double time)
 {
     // Terrains orbit at 15 % of the speed of the other 3D modes.
-    auto c = camera;
+    auto c = inFramePixels (camera);
     c.autoRotate *= 0.15f;
     const auto basis = makeBasis (bounds, c, f, time);
     const float t = (float) time;

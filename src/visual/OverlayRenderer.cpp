@@ -2,6 +2,7 @@
 #include "visual/OverlayRenderer.h"
 #include "shared/SafeImageReader.h"
 #include "shared/RegularFiles.h"
+#include "visual/FrameScale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +222,7 @@ void OverlayRenderer::renderLogoOverlay (juce::Graphics& g, juce::Rectangle<floa
     const float t = (float) timeSeconds;
     const float theta = settings.logoRotation * degreesToRadians;
     const float opacity = clamp01 (settings.logoOpacity);
+    const float px = framePixelScale (bw, bh); // the frame's pixels per reference pixel
 
     const float baseH = juce::jmin (bw, bh) * 0.18f * settings.logoScale;
     const float baseW = baseH * (float) image->getWidth() / (float) juce::jmax (image->getHeight(), 1);
@@ -240,7 +242,7 @@ void OverlayRenderer::renderLogoOverlay (juce::Graphics& g, juce::Rectangle<floa
             {
                 const float r = ((1.0f - frame.beatEnvelope) * 0.9f * a + 0.6f) * juce::jmax (sw, sh);
                 g.setColour (withAlpha (palette.accent, a * frame.beatEnvelope * 0.75f));
-                g.drawEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r, 3.0f);
+                g.drawEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r, 3.0f * px);
             }
             break;
         }
@@ -282,14 +284,14 @@ void OverlayRenderer::renderLogoOverlay (juce::Graphics& g, juce::Rectangle<floa
                     const float outer = inner + frame.spectrum[2 * i] * baseH * 0.55f * a;
                     g.setColour (withAlpha (palette.primary.interpolatedWith (palette.accent, (float) i / 48.0f),
                                             0.9f * opacity));
-                    g.drawLine ({ c + dir * inner, c + dir * outer }, 2.2f);
+                    g.drawLine ({ c + dir * inner, c + dir * outer }, 2.2f * px);
                 }
             }
             break;
         case 3: // Beat glitch & RGB split
             if (a > 0.02f)
             {
-                const float o = (8.0f * frame.bandHighMid + 18.0f * frame.beatEnvelope + 4.0f) * a;
+                const float o = (8.0f * frame.bandHighMid + 18.0f * frame.beatEnvelope + 4.0f) * a * px;
                 g.setOpacity (clamp01 (0.45f * a * opacity));
                 drawCentred (g, *image, c.translated (-o, 0.0f), sw, sh);
                 drawCentred (g, *image, c.translated (o, 0.0f), sw, sh);
@@ -297,8 +299,8 @@ void OverlayRenderer::renderLogoOverlay (juce::Graphics& g, juce::Rectangle<floa
             }
             break;
         case 4: // Pendulum float & sway
-            c += juce::Point<float> (28.0f * std::sin (2.2f * t) * a * (1.0f + 0.5f * frame.bandBass),
-                                     14.0f * std::cos (4.4f * t) * a * (1.0f + 0.5f * frame.bandSub));
+            c += juce::Point<float> (28.0f * px * std::sin (2.2f * t) * a * (1.0f + 0.5f * frame.bandBass),
+                                     14.0f * px * std::cos (4.4f * t) * a * (1.0f + 0.5f * frame.bandSub));
             break;
         case 5: // Radial beat echo stamp
             if (a > 0.02f)

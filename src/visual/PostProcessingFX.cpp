@@ -68,8 +68,9 @@ void fillRadial (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Point<f
         g.fillRect (area);
 }
 
-/** Vertical then horizontal 1-pixel lines every 'step' pixels across the bounds. */
-void drawPixelGrid (juce::Graphics& g, juce::Rectangle<float> bounds, float step, juce::Colour colour)
+/** Vertical then horizontal lines 'width' pixels wide every 'step' pixels across the bounds, each
+    starting at a whole pixel. */
+void drawPixelGrid (juce::Graphics& g, juce::Rectangle<float> bounds, float step, float width, juce::Colour colour)
 {
     if (! (step > 0.0f))
         return;
@@ -80,34 +81,35 @@ void drawPixelGrid (juce::Graphics& g, juce::Rectangle<float> bounds, float step
         const float x = bx + (float) i * step;
         if (! (x < right))
             break;
-        g.drawVerticalLine ((int) x, by, bottom);
+        g.fillRect (juce::Rectangle<float> ((float) (int) x, by, width, bottom - by));
     }
     for (int i = 0;; ++i)
     {
         const float y = by + (float) i * step;
         if (! (y < bottom))
             break;
-        g.drawHorizontalLine ((int) y, bx, right);
+        g.fillRect (juce::Rectangle<float> (bx, (float) (int) y, right - bx, width));
     }
 }
 
-/** Rows of height 'lineHeight' every 4 pixels from the top of the bounds. */
-void drawScanlines (juce::Graphics& g, juce::Rectangle<float> bounds, float lineHeight, juce::Colour colour)
+/** Rows of height 'lineHeight' every 'pitch' pixels from the top of the bounds. */
+void drawScanlines (juce::Graphics& g, juce::Rectangle<float> bounds, float lineHeight, float pitch, juce::Colour colour)
 {
     g.setColour (colour);
     const float bottom = bounds.getBottom();
     for (int i = 0;; ++i)
     {
-        const float y = bounds.getY() + 4.0f * (float) i;
+        const float y = bounds.getY() + pitch * (float) i;
         if (! (y < bottom))
             break;
         g.fillRect (juce::Rectangle<float> (bounds.getX(), y, bounds.getWidth(), lineHeight));
     }
 }
 
-/** Horizontal glitch bars: count bars, each shifted sideways and coloured primary/accent alternately. */
+/** Horizontal glitch bars: count bars, each shifted sideways and coloured primary/accent alternately;
+    heights in reference pixels, times px. */
 void drawGlitchBars (juce::Graphics& g, juce::Rectangle<float> bounds, double timeSeconds, int count,
-                     float shiftScale, float heightScale, float alpha, const ColorPalette& palette)
+                     float shiftScale, float heightScale, float alpha, const ColorPalette& palette, float px)
 {
     juce::Random random (glitchSeed (timeSeconds));
     const auto primary = withAlpha (palette.primary, alpha);
@@ -120,7 +122,7 @@ void drawGlitchBars (juce::Graphics& g, juce::Rectangle<float> bounds, double ti
         g.setColour ((i % 2) == 0 ? primary : accent);
         g.fillRect (juce::Rectangle<float> (bounds.getX() + (shift - 0.5f) * bounds.getWidth() * shiftScale,
                                             bounds.getY() + row * bounds.getHeight(), bounds.getWidth(),
-                                            height * heightScale + 2.0f));
+                                            (height * heightScale + 2.0f) * px));
     }
 }
 
@@ -186,6 +188,7 @@ void PostProcessingFX::applyPostFX (juce::Graphics& g, juce::Rectangle<float> bo
         return;
     const juce::Point<float> centre (bx + bw * 0.5f, by + bh * 0.5f);
     const float t = (float) timeSeconds;
+    const float px = settings.pixelScale;
 
     // 1. Bloom: two radial glows from the centre.
     if (settings.bloom > 0.02f)
@@ -211,7 +214,7 @@ void PostProcessingFX::applyPostFX (juce::Graphics& g, juce::Rectangle<float> bo
                                  * (frame.spectrum[(6 * i) % AudioFeatureFrame::numBars] * 0.65f + 0.35f);
             g.setColour ((i % 2) == 0 ? even : odd);
             g.drawLine (centre.x, centre.y, centre.x + std::cos (angle) * length,
-                        centre.y + std::sin (angle) * length, 1.5f);
+                        centre.y + std::sin (angle) * length, 1.5f * px);
         }
     }
 
@@ -229,26 +232,26 @@ void PostProcessingFX::applyPostFX (juce::Graphics& g, juce::Rectangle<float> bo
     // 4. Chromatic frames: red and cyan outlines pushed inwards by the beat.
     if (settings.chromatic > 0.02f)
     {
-        const float o = settings.chromatic * (frame.beatEnvelope * 9.0f + 3.0f);
+        const float o = settings.chromatic * (frame.beatEnvelope * 9.0f + 3.0f) * px;
         const float alpha = 0.24f * settings.chromatic;
-        outline (g, insetBy (bounds, o), withAlpha (juce::Colour (0xffff0044), alpha), 2.0f);
-        outline (g, insetBy (bounds, 2.0f * o), withAlpha (juce::Colour (0xff00ffff), alpha), 2.0f);
+        outline (g, insetBy (bounds, o), withAlpha (juce::Colour (0xffff0044), alpha), 2.0f * px);
+        outline (g, insetBy (bounds, 2.0f * o), withAlpha (juce::Colour (0xff00ffff), alpha), 2.0f * px);
     }
 
     // 5. Glitch bars.
     const float glitch = (frame.bandHighMid * 0.5f + frame.beatEnvelope * 0.7f + 0.3f) * settings.glitch;
     if (glitch > 0.05f)
         drawGlitchBars (g, bounds, timeSeconds, (int) (10.0f * glitch) + 1, 0.25f * glitch, 14.0f * glitch,
-                        0.28f * glitch, palette);
+                        0.28f * glitch, palette, px);
 
     // 6. Retro pixel grid.
     if (settings.pixelate > 0.04f)
-        drawPixelGrid (g, bounds, 22.0f * settings.pixelate + 6.0f,
+        drawPixelGrid (g, bounds, (22.0f * settings.pixelate + 6.0f) * px, px,
                        withAlpha (juce::Colours::black, 0.35f * settings.pixelate));
 
     // 7. CRT scanlines.
     if (settings.crt > 0.02f)
-        drawScanlines (g, bounds, 1.5f, withAlpha (juce::Colours::black, 0.42f * settings.crt));
+        drawScanlines (g, bounds, 1.5f * px, 4.0f * px, withAlpha (juce::Colours::black, 0.42f * settings.crt));
 
     // 8. Vignette: darkens towards the corners.
     if (settings.vignette > 0.02f)
@@ -262,7 +265,7 @@ void PostProcessingFX::applyPostFX (juce::Graphics& g, juce::Rectangle<float> bo
 
 void PostProcessingFX::applySnapFilter (juce::Graphics& g, juce::Rectangle<float> bounds, int filter, float intensity,
                                         const AudioFeatureFrame& frame, const ColorPalette& palette,
-                                        double timeSeconds)
+                                        double timeSeconds, float px)
 {
     const float bw = bounds.getWidth(), bh = bounds.getHeight();
     if (! (bw > 2.0f) || ! (bh > 2.0f) || ! (intensity > 0.001f) || filter < 0 || filter >= kNumFXFilterTypes)
@@ -277,7 +280,7 @@ void PostProcessingFX::applySnapFilter (juce::Graphics& g, juce::Rectangle<float
         {
             const float kk = k * (frame.bandHighMid * 0.45f + frame.beatEnvelope * 0.65f + 0.35f);
             drawGlitchBars (g, bounds, timeSeconds, (int) (12.0f * kk) + 2, 0.35f * kk, 16.0f * kk, 0.38f * kk,
-                            palette);
+                            palette, px);
             break;
         }
         case FXFilterType::BloomGlow:
@@ -290,16 +293,16 @@ void PostProcessingFX::applySnapFilter (juce::Graphics& g, juce::Rectangle<float
         }
         case FXFilterType::ChromaticAberration:
         {
-            const float o = (frame.beatEnvelope * 12.0f + 4.0f) * k;
-            outline (g, insetBy (bounds, o), withAlpha (juce::Colour (0xffff0044), 0.35f * k), 2.5f);
-            outline (g, insetBy (bounds, 1.8f * o), withAlpha (juce::Colour (0xff00ffff), 0.35f * k), 2.5f);
+            const float o = (frame.beatEnvelope * 12.0f + 4.0f) * k * px;
+            outline (g, insetBy (bounds, o), withAlpha (juce::Colour (0xffff0044), 0.35f * k), 2.5f * px);
+            outline (g, insetBy (bounds, 1.8f * o), withAlpha (juce::Colour (0xff00ffff), 0.35f * k), 2.5f * px);
             break;
         }
         case FXFilterType::CrtScanlines:
-            drawScanlines (g, bounds, 1.6f, withAlpha (juce::Colours::black, 0.52f * k));
+            drawScanlines (g, bounds, 1.6f * px, 4.0f * px, withAlpha (juce::Colours::black, 0.52f * k));
             break;
         case FXFilterType::Pixelate8Bit:
-            drawPixelGrid (g, bounds, 26.0f * k + 6.0f, withAlpha (juce::Colours::black, 0.45f * k));
+            drawPixelGrid (g, bounds, (26.0f * k + 6.0f) * px, px, withAlpha (juce::Colours::black, 0.45f * k));
             break;
         case FXFilterType::InvertColors:
             fillWash (g, bounds, withAlpha (juce::Colours::white, 0.85f * k));
@@ -327,7 +330,7 @@ void PostProcessingFX::applySnapFilter (juce::Graphics& g, juce::Rectangle<float
             break;
         case FXFilterType::NoirMonochrome:
             fillWash (g, bounds, withAlpha (juce::Colour (0xff18181b), 0.38f * k));
-            outline (g, bounds, withAlpha (juce::Colours::white, 0.12f * k), 1.5f);
+            outline (g, bounds, withAlpha (juce::Colours::white, 0.12f * k), 1.5f * px);
             break;
         case FXFilterType::BeatStrobeFlash:
             if (frame.beatEnvelope > 0.15f)

@@ -20,6 +20,8 @@ struct PostFXSettings
     float pixelate = 0.0f;    // retro grid amount
     float feedback = 0.0f;    // motion-trail amount 0..0.95 (passed to the underlay by the compositor)
     float vignette = 0.0f;    // vignette amount
+    float pixelScale = 1.0f;  // frame pixels per reference pixel (framePixelScale): line widths, offsets,
+                              // scanline pitch and grid steps are given in reference pixels
 };
 
 /** The stage's software post pass.
@@ -45,9 +47,12 @@ public:
     void applyPostFX (juce::Graphics& g, juce::Rectangle<float> bounds, const PostFXSettings& settings,
                       const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds);
 
-    /** One snap filter (an FXFilterType value 0..11) at the given intensity (clamped to 1). */
+    /** One snap filter (an FXFilterType value 0..11) at the given intensity (clamped to 1). Its
+        sizes in pixels are reference pixels times pixelScale, the whole frame's (bounds may be a
+        layer's rectangle). */
     void applySnapFilter (juce::Graphics& g, juce::Rectangle<float> bounds, int filter, float intensity,
-                          const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds);
+                          const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds,
+                          float pixelScale = 1.0f);
 
     juce::Image feedbackImage;
 };

@@ -66,7 +66,7 @@ void drawMetatron (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatu
 }
 
 void drawFibonacci (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
-                    float t)
+                    float t, float px)
 {
     const float cx = r.getCentreX(), cy = r.getCentreY(), R = 0.42f * std::min (r.getWidth(), r.getHeight());
     for (int k = 1; k <= 139; ++k)
@@ -74,7 +74,7 @@ void drawFibonacci (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeat
         const float q = (float) k / 140.0f;
         const float a = (float) k * 2.3999631f + 0.6f * t;
         const float d = (f.spectrum[k & 127] * 0.35f + 0.85f) * std::sqrt (q) * R;
-        const float dot = f.beatEnvelope * 2.5f + q * 4.5f + 2.0f;
+        const float dot = (f.beatEnvelope * 2.5f + q * 4.5f + 2.0f) * px;
         g.setColour (blend (pal.primary, pal.accent, q));
         g.fillEllipse (cx + std::cos (a) * d - dot, cy + std::sin (a) * d - dot, 2.0f * dot, 2.0f * dot);
     }
@@ -118,7 +118,7 @@ void drawRose (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFr
 
 //==============================================================================
 void drawCellField (juce::Graphics& g, juce::Rectangle<float> r, int variant, const AudioFeatureFrame& f,
-                    const ColorPalette& pal, float t)
+                    const ColorPalette& pal, float t, float px)
 {
     const float x = r.getX(), y = r.getY();
     const float cw = r.getWidth() / 14.0f, ch = r.getHeight() / 9.0f, mm = std::min (cw, ch);
@@ -134,35 +134,37 @@ void drawCellField (juce::Graphics& g, juce::Rectangle<float> r, int variant, co
             const auto colour = blend (pal.primary, pal.secondary, d).interpolatedWith (pal.accent, v).withAlpha (e * 0.65f + 0.25f);
             const float inset = (1.0f - e) * mm * 0.3f;
             const juce::Rectangle<float> cell (x + (float) i * cw + inset, y + (float) row * ch + inset,
-                                               std::max (cw - 2.0f * inset, 2.0f), std::max (ch - 2.0f * inset, 2.0f));
+                                               std::max (cw - 2.0f * inset, 2.0f * px),
+                                               std::max (ch - 2.0f * inset, 2.0f * px));
             if (variant == 2)
                 cells.fillEllipse (cell, colour);
             else
-                cells.fillRoundedRectangle (cell, 4.0f, colour);
+                cells.fillRoundedRectangle (cell, 4.0f * px, colour);
         }
     }
 }
 
 void drawVoronoi (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
-                  float t)
+                  float t, float px)
 {
     const float cx = r.getCentreX(), cy = r.getCentreY(), w = r.getWidth(), h = r.getHeight();
     for (int i = 0; i < 18; ++i)
     {
-        const float px = cx + std::sin (1.7f * (float) i + 0.9f * t) * 0.38f * w;
-        const float py = cy + std::cos (2.3f * (float) i + 1.1f * t) * 0.38f * h;
-        const float rad = f.spectrum[6 * i] * 55.0f + 25.0f;
+        const float cx0 = cx + std::sin (1.7f * (float) i + 0.9f * t) * 0.38f * w;
+        const float cy0 = cy + std::cos (2.3f * (float) i + 1.1f * t) * 0.38f * h;
+        const float rad = (f.spectrum[6 * i] * 55.0f + 25.0f) * px;
         const auto c = blend (pal.primary, pal.secondary, (float) i / 18.0f);
-        const juce::Rectangle<float> circle (px - rad, py - rad, 2.0f * rad, 2.0f * rad);
+        const juce::Rectangle<float> circle (cx0 - rad, cy0 - rad, 2.0f * rad, 2.0f * rad);
         g.setColour (c.withAlpha (0.28f));
         g.fillEllipse (circle);
         g.setColour (c);
-        g.drawEllipse (circle, 1.8f);
-        g.fillEllipse (px - 3.0f, py - 3.0f, 6.0f, 6.0f);
+        g.drawEllipse (circle, 1.8f * px);
+        g.fillEllipse (cx0 - 3.0f * px, cy0 - 3.0f * px, 6.0f * px, 6.0f * px);
     }
 }
 
-void drawHoneycomb (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal)
+void drawHoneycomb (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
+                    float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     const float s = 0.085f * std::min (w, h);
@@ -194,13 +196,13 @@ void drawHoneycomb (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeat
             g.setColour (c.withAlpha (v * 0.65f + 0.22f));
             g.fillPath (hex);
             g.setColour (c);
-            g.strokePath (hex, juce::PathStrokeType (1.4f));
+            g.strokePath (hex, juce::PathStrokeType (1.4f * px));
         }
     }
 }
 
 void drawCircuit (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
-                  float t)
+                  float t, float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     for (int i = 0; i < 20; ++i)
@@ -208,23 +210,23 @@ void drawCircuit (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatur
         const float v = f.spectrum[6 * i];
         const float yi = y + (float) (i + 1) / 21.0f * h;
         const float kx = x + (std::sin (1.3f * (float) i) * 0.5f + 0.25f) * w;
-        const float d = (i % 2) == 0 ? 22.0f : -22.0f;
+        const float d = ((i % 2) == 0 ? 22.0f : -22.0f) * px;
         juce::Path p;
-        p.startNewSubPath (x + 16.0f, yi);
+        p.startNewSubPath (x + 16.0f * px, yi);
         p.lineTo (kx, yi);
-        p.lineTo (kx + 22.0f, yi + d);
-        p.lineTo (x + w - 16.0f, yi + d);
+        p.lineTo (kx + 22.0f * px, yi + d);
+        p.lineTo (x + w - 16.0f * px, yi + d);
         g.setColour (blend (pal.primary, pal.secondary, (float) i / 20.0f).withAlpha (v * 0.65f + 0.35f));
-        g.strokePath (p, juce::PathStrokeType (2.0f));
+        g.strokePath (p, juce::PathStrokeType (2.0f * px));
 
-        const float dotX = x + std::fmod ((v * 220.0f + 180.0f) * t + 45.0f * (float) i, w);
+        const float dotX = x + std::fmod (((v * 220.0f + 180.0f) * t + 45.0f * (float) i) * px, w);
         g.setColour (pal.accent);
-        g.fillEllipse (dotX - 4.0f, yi - 4.0f, 8.0f, 8.0f);
+        g.fillEllipse (dotX - 4.0f * px, yi - 4.0f * px, 8.0f * px, 8.0f * px);
     }
 }
 
 void drawTopography (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
-                     float t)
+                     float t, float px)
 {
     const float cx = r.getCentreX(), cy = r.getCentreY(), w = r.getWidth(), h = r.getHeight();
     for (int j = 1; j <= 14; ++j)
@@ -244,7 +246,7 @@ void drawTopography (juce::Graphics& g, juce::Rectangle<float> r, const AudioFea
                 p.lineTo (pt);
         }
         g.setColour (blend (pal.primary, pal.secondary, u));
-        g.strokePath (p, juce::PathStrokeType (1.6f));
+        g.strokePath (p, juce::PathStrokeType (1.6f * px));
     }
 }
 } // namespace
@@ -252,35 +254,38 @@ void drawTopography (juce::Graphics& g, juce::Rectangle<float> r, const AudioFea
 //==============================================================================
 void render2DSacredGeometryTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
                                  const AudioFeatureFrame& frame, const ColorPalette& palette, float lineWidth,
-                                 double time)
+                                 double time, float pixelScale)
 {
     if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f))
         return;
     const float t = (float) time;
+    const float lw = lineWidth * pixelScale;
     switch (variant)
     {
-        case 1: drawMetatron (g, area, frame, palette, lineWidth, t); break;
-        case 2: drawFibonacci (g, area, frame, palette, t); break;
-        case 4: drawStarPolygon (g, area, frame, palette, lineWidth, t); break;
-        case 6: drawRose (g, area, frame, palette, lineWidth, t); break;
-        default: drawFlower (g, area, variant, frame, palette, lineWidth, t); break; // 0, 3, 5, 7 and out of range
+        case 1: drawMetatron (g, area, frame, palette, lw, t); break;
+        case 2: drawFibonacci (g, area, frame, palette, t, pixelScale); break;
+        case 4: drawStarPolygon (g, area, frame, palette, lw, t); break;
+        case 6: drawRose (g, area, frame, palette, lw, t); break;
+        default: drawFlower (g, area, variant, frame, palette, lw, t); break; // 0, 3, 5, 7 and out of range
     }
 }
 
 void renderPlasmaAndVoronoiTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                 const AudioFeatureFrame& frame, const ColorPalette& palette, double time)
+                                 const AudioFeatureFrame& frame, const ColorPalette& palette, double time,
+                                 float pixelScale)
 {
     if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f))
         return;
     const float t = (float) time;
+    const float px = pixelScale;
     switch (variant)
     {
-        case 0: drawVoronoi (g, area, frame, palette, t); break;
-        case 2: drawCellField (g, area, 2, frame, palette, t); break;
-        case 3: drawHoneycomb (g, area, frame, palette); break;
-        case 5: drawCircuit (g, area, frame, palette, t); break;
-        case 7: drawTopography (g, area, frame, palette, t); break;
-        default: drawCellField (g, area, 1, frame, palette, t); break; // 1, 4, 6 and out of range
+        case 0: drawVoronoi (g, area, frame, palette, t, px); break;
+        case 2: drawCellField (g, area, 2, frame, palette, t, px); break;
+        case 3: drawHoneycomb (g, area, frame, palette, px); break;
+        case 5: drawCircuit (g, area, frame, palette, t, px); break;
+        case 7: drawTopography (g, area, frame, palette, t, px); break;
+        default: drawCellField (g, area, 1, frame, palette, t, px); break; // 1, 4, 6 and out of range
     }
 }
 } // namespace gwk

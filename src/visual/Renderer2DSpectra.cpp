@@ -27,32 +27,32 @@ inline void fillRounded (juce::Graphics& g, float x, float y, float w, float h, 
 
 //==============================================================================
 void drawSpectrumBars (juce::Graphics& g, juce::Rectangle<float> r, int variant, const AudioFeatureFrame& f,
-                       const ColorPalette& pal)
+                       const ColorPalette& pal, float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     const int n = variant == 7 ? 24 : 64;
     const float bw = w / (float) n;
-    const float baseline = variant == 1 ? y + h * 0.5f : y + h - 6.0f;
+    const float baseline = variant == 1 ? y + h * 0.5f : y + h - 6.0f * px;
     const float s = variant == 1 ? 0.45f * h : 0.85f * h;
-    const float capOffset = variant == 7 ? 5.0f : 2.0f;
-    const float capHeight = variant == 7 ? 4.0f : 2.0f;
+    const float capOffset = (variant == 7 ? 5.0f : 2.0f) * px;
+    const float capHeight = (variant == 7 ? 4.0f : 2.0f) * px;
 
     for (int i = 0; i < n; ++i)
     {
         const int k = (128 * i) / n;
         const float v = f.spectrum[k], p = f.spectrumPeaks[k];
-        const float bx = x + (float) i * bw + 1.5f;
-        const float bw2 = std::max (bw - 3.0f, 2.0f);
+        const float bx = x + (float) i * bw + 1.5f * px;
+        const float bw2 = std::max (bw - 3.0f * px, 2.0f * px);
         const float bh = v * s;
         const auto c = blend (pal.primary, pal.secondary, (float) i / (float) n);
 
         g.setColour (c.withAlpha (0.85f));
-        fillRounded (g, bx, baseline - bh, bw2, std::max (bh, 2.0f), 2.5f);
+        fillRounded (g, bx, baseline - bh, bw2, std::max (bh, 2.0f * px), 2.5f * px);
 
         if (variant == 1)
         {
             g.setColour (c.withAlpha (0.45f));
-            fillRounded (g, bx, baseline, bw2, std::max (bh, 2.0f), 2.5f);
+            fillRounded (g, bx, baseline, bw2, std::max (bh, 2.0f * px), 2.5f * px);
         }
 
         g.setColour (pal.accent);
@@ -78,10 +78,10 @@ void drawRadialSunburst (juce::Graphics& g, juce::Rectangle<float> r, const Audi
 }
 
 void drawMasteringCurve (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f,
-                         const ColorPalette& pal, float lw, float fo)
+                         const ColorPalette& pal, float lw, float fo, float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
-    const float baseline = y + h - 6.0f, scale = 0.85f * h, bw = w / 64.0f;
+    const float baseline = y + h - 6.0f * px, scale = 0.85f * h, bw = w / 64.0f;
     juce::Path p;
     p.startNewSubPath (x, baseline);
     p.lineTo (x, baseline - f.spectrum[0] * scale);
@@ -95,11 +95,12 @@ void drawMasteringCurve (juce::Graphics& g, juce::Rectangle<float> r, const Audi
     stroke (g, p, lw);
 }
 
-void drawLedMatrix (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal)
+void drawLedMatrix (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
+                    float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     const float cw = w / 32.0f, rh = h / 16.0f;
-    const float cellW = std::max (cw - 3.0f, 2.0f), cellH = std::max (rh - 3.0f, 2.0f);
+    const float cellW = std::max (cw - 3.0f * px, 2.0f * px), cellH = std::max (rh - 3.0f * px, 2.0f * px);
     for (int c = 0; c < 32; ++c)
     {
         const float v = f.spectrum[4 * c];
@@ -109,8 +110,8 @@ void drawLedMatrix (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeat
             const float q = (float) row / 15.0f;
             const auto base = q <= 0.8f ? blend (pal.primary, pal.secondary, q) : pal.accent;
             g.setColour (base.withAlpha ((float) row >= lit ? 0.08f : 1.0f));
-            g.fillRoundedRectangle (x + (float) c * cw + 1.5f, y + h - (float) (row + 1) * rh + 1.5f, cellW, cellH,
-                                    2.0f);
+            g.fillRoundedRectangle (x + (float) c * cw + 1.5f * px, y + h - (float) (row + 1) * rh + 1.5f * px, cellW,
+                                    cellH, 2.0f * px);
         }
     }
 }
@@ -145,11 +146,12 @@ void drawLiquidMountains (juce::Graphics& g, juce::Rectangle<float> r, const Aud
     }
 }
 
-void drawSplitFft (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal)
+void drawSplitFft (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
+                   float px)
 {
     const float y = r.getY(), w = r.getWidth(), h = r.getHeight(), cx = r.getCentreX();
     const float rh = h / 64.0f;
-    const float barH = std::max (rh - 1.5f, 1.5f);
+    const float barH = std::max (rh - 1.5f * px, 1.5f * px);
     for (int i = 0; i < 64; ++i)
     {
         const float half = f.spectrum[2 * i] * 0.46f * w;
@@ -265,7 +267,7 @@ void drawBraid (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureF
 }
 
 void drawAurora (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
-                 float t)
+                 float t, float px)
 {
     const float x = r.getX(), w = r.getWidth(), h = r.getHeight(), cy = r.getCentreY();
     const float cw = w / 64.0f;
@@ -275,21 +277,21 @@ void drawAurora (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeature
         const float yc = cy + (f.waveformLeft[8 * i] * 0.35f + std::sin (q * 8.0f + 2.0f * t) * 0.12f) * h;
         const float hh = (f.spectrum[2 * i] * 0.25f + 0.22f) * h;
         g.setColour (blend (pal.primary, pal.secondary, q).withAlpha (0.55f));
-        g.fillRect (juce::Rectangle<float> (x + (float) i * cw, yc - hh * 0.5f, cw - 1.0f, hh));
+        g.fillRect (juce::Rectangle<float> (x + (float) i * cw, yc - hh * 0.5f, cw - 1.0f * px, hh));
     }
 }
 
 //==============================================================================
 void drawStereoScope (juce::Graphics& g, juce::Rectangle<float> r, int variant, const AudioFeatureFrame& f,
-                      const ColorPalette& pal, float lw)
+                      const ColorPalette& pal, float lw, float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     const float cx = r.getCentreX(), cy = r.getCentreY(), R = 0.38f * std::min (w, h);
 
     g.setColour (pal.primary.withAlpha (0.22f));
-    g.drawEllipse (cx - R, cy - R, 2.0f * R, 2.0f * R, 1.0f);
-    g.drawLine (cx - R, cy, cx + R, cy, 1.0f);
-    g.drawLine (cx, cy - R, cx, cy + R, 1.0f);
+    g.drawEllipse (cx - R, cy - R, 2.0f * R, 2.0f * R, px);
+    g.drawLine (cx - R, cy, cx + R, cy, px);
+    g.drawLine (cx, cy - R, cx, cy + R, px);
 
     juce::Path p;
     if (variant == 1)
@@ -301,7 +303,7 @@ void drawStereoScope (juce::Graphics& g, juce::Rectangle<float> r, int variant, 
         const float side = juce::jlimit (-1.0f, 1.0f, (l - rr) * 0.7071f);
         const juce::Point<float> pt (cx + side * R, cy - mid * R);
         if (variant == 1)
-            g.fillEllipse (pt.x - 2.0f, pt.y - 2.0f, 4.0f, 4.0f);
+            g.fillEllipse (pt.x - 2.0f * px, pt.y - 2.0f * px, 4.0f * px, 4.0f * px);
         else if (j == 0)
             p.startNewSubPath (pt);
         else
@@ -313,16 +315,18 @@ void drawStereoScope (juce::Graphics& g, juce::Rectangle<float> r, int variant, 
         stroke (g, p, 0.85f * lw);
     }
 
-    const float bw = std::max (w - 32.0f, 0.0f);
-    const float bh = std::min (std::max (h - 32.0f, 0.0f), 20.0f);
-    const float barTop = y + h - 16.0f - bh;
+    const float bw = std::max (w - 32.0f * px, 0.0f);
+    const float bh = std::min (std::max (h - 32.0f * px, 0.0f), 20.0f * px);
+    const float barTop = y + h - 16.0f * px - bh;
     g.setColour (juce::Colours::white.withAlpha (0.15f));
-    fillRounded (g, x + 16.0f, barTop, bw, bh, 4.0f);
+    fillRounded (g, x + 16.0f * px, barTop, bw, bh, 4.0f * px);
     g.setColour (f.correlation >= 0.0f ? pal.primary : juce::Colours::orangered);
-    g.fillEllipse (x + 16.0f + bw * 0.5f + f.correlation * 0.48f * bw - 5.0f, barTop + bh * 0.5f - 5.0f, 10.0f, 10.0f);
+    g.fillEllipse (x + 16.0f * px + bw * 0.5f + f.correlation * 0.48f * bw - 5.0f * px, barTop + bh * 0.5f - 5.0f * px,
+                   10.0f * px, 10.0f * px);
 }
 
-void drawLevelBars (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal)
+void drawLevelBars (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
+                    float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     const float values[6] = {
@@ -332,30 +336,30 @@ void drawLevelBars (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeat
     };
     static const char* const labels[6] = { "SUB", "BASS", "L-MID", "H-MID", "AIR", "LUFS" };
 
-    const float cw = std::max (w - 48.0f, 0.0f) / 6.0f;
-    const float barW = cw - 12.0f;
-    const float th = std::max (h - 40.0f, 0.0f) - 22.0f;
-    const float trackTop = y + 20.0f, trackBottom = trackTop + th;
-    g.setFont (juce::Font (11.0f, juce::Font::bold));
+    const float cw = std::max (w - 48.0f * px, 0.0f) / 6.0f;
+    const float barW = cw - 12.0f * px;
+    const float th = std::max (h - 40.0f * px, 0.0f) - 22.0f * px;
+    const float trackTop = y + 20.0f * px, trackBottom = trackTop + th;
+    g.setFont (juce::Font (11.0f * px, juce::Font::bold));
     for (int i = 0; i < 6; ++i)
     {
-        const float bx = x + 24.0f + (float) i * cw + 6.0f;
+        const float bx = x + 24.0f * px + (float) i * cw + 6.0f * px;
         g.setColour (juce::Colours::white.withAlpha (0.08f));
-        fillRounded (g, bx, trackTop, barW, th, 4.0f);
+        fillRounded (g, bx, trackTop, barW, th, 4.0f * px);
         g.setColour (i == 5 ? pal.accent : blend (pal.primary, pal.secondary, (float) i / 5.0f));
         const float vh = values[i] * th;
-        fillRounded (g, bx, trackBottom - vh, barW, vh, 4.0f);
+        fillRounded (g, bx, trackBottom - vh, barW, vh, 4.0f * px);
         if (barW > 0.0f)
         {
             g.setColour (juce::Colours::white.withAlpha (0.8f));
-            g.drawText (labels[i], juce::Rectangle<float> (bx, trackBottom + 4.0f, barW, 18.0f),
+            g.drawText (labels[i], juce::Rectangle<float> (bx, trackBottom + 4.0f * px, barW, 18.0f * px),
                         juce::Justification::centred, false);
         }
     }
 }
 
 void drawVuNeedles (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
-                    float lw)
+                    float lw, float px)
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     const float rad = std::min (0.22f * w, 0.48f * h);
@@ -368,7 +372,7 @@ void drawVuNeedles (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeat
         juce::Path arc;
         arc.addCentredArc (mx, centreY, rad, rad, 0.0f, -1.1f, 1.1f, true);
         g.setColour (pal.primary.withAlpha (0.45f));
-        stroke (g, arc, 3.0f);
+        stroke (g, arc, 3.0f * px);
 
         const float level = f.rms * 1.4f + bands[k] * 0.3f;
         const float angle = level < 0.0f ? -2.6207962f : std::min (level, 1.0f) * 2.1f - 1.05f - kHalfPi;
@@ -379,7 +383,7 @@ void drawVuNeedles (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeat
 }
 
 void drawBandRadar (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatureFrame& f, const ColorPalette& pal,
-                    float lw)
+                    float lw, float px)
 {
     const float cx = r.getCentreX(), cy = r.getCentreY(), R = 0.38f * std::min (r.getWidth(), r.getHeight());
     static const float dirs[5][2] = {
@@ -390,7 +394,7 @@ void drawBandRadar (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeat
 
     g.setColour (pal.primary.withAlpha (0.25f));
     for (const auto& d : dirs)
-        g.drawLine (cx, cy, cx + R * d[0], cy + R * d[1], 1.0f);
+        g.drawLine (cx, cy, cx + R * d[0], cy + R * d[1], px);
 
     juce::Path p;
     for (int i = 0; i < 5; ++i)
@@ -429,56 +433,60 @@ void drawBandArcs (juce::Graphics& g, juce::Rectangle<float> r, const AudioFeatu
 
 //==============================================================================
 void render2DSpectrumTile (juce::Graphics& g, juce::Rectangle<float> area, int variant, const AudioFeatureFrame& frame,
-                           const ColorPalette& palette, float lineWidth, float faceOpacity)
+                           const ColorPalette& palette, float lineWidth, float faceOpacity, float pixelScale)
 {
     if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f))
         return;
+    const float px = pixelScale, lw = lineWidth * pixelScale;
     switch (variant)
     {
         case 1:
-        case 7: drawSpectrumBars (g, area, variant, frame, palette); break;
-        case 2: drawRadialSunburst (g, area, frame, palette, lineWidth); break;
-        case 3: drawMasteringCurve (g, area, frame, palette, lineWidth, faceOpacity); break;
-        case 4: drawLedMatrix (g, area, frame, palette); break;
-        case 5: drawLiquidMountains (g, area, frame, palette, lineWidth); break;
-        case 6: drawSplitFft (g, area, frame, palette); break;
-        default: drawSpectrumBars (g, area, 0, frame, palette); break;
+        case 7: drawSpectrumBars (g, area, variant, frame, palette, px); break;
+        case 2: drawRadialSunburst (g, area, frame, palette, lw); break;
+        case 3: drawMasteringCurve (g, area, frame, palette, lw, faceOpacity, px); break;
+        case 4: drawLedMatrix (g, area, frame, palette, px); break;
+        case 5: drawLiquidMountains (g, area, frame, palette, lw); break;
+        case 6: drawSplitFft (g, area, frame, palette, px); break;
+        default: drawSpectrumBars (g, area, 0, frame, palette, px); break;
     }
 }
 
 void render2DOscilloscopeTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
                                const AudioFeatureFrame& frame, const ColorPalette& palette, float lineWidth,
-                               double time)
+                               double time, float pixelScale)
 {
     if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f))
         return;
     const float t = (float) time;
+    const float px = pixelScale, lw = lineWidth * pixelScale;
     switch (variant)
     {
         case 1:
         case 4:
-        case 6: drawScopeTraces (g, area, variant, frame, palette, lineWidth, t); break;
-        case 2: drawOrbitScope (g, area, frame, palette, lineWidth); break;
-        case 3: drawDualLanes (g, area, frame, palette, lineWidth); break;
-        case 5: drawBraid (g, area, frame, palette, lineWidth, t); break;
-        case 7: drawAurora (g, area, frame, palette, t); break;
-        default: drawScopeTraces (g, area, 0, frame, palette, lineWidth, t); break;
+        case 6: drawScopeTraces (g, area, variant, frame, palette, lw, t); break;
+        case 2: drawOrbitScope (g, area, frame, palette, lw); break;
+        case 3: drawDualLanes (g, area, frame, palette, lw); break;
+        case 5: drawBraid (g, area, frame, palette, lw, t); break;
+        case 7: drawAurora (g, area, frame, palette, t, px); break;
+        default: drawScopeTraces (g, area, 0, frame, palette, lw, t); break;
     }
 }
 
 void renderMeteringAndGoniometerTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                      const AudioFeatureFrame& frame, const ColorPalette& palette, float lineWidth)
+                                      const AudioFeatureFrame& frame, const ColorPalette& palette, float lineWidth,
+                                      float pixelScale)
 {
     if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f))
         return;
+    const float px = pixelScale, lw = lineWidth * pixelScale;
     switch (variant)
     {
-        case 1: drawStereoScope (g, area, 1, frame, palette, lineWidth); break;
-        case 2: drawLevelBars (g, area, frame, palette); break;
-        case 3: drawVuNeedles (g, area, frame, palette, lineWidth); break;
-        case 5: drawBandRadar (g, area, frame, palette, lineWidth); break;
-        case 7: drawBandArcs (g, area, frame, palette, lineWidth); break;
-        default: drawStereoScope (g, area, 0, frame, palette, lineWidth); break; // 0, 4, 6 and out of range
+        case 1: drawStereoScope (g, area, 1, frame, palette, lw, px); break;
+        case 2: drawLevelBars (g, area, frame, palette, px); break;
+        case 3: drawVuNeedles (g, area, frame, palette, lw, px); break;
+        case 5: drawBandRadar (g, area, frame, palette, lw, px); break;
+        case 7: drawBandArcs (g, area, frame, palette, lw); break;
+        default: drawStereoScope (g, area, 0, frame, palette, lw, px); break; // 0, 4, 6 and out of range
     }
 }
 } // namespace gwk

@@ -12,14 +12,18 @@ namespace gwk
 
     Each draws one tile as a pure function of its arguments: no state between frames, no
     clipping and no background of its own. A variant outside 0..7 draws variant 0, and a
-    tile without area draws nothing. */
+    tile without area draws nothing.
+
+    Line widths are given in reference pixels and, with every other size the tiles draw in pixels,
+    multiplied by pixelScale: frame pixels per reference pixel (framePixelScale in Mesh3D.h). */
 void render2DSpectrumTile (juce::Graphics& g, juce::Rectangle<float> area, int variant, const AudioFeatureFrame& frame,
-                           const ColorPalette& palette, float lineWidth, float faceOpacity);
+                           const ColorPalette& palette, float lineWidth, float faceOpacity, float pixelScale = 1.0f);
 
 void render2DOscilloscopeTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
                                const AudioFeatureFrame& frame, const ColorPalette& palette, float lineWidth,
-                               double time);
+                               double time, float pixelScale = 1.0f);
 
 void renderMeteringAndGoniometerTile (juce::Graphics& g, juce::Rectangle<float> area, int variant,
-                                      const AudioFeatureFrame& frame, const ColorPalette& palette, float lineWidth);
+                                      const AudioFeatureFrame& frame, const ColorPalette& palette, float lineWidth,
+                                      float pixelScale = 1.0f);
 } // namespace gwk

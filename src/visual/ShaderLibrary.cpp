@@ -244,7 +244,9 @@ void main()
 
     if (uCRT > 0.01)
     {
-        float scan = 0.5 + 0.5 * sin(uv.y * uResolution.y * 3.14159);
+        // Two reference pixels a line: the pitch follows the frame (a shorter side of 450 is the reference).
+        float pixelScale = max(1.0, min(uResolution.x, uResolution.y)) / 450.0;
+        float scan = 0.5 + 0.5 * sin(uv.y * uResolution.y * 3.14159 / pixelScale);
         col *= mix(1.0, 0.62 + 0.38 * scan, uCRT);
     }
 

@@ -53,24 +53,25 @@ std::vector<TileSlot> layoutTileGrid (juce::Rectangle<float> area, int rows, int
     return tiles;
 }
 
-void drawTileBackground (juce::Graphics& g, const TileSlot& tile)
+void drawTileBackground (juce::Graphics& g, const TileSlot& tile, float pixelScale)
 {
     const auto colour = tile.palette.background.brighter (0.05f).withAlpha (0.75f);
     juce::Path shape;
-    shape.addRoundedRectangle (tile.bounds, 6.0f);
+    shape.addRoundedRectangle (tile.bounds, 6.0f * pixelScale);
     softpixels::SolidPathBatch (g).fillPath (std::move (shape), colour); // in bands of rows
 }
 
-void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover)
+void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover, float pixelScale)
 {
     // One shape, its edge table worked out in bands of rows.
     softpixels::SolidPathBatch outline (g);
+    const float corner = 6.0f * pixelScale;
     if (dragHover)
-        outline.drawRoundedRectangle (tile.bounds, 6.0f, 3.0f, juce::Colours::cyan);
+        outline.drawRoundedRectangle (tile.bounds, corner, 3.0f * pixelScale, juce::Colours::cyan);
     else if (tile.overridden)
-        outline.drawRoundedRectangle (tile.bounds, 6.0f, 1.6f, tile.palette.primary.withAlpha (0.65f));
+        outline.drawRoundedRectangle (tile.bounds, corner, 1.6f * pixelScale, tile.palette.primary.withAlpha (0.65f));
     else
-        outline.drawRoundedRectangle (tile.bounds, 6.0f, 1.0f, tile.palette.primary.withAlpha (0.28f));
+        outline.drawRoundedRectangle (tile.bounds, corner, 1.0f * pixelScale, tile.palette.primary.withAlpha (0.28f));
 }
 
 juce::String buildHudText (const AudioFeatureFrame& frame, int visualMode, int gridRows, int gridColumns,

@@ -14,7 +14,7 @@ namespace gwk
 /** The values a frame prepares once and hands to every tile grid it draws. */
 struct TileGridFrameValues
 {
-    float gap = 4.0f;                 // "grid_gap", pixels
+    float gap = 4.0f;                 // "grid_gap", frame pixels (the compositor scales the parameter's reference pixels)
     bool independentModes = true;     // "grid_independent" above 0.5
     int modeSpread = 7;               // "grid_mode_spread"
     float hueShift = 0.0f;            // palette inputs of the frame
@@ -22,7 +22,7 @@ struct TileGridFrameValues
     float brightness = 1.0f;
     ColorPalette framePalette;        // the frame's palette
     const AudioFeatureFrame* frame = nullptr;
-    Camera3DSettings camera;          // line width and face opacity included
+    Camera3DSettings camera;          // line width, face opacity and the frame's pixel scale included
     double time = 0.0;                // the stage's animation time
     bool exported = false;            // a frame of an export: nothing of the live stage's pointer state shows
 };
@@ -49,11 +49,13 @@ std::vector<TileSlot> layoutTileGrid (juce::Rectangle<float> area, int rows, int
 /** True when a grid of that size shows more than one tile. */
 constexpr bool isTileWall (int rows, int columns) noexcept { return rows != 1 || columns >= 2; }
 
-/** Backdrop of a wall tile: rounded, corner 6, the palette background brightened a little. */
-void drawTileBackground (juce::Graphics& g, const TileSlot& tile);
+/** Backdrop of a wall tile: rounded, corner 6 reference pixels (times pixelScale), the palette
+    background brightened a little. */
+void drawTileBackground (juce::Graphics& g, const TileSlot& tile, float pixelScale = 1.0f);
 
-/** Outline of a wall tile: cyan and thick while an effect drag hovers it, brighter when overridden. */
-void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover);
+/** Outline of a wall tile: cyan and thick while an effect drag hovers it, brighter when overridden;
+    widths and corner in reference pixels, times pixelScale. */
+void drawTileOutline (juce::Graphics& g, const TileSlot& tile, bool dragHover, float pixelScale = 1.0f);
 
 /** The telemetry line of the HUD. */
 juce::String buildHudText (const AudioFeatureFrame& frame, int visualMode, int gridRows, int gridColumns,

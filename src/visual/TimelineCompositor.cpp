@@ -108,11 +108,21 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     if (! exporting)
         updateShaderAudioImage (frame);
 
+    const int W = std::max (1, juce::roundToInt (bounds.getWidth()));
+    const int H = std::max (1, juce::roundToInt (bounds.getHeight()));
+    const juce::Rectangle<float> full (0.0f, 0.0f, (float) W, (float) H);
+
+    // Sizes in pixels are the reference frame's, scaled to this frame: the stage and an export of
+    // any size show the same picture.
+    const float pixelScale = framePixelScale ((float) W, (float) H);
+
     // Per-frame values, every parameter read once.
     const auto offsets = modulationMatrix.evaluate (params, frame, tau);
     const TileGridFrameValues values = [&] {
         auto v = buildFrameValues (frame, tau, offsets);
         v.exported = exporting;
+        v.camera.pixelScale = pixelScale;
+        v.gap *= pixelScale;
         return v;
     }();
     const ColorPalette& palette = values.framePalette;
@@ -129,14 +139,11 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     post.pixelate = plain ("fx_pixelate");
     post.feedback = plain ("fx_feedback_trail");
     post.vignette = plain ("fx_vignette");
+    post.pixelScale = pixelScale;
 
     const int rows = juce::jlimit (1, 6, (int) plain ("grid_rows", 1.0f));
     const int columns = juce::jlimit (1, 6, (int) plain ("grid_cols", 1.0f));
     const int baseMode = (int) plain ("visual_mode");
-
-    const int W = std::max (1, juce::roundToInt (bounds.getWidth()));
-    const int H = std::max (1, juce::roundToInt (bounds.getHeight()));
-    const juce::Rectangle<float> full (0.0f, 0.0f, (float) W, (float) H);
 
     // An exported frame is composed straight into the caller's image when that image is exactly
     // the frame: its final copy would be a plain blend of opaque pixels (the backdrop is opaque and
@@ -254,7 +261,8 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
             if (target < TimelineModel::masterRoute || slot >= filtersByTarget.size())
                 return;
             for (const auto& f : filtersByTarget[slot])
-                targets.postFX.applySnapFilter (fg, area, (int) f.filterType, f.intensity, frame, palette, t);
+                targets.postFX.applySnapFilter (fg, area, (int) f.filterType, f.intensity, frame, palette, t,
+                                                pixelScale);
         };
 
         auto drawBaseGrid = [&] (float opacity)
@@ -541,7 +549,7 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
                         for (const auto& [id, filter] : laneFilters)
                             if (model.hasTrackAutomation (track, id))
                                 targets.postFX.applySnapFilter (fg, rect, (int) filter, trackValue (track, id, 0.0f),
-                                                                frame, palette, t);
+                                                                frame, palette, t, pixelScale);
                     }
                     applyFilters (track, full);
                     break;

@@ -263,7 +263,7 @@ void VisualizerCanvas::renderTileGrid (juce::Graphics& g, juce::Rectangle<float>
         g.reduceClipRegion (clip);
 
         if (useTileOverrides && wall)
-            drawTileBackground (g, tile);
+            drawTileBackground (g, tile, values.camera.pixelScale);
 
         renderSingleTile (g, tile.bounds, tile.mode, frame, values.camera, tile.palette, values.time);
         if (useTileOverrides && ! values.exported && juce::isPositiveAndBelow (tile.index, kNumTileOverrides))
@@ -271,7 +271,7 @@ void VisualizerCanvas::renderTileGrid (juce::Graphics& g, juce::Rectangle<float>
 
         const bool hover = ! values.exported && tile.index == dragHoverTile;
         if (useTileOverrides && (hover || wall))
-            drawTileOutline (g, tile, hover);
+            drawTileOutline (g, tile, hover, values.camera.pixelScale);
     }
 }
 
@@ -289,18 +289,19 @@ void VisualizerCanvas::renderSingleTile (juce::Graphics& g, juce::Rectangle<floa
 
     const int mode = clampVisualMode (visualMode);
     const int variant = mode % kModesPerCategory;
+    const float lw = camera.lineWidth, px = camera.pixelScale;
     switch (mode / kModesPerCategory)
     {
-        case 0: render2DSpectrumTile (g, area, variant, frame, palette, camera.lineWidth, camera.faceOpacity); break;
-        case 1: render2DOscilloscopeTile (g, area, variant, frame, palette, camera.lineWidth, time); break;
-        case 2: renderMeteringAndGoniometerTile (g, area, variant, frame, palette, camera.lineWidth); break;
-        case 3: render2DSacredGeometryTile (g, area, variant, frame, palette, camera.lineWidth, time); break;
-        case 8: renderPlasmaAndVoronoiTile (g, area, variant, frame, palette, time); break;
+        case 0: render2DSpectrumTile (g, area, variant, frame, palette, lw, camera.faceOpacity, px); break;
+        case 1: render2DOscilloscopeTile (g, area, variant, frame, palette, lw, time, px); break;
+        case 2: renderMeteringAndGoniometerTile (g, area, variant, frame, palette, lw, px); break;
+        case 3: render2DSacredGeometryTile (g, area, variant, frame, palette, lw, time, px); break;
+        case 8: renderPlasmaAndVoronoiTile (g, area, variant, frame, palette, time, px); break;
         default:
             // Categories 5-8 and the custom slots are the software 3D renderer's; the showcase
             // (79 without a model) draws its radial spectrum underneath.
             if (mesh3DRenderer.needsShowcaseSpectrumUnderlay (mode))
-                render2DSpectrumTile (g, area, 2, frame, palette, camera.lineWidth, camera.faceOpacity);
+                render2DSpectrumTile (g, area, 2, frame, palette, lw, camera.faceOpacity, px);
             mesh3DRenderer.renderSoftware3DTile (g, area, mode, frame, camera, palette, time);
             break;
     }

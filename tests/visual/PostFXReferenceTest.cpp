@@ -7,6 +7,7 @@
 // Tolerance: none. The direct passes repeat the software renderer's own arithmetic (lookup
 // tables, resampling steps, blending), so every byte must match; a difference of even one level
 // means the arithmetic drifted and is reported with its place and size.
+#include "visual/FrameScale.h"
 #include "visual/PostProcessingFX.h"
 #include "visual/SoftwarePixels.h"
 #include "visual/ImageCompareSupport.h"
@@ -136,6 +137,7 @@ TEST (PostFXReference, EveryGlobalEffectMatchesTheGraphicsPathAtBothSizes)
         {
             PostFXSettings settings;
             set (settings);
+            settings.pixelScale = gwk::framePixelScale ((float) size.w, (float) size.h); // the frame's scale
             for (const auto& features : { quietFrame(), busyFrame() })
             {
                 for (const double t : kTimes)
@@ -169,8 +171,9 @@ TEST (PostFXReference, EverySnapFilterMatchesTheGraphicsPathAtBothSizes)
                     Pair pair (picture, previous);
                     const auto bounds = picture.getBounds().toFloat();
                     const auto features = busyFrame();
-                    pair.draw ([&] (auto& fx, auto& g) { fx.applySnapFilter (g, bounds, filter, intensity, features, palette(), t); },
-                               [&] (auto& fx, auto& g) { fx.applySnapFilter (g, bounds, filter, intensity, features, palette(), t); });
+                    const float px = gwk::framePixelScale ((float) size.w, (float) size.h);
+                    pair.draw ([&] (auto& fx, auto& g) { fx.applySnapFilter (g, bounds, filter, intensity, features, palette(), t, px); },
+                               [&] (auto& fx, auto& g) { fx.applySnapFilter (g, bounds, filter, intensity, features, palette(), t, px); });
                     EXPECT_EQ (gwk::testimages::describeDifference (pair.expected, pair.actual), juce::String())
                         << "filter " << filter << " at " << intensity << ", " << size.w << "x" << size.h << ", t " << t;
                     if (intensity == 0.8f && t == kTimes[1])
