@@ -29,6 +29,16 @@ using namespace gwk::test;
 
 constexpr int kSmallW = 640, kSmallH = 360, kLargeW = 1920, kLargeH = 1080, kOutW = 320, kOutH = 180;
 
+/** The synthetic features with a spectrum history too (the terrains draw it). */
+AudioFeatureFrame featuresWithHistory()
+{
+    auto f = makeSyntheticFrame (1.0f);
+    for (int r = 0; r < AudioFeatureFrame::historyRows; ++r)
+        for (int c = 0; c < AudioFeatureFrame::historyCols; ++c)
+            f.spectrumHistory[r][c] = 0.5f + 0.4f * std::sin (0.23f * (float) c + 0.7f * (float) r);
+    return f;
+}
+
 /** The image reduced to w x h by averaging whole blocks of pixels (its size a whole multiple). */
 juce::Image areaAverage (const juce::Image& src, int w, int h)
 {
@@ -149,31 +159,61 @@ struct FrameSizeLook : CompositorFixture
         return compare (small, large);
     }
 
-    /** A quiet blank project showing one mode on the base grid, with the features fixed. */
+    /** The control laid out as a wall: drawn whole into every tile of a rows x columns grid with
+        the gap given in reference pixels, so it has the wall's density of marks. */
+    static juce::Image drawControlWall (int w, int h, int rows, int columns, float gap)
+    {
+        juce::Image img (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (img);
+        g.fillAll (juce::Colour (0xff05060c));
+        TileGridFrameValues values;
+        values.gap = gap * framePixelScale ((float) w, (float) h);
+        for (const auto& tile : layoutTileGrid ({ 0.0f, 0.0f, (float) w, (float) h }, rows, columns, 0, values, {}))
+        {
+            const auto r = tile.bounds.toNearestInt();
+            g.drawImageAt (drawControl (r.getWidth(), r.getHeight()), r.getX(), r.getY());
+        }
+        return img;
+    }
+
+    Difference measureControlWall (int rows, int columns, float gap)
+    {
+        const auto small = areaAverage (drawControlWall (kSmallW, kSmallH, rows, columns, gap), kOutW, kOutH);
+        const auto large = areaAverage (drawControlWall (kLargeW, kLargeH, rows, columns, gap), kOutW, kOutH);
+        writeSideBySide (small, large, "size_control_wall");
+        return compare (small, large);
+    }
+
+    /** A quiet blank project showing one mode on the base grid, with the features fixed and the
+        meshes deformed by them. */
     void showMode (int mode)
     {
         resetToQuietBlank();
         processor.baseGridWhenNoScene = true;
-        processor.analyzer.currentFrame = makeSyntheticFrame (1.0f);
+        processor.analyzer.currentFrame = featuresWithHistory();
         set ("visual_mode", (float) mode);
+        set ("mesh_deform_amount", 1.0f);
     }
 
-    /** The frame as it stands, at both sizes, reduced. */
-    std::pair<juce::Image, juce::Image> renderBoth()
+    /** The frame as it stands, at both sizes, reduced; the small one from the live stage when asked
+        (the HUD off), else both exported. */
+    std::pair<juce::Image, juce::Image> renderBoth (int largeW, int largeH, bool smallFromStage)
     {
-        const auto small = areaAverage (render (kSmallW, kSmallH, 3.0), kOutW, kOutH);
-        const auto large = areaAverage (render (kLargeW, kLargeH, 3.0), kOutW, kOutH);
+        stage.hudEnabled = false;
+        const auto small = areaAverage (render (kSmallW, kSmallH, 3.0, ! smallFromStage), kOutW, kOutH);
+        const auto large = areaAverage (render (largeW, largeH, 3.0), kOutW, kOutH);
         return { small, large };
     }
 
     /** Compares the frame's two sizes against the budget; false (reported) when over it. */
-    bool expectAlike (const juce::String& name, double meanBudget, bool writePicture)
+    bool expectAlike (const juce::String& name, double meanBudget, bool writePicture, int largeW = kLargeW,
+                      int largeH = kLargeH, bool smallFromStage = false)
     {
-        const auto [small, large] = renderBoth();
+        const auto [small, large] = renderBoth (largeW, largeH, smallFromStage);
         const auto d = compare (small, large);
         std::cout << name << ": mean " << d.mean << ", max " << d.max << std::endl;
         if (writePicture)
-            writeSideBySide (small, large, "size_" + name.retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789_"));
+            writeSideBySide (small, large, "size_" + name.toLowerCase().replaceCharacter (' ', '_').retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789_"));
         if (d.mean <= meanBudget && d.max <= kMaxDifference)
             return true;
         ADD_FAILURE() << name << " differs by mean " << d.mean << " (budget " << meanBudget << "), max " << d.max
@@ -249,12 +289,38 @@ TEST_F (FrameSizeLook, PostEffectsSnapFiltersOverlaysAndWallsLookAlikeAtASmallAn
 
     // A wall whose tiles start and end on whole pixels at both sizes (2 x 4 tiles, a gap of 5 reference
     // pixels: 4 and 12 frame pixels), as each tile's clip does: the test is about sizes, not about
-    // where a clip rounds an edge to.
+    // where a clip rounds an edge to. Eight small tiles hold far more marks per pixel than one
+    // frame, so its mean's budget is the control's laid out the same way.
+    const auto wallControl = measureControlWall (2, 4, 5.0f);
+    EXPECT_LE (wallControl.max, kMaxDifference) << "the control wall itself";
+    std::cout << "control wall: mean " << wallControl.mean << ", max " << wallControl.max << std::endl;
     showMode (baseMode);
     set ("grid_rows", 2.0f);
     set ("grid_cols", 4.0f);
     set ("grid_gap", 5.0f);
     set ("grid_independent", 1.0f);
     set ("grid_mode_spread", 5.0f);
-    expectAlike ("wall_2x4", budget, true);
+    expectAlike ("wall_2x4", wallControl.mean, true);
+}
+
+TEST_F (FrameSizeLook, TheLiveStageAtItsSizeAndA4KExportLookAlike)
+{
+    // The stage draws through the same compositor with the same scale as an export: its own frame
+    // at 640 x 360 (live particles, live post state) against a 3840 x 2160 export (reduced from
+    // 12 x 12 pixels a sample): particles, text, the emblem and post effects.
+    const double budget = meanBudget();
+    for (const int mode : { 48, 18, 60, 0 })
+    {
+        showMode (mode);
+        model.addLyricClip (1.0, 5.0, "ONE LOOK AT EVERY SIZE", lyricsTrack);
+        const int logoTrack = model.addTrack (TimelineTrackType::Logo, "L1");
+        model.addLogoClip ("Logo", 0.0, 10.0, logoTrack, {});
+        set ("overlay_enabled", 1.0f);
+        set ("overlay_show_emblem", 1.0f);
+        set ("fx_chromatic", 0.5f);
+        set ("fx_crt_scanlines", 0.4f);
+        stage.mesh3DRenderer.particles = Mesh3DRenderer().particles; // the swarm as a new stage starts it
+        stage.mesh3DRenderer.lastParticleTime = 0.0;
+        expectAlike ("stage_vs_4k_mode_" + juce::String (mode), budget, mode == 48, 3840, 2160, true);
+    }
 }
