@@ -18,6 +18,7 @@
 // anything was over both, by 0.6 to 24 levels mean and 137 to 252 at the worst pixel).
 #include "CompositorTestSupport.h"
 #include "core/VisualModes.h"
+#include "visual/FrameScale.h"
 #include "visual/ImageCompareSupport.h"
 
 #include <cmath>
