@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -667,6 +670,50 @@ bool ProcessRunner::reap (bool block)
     return true;
 }
 
+juce::int64 ProcessRunner::getProcessorTimeMs()
+{
+    if (pid <= 0 || status.hasEnded())
+        return -1;
+
+    // /proc/<pid>/stat: the command name (field 2) is in parentheses and may hold spaces, so the
+    // fields are counted from its closing one; utime and stime are fields 14 and 15.
+    char path[64];
+    std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) pid);
+    const int fd = ::open (path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[1024];
+    ssize_t n;
+    do
+        n = ::read (fd, text, sizeof (text) - 1);
+    while (n < 0 && errno == EINTR);
+    ::close (fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+
+    const char* p = std::strrchr (text, ')');
+    if (p == nullptr)
+        return -1;
+    ++p;
+    unsigned long long ticks[2] = {};
+    // After the name: state (3), then fields 4..13, then utime (14) and stime (15).
+    for (int field = 3, got = 0; field <= 15 && *p != 0; ++field)
+    {
+        while (*p == ' ')
+            ++p;
+        const char* start = p;
+        while (*p != ' ' && *p != 0)
+            ++p;
+        if (field >= 14)
+            ticks[got++] = std::strtoull (start, nullptr, 10);
+    }
+    const long perSecond = ::sysconf (_SC_CLK_TCK);
+    if (perSecond <= 0)
+        return -1;
+    return (juce::int64) ((ticks[0] + ticks[1]) * 1000ull / (unsigned long long) perSecond);
+}
+
 bool ProcessRunner::isRunning()
 {
     return pid > 0 && ! reap (false);
@@ -744,6 +791,55 @@ std::unique_ptr<Subprocess> SystemProcessLauncher::launch (const juce::StringArr
 }
 
 //==============================================================================
+//==============================================================================
+namespace
+{
+    juce::int64 nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now().time_since_epoch()).count();
+    }
+}
+
+StallLimit::StallLimit (Subprocess& c, int limit)
+    : child (c), limitMs (limit), lastProgressMs (nowMs()), processorMs (c.getProcessorTimeMs())
+{
+}
+
+void StallLimit::noteOutput()
+{
+    lastProgressMs = nowMs();
+}
+
+bool StallLimit::passed()
+{
+    if (limitMs < 0)
+        return false;
+    const auto now = nowMs();
+    if (now - lastProgressMs <= limitMs)
+        return false;
+
+    // The processor time is read only when the output has been quiet for a whole limit: a child
+    // that used any since the last look made progress, and gets another limit.
+    const auto used = child.getProcessorTimeMs();
+    if (used >= 0 && used >= (juce::int64) limitMs * processorBudgetFactor)
+        return true;
+    if (used > processorMs)
+    {
+        processorMs = used;
+        lastProgressMs = now;
+        return false;
+    }
+    return true;
+}
+
+int StallLimit::remainingMs (int cap) const
+{
+    if (limitMs < 0)
+        return cap;
+    const auto left = std::max ((juce::int64) 1, limitMs - (nowMs() - lastProgressMs));
+    return (int) (cap >= 0 ? std::min ((juce::int64) cap, left) : left);
+}
+
 CapturedRun runAndCapture (ProcessLauncher& launcher,
                            const juce::StringArray& arguments,
                            const ProcessOptions& options,
@@ -765,7 +861,9 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
     }
     child->closeInput(); // a short job gets no other input from us
 
-    const Deadline deadline (timeoutMs);
+    const Deadline deadline (options.limitStallsOnly ? -1 : timeoutMs);
+    StallLimit stall (*child, options.limitStallsOnly ? timeoutMs : -1);
+    auto timeRanOut = [&] { return deadline.passed() || stall.passed(); };
     constexpr int pollStepMs = 20;
     char buffer[16384];
     const size_t limit = options.maxCapturedBytes;
@@ -777,6 +875,7 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
             const int n = child->readOutput (buffer, (int) sizeof (buffer));
             if (n <= 0)
                 break;
+            stall.noteOutput();
             const auto kept = run.output.getSize();
             if (limit > 0 && (size_t) n > limit - kept)
             {
@@ -803,7 +902,7 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
             // The child is gone; what it wrote is already in the pipe. A grandchild
             // that inherited the pipe may keep it open, so wait only briefly for the end.
             const Deadline grace (100);
-            while (! child->hasOutputEnded() && ! grace.passed() && ! deadline.passed())
+            while (! child->hasOutputEnded() && ! grace.passed() && ! timeRanOut())
             {
                 if (child->waitForOutput (grace.remainingMs (pollStepMs)))
                     drain();
@@ -812,9 +911,10 @@ CapturedRun runAndCapture (ProcessLauncher& launcher,
             break;
         }
 
-        if (deadline.passed() || (shouldStop && shouldStop()))
+        const bool outOfTime = timeRanOut();
+        if (outOfTime || (shouldStop && shouldStop()))
         {
-            run.timedOut = deadline.passed();
+            run.timedOut = outOfTime;
             run.stopped = ! run.timedOut;
             child->kill();
             drain();

@@ -104,6 +104,10 @@ struct ProcessOptions
         local user can read. */
     juce::String inputText;
 
+    /** runAndCapture only: the time limit counts only the time in which the child makes no
+        progress (see StallLimit), so that it does not depend on how busy the machine is. */
+    bool limitStallsOnly = false;
+
     // Convenience builders.
     static ProcessOptions captureOutput()           { return {}; }
     static ProcessOptions captureOutputAndErrors()  { ProcessOptions o; o.standardError = Stream::mergeIntoOutput; return o; }
@@ -161,6 +165,41 @@ public:
 
     /** How the child ended, or Kind::running. */
     virtual ProcessExitStatus getExitStatus() = 0;
+
+    /** Processor time the child has used so far (user and system, all its threads), in
+        milliseconds; -1 when that cannot be told (the child is gone, or this is no real process). */
+    virtual juce::int64 getProcessorTimeMs() { return -1; }
+};
+
+/** A time limit that runs only while a child makes no progress: it passes once `limitMs` go by in
+    which the child wrote no output (as reported by noteOutput) and used no processor time, or once
+    the child has used `limitMs` times `processorBudgetFactor` of processor time in all. A child that
+    works, only slowly because the machine is busy, is not cut off; one that hangs (waits on a dead
+    mount, a pipe, a lock) still is, after between one and two limits; one that spins without end is
+    stopped by the budget. A child whose processor time cannot be told is judged by its output alone.
+    A negative limit never passes. */
+class StallLimit
+{
+public:
+    static constexpr int processorBudgetFactor = 25;
+
+    StallLimit (Subprocess& child, int limitMs);
+
+    /** The child's output moved on. */
+    void noteOutput();
+
+    /** True once the child has stalled for the limit, or used up its processor budget. */
+    bool passed();
+
+    /** Milliseconds to the next look at the child, for poll(): -1 without a limit, at most `cap`
+        when cap >= 0. */
+    int remainingMs (int cap = -1) const;
+
+private:
+    Subprocess& child;
+    int limitMs;
+    juce::int64 lastProgressMs;
+    juce::int64 processorMs;
 };
 
 /** Starts child processes. */
@@ -206,6 +245,7 @@ public:
     bool waitForExit (int timeoutMs) override;
     void kill() override;
     ProcessExitStatus getExitStatus() override;
+    juce::int64 getProcessorTimeMs() override;
 
 private:
     bool reap (bool block);
@@ -249,7 +289,8 @@ struct CapturedRun
 };
 
 /** Runs a program to its end, collecting its captured output, for at most `timeoutMs`
-    (monotonic, < 0 = no limit); when time runs out the child is killed and reaped.
+    (monotonic, < 0 = no limit; with `options.limitStallsOnly`, of no progress); when time runs
+    out the child is killed and reaped.
     `shouldStop`, when set, is asked about every 20 ms and ends the run early the same way, as
     does output beyond `options.maxCapturedBytes`. */
 CapturedRun runAndCapture (ProcessLauncher& launcher,

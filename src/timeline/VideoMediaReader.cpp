@@ -108,6 +108,15 @@ namespace
         return options;
     }
 
+    /** Probes and soundtrack runs: output and errors captured, the time limit on stalls only, so
+        that a file is not refused because the machine was busy. */
+    ProcessOptions stallLimitedOptions()
+    {
+        auto options = ProcessOptions::captureOutputAndErrors();
+        options.limitStallsOnly = true;
+        return options;
+    }
+
     std::unique_ptr<Subprocess> launchChild (ProcessLauncher& launcher, const juce::StringArray& arguments)
     {
         juce::String error;
@@ -120,13 +129,13 @@ namespace
     enum class ReadResult { complete, ended, timedOut, stopped };
 
     /** Reads exactly size bytes from the child, at most one pipe chunk per read. Gives up when the
-        child's output ends early, when more than timeoutMs pass without the bytes arriving, or
-        when the stop flag is raised or the stop test asks for the end (both tested before every
-        read). */
+        child's output ends early, when the child makes no progress for timeoutMs (see StallLimit:
+        a decoder slowed by a busy machine is waited for, a hung one is not), or when the stop flag
+        is raised or the stop test asks for the end (both tested before every read). */
     ReadResult readExactly (Subprocess& child, juce::uint8* dest, size_t size, int timeoutMs,
                             const std::atomic<bool>* stop, const std::function<bool()>* stopTest = nullptr)
     {
-        const auto startMs = monotonicMs();
+        StallLimit stall (child, timeoutMs);
         size_t got = 0;
         while (got < size)
         {
@@ -138,13 +147,14 @@ namespace
             if (n > 0)
             {
                 got += (size_t) n;
+                stall.noteOutput();
                 continue;
             }
             if (child.hasOutputEnded())
                 return ReadResult::ended;
-            if (monotonicMs() - startMs > timeoutMs)
+            if (stall.passed())
                 return ReadResult::timedOut;
-            child.waitForOutput (1);
+            child.waitForOutput (stall.remainingMs (1));
         }
         return ReadResult::complete;
     }
@@ -379,8 +389,7 @@ VideoMetadata VideoMediaReader::probeVideoFile (const juce::File& file, ProcessL
     // The output is read while the probe runs: a large JSON (many streams or tags) would
     // otherwise fill the pipe and stall the probe until its deadline.
     juce::String output;
-    const auto run = runAndCapture (launcher, makeProbeArguments (file),
-                                    ProcessOptions::captureOutputAndErrors(), probeTimeoutMs);
+    const auto run = runAndCapture (launcher, makeProbeArguments (file), stallLimitedOptions(), probeTimeoutMs);
     if (run.started && ! run.timedOut)
         output = juce::String::fromUTF8 (static_cast<const char*> (run.output.getData()), (int) run.output.getSize());
 
@@ -410,7 +419,7 @@ bool VideoMediaReader::extractAudioTrackToWav (const juce::File& source, const j
     destination.getParentDirectory().createDirectory();
 
     const auto run = runAndCapture (launcher, makeSoundtrackArguments (source, destination),
-                                    ProcessOptions::captureOutputAndErrors(), soundtrackTimeoutMs);
+                                    stallLimitedOptions(), soundtrackTimeoutMs);
     if (! run.started || run.timedOut)
         return false;
 
