@@ -67,7 +67,10 @@ std::vector<UnreadInput> GlowdeckProcessor::findUnreadCustomAssets() const
     if (fragFile != juce::File())
     {
         auto why = describeUnopenableFile (fragFile);
-        if (why.isEmpty() && fragFile.loadFileAsString().trim().isEmpty())
+        juce::String text;
+        if (why.isEmpty() && fragFile.getSize() > (juce::int64) maxShaderFileBytes)
+            why = "it is larger than the " + juce::String ((int) (maxShaderFileBytes >> 20)) + " MB a shader may be";
+        else if (why.isEmpty() && (! readRegularTextFile (fragFile, maxShaderFileBytes, text) || text.trim().isEmpty()))
             why = "it holds no shader text";
         if (why.isNotEmpty())
             unread.push_back ({ "custom shader", fragFile.getFullPathName(), why });

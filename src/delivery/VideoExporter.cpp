@@ -1020,7 +1020,8 @@ void VideoExportSession::drawFrame()
     ticks = juce::Time::getHighResolutionTicks();
 
     timeline.renderOfflineAudioSlice (audioSlice, t, sampleRate);
-    processor->analyzer.pushAudioBlock (audioSlice, 1.0f);
+    // Through the input gain (after this frame's automation), as the stage hears the soundtrack.
+    processor->analyzer.pushAudioBlock (audioSlice, processor->getMasterGainLinear());
     const auto plainValue = [&state] (const char* id, float fallback)
     { return getPlainParameterValue (state, id, fallback); };
     processor->analyzer.processNextVisualFrame (plainValue ("master_reactivity", 1.0f), plainValue ("smoothing", 0.75f),

@@ -110,6 +110,16 @@ bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<
     return readRegularFileBytes (file, maxBytes, 0, out);
 }
 
+bool readRegularTextFile (const juce::File& file, std::size_t maxBytes, juce::String& text)
+{
+    text.clear();
+    std::vector<std::uint8_t> bytes;
+    if (! readRegularFile (file, maxBytes, bytes))
+        return false;
+    text = juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+    return true;
+}
+
 bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out)
 {
     return headBytes > 0 && readRegularFileBytes (file, 0, headBytes, out);

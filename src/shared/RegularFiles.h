@@ -23,6 +23,14 @@ bool readRegularFile (const juce::File& file, std::size_t maxBytes, std::vector<
     may be of any size), with the same refusals as readRegularFile. False when headBytes is 0. */
 bool readRegularFileHead (const juce::File& file, std::size_t headBytes, std::vector<std::uint8_t>& out);
 
+/** Reads a regular file of at most maxBytes as text, as juce::File::loadFileAsString does (UTF-8, or
+    UTF-16 with its byte-order mark); false, leaving `text` empty, for anything readRegularFile refuses. */
+bool readRegularTextFile (const juce::File& file, std::size_t maxBytes, juce::String& text);
+
+/** The most a custom fragment shader's file may hold: far beyond any real shader, far below what
+    would take the machine's memory. */
+constexpr std::size_t maxShaderFileBytes = 4 * 1024 * 1024;
+
 /** Why a file named as an input cannot be read at all, in words for the user ("it does not
     exist", "it is a folder", "it is empty", ...); empty for a regular file with something in it
     that this process may open for reading. */

@@ -192,6 +192,15 @@ bool TimelineModel::isLogoVisibleAtTimeOnTrack (int track, double t) const
     return ! hasClips; // a Logo track without clips shows the logo all the time
 }
 
+juce::String TimelineModel::getLogoSourceAtTimeOnTrack (int track, double t) const
+{
+    const juce::ScopedLock sl (lock);
+    for (const auto& c : logoClips)
+        if (c.track == track && c.start <= t && t <= c.start + c.duration)
+            return c.sourceFile;
+    return {};
+}
+
 bool TimelineModel::isLogoVisibleAtTime (double t) const
 {
     const juce::ScopedLock sl (lock);

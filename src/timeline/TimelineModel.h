@@ -618,6 +618,9 @@ public:
     juce::String getActiveLyricAtTime (double t) const;
     juce::String getActiveLyricAtTimeOnTrack (int track, double t) const;
     bool isLogoVisibleAtTimeOnTrack (int track, double t) const;
+    /** The picture file of the first logo clip on the track that covers t (empty when none does, or
+        when that clip names no file of its own). */
+    juce::String getLogoSourceAtTimeOnTrack (int track, double t) const;
     bool isLogoVisibleAtTime (double t) const;
 
     //==============================================================================

@@ -202,15 +202,44 @@ bool OverlayRenderer::loadLogoImage (const juce::File& file)
     return true;
 }
 
+juce::Image OverlayRenderer::clipLogoPicture (const juce::String& path)
+{
+    static constexpr size_t keptPictures = 8;
+    if (path.isEmpty())
+        return {};
+
+    const juce::File file (path);
+    const auto modified = file.getLastModificationTime();
+    const auto size = file.getSize();
+    auto found = std::find_if (clipPictures.begin(), clipPictures.end(), [&] (const ClipPicture& p) { return p.path == path; });
+    if (found != clipPictures.end() && found->modified == modified && found->size == size)
+    {
+        std::rotate (clipPictures.begin(), found, found + 1);
+        return clipPictures.front().image;
+    }
+    if (found != clipPictures.end())
+        clipPictures.erase (found);
+
+    // Regular files only (a named pipe would block), read by the checked reader; a file that is no
+    // picture is remembered as such, so it is not read again every frame.
+    ClipPicture picture { path, modified, size, isRegularFile (file) ? loadImageFileSafely (file) : juce::Image() };
+    clipPictures.insert (clipPictures.begin(), std::move (picture));
+    if (clipPictures.size() > keptPictures)
+        clipPictures.pop_back();
+    return clipPictures.front().image;
+}
+
 void OverlayRenderer::renderLogoOverlay (juce::Graphics& g, juce::Rectangle<float> bounds,
                                          const OverlaySettings& settings, const AudioFeatureFrame& frame,
-                                         const ColorPalette& palette, double timeSeconds)
+                                         const ColorPalette& palette, double timeSeconds, const juce::Image* picture)
 {
     if (! settings.enabled)
         return;
 
     const juce::Image* image = nullptr;
-    if (logoImage.isValid())
+    if (picture != nullptr && picture->isValid())
+        image = picture;
+    else if (logoImage.isValid())
         image = &logoImage;
     else if (settings.showEmblem && emblemImage.isValid())
         image = &emblemImage;
@@ -337,12 +366,16 @@ juce::String OverlayRenderer::textToShow (const OverlaySettings& settings) const
     return titleText.isNotEmpty() ? titleText : settings.lyric.isNotEmpty() ? settings.lyric : settings.text;
 }
 
-TextOverlayLayout OverlayRenderer::layoutText (const juce::String& text, juce::Rectangle<float> bounds,
+TextOverlayLayout OverlayRenderer::layoutText (const juce::String& wholeText, juce::Rectangle<float> bounds,
                                                const OverlaySettings& settings, const AudioFeatureFrame& frame)
 {
     TextOverlayLayout layout;
-    if (text.isEmpty())
+    if (wholeText.isEmpty())
         return layout;
+
+    const auto text = wholeText.length() > TextOverlayLayout::maxCharacters
+                          ? wholeText.substring (0, TextOverlayLayout::maxCharacters).trimEnd() + juce::String::fromUTF8 ("\xe2\x80\xa6")
+                          : wholeText;
 
     const float bx = bounds.getX(), by = bounds.getY(), bw = bounds.getWidth(), bh = bounds.getHeight();
     const float s = std::max (std::min (bw, bh), 1.0f) / TextOverlayLayout::referenceShortSide;

@@ -35,11 +35,14 @@ struct OverlaySettings
     of every line, in the frame's pixels. The layout is worked out for a frame whose shorter side is
     referenceShortSide pixels and scaled to the frame, so the text looks alike at every frame size.
     A line too wide for the frame is wrapped (at most maxLines lines) and, where that is not enough,
-    set smaller; it is never cut. */
+    set smaller; it is never cut, but for text beyond maxCharacters, which no frame shows legibly
+    (three lines of it already fill a 4K frame with letters a few pixels tall): what is beyond is left
+    out and an ellipsis ends the text, so that a frame's work does not grow with a line's length. */
 struct TextOverlayLayout
 {
     static constexpr float referenceShortSide = 1080.0f;
     static constexpr int maxLines = 3;
+    static constexpr int maxCharacters = 1000;
 
     juce::StringArray lines;                       // the text as drawn, one entry per line
     float scale = 1.0f;                            // frame pixels per reference pixel
@@ -65,8 +68,15 @@ public:
     /** Loads a logo image; false (keeping the previous image) when the file is missing or undecodable. */
     bool loadLogoImage (const juce::File& file);
 
+    /** Draws the logo: `picture` when it is given and valid (a logo clip's own), else the logo image,
+        else the emblem when the settings ask for it. */
     void renderLogoOverlay (juce::Graphics& g, juce::Rectangle<float> bounds, const OverlaySettings& settings,
-                            const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds);
+                            const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds,
+                            const juce::Image* picture = nullptr);
+
+    /** The picture in a logo clip's own file, read once and kept while the file is unchanged (a few
+        files at a time); a null image when the path is empty or names no picture the studio reads. */
+    juce::Image clipLogoPicture (const juce::String& path);
 
     void renderLyricOverlay (juce::Graphics& g, juce::Rectangle<float> bounds, const OverlaySettings& settings,
                              const AudioFeatureFrame& frame, const ColorPalette& palette);
@@ -85,5 +95,15 @@ public:
     juce::Image logoImage;
     juce::Image emblemImage;
     juce::String titleText;
+
+private:
+    struct ClipPicture
+    {
+        juce::String path;
+        juce::Time modified;
+        juce::int64 size = 0;
+        juce::Image image;
+    };
+    std::vector<ClipPicture> clipPictures; // most recently used first
 };
 } // namespace gwk

@@ -327,8 +327,8 @@ bool ShaderLibrary::loadCustomFragmentShaderFromFile (const juce::File& file)
 
     // The time is taken before the text: an edit landing while we read shows as a newer time.
     const juce::Time modTime = file.getLastModificationTime();
-    const juce::String text = file.loadFileAsString();
-    if (text.isEmpty())
+    juce::String text;
+    if (! readRegularTextFile (file, maxShaderFileBytes, text) || text.isEmpty())
         return false;
 
     customFragmentFile = file;

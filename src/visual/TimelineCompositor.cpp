@@ -388,7 +388,9 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
                         settings.enabled = true;
                         settings.logoEnabled = true;
                         settings.logoOpacity = alpha;
-                        overlayRenderer.renderLogoOverlay (fg, full, settings, frame, palette, tau);
+                        // A clip that names a picture of its own shows it; one without shows the project's logo.
+                        const auto picture = overlayRenderer.clipLogoPicture (model.getLogoSourceAtTimeOnTrack (track, lyricTime));
+                        overlayRenderer.renderLogoOverlay (fg, full, settings, frame, palette, tau, &picture);
                     }
                     applyFilters (track, full);
                     break;

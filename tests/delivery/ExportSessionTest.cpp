@@ -421,6 +421,29 @@ TEST_F (ExportSessionTest, ALiveFrameAndTheExportedFrameOfOneTimeAreTheSame)
     EXPECT_TRUE (same) << "mean difference " << meanDifference (exported, live);
 }
 
+// An export hears the soundtrack as the stage does: through the project's input gain.
+TEST_F (ExportSessionTest, TheInputGainReachesTheExportsAnalysisAsItReachesTheStages)
+{
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    float previousPeak = -1000.0f;
+    for (const float gainDb : { -24.0f, 0.0f, 12.0f })
+    {
+        setPlainParameterValue (processor.parameters, "master_gain", gainDb);
+        auto s = small (5.2, 10);
+        s.startSeconds = 5.0;
+        VideoExportSession session (launcher, &probe);
+        ASSERT_TRUE (session.begin (processor, stage, s));
+        session.renderNextFrame();
+        const float peak = processor.analyzer.currentFrame.peakDb;
+        session.finish (true);
+
+        // The peak of the same slice moves with the gain, decibel for decibel.
+        if (previousPeak > -1000.0f)
+            EXPECT_GT (peak, previousPeak + 6.0f) << "at " << gainDb << " dB";
+        previousPeak = peak;
+    }
+}
+
 TEST_F (ExportSessionTest, AnExportLeavesTheStudioAsItFoundIt)
 {
     // Scene clips and an automation lane write parameters on the way; the playhead sits mid-song.

@@ -168,6 +168,9 @@ TEST (HeadlessProject, EveryInputThatCannotBeReadRefusesTheProjectWithItsOwnLine
     (media / "scribble.png").replaceWithText ("not a picture");
     (media / "broken.obj").replaceWithText ("this is no model\nat all\n");
     (media / "broken.glb").replaceWithText ("glTX and nothing else");
+    // A shader file of 6 GB that takes no room on the disk: refused for its size, never read.
+    (media / "huge.frag").replaceWithText ("void mainImage (out vec4 c, in vec2 p) { c = vec4 (1.0); }\n");
+    ASSERT_EQ (::truncate ((media / "huge.frag").getFullPathName().toRawUTF8(), (off_t) 6 << 30), 0);
 
     struct Case { const char* what; juce::String timeline, assets; juce::String line; };
     const auto path = [&media] (const char* name) { return media.getChildFile (name).getFullPathName(); };
@@ -190,6 +193,8 @@ TEST (HeadlessProject, EveryInputThatCannotBeReadRefusesTheProjectWithItsOwnLine
           "Cannot read the 3D model " + path ("broken.glb") + ": it is damaged, holds no geometry, or is too large to load as a 3D model" },
         { "missing logo", {}, "logoFile=\"media/gone-logo.png\"", "Cannot read the logo " + path ("gone-logo.png") + ": it does not exist" },
         { "missing shader", {}, "fragFile=\"media/gone.frag\"", "Cannot read the custom shader " + path ("gone.frag") + ": it does not exist" },
+        { "shader beyond the budget", {}, "fragFile=\"media/huge.frag\"",
+          "Cannot read the custom shader " + path ("huge.frag") + ": it is larger than the 4 MB a shader may be" },
     };
     for (const auto& c : cases)
     {

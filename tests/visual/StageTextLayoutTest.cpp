@@ -175,6 +175,36 @@ TEST_F (StageText, LinesTooWideForTheFrameAreWrappedOrSetSmallerAlikeAtEverySize
     }
 }
 
+// A line far longer than any frame can show (a whole file pasted as one lyric) is set from its first
+// maxCharacters characters, ended by an ellipsis: its frames cost what a frame of ordinary text does.
+TEST_F (StageText, ALineBeyondWhatAnyFrameShowsIsSetFromItsBeginningWithAnEllipsis)
+{
+    juce::String huge;
+    for (int i = 0; huge.length() < 200000; ++i)
+        huge << "word" << i << " ";
+
+    OverlaySettings settings;
+    settings.textBounce = 0.0f;
+    const auto layout = OverlayRenderer::layoutText (huge, { 0.0f, 0.0f, 1920.0f, 1080.0f }, settings, makeSilentFrame());
+    const auto shown = layout.lines.joinIntoString (" ");
+    EXPECT_LE (layout.lines.size(), TextOverlayLayout::maxLines);
+    EXPECT_LE (shown.length(), TextOverlayLayout::maxCharacters + 1);
+    EXPECT_TRUE (shown.endsWith (juce::String::fromUTF8 ("\xe2\x80\xa6")));
+    EXPECT_TRUE (huge.startsWith (shown.dropLastCharacters (1)));
+
+    // Drawn on a frame as a lyric, the beginning of the line shows.
+    model.addLyricClip (0.0, 10.0, huge, lyricsTrack);
+    const auto frame = render (640, 360, 1.0);
+    writeRender (frame, "text_beyond_budget_640x360.png");
+    EXPECT_FALSE (inkBox (frame, frame.getBounds()).isEmpty());
+
+    // Text within the budget is never cut.
+    const auto atBudget = huge.substring (0, TextOverlayLayout::maxCharacters).trimEnd();
+    EXPECT_EQ (OverlayRenderer::layoutText (atBudget, { 0.0f, 0.0f, 1920.0f, 1080.0f }, settings, makeSilentFrame())
+                   .lines.joinIntoString (" "),
+               atBudget);
+}
+
 TEST_F (StageText, TheStageShowsAPortraitProjectsFrameWithTheRestDark)
 {
     model.addLyricClip (0.0, 10.0, demoLine, lyricsTrack);

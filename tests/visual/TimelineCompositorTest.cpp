@@ -296,6 +296,42 @@ TEST_F (CompositorTest, LyricsAndLogoDrawn)
     EXPECT_FALSE (redLogo (render (W, H, 4.0)));
 }
 
+// Each logo clip shows the picture it names; a clip that names none, or a picture the studio cannot
+// read, shows the project's logo.
+TEST_F (CompositorTest, EachLogoClipShowsItsOwnPicture)
+{
+    const juce::Colour green (0xff00ff00u);
+    const int logoTrack = model.addTrack (TimelineTrackType::Logo, "L1");
+    const auto redFile = solidPng ("first-logo.png", red);
+    const auto greenFile = solidPng ("second-logo.png", green);
+    auto broken = redFile.getSiblingFile ("broken-logo.png");
+    broken.replaceWithText ("not a picture");
+    model.addLogoClip ("First", 0.0, 2.0, logoTrack, redFile);
+    model.addLogoClip ("Second", 3.0, 2.0, logoTrack, greenFile);
+    model.addLogoClip ("Broken", 6.0, 2.0, logoTrack, broken);
+    model.addLogoClip ("No file", 9.0, 2.0, logoTrack, juce::File());
+    processor.logoFile = redFile; // the project's logo: the first clip's picture
+    stage.syncCustomAssetsFromProcessor();
+    set ("overlay_enabled", 1.0f);
+    set ("overlay_logo_fx_mode", 1.0f);
+    set ("overlay_logo_opacity", 1.0f);
+
+    const auto logoCentre = juce::Point<int> ((int) (0.86f * W), (int) (0.16f * H));
+    const struct { double time; juce::Colour expected; } cases[] = {
+        { 1.0, red }, { 4.0, green }, { 7.0, red }, { 10.0, red }, { 4.5, green },
+    };
+    for (const auto& c : cases)
+    {
+        const auto frame = render (W, H, c.time);
+        const auto seen = frame.getPixelAt (logoCentre.x, logoCentre.y);
+        EXPECT_TRUE (std::abs (seen.getRed() - c.expected.getRed()) < 60 && std::abs (seen.getGreen() - c.expected.getGreen()) < 60
+                     && std::abs (seen.getBlue() - c.expected.getBlue()) < 60)
+            << "at " << c.time << " s: " << seen.toDisplayString (true) << ", expected " << c.expected.toDisplayString (true);
+        if (c.time == 4.0)
+            writeRender (frame, "compositor_second_logo_clip.png");
+    }
+}
+
 // Blackout: plain black, and nothing else of the frame happens (no trail capture, no VJ file,
 // no HUD). Otherwise the HUD shows on the stage's frames only.
 TEST_F (CompositorTest, BlackoutAndHud)
