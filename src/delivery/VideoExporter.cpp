@@ -325,15 +325,32 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
                      "-video_size", juce::String (width) + "x" + juce::String (height),
                      "-framerate", juce::String (fps), "-i", "-" });
 
+    // The frames become Y'CbCr with the BT.709 matrix in the limited range, and the file says so:
+    // players read HD video as BT.709, and an untagged BT.601 film shows shifted colours. An encoder
+    // with a filter chain of its own (the GPU upload) gets the conversion in front of it.
+    auto encoder = encoderArguments;
+    const juce::String toBt709 = "scale=out_color_matrix=bt709:out_range=tv";
+    const int filter = encoder.indexOf ("-vf");
+    if (filter >= 0 && filter + 1 < encoder.size())
+    {
+        encoder.set (filter + 1, toBt709 + "," + encoder[filter + 1]);
+    }
+    else
+    {
+        encoder.insert (0, toBt709);
+        encoder.insert (0, "-vf");
+    }
+    encoder.addArray ({ "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv" });
+
     if (mixdown != juce::File() && mixdown.existsAsFile())
     {
         args.addArray ({ "-i", mixdown.getFullPathName() });
-        args.addArray (encoderArguments);
+        args.addArray (encoder);
         args.addArray ({ "-c:a", "aac", "-b:a", "320k", "-ar", juce::String ((juce::int64) rate), "-shortest" });
     }
     else
     {
-        args.addArray (encoderArguments);
+        args.addArray (encoder);
     }
 
     // MP4 whatever the file's name: the name never picks a container (or a set of segment files).

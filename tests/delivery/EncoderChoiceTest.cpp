@@ -2,6 +2,7 @@
 // The encoder table: which row each preset takes for the probe's family flags, and the
 // whole ffmpeg argument list of an export.
 #include "delivery/VideoExporter.h"
+#include "shared/ProcessRunner.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -97,23 +98,80 @@ TEST (EncoderChoice, CommandWithAndWithoutAudio)
     mixdown.replaceWithText ("x");
     const auto output = dir / "out.mp4";
     const auto args = splitArguments ("-c:v libx264 -crf 18");
+    const juce::String colourTags = " -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv";
 
     const auto withAudio = VideoExportSession::buildEncoderCommand ({}, args, 1920, 1080, 60, mixdown, 44100.7, output);
     EXPECT_EQ (withAudio.joinIntoString (" "),
                "ffmpeg -y -nostats -loglevel error -f rawvideo -pixel_format bgra -video_size 1920x1080 -framerate 60 -i - -i "
-                   + mixdown.getFullPathName() + " -c:v libx264 -crf 18 -c:a aac -b:a 320k -ar 44100 -shortest"
+                   + mixdown.getFullPathName() + " -vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -crf 18" + colourTags + " -c:a aac -b:a 320k -ar 44100 -shortest"
                    " -movflags +faststart -f mp4 " + output.getFullPathName());
 
     const auto missingMixdown = VideoExportSession::buildEncoderCommand ({}, args, 320, 240, 30, dir / "gone.wav", 48000, output);
     const auto withoutAudio = VideoExportSession::buildEncoderCommand ("-vaapi_device /dev/dri/renderD128", args, 320, 240, 30, {}, 48000, output);
     EXPECT_EQ (missingMixdown.joinIntoString (" "),
-               "ffmpeg -y -nostats -loglevel error -f rawvideo -pixel_format bgra -video_size 320x240 -framerate 30 -i - -c:v libx264 -crf 18"
-               " -movflags +faststart -f mp4 " + output.getFullPathName());
+               "ffmpeg -y -nostats -loglevel error -f rawvideo -pixel_format bgra -video_size 320x240 -framerate 30 -i -"
+               " -vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -crf 18" + colourTags + " -movflags +faststart -f mp4 " + output.getFullPathName());
     EXPECT_EQ (withoutAudio.joinIntoString (" "),
                "ffmpeg -y -nostats -loglevel error -vaapi_device /dev/dri/renderD128 -f rawvideo -pixel_format bgra -video_size 320x240 -framerate 30"
-               " -i - -c:v libx264 -crf 18 -movflags +faststart -f mp4 " + output.getFullPathName());
+               " -i - -vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -crf 18" + colourTags
+                   + " -movflags +faststart -f mp4 " + output.getFullPathName());
 
     // A path with blanks stays one argument.
     const auto spaced = VideoExportSession::buildEncoderCommand ({}, args, 2, 2, 1, {}, 48000, dir / "my film.mp4");
     EXPECT_EQ (spaced[spaced.size() - 1], (dir / "my film.mp4").getFullPathName());
+}
+
+// The film's colours are encoded with the BT.709 matrix and tagged so: a player that reads the tags
+// (as every player reads HD video) shows the colours the studio drew.
+TEST (EncoderChoice, FramesAreEncodedAndTaggedAsBt709)
+{
+    const gwk::test::ScopedTempDir dir;
+    const auto output = dir / "green.mp4";
+    constexpr int w = 64, h = 36;
+    const auto command = VideoExportSession::buildEncoderCommand (
+        {}, splitArguments ("-c:v libx264 -pix_fmt yuv420p -preset superfast -crf 10"), w, h, 10, {}, 48000, output);
+
+    gwk::ProcessRunner encoder;
+    auto options = gwk::ProcessOptions::captureOutputAndErrors();
+    options.writableInput = true;
+    ASSERT_TRUE (encoder.start (command, options)) << encoder.getStartError();
+    std::vector<juce::uint8> frame ((size_t) w * h * 4);
+    for (size_t i = 0; i < frame.size(); i += 4)
+    {
+        frame[i] = 0; frame[i + 1] = 128; frame[i + 2] = 0; frame[i + 3] = 255; // BGRA (0, 128, 0)
+    }
+    for (int f = 0; f < 5; ++f)
+        ASSERT_TRUE (encoder.writeInput (frame.data(), frame.size(), 60000));
+    encoder.closeInput();
+    ASSERT_TRUE (encoder.waitForExit (120000));
+    ASSERT_TRUE (encoder.getExitStatus().succeeded());
+
+    const auto tags = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                          { "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=color_space,color_primaries,color_transfer,color_range",
+                                            "-of", "default=noprint_wrappers=1", output.getFullPathName() },
+                                          gwk::ProcessOptions::captureOutput(), 120000);
+    ASSERT_TRUE (tags.succeeded());
+    juce::StringArray lines;
+    lines.addLines (tags.getOutputText().trim());
+    EXPECT_EQ (lines.joinIntoString (" "), "color_range=tv color_space=bt709 color_transfer=bt709 color_primaries=bt709");
+
+    // Read back through the BT.709 matrix the tags name: the colour the studio drew.
+    const auto decoded = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                             { "ffmpeg", "-v", "error", "-i", output.getFullPathName(), "-frames:v", "1",
+                                               "-vf", "scale=in_color_matrix=bt709:in_range=tv", "-f", "rawvideo",
+                                               "-pix_fmt", "rgb24", "-" },
+                                             gwk::ProcessOptions::captureOutput(), 120000);
+    ASSERT_TRUE (decoded.succeeded());
+    ASSERT_EQ (decoded.output.getSize(), (size_t) w * h * 3);
+    const auto* rgb = static_cast<const juce::uint8*> (decoded.output.getData()) + ((h / 2) * w + w / 2) * 3;
+    EXPECT_NEAR (rgb[0], 0, 3);
+    EXPECT_NEAR (rgb[1], 128, 3);
+    EXPECT_NEAR (rgb[2], 0, 3);
+
+    // A GPU encoder's own filter chain follows the conversion.
+    const auto gpu = VideoExportSession::buildEncoderCommand ({}, splitArguments ("-vf format=nv12,hwupload -c:v h264_vaapi"),
+                                                             w, h, 10, {}, 48000, output);
+    EXPECT_EQ (gpu[gpu.indexOf ("-vf") + 1], "scale=out_color_matrix=bt709:out_range=tv,format=nv12,hwupload");
+    EXPECT_EQ (gpu.indexOf ("-vf", false, gpu.indexOf ("-vf") + 1), -1);
 }
