@@ -56,6 +56,20 @@ struct MediaTrackMotion
     float veilStrength = 0.0f, veilCap = 0.0f;
     bool hasVeil = false;
 };
+
+/** A media clip's fades at time t: linear ramps up from its start and down to its end, as an audio
+    clip's (both may apply). */
+float mediaClipFade (const MediaClip& clip, double t)
+{
+    float gain = 1.0f;
+    const double sinceStart = t - clip.timelineStart;
+    const double toEnd = clip.timelineStart + clip.duration - t;
+    if (clip.fadeIn > 0.001 && sinceStart < clip.fadeIn)
+        gain *= (float) juce::jlimit (0.0, 1.0, sinceStart / clip.fadeIn);
+    if (clip.fadeOut > 0.001 && toEnd < clip.fadeOut)
+        gain *= (float) juce::jlimit (0.0, 1.0, toEnd / clip.fadeOut);
+    return gain;
+}
 } // namespace
 
 //==============================================================================
@@ -491,7 +505,7 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
                     {
                         if (clip.track != track)
                             continue;
-                        const float a = juce::jlimit (0.0f, 1.0f, clip.opacity * opacity * m.logoOpacity);
+                        const float a = juce::jlimit (0.0f, 1.0f, clip.opacity * opacity * m.logoOpacity * mediaClipFade (clip, t));
                         if (a <= 0.001f)
                             continue;
 

@@ -156,6 +156,35 @@ TEST_F (CompositorTest, MediaClipLanesAndMotion)
     }
 }
 
+// A media clip fades in from its start and out to its end, linearly, as an audio clip does.
+TEST_F (CompositorTest, MediaClipsFadeInFromTheirStartAndOutToTheirEnd)
+{
+    const struct { const char* what; double fadeIn, fadeOut, duration, time; float alpha; } cases[] = {
+        { "no fades", 0.0, 0.0, 10.0, 1.0, 1.0f },
+        { "a quarter into a 4 s fade-in", 4.0, 0.0, 10.0, 1.0, 0.25f },
+        { "half-way through a 1 s fade-out", 0.0, 1.0, 1.5, 1.0, 0.5f },
+        { "between its fades", 2.0, 2.0, 10.0, 5.0, 1.0f },
+        { "in both fades at once", 4.0, 4.0, 2.0, 1.0, 0.0625f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        resetToQuietBlank();
+        processor.analyzer.currentFrame = makeSilentFrame();
+        const int clip = addStill (blue, mediaTrack);
+        {
+            const juce::ScopedLock sl (model.lock);
+            auto& m = model.mediaClips[(size_t) clip];
+            m.fadeIn = c.fadeIn;
+            m.fadeOut = c.fadeOut;
+            m.duration = c.duration;
+        }
+        const auto want = over (backdrop(), blue, c.alpha);
+        const auto got = render (W, H, c.time).getPixelAt (160, 90);
+        EXPECT_LE (channelDistance (got, want), 3) << "got " << got.toDisplayString (true) << " want " << want.toDisplayString (true);
+    }
+}
+
 // The front layer covers its own rectangle with its backdrop and shows exactly as it would alone;
 // outside it the back layer is untouched.
 TEST_F (CompositorTest, TwoSceneLayersKeepTheirOwnRectangles)
