@@ -1167,15 +1167,20 @@ bool VideoExportSession::checkEncodedVideo()
         return notTheVideo ("it is not an MP4 file");
 
     const juce::var* video = nullptr;
+    bool hasAudio = false;
     if (const auto* streams = answer.getProperty ("streams", {}).getArray())
         for (const auto& stream : *streams)
-            if (stream.getProperty ("codec_type", {}).toString() == "video")
-            {
+        {
+            const auto type = stream.getProperty ("codec_type", {}).toString();
+            if (type == "video" && video == nullptr)
                 video = &stream;
-                break;
-            }
+            hasAudio = hasAudio || type == "audio";
+        }
     if (video == nullptr)
         return notTheVideo ("it holds no video");
+    // The soundtrack was handed to the encoder: a film without it is not the one asked for.
+    if (mixdownReady && ! hasAudio)
+        return notTheVideo ("it holds no soundtrack");
 
     const int width = (int) video->getProperty ("width", 0), height = (int) video->getProperty ("height", 0);
     if (width != settings.width || height != settings.height)
@@ -1304,8 +1309,14 @@ bool VideoExportSession::finish (bool cancelled)
 //==============================================================================
 bool VideoExporter::isFFmpegAvailable (ProcessLauncher& launcher, const std::function<bool()>& shouldStop)
 {
+    return isToolAvailable ("ffmpeg", launcher, shouldStop);
+}
+
+bool VideoExporter::isToolAvailable (const juce::String& tool, ProcessLauncher& launcher,
+                                     const std::function<bool()>& shouldStop)
+{
     juce::String error;
-    auto child = launcher.launch ({ "ffmpeg", "-version" }, ProcessOptions::captureOutput(), error);
+    auto child = launcher.launch ({ tool, "-version" }, ProcessOptions::captureOutput(), error);
     if (child == nullptr)
         return false;
 

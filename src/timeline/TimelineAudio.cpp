@@ -205,6 +205,270 @@ using StopTest = std::function<bool()>;
 
 bool stopAsked (const StopTest& shouldStop) { return shouldStop && shouldStop(); }
 
+/** The order a container keeps its channels in: WAV, AIFF, FLAC and MP3 put the centre third
+    (after both fronts), Vorbis puts it between them and the LFE last. */
+enum class ChannelOrder { wave, vorbis };
+
+/** How each of a file's channels goes into the left and right of the mix, so that every channel
+    is heard: a front channel to its side, the centre to both at -3 dB, a side or rear channel to its
+    side at -3 dB, a rear centre to both at -6 dB, and the LFE left out, as ffmpeg downmixes. The
+    weights are then scaled so that neither side's add up to more than one: full-scale channels
+    never clip. Mono goes whole to both sides and stereo stays as it is. Empty past eight channels
+    (7.1), a layout the studio does not know. */
+struct Downmix
+{
+    std::vector<float> left, right;
+
+    static Downmix forLayout (int channels, ChannelOrder order)
+    {
+        enum Position { FL, FR, FC, LFE, BL, BR, SL, SR, BC };
+        static const std::vector<Position> waveOrder[] = {
+            {}, { FC }, { FL, FR }, { FL, FR, FC }, { FL, FR, BL, BR }, { FL, FR, FC, BL, BR },
+            { FL, FR, FC, LFE, BL, BR }, { FL, FR, FC, LFE, BC, SL, SR }, { FL, FR, FC, LFE, BL, BR, SL, SR }
+        };
+        static const std::vector<Position> vorbisOrder[] = {
+            {}, { FC }, { FL, FR }, { FL, FC, FR }, { FL, FR, BL, BR }, { FL, FC, FR, BL, BR },
+            { FL, FC, FR, BL, BR, LFE }, { FL, FC, FR, SL, SR, BC, LFE }, { FL, FC, FR, SL, SR, BL, BR, LFE }
+        };
+        Downmix d;
+        if (channels < 1 || channels > 8)
+            return d;
+        if (channels == 1)
+        {
+            d.left = d.right = { 1.0f };
+            return d;
+        }
+        constexpr double minus3dB = 0.70710678118654752;
+        double sumLeft = 0.0, sumRight = 0.0;
+        std::vector<double> l, r;
+        for (const auto p : (order == ChannelOrder::vorbis ? vorbisOrder : waveOrder)[channels])
+        {
+            double wl = 0.0, wr = 0.0;
+            switch (p)
+            {
+                case FL: wl = 1.0; break;
+                case FR: wr = 1.0; break;
+                case FC: wl = wr = minus3dB; break;
+                case LFE: break;
+                case BL: case SL: wl = minus3dB; break;
+                case BR: case SR: wr = minus3dB; break;
+                case BC: wl = wr = 0.5; break;
+            }
+            l.push_back (wl);
+            r.push_back (wr);
+            sumLeft += wl;
+            sumRight += wr;
+        }
+        const double scale = 1.0 / std::max (1.0, std::max (sumLeft, sumRight));
+        for (size_t c = 0; c < l.size(); ++c)
+        {
+            d.left.push_back ((float) (l[c] * scale));
+            d.right.push_back ((float) (r[c] * scale));
+        }
+        return d;
+    }
+
+    int channels() const noexcept { return (int) left.size(); }
+};
+
+/** Turns blocks of a file's channels into the two of the mix, by a Downmix. */
+class StereoFolder
+{
+public:
+    bool setLayout (int numChannels, ChannelOrder order)
+    {
+        if (numChannels == layoutChannels && order == layoutOrder && mix.channels() > 0)
+            return true;
+        mix = Downmix::forLayout (numChannels, order);
+        layoutChannels = numChannels;
+        layoutOrder = order;
+        return mix.channels() > 0;
+    }
+
+    /** The stereo of n frames of the layout's channels, in `left` and `right` (valid until the
+        next call). Mono and stereo are passed through untouched. */
+    void fold (const float* const* channels, int n)
+    {
+        const int count = mix.channels();
+        if (count <= 2)
+        {
+            leftOut = channels[0];
+            rightOut = channels[count > 1 ? 1 : 0];
+            return;
+        }
+        left.assign ((size_t) n, 0.0f);
+        right.assign ((size_t) n, 0.0f);
+        for (int c = 0; c < count; ++c)
+        {
+            const float wl = mix.left[(size_t) c], wr = mix.right[(size_t) c];
+            const float* s = channels[c];
+            if (wl != 0.0f)
+                for (int i = 0; i < n; ++i)
+                    left[(size_t) i] += wl * s[i];
+            if (wr != 0.0f)
+                for (int i = 0; i < n; ++i)
+                    right[(size_t) i] += wr * s[i];
+        }
+        leftOut = left.data();
+        rightOut = right.data();
+    }
+
+    const float* leftOut = nullptr;
+    const float* rightOut = nullptr;
+
+private:
+    Downmix mix;
+    int layoutChannels = 0;
+    ChannelOrder layoutOrder = ChannelOrder::wave;
+    std::vector<float> left, right;
+};
+
+/** Band-limited change of rate of a whole signal: a windowed-sinc filter whose cutoff sits below
+    the lower of the two rates' Nyquist frequencies, so that going down never folds what lies above
+    the new rate's half back into the band, and going up adds no images. */
+std::vector<float> resampleSignal (const std::vector<float>& in, double fromRate, double toRate)
+{
+    std::vector<float> out;
+    if (in.empty() || ! (fromRate > 0.0) || ! (toRate > 0.0))
+        return out;
+    const double ratio = toRate / fromRate;
+    const auto outLength = (size_t) std::llround ((double) in.size() * ratio);
+    out.resize (outLength);
+
+    // The kernel, tabulated: zeroCrossings lobes either side, a Blackman window.
+    constexpr int zeroCrossings = 24;
+    constexpr int stepsPerCrossing = 512;
+    static const std::vector<float> kernel = [] {
+        std::vector<float> k ((size_t) (zeroCrossings * stepsPerCrossing + 2));
+        for (size_t i = 0; i < k.size(); ++i)
+        {
+            const double x = (double) i / stepsPerCrossing;
+            const double sinc = x == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
+            const double w = x >= zeroCrossings ? 0.0
+                                                : 0.42 + 0.5 * std::cos (juce::MathConstants<double>::pi * x / zeroCrossings)
+                                                      + 0.08 * std::cos (2.0 * juce::MathConstants<double>::pi * x / zeroCrossings);
+            k[i] = (float) (sinc * w);
+        }
+        return k;
+    }();
+
+    // Cutoff as a fraction of the input's Nyquist frequency, a little under the lower rate's.
+    const double cutoff = std::min (1.0, ratio) * 0.95;
+    const double reach = zeroCrossings / cutoff; // input samples either side
+    const auto n = (juce::int64) in.size();
+    for (size_t j = 0; j < outLength; ++j)
+    {
+        const double centre = (double) j / ratio;
+        const auto first = std::max<juce::int64> (0, (juce::int64) std::ceil (centre - reach));
+        const auto last = std::min<juce::int64> (n - 1, (juce::int64) std::floor (centre + reach));
+        double sum = 0.0;
+        for (auto k = first; k <= last; ++k)
+        {
+            const double x = std::abs (centre - (double) k) * cutoff * stepsPerCrossing;
+            const auto i = (size_t) x;
+            if (i + 1 >= kernel.size())
+                continue;
+            const double f = x - (double) i;
+            sum += (double) in[(size_t) k] * ((1.0 - f) * kernel[i] + f * kernel[i + 1]);
+        }
+        out[j] = (float) (sum * cutoff);
+    }
+    return out;
+}
+
+/** The highest rate a clip's samples are kept at: higher-rate files are brought down to it, with
+    the band-limiting filter, as they are read (a video's soundtrack takes no more). */
+constexpr double highestKeptRate = 96000.0;
+
+/** A decode's limit: the frames (at the file's own rate) past which nothing more is read, or -1. */
+juce::int64 framesWithin (double limitSeconds, double rate)
+{
+    if (! (limitSeconds >= 0.0) || ! (rate > 0.0))
+        return -1;
+    const double frames = std::ceil (limitSeconds * rate);
+    return frames >= 9.0e18 ? -1 : (juce::int64) frames;
+}
+
+/** Where decoded stereo goes on its way into DecodedSamples: kept as it comes when it is at the
+    clip's rate, band-limited to that rate first when it is not (a chained Ogg link of another rate,
+    a file above the highest rate kept), and never past the decode's limit. */
+class RatedSink
+{
+public:
+    RatedSink (DecodedSamples& destination, double targetRate, juce::int64 limitFrames)
+        : out (destination), target (targetRate), limit (limitFrames)
+    {
+    }
+
+    /** Takes n frames at `rate`; false when they do not fit in memory. */
+    bool add (const float* left, const float* right, int n, double rate)
+    {
+        if (n <= 0)
+            return true;
+        if (rate == target)
+        {
+            if (! flush())
+                return false;
+            if (limit >= 0)
+                n = (int) std::min<juce::int64> (n, std::max<juce::int64> (0, limit - out.size()));
+            return out.append (left, right, n);
+        }
+        if (rate != pendingRate && ! flush())
+            return false;
+        pendingRate = rate;
+        try
+        {
+            pendingLeft.insert (pendingLeft.end(), left, left + n);
+            pendingRight.insert (pendingRight.end(), right, right + n);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        return true;
+    }
+
+    /** True once the limit is reached: more frames would be thrown away. */
+    bool full() const noexcept
+    {
+        if (limit < 0)
+            return false;
+        const double pending = pendingRate > 0.0 ? (double) pendingLeft.size() * target / pendingRate : 0.0;
+        return (double) out.size() + pending >= (double) limit;
+    }
+
+    /** Resamples and keeps what is waiting; false when it does not fit in memory. */
+    bool flush()
+    {
+        if (pendingLeft.empty())
+            return true;
+        try
+        {
+            auto left = resampleSignal (pendingLeft, pendingRate, target);
+            std::vector<float>().swap (pendingLeft);
+            auto right = resampleSignal (pendingRight, pendingRate, target);
+            std::vector<float>().swap (pendingRight);
+            auto n = (juce::int64) left.size();
+            if (limit >= 0)
+                n = std::min<juce::int64> (n, std::max<juce::int64> (0, limit - out.size()));
+            if (n > (juce::int64) std::numeric_limits<int>::max())
+                return false;
+            return out.append (left.data(), right.data(), (int) n);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+private:
+    DecodedSamples& out;
+    double target;
+    juce::int64 limit;
+    double pendingRate = 0.0;
+    std::vector<float> pendingLeft, pendingRight;
+};
+
 /** The container a file's first bytes name: FLAC (after an ID3v2 tag, if any), Ogg, or another. */
 enum class Container { flac, ogg, other };
 
@@ -230,44 +494,59 @@ Container sniffContainer (const juce::File& file)
 
 /** Native FLAC through the codec library, frame by frame: the length in the stream header is a
     claim, used only as an upper limit. Samples are scaled exactly as the framework's reader scales
-    them. */
-bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop)
+    them; every channel is folded into the stereo. */
+bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop,
+                 double limitSeconds)
 {
     struct Context
     {
         DecodedSamples& out;
         const StopTest& shouldStop;
-        juce::int64 claimed = 0;
+        double limitSeconds = -1.0;
+        juce::int64 claimed = 0, read = 0;
         double rate = 0.0;
         bool failed = false;
-        std::vector<float> left, right;
-    } context { out, shouldStop, 0, 0.0, false, {}, {} };
+        std::unique_ptr<RatedSink> sink;
+        StereoFolder folder;
+        std::vector<std::vector<float>> channels;
+    } context { out, shouldStop, limitSeconds, 0, 0, 0.0, false, {}, {}, {} };
 
     const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
                            void* data) -> FLAC__StreamDecoderWriteStatus {
         auto& c = *static_cast<Context*> (data);
         const int bits = (int) frame->header.bits_per_sample;
+        const int numChannels = (int) frame->header.channels;
         int n = (int) frame->header.blocksize;
-        if (stopAsked (c.shouldStop) || frame->header.channels < 1 || bits < 4 || bits > 32)
+        if (stopAsked (c.shouldStop) || numChannels < 1 || bits < 4 || bits > 32
+            || ! c.folder.setLayout (numChannels, ChannelOrder::wave))
             return (c.failed = true, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT);
         if (c.claimed > 0)
-            n = (int) std::min<juce::int64> (n, c.claimed - c.out.size());
+            n = (int) std::min<juce::int64> (n, c.claimed - c.read);
         if (n <= 0)
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // all the header promised is read
-        c.left.resize ((size_t) n);
-        c.right.resize ((size_t) n);
-        constexpr auto scale = 1.0f / (float) 0x7fffffff;
-        const FLAC__int32* l = buffer[0];
-        const FLAC__int32* r = buffer[frame->header.channels > 1 ? 1 : 0];
-        for (int i = 0; i < n; ++i)
-        {
-            c.left[(size_t) i] = (float) (int) ((juce::uint32) l[i] << (32 - bits)) * scale;
-            c.right[(size_t) i] = (float) (int) ((juce::uint32) r[i] << (32 - bits)) * scale;
-        }
         if (c.rate <= 0.0)
             c.rate = (double) frame->header.sample_rate;
-        if (! c.out.append (c.left.data(), c.right.data(), n))
+        if (c.sink == nullptr)
+            c.sink = std::make_unique<RatedSink> (c.out, std::min (c.rate, highestKeptRate),
+                                                  framesWithin (c.limitSeconds, std::min (c.rate, highestKeptRate)));
+        c.channels.resize ((size_t) numChannels);
+        std::vector<const float*> pointers;
+        constexpr auto scale = 1.0f / (float) 0x7fffffff;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& samples = c.channels[(size_t) ch];
+            samples.resize ((size_t) n);
+            const FLAC__int32* s = buffer[ch];
+            for (int i = 0; i < n; ++i)
+                samples[(size_t) i] = (float) (int) ((juce::uint32) s[i] << (32 - bits)) * scale;
+            pointers.push_back (samples.data());
+        }
+        c.folder.fold (pointers.data(), n);
+        c.read += n;
+        if (! c.sink->add (c.folder.leftOut, c.folder.rightOut, n, c.rate))
             return (c.failed = true, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT);
+        if (c.sink->full())
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // the span the clips use is read
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     const auto metadata = [] (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* data) {
@@ -288,24 +567,35 @@ bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, cons
     if (ok)
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
     FLAC__stream_decoder_delete (decoder);
-    rate = context.rate;
+    if (context.sink != nullptr && ! context.sink->flush())
+        context.failed = true;
+    rate = std::min (context.rate, highestKeptRate);
     return ok && ! context.failed;
 }
 
-/** Ogg Vorbis through the codec library, packet by packet until the stream really ends. */
-bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop)
+/** Ogg Vorbis through the codec library, packet by packet until the stream really ends. A chained
+    file's links may differ in rate and channels: each is folded to stereo in Vorbis's channel order
+    and brought to the highest rate among them, so every link plays at its own speed and pitch. */
+bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop,
+                      double limitSeconds)
 {
     OggVorbis_File vorbis {};
     if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
         return false;
 
     bool ok = true;
-    if (const auto* info = ov_info (&vorbis, -1); info != nullptr && info->channels > 0)
-        rate = (double) info->rate;
-    else
+    double target = 0.0;
+    const long links = std::max (1L, ov_streams (&vorbis));
+    for (long i = 0; i < links; ++i)
+        if (const auto* info = ov_info (&vorbis, (int) i); info != nullptr && info->channels > 0 && info->rate > 0)
+            target = std::max (target, (double) info->rate);
+    target = std::min (target, highestKeptRate);
+    if (! (target > 0.0))
         ok = false;
 
-    while (ok)
+    RatedSink sink (out, target, framesWithin (limitSeconds, target));
+    StereoFolder folder;
+    while (ok && ! sink.full())
     {
         if (stopAsked (shouldStop))
         {
@@ -317,19 +607,84 @@ bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate,
         const auto n = ov_read_float (&vorbis, &pcm, 4096, &link);
         if (n <= 0)
             break; // the end of the stream, or a gap the framework's reader also stops at
-        const auto* info = ov_info (&vorbis, -1);
-        const int channels = info != nullptr ? info->channels : 0;
-        if (channels < 1 || ! out.append (pcm[0], pcm[channels > 1 ? 1 : 0], (int) n))
+        const auto* info = ov_info (&vorbis, link);
+        if (info == nullptr || info->channels < 1 || info->rate <= 0 || ! folder.setLayout (info->channels, ChannelOrder::vorbis))
+        {
             ok = false;
+            break;
+        }
+        folder.fold (pcm, (int) n);
+        ok = sink.add (folder.leftOut, folder.rightOut, (int) n, (double) info->rate);
     }
+    ok = ok && sink.flush();
     ov_clear (&vorbis);
+    rate = target;
     return ok;
 }
 
+/** Where an MP3's sound starts and ends in what its decoder gives, as the encoder recorded it in
+    the LAME tag of its first frame: the encoder's delay plus the decoder's own 529 samples, and the
+    padding after the end. ffmpeg trims the same. */
+struct Mp3Gap
+{
+    juce::int64 skip = 0;
+    juce::int64 length = -1; // the sound's frames, -1 when the tag does not say
+};
+
+Mp3Gap readMp3Gap (const juce::File& file)
+{
+    Mp3Gap gap;
+    std::vector<std::uint8_t> head;
+    if (! readRegularFileHead (file, 1 << 16, head) || head.size() < 10)
+        return gap;
+    size_t position = 0;
+    if (std::memcmp (head.data(), "ID3", 3) == 0)
+        position = 10 + (size_t) (((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f))
+                   + ((head[5] & 0x10) != 0 ? 10 : 0);
+    // The first frame header: a sync, layer III, a valid bit rate and sample rate.
+    for (; position + 4 <= head.size(); ++position)
+        if (head[position] == 0xff && (head[position + 1] & 0xe0) == 0xe0 && ((head[position + 1] >> 1) & 3) == 1
+            && (head[position + 2] >> 4) != 0xf && ((head[position + 2] >> 2) & 3) != 3)
+            break;
+    if (position + 4 > head.size())
+        return gap;
+    const auto* frame = head.data() + position;
+    const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    const bool mono = ((frame[3] >> 6) & 3) == 3;
+    const int samplesPerFrame = mpeg1 ? 1152 : 576;
+    size_t tag = position + 4 + (size_t) (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (tag + 8 > head.size() || (std::memcmp (&head[tag], "Xing", 4) != 0 && std::memcmp (&head[tag], "Info", 4) != 0))
+        return gap;
+    const auto flags = juce::ByteOrder::bigEndianInt (&head[tag + 4]);
+    size_t at = tag + 8;
+    juce::int64 frames = -1;
+    if ((flags & 1) != 0)
+    {
+        if (at + 4 > head.size())
+            return gap;
+        frames = (juce::int64) juce::ByteOrder::bigEndianInt (&head[at]);
+        at += 4;
+    }
+    at += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    if (at + 24 > head.size())
+        return gap;
+    const auto* lame = &head[at];
+    if (std::memcmp (lame, "LAME", 4) != 0 && std::memcmp (lame, "Lavf", 4) != 0 && std::memcmp (lame, "Lavc", 4) != 0)
+        return gap;
+    const int delay = (lame[21] << 4) | (lame[22] >> 4);
+    const int padding = ((lame[22] & 0x0f) << 8) | lame[23];
+    constexpr int decoderDelay = 529;
+    gap.skip = delay + decoderDelay;
+    if (frames > 0)
+        gap.length = std::max<juce::int64> (0, frames * samplesPerFrame - delay - padding);
+    return gap;
+}
+
 /** Any other format through the framework's reader, a block at a time up to the length the file
-    can hold: WAV and AIFF lengths are bounded by their sound data, MP3 ends where its frames end. */
+    can hold: WAV and AIFF lengths are bounded by their sound data, MP3 ends where its frames end
+    (and starts and ends where its encoder's tag says the sound does). */
 bool decodeWithReader (juce::AudioFormatManager& formats, const juce::File& file, DecodedSamples& out, double& rate,
-                       const StopTest& shouldStop)
+                       const StopTest& shouldStop, double limitSeconds)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
@@ -343,33 +698,60 @@ bool decodeWithReader (juce::AudioFormatManager& formats, const juce::File& file
         held = heldAiffFrames (file, bytesPerFrame);
     if (held >= 0 && held < reader->lengthInSamples)
         reader->lengthInSamples = held;
-    if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || reader->numChannels < 1)
-        return false;
-    // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+    const int numChannels = (int) reader->numChannels;
+    StereoFolder folder;
+    if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || numChannels < 1
+        || ! folder.setLayout (numChannels, ChannelOrder::wave))
         return false;
 
-    // Whole MP3 frames per block: a read that runs out of frames pads only its last block.
+    juce::int64 first = 0, end = reader->lengthInSamples;
+    if (reader->getFormatName() == "MP3 file")
+    {
+        const auto gap = readMp3Gap (file);
+        first = std::min (gap.skip, end);
+        if (gap.length >= 0)
+            end = std::min (end, first + gap.length);
+    }
+    // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
+    if (end - first > (juce::int64) std::numeric_limits<int>::max())
+        return false;
+
+    const double target = std::min (reader->sampleRate, highestKeptRate);
+    RatedSink sink (out, target, framesWithin (limitSeconds, target));
+
+    // Whole MP3 frames per block: a read that runs out of frames pads only its last block. Mono and
+    // stereo are read into two channels (a mono file's only channel goes to both sides); more
+    // channels are read as they are and folded.
     constexpr int blockFrames = 64 * 1152;
-    juce::AudioBuffer<float> block (2, blockFrames);
-    for (juce::int64 position = 0; position < reader->lengthInSamples; position += blockFrames)
+    juce::AudioBuffer<float> block (std::max (2, numChannels > 2 ? numChannels : 2), blockFrames);
+    for (juce::int64 position = first; position < end && ! sink.full(); position += blockFrames)
     {
         if (stopAsked (shouldStop))
             return false;
-        const int n = (int) std::min<juce::int64> (blockFrames, reader->lengthInSamples - position);
-        // Both channels are written: a mono file's only channel goes to both sides.
+        const int n = (int) std::min<juce::int64> (blockFrames, end - position);
         const bool whole = reader->read (&block, 0, n, position, true, true);
-        if (! out.append (block.getReadPointer (0), block.getReadPointer (1), n))
+        const float* left = block.getReadPointer (0);
+        const float* right = block.getReadPointer (1);
+        if (numChannels > 2)
+        {
+            folder.fold (block.getArrayOfReadPointers(), n);
+            left = folder.leftOut;
+            right = folder.rightOut;
+        }
+        const auto before = out.size();
+        if (! sink.add (left, right, n, reader->sampleRate))
             return false;
         if (! whole)
         {
             // The file ended inside this block (its header promised more): what follows the
             // last decoded sample is padding, not sound.
-            out.trimTrailingSilence (n);
+            out.trimTrailingSilence ((int) (out.size() - before));
             break;
         }
     }
-    rate = reader->sampleRate;
+    if (! sink.flush())
+        return false;
+    rate = target;
     return true;
 }
 
@@ -385,7 +767,7 @@ inline float softClip (float x) noexcept
 
 //==============================================================================
 bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
-                                     const std::function<bool()>& shouldStop)
+                                     const std::function<bool()>& shouldStop, double limitSeconds)
 {
     // Regular files only: opening a named pipe or a device would block the message thread.
     struct stat info {};
@@ -397,9 +779,9 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
     bool ok = false;
     switch (sniffContainer (file))
     {
-        case Container::flac: ok = decodeFlac (file, decoded, rate, shouldStop); break;
-        case Container::ogg:  ok = decodeOggVorbis (file, decoded, rate, shouldStop); break;
-        case Container::other: ok = decodeWithReader (formatManager, file, decoded, rate, shouldStop); break;
+        case Container::flac: ok = decodeFlac (file, decoded, rate, shouldStop, limitSeconds); break;
+        case Container::ogg:  ok = decodeOggVorbis (file, decoded, rate, shouldStop, limitSeconds); break;
+        case Container::other: ok = decodeWithReader (formatManager, file, decoded, rate, shouldStop, limitSeconds); break;
     }
     if (! ok || decoded.size() < 1 || ! (rate > 0.0) || stopAsked (shouldStop))
         return false;
@@ -598,19 +980,23 @@ void TimelineModel::renderTransportAudioBlock (juce::AudioBuffer<float>& buffer,
 double TimelineModel::getDominantAudioSampleRate (double fallbackRate) const
 {
     const juce::ScopedLock sl (lock);
+    double highest = 0.0;
     for (const auto& c : audioClips)
         if (c.sampleRate > 8000.0)
-            return c.sampleRate;
-    return fallbackRate;
+            highest = std::max (highest, c.sampleRate);
+    return highest > 0.0 ? highest : fallbackRate;
 }
 
 double TimelineModel::getEncodableAudioSampleRate (double rate) noexcept
 {
-    for (const double aacRate : { 96000.0, 88200.0, 64000.0, 48000.0, 44100.0, 32000.0, 24000.0, 22050.0, 16000.0,
-                                  12000.0, 11025.0, 8000.0, 7350.0 })
-        if (rate == aacRate)
-            return rate;
-    return 48000.0;
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return 48000.0;
+    // The lowest AAC rate at or above the timeline's: no clip is ever brought down to a lower rate.
+    for (const double aacRate : { 7350.0, 8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0,
+                                  48000.0, 64000.0, 88200.0, 96000.0 })
+        if (rate <= aacRate)
+            return aacRate;
+    return 96000.0;
 }
 
 //==============================================================================

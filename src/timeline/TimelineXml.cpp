@@ -375,6 +375,21 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
     // Audio clips. Each distinct file is read once; clips of one file share its buffer.
     {
         std::map<juce::String, DecodedAudio> decoded;
+
+        // How far into each file its clips play, when only that much is decoded (-1: the whole file).
+        std::map<juce::String, double> playedUpTo;
+        if (decodeOnlyPlayedAudio)
+            forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
+                const auto file = fileFromStoredPath (readText (e, "sourceFile"), projectFolder);
+                if (file == juce::File())
+                    return;
+                const double offset = std::max (0.0, readReal (e, "sourceOffset", 0.0));
+                const double duration = readReal (e, "duration", -1.0);
+                const double end = duration >= 0.0 && std::isfinite (offset + duration) ? offset + duration + 1.0 : -1.0;
+                auto [it, added] = playedUpTo.emplace (file.getFullPathName(), end);
+                if (! added)
+                    it->second = (it->second < 0.0 || end < 0.0) ? -1.0 : std::max (it->second, end);
+            });
         std::vector<size_t> replaced;
         double longestReplacement = 0.0;
 
@@ -400,7 +415,8 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
                 {
                     DecodedAudio fresh;
                     if (isReadableFile (file))
-                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate, stop);
+                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate, stop,
+                                         playedUpTo.count (key) != 0 ? playedUpTo[key] : -1.0);
                     it = decoded.emplace (key, std::move (fresh)).first;
                 }
                 audio = it->second;
