@@ -380,14 +380,29 @@ std::vector<float> resampleSignal (const std::vector<float>& in, double fromRate
     the band-limiting filter, as they are read (a video's soundtrack takes no more). */
 constexpr double highestKeptRate = 96000.0;
 
-/** A decode's limit: the frames (at the file's own rate) past which nothing more is read, or -1. */
-juce::int64 framesWithin (double limitSeconds, double rate)
+/** The part of a file a decode reads: from `from` seconds (a decoder that can seek exactly starts
+    there, and moves `from` to the frame it started at; one that cannot sets it to 0) up to `to`
+    seconds (not limited when negative). */
+struct DecodeSpan
 {
-    if (! (limitSeconds >= 0.0) || ! (rate > 0.0))
-        return -1;
-    const double frames = std::ceil (limitSeconds * rate);
-    return frames >= 9.0e18 ? -1 : (juce::int64) frames;
-}
+    double from = 0.0, to = -1.0;
+
+    /** The frames a buffer starting at `from` holds up to `to`, at `rate`; -1 when not limited. */
+    juce::int64 framesAt (double rate) const
+    {
+        if (! (to >= 0.0) || ! (rate > 0.0))
+            return -1;
+        const double frames = std::ceil (std::max (0.0, to - from) * rate);
+        return frames >= 9.0e18 ? -1 : (juce::int64) frames;
+    }
+
+    /** The frame at `rate` where `from` falls (0 when it is not a usable time). */
+    juce::int64 firstFrameAt (double rate) const
+    {
+        const double frame = std::floor (from * rate);
+        return frame > 0.0 && frame < 9.0e18 ? (juce::int64) frame : 0;
+    }
+};
 
 /** Where decoded stereo goes on its way into DecodedSamples: kept as it comes when it is at the
     clip's rate, band-limited to that rate first when it is not (a chained Ogg link of another rate,
@@ -496,20 +511,20 @@ Container sniffContainer (const juce::File& file)
     claim, used only as an upper limit. Samples are scaled exactly as the framework's reader scales
     them; every channel is folded into the stereo. */
 bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop,
-                 double limitSeconds)
+                 DecodeSpan& span)
 {
     struct Context
     {
         DecodedSamples& out;
         const StopTest& shouldStop;
-        double limitSeconds = -1.0;
+        DecodeSpan& span;
         juce::int64 claimed = 0, read = 0;
         double rate = 0.0;
         bool failed = false;
         std::unique_ptr<RatedSink> sink;
         StereoFolder folder;
         std::vector<std::vector<float>> channels;
-    } context { out, shouldStop, limitSeconds, 0, 0, 0.0, false, {}, {}, {} };
+    } context { out, shouldStop, span, 0, 0, 0.0, false, {}, {}, {} };
 
     const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
                            void* data) -> FLAC__StreamDecoderWriteStatus {
@@ -528,7 +543,7 @@ bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, cons
             c.rate = (double) frame->header.sample_rate;
         if (c.sink == nullptr)
             c.sink = std::make_unique<RatedSink> (c.out, std::min (c.rate, highestKeptRate),
-                                                  framesWithin (c.limitSeconds, std::min (c.rate, highestKeptRate)));
+                                                  c.span.framesAt (std::min (c.rate, highestKeptRate)));
         c.channels.resize ((size_t) numChannels);
         std::vector<const float*> pointers;
         constexpr auto scale = 1.0f / (float) 0x7fffffff;
@@ -564,6 +579,27 @@ bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, cons
         return false;
     bool ok = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error,
                                               &context) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    if (ok && span.from > 0.0)
+    {
+        // Straight to the span's first frame (the library delivers from that very sample on); a
+        // stream that cannot seek fails here, and the caller reads it from its start.
+        ok = FLAC__stream_decoder_process_until_end_of_metadata (decoder) && context.rate > 0.0;
+        const auto first = ok ? span.firstFrameAt (context.rate) : 0;
+        if (ok && first > 0 && (context.claimed <= 0 || first < context.claimed))
+        {
+            span.from = (double) first / context.rate;
+            context.read = first;
+            ok = FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) first) && ! context.failed;
+        }
+        else
+        {
+            span.from = 0.0;
+        }
+    }
+    else
+    {
+        span.from = 0.0;
+    }
     if (ok)
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
     FLAC__stream_decoder_delete (decoder);
@@ -577,7 +613,7 @@ bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, cons
     file's links may differ in rate and channels: each is folded to stereo in Vorbis's channel order
     and brought to the highest rate among them, so every link plays at its own speed and pitch. */
 bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop,
-                      double limitSeconds)
+                      DecodeSpan& span)
 {
     OggVorbis_File vorbis {};
     if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
@@ -593,7 +629,16 @@ bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate,
     if (! (target > 0.0))
         ok = false;
 
-    RatedSink sink (out, target, framesWithin (limitSeconds, target));
+    // A single link seeks straight to the span's first frame; a chain is read from its start.
+    const auto first = links == 1 && ok ? span.firstFrameAt (target) : 0;
+    if (first > 0 && ov_pcm_seek (&vorbis, (ogg_int64_t) first) == 0)
+        span.from = (double) first / target;
+    else if (first > 0)
+        ok = false; // the caller reads it from its start
+    else
+        span.from = 0.0;
+
+    RatedSink sink (out, target, span.framesAt (target));
     StereoFolder folder;
     while (ok && ! sink.full())
     {
@@ -684,7 +729,7 @@ Mp3Gap readMp3Gap (const juce::File& file)
     can hold: WAV and AIFF lengths are bounded by their sound data, MP3 ends where its frames end
     (and starts and ends where its encoder's tag says the sound does). */
 bool decodeWithReader (juce::AudioFormatManager& formats, const juce::File& file, DecodedSamples& out, double& rate,
-                       const StopTest& shouldStop, double limitSeconds)
+                       const StopTest& shouldStop, DecodeSpan& span)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
@@ -712,23 +757,38 @@ bool decodeWithReader (juce::AudioFormatManager& formats, const juce::File& file
         if (gap.length >= 0)
             end = std::min (end, first + gap.length);
     }
+    // Formats read at any frame (all but MP3, whose frames depend on the ones before) start at the
+    // span's first frame.
+    if (reader->getFormatName() != "MP3 file" && span.firstFrameAt (reader->sampleRate) > 0
+        && span.firstFrameAt (reader->sampleRate) < end)
+    {
+        first = span.firstFrameAt (reader->sampleRate);
+        span.from = (double) first / reader->sampleRate;
+    }
+    else
+    {
+        span.from = 0.0;
+    }
+    const auto wanted = span.framesAt (reader->sampleRate);
+    const auto last = wanted >= 0 ? std::min (end, first + wanted) : end;
+
     // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
-    if (end - first > (juce::int64) std::numeric_limits<int>::max())
+    if (last - first > (juce::int64) std::numeric_limits<int>::max())
         return false;
 
     const double target = std::min (reader->sampleRate, highestKeptRate);
-    RatedSink sink (out, target, framesWithin (limitSeconds, target));
+    RatedSink sink (out, target, span.framesAt (target));
 
     // Whole MP3 frames per block: a read that runs out of frames pads only its last block. Mono and
     // stereo are read into two channels (a mono file's only channel goes to both sides); more
     // channels are read as they are and folded.
     constexpr int blockFrames = 64 * 1152;
     juce::AudioBuffer<float> block (std::max (2, numChannels > 2 ? numChannels : 2), blockFrames);
-    for (juce::int64 position = first; position < end && ! sink.full(); position += blockFrames)
+    for (juce::int64 position = first; position < last && ! sink.full(); position += blockFrames)
     {
         if (stopAsked (shouldStop))
             return false;
-        const int n = (int) std::min<juce::int64> (blockFrames, end - position);
+        const int n = (int) std::min<juce::int64> (blockFrames, last - position);
         const bool whole = reader->read (&block, 0, n, position, true, true);
         const float* left = block.getReadPointer (0);
         const float* right = block.getReadPointer (1);
@@ -767,7 +827,8 @@ inline float softClip (float x) noexcept
 
 //==============================================================================
 bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
-                                     const std::function<bool()>& shouldStop, double limitSeconds)
+                                     const std::function<bool()>& shouldStop, double limitSeconds,
+                                     double fromSeconds, double* startSeconds)
 {
     // Regular files only: opening a named pipe or a device would block the message thread.
     struct stat info {};
@@ -776,12 +837,25 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
 
     DecodedSamples decoded;
     double rate = 0.0;
-    bool ok = false;
-    switch (sniffContainer (file))
+    const auto container = sniffContainer (file);
+    const auto decode = [&] (DecodeSpan& span)
     {
-        case Container::flac: ok = decodeFlac (file, decoded, rate, shouldStop, limitSeconds); break;
-        case Container::ogg:  ok = decodeOggVorbis (file, decoded, rate, shouldStop, limitSeconds); break;
-        case Container::other: ok = decodeWithReader (formatManager, file, decoded, rate, shouldStop, limitSeconds); break;
+        switch (container)
+        {
+            case Container::flac: return decodeFlac (file, decoded, rate, shouldStop, span);
+            case Container::ogg:  return decodeOggVorbis (file, decoded, rate, shouldStop, span);
+            case Container::other: break;
+        }
+        return decodeWithReader (formatManager, file, decoded, rate, shouldStop, span);
+    };
+    DecodeSpan span { std::isfinite (fromSeconds) ? std::max (0.0, fromSeconds) : 0.0, limitSeconds };
+    bool ok = decode (span);
+    if (! ok && span.from > 0.0 && ! stopAsked (shouldStop))
+    {
+        // The seek to the span failed: the file is read from its start instead.
+        decoded = DecodedSamples();
+        span.from = 0.0;
+        ok = decode (span);
     }
     if (! ok || decoded.size() < 1 || ! (rate > 0.0) || stopAsked (shouldStop))
         return false;
@@ -803,6 +877,8 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
 
     samples = std::move (buffer);
     sampleRate = rate;
+    if (startSeconds != nullptr)
+        *startSeconds = span.from;
     return true;
 }
 
@@ -1260,6 +1336,9 @@ juce::String TimelineModel::describeUnreadableAudioFile (const juce::File& file)
         return "it holds no samples";
     if (! (reader->sampleRate > 0.0) || reader->numChannels < 1)
         return "it is damaged (no sample rate or no channels)";
+    if (reader->numChannels > 8)
+        return "it has " + juce::String ((int) reader->numChannels)
+               + " channels: the studio mixes at most eight (7.1) into its stereo";
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
         return "it is longer than the studio can load";
     return "it is damaged or too large to load";

@@ -421,10 +421,13 @@ public:
     bool loadFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {},
                       const std::function<bool()>& shouldStop = {});
 
-    /** When set, loadFromXml decodes each audio file only as far as its clips play it (the latest
-        end of a clip's span in the file, plus a second): a renderer that never edits the clips
-        reads no more of a long file than it plays. A clip without a stored length makes its file
-        decode whole. Set before loading; the studio leaves it off so clips can be lengthened. */
+    /** When set, loadFromXml decodes each audio file only where its clips play it, from a second
+        before the earliest clip's offset in the file to a second after the latest clip's end: a
+        renderer that never edits the clips reads and holds no more of a long file than it plays.
+        A clip without a stored length makes its file decode to its end. A file entered past its
+        start holds only that part, and its clips' offsets count from there (what they play is the
+        same): such a timeline is for rendering, not for saving. Set before loading; the studio
+        leaves it off so that clips can be lengthened and saved. */
     bool decodeOnlyPlayedAudio = false;
 
     /** The files the last loadFromXml could not read, in document order: audio clips (which play
@@ -478,10 +481,13 @@ public:
         or more samples than fit a signed 32-bit count. Takes no lock.
         The file is decoded as it streams: memory follows the samples the file really holds,
         whatever length its header claims. shouldStop, when given, is asked between blocks; a
-        decode it stops is a failure. limitSeconds, when not negative, is the decode's budget:
-        nothing past that time of the file is read or kept. */
+        decode it stops is a failure. [fromSeconds, limitSeconds) is the decode's budget: nothing
+        past limitSeconds of the file is read or kept (unless it is negative), and a file that can
+        be entered at any frame (all but MP3 and chained Ogg) is read from fromSeconds on; the
+        buffer's first sample then lies at *startSeconds of the file (0 when read from its start). */
     bool decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
-                          const std::function<bool()>& shouldStop = {}, double limitSeconds = -1.0);
+                          const std::function<bool()>& shouldStop = {}, double limitSeconds = -1.0,
+                          double fromSeconds = 0.0, double* startSeconds = nullptr);
 
     /** Why decodeAudioFile refuses a file, in words for the user: the file cannot be opened, it is
         in a format the studio does not read (named: "M4A audio", "Opus audio", "64-bit float WAV"),

@@ -230,6 +230,12 @@ TEST (HeadlessSoundtrack, EveryClipIsHeardAsItSoundsWhateverItsChannelsRateOrCon
         { "a click in a 48 kHz MP3", { { {}, 0, 0.0, 0.0, 1.5 } }, 1.5, clickOnTime },
         { "a click in a 22.05 kHz MP3", { { {}, 0, 0.0, 0.0, 1.5 } }, 1.5, clickOnTime },
         { "a click in an 8 kHz MP3", { { {}, 0, 0.0, 0.0, 1.5 } }, 1.5, clickOnTime },
+        // A renderer reads a long file from just before its clip: the click, 2.5 s into the clip's
+        // source, must still come 0.5 s into the film.
+        { "a clip 2 s into a WAV", { { {}, 0, 0.0, 2.0, 1.5 } }, 1.5, clickOnTime },
+        { "a clip 2 s into a FLAC", { { {}, 0, 0.0, 2.0, 1.5 } }, 1.5, clickOnTime },
+        { "a clip 2 s into an Ogg Vorbis", { { {}, 0, 0.0, 2.0, 1.5 } }, 1.5, clickOnTime },
+        { "a clip 2 s into a 48 kHz MP3", { { {}, 0, 0.0, 2.0, 1.5 } }, 1.5, clickOnTime },
         { "a chained Ogg, 44.1 kHz then 22.05 kHz", { { chained, 0, 0.0, 0.0, 4.0 } }, 4.0,
           [] (const Sound& s, const juce::String& what)
           {
@@ -252,6 +258,10 @@ TEST (HeadlessSoundtrack, EveryClipIsHeardAsItSoundsWhateverItsChannelsRateOrCon
         { generate (dir / "click48k.mp3", clickSource (48000, 0.5, 1.5), { "-c:a", "libmp3lame", "-b:a", "128k" }) },
         { generate (dir / "click22k.mp3", clickSource (22050, 0.5, 1.5), { "-c:a", "libmp3lame", "-b:a", "64k" }) },
         { generate (dir / "click8k.mp3", clickSource (8000, 0.5, 1.5), { "-c:a", "libmp3lame", "-b:a", "24k" }) },
+        { generate (dir / "late-click.wav", clickSource (44100, 2.5, 5.0)) },
+        { generate (dir / "late-click.flac", clickSource (44100, 2.5, 5.0)) },
+        { generate (dir / "late-click.ogg", clickSource (44100, 2.5, 5.0), { "-c:a", "libvorbis" }) },
+        { generate (dir / "late-click.mp3", clickSource (48000, 2.5, 5.0), { "-c:a", "libmp3lame", "-b:a", "128k" }) },
         { chained },
     };
     ASSERT_EQ (files.size(), std::size (cases));
@@ -273,26 +283,29 @@ TEST (HeadlessSoundtrack, EveryClipIsHeardAsItSoundsWhateverItsChannelsRateOrCon
     }
 }
 
-TEST (HeadlessSoundtrack, ALongFileIsDecodedOnlyAsFarAsItsClipPlaysIt)
+TEST (HeadlessSoundtrack, ALongFileIsDecodedOnlyWhereItsClipPlaysIt)
 {
-    // One hour of silence in a FLAC of about half a megabyte, of which the clip plays 5 s: decoded
-    // whole at 44.1 kHz in float stereo it held 1.4 GB.
+    // One hour of silence in a FLAC of about half a megabyte, of which the clip plays 5 s, at its
+    // start or at its end: decoded whole at 44.1 kHz in float stereo it held 1.4 GB.
     const ScopedTempDir dir;
     const auto bomb = generate (dir / "hour.flac", "anullsrc=r=44100:cl=stereo", { "-t", "3600", "-c:a", "flac" });
-    const auto project = makeProject (dir, "bomb", { { bomb, 0, 0.0, 0.0, 5.0 } }, 5.0);
-    const auto film = dir / "bomb.mp4";
+    for (const double offset : { 0.0, 3590.0 })
+    {
+        const auto project = makeProject (dir, "bomb", { { bomb, 0, 0.0, offset, 5.0 } }, 5.0);
+        const auto film = dir / "bomb.mp4";
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto run = runHeadless (renderArguments (project, film), {}, { "/usr/bin/time", "-f", "peak-resident-kB=%M" });
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    const auto text = run.getOutputText();
-    ASSERT_TRUE (run.succeeded()) << text;
-    const auto peakMegabytes = text.fromLastOccurrenceOf ("peak-resident-kB=", false, false).getLargeIntValue() / 1024;
-    std::cout << "[ MEASURE  ] a 5 s clip of a 1 h FLAC: peak resident " << peakMegabytes << " MB, " << seconds
-              << " s" << std::endl;
-    // The budget: the clip's span (5 s of float stereo is under 2 MB) beside the renderer's own needs.
-    EXPECT_GT (peakMegabytes, 0);
-    EXPECT_LT (peakMegabytes, 600);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto run = runHeadless (renderArguments (project, film), {}, { "/usr/bin/time", "-f", "peak-resident-kB=%M" });
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        const auto text = run.getOutputText();
+        ASSERT_TRUE (run.succeeded()) << text;
+        const auto peakMegabytes = text.fromLastOccurrenceOf ("peak-resident-kB=", false, false).getLargeIntValue() / 1024;
+        std::cout << "[ MEASURE  ] a 5 s clip " << offset << " s into a 1 h FLAC: peak resident " << peakMegabytes
+                  << " MB, " << seconds << " s" << std::endl;
+        // The budget: the clip's span (7 s of float stereo is under 3 MB) beside the renderer's own needs.
+        EXPECT_GT (peakMegabytes, 0) << offset;
+        EXPECT_LT (peakMegabytes, 600) << offset;
+    }
 }
 
 TEST (HeadlessSoundtrack, AFilmWithoutItsSoundtrackIsRefused)
@@ -337,4 +350,19 @@ TEST (HeadlessSoundtrack, AFilmWithoutItsSoundtrackIsRefused)
         EXPECT_EQ (text.contains ("[PROGRESS]"), c.rendered) << c.what << ": " << text;
         EXPECT_EQ (film.loadFileAsString(), "the earlier film") << c.what;
     }
+}
+
+TEST (HeadlessSoundtrack, ALayoutOfMoreThanEightChannelsIsRefusedWithItsReason)
+{
+    // Ten channels of no known layout: folding only some of them would lose the others unheard.
+    const ScopedTempDir dir;
+    const auto ten = generate (dir / "ten.wav", "aevalsrc=0|0|0|0|0|0|0|0|0|sin(2*PI*440*t):s=48000:d=1");
+    const auto project = makeProject (dir, "ten", { { ten, 0, 0.0, 0.0, 1.0 } }, 1.0);
+    const auto film = dir / "film.mp4";
+    const auto run = runHeadless (renderArguments (project, film));
+    const auto text = run.getOutputText();
+    EXPECT_EQ (run.status.getShellStyleCode(), 1) << text;
+    EXPECT_TRUE (text.contains ("[ERROR] Cannot read the audio clip " + ten.getFullPathName()
+                                + ": it has 10 channels: the studio mixes at most eight (7.1) into its stereo")) << text;
+    EXPECT_FALSE (film.exists());
 }
