@@ -1178,9 +1178,6 @@ bool VideoExportSession::checkEncodedVideo()
         }
     if (video == nullptr)
         return notTheVideo ("it holds no video");
-    // The soundtrack was handed to the encoder: a film without it is not the one asked for.
-    if (mixdownReady && ! hasAudio)
-        return notTheVideo ("it holds no soundtrack");
 
     const int width = (int) video->getProperty ("width", 0), height = (int) video->getProperty ("height", 0);
     if (width != settings.width || height != settings.height)
@@ -1197,6 +1194,9 @@ bool VideoExportSession::checkEncodedVideo()
     if (durationText.isEmpty() || std::abs (duration - expected) > tolerance)
         return notTheVideo ("it lasts " + (durationText.isEmpty() ? juce::String ("an unknown time") : juce::String (duration, 2) + " s")
                             + ", not " + juce::String (expected, 2) + " s");
+    // The soundtrack was handed to the encoder: a film without it is not the one asked for.
+    if (mixdownReady && ! hasAudio)
+        return notTheVideo ("it holds no soundtrack");
     return true;
 }
 
