@@ -323,58 +323,93 @@ private:
     std::vector<float> left, right;
 };
 
-/** Band-limited change of rate of a whole signal: a windowed-sinc filter whose cutoff sits below
+/** Band-limited change of rate of a stereo stream: a windowed-sinc filter whose cutoff sits below
     the lower of the two rates' Nyquist frequencies, so that going down never folds what lies above
-    the new rate's half back into the band, and going up adds no images. */
-std::vector<float> resampleSignal (const std::vector<float>& in, double fromRate, double toRate)
+    the new rate's half back into the band, and going up adds no images. Input is taken as it comes
+    and output given as soon as the filter has all it needs; only the filter's reach is kept. */
+class BandLimitedResampler
 {
-    std::vector<float> out;
-    if (in.empty() || ! (fromRate > 0.0) || ! (toRate > 0.0))
-        return out;
-    const double ratio = toRate / fromRate;
-    const auto outLength = (size_t) std::llround ((double) in.size() * ratio);
-    out.resize (outLength);
-
-    // The kernel, tabulated: zeroCrossings lobes either side, a Blackman window.
-    constexpr int zeroCrossings = 24;
-    constexpr int stepsPerCrossing = 512;
-    static const std::vector<float> kernel = [] {
-        std::vector<float> k ((size_t) (zeroCrossings * stepsPerCrossing + 2));
-        for (size_t i = 0; i < k.size(); ++i)
-        {
-            const double x = (double) i / stepsPerCrossing;
-            const double sinc = x == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
-            const double w = x >= zeroCrossings ? 0.0
-                                                : 0.42 + 0.5 * std::cos (juce::MathConstants<double>::pi * x / zeroCrossings)
-                                                      + 0.08 * std::cos (2.0 * juce::MathConstants<double>::pi * x / zeroCrossings);
-            k[i] = (float) (sinc * w);
-        }
-        return k;
-    }();
-
-    // Cutoff as a fraction of the input's Nyquist frequency, a little under the lower rate's.
-    const double cutoff = std::min (1.0, ratio) * 0.95;
-    const double reach = zeroCrossings / cutoff; // input samples either side
-    const auto n = (juce::int64) in.size();
-    for (size_t j = 0; j < outLength; ++j)
+public:
+    BandLimitedResampler (double fromRate, double toRate)
+        : ratio (toRate / fromRate), cutoff (std::min (1.0, ratio) * 0.95), reach (zeroCrossings / cutoff)
     {
-        const double centre = (double) j / ratio;
-        const auto first = std::max<juce::int64> (0, (juce::int64) std::ceil (centre - reach));
-        const auto last = std::min<juce::int64> (n - 1, (juce::int64) std::floor (centre + reach));
-        double sum = 0.0;
-        for (auto k = first; k <= last; ++k)
-        {
-            const double x = std::abs (centre - (double) k) * cutoff * stepsPerCrossing;
-            const auto i = (size_t) x;
-            if (i + 1 >= kernel.size())
-                continue;
-            const double f = x - (double) i;
-            sum += (double) in[(size_t) k] * ((1.0 - f) * kernel[i] + f * kernel[i + 1]);
-        }
-        out[j] = (float) (sum * cutoff);
     }
-    return out;
-}
+
+    /** Takes n input frames. */
+    void push (const float* left, const float* right, int n)
+    {
+        inLeft.insert (inLeft.end(), left, left + n);
+        inRight.insert (inRight.end(), right, right + n);
+        received += n;
+    }
+
+    /** Appends to the outputs every frame the input so far determines, or (at the end of the input)
+        every frame left, as many as the input's length at the new rate. */
+    void produce (std::vector<float>& outLeft, std::vector<float>& outRight, bool endOfInput)
+    {
+        const auto total = (juce::int64) std::llround ((double) received * ratio);
+        for (;; ++produced)
+        {
+            const double centre = (double) produced / ratio;
+            if (endOfInput ? produced >= total : centre + reach >= (double) received)
+                break;
+            const auto first = std::max<juce::int64> (base, (juce::int64) std::ceil (centre - reach));
+            const auto last = std::min<juce::int64> (received - 1, (juce::int64) std::floor (centre + reach));
+            double l = 0.0, r = 0.0;
+            for (auto k = first; k <= last; ++k)
+            {
+                const double x = std::abs (centre - (double) k) * cutoff * stepsPerCrossing;
+                const auto i = (size_t) x;
+                if (i + 1 >= kernel().size())
+                    continue;
+                const double f = x - (double) i;
+                const double w = (1.0 - f) * kernel()[i] + f * kernel()[i + 1];
+                l += (double) inLeft[(size_t) (k - base)] * w;
+                r += (double) inRight[(size_t) (k - base)] * w;
+            }
+            outLeft.push_back ((float) (l * cutoff));
+            outRight.push_back ((float) (r * cutoff));
+        }
+
+        // What no later output reaches any more is let go, a large piece at a time.
+        const auto needed = std::max<juce::int64> (base, (juce::int64) std::floor ((double) produced / ratio - reach) - 1);
+        if (needed - base > (1 << 16))
+        {
+            const auto drop = (std::ptrdiff_t) (needed - base);
+            inLeft.erase (inLeft.begin(), inLeft.begin() + drop);
+            inRight.erase (inRight.begin(), inRight.begin() + drop);
+            base = needed;
+        }
+    }
+
+private:
+    static constexpr int zeroCrossings = 24;
+    static constexpr int stepsPerCrossing = 512;
+
+    /** The kernel, tabulated: zeroCrossings lobes either side, a Blackman window. */
+    static const std::vector<float>& kernel()
+    {
+        static const std::vector<float> k = [] {
+            std::vector<float> t ((size_t) (zeroCrossings * stepsPerCrossing + 2));
+            const double pi = juce::MathConstants<double>::pi;
+            for (size_t i = 0; i < t.size(); ++i)
+            {
+                const double x = (double) i / stepsPerCrossing;
+                const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
+                const double w = x >= zeroCrossings ? 0.0
+                                                    : 0.42 + 0.5 * std::cos (pi * x / zeroCrossings)
+                                                          + 0.08 * std::cos (2.0 * pi * x / zeroCrossings);
+                t[i] = (float) (sinc * w);
+            }
+            return t;
+        }();
+        return k;
+    }
+
+    double ratio, cutoff, reach; // reach: input frames either side of an output frame's centre
+    std::vector<float> inLeft, inRight; // input from frame `base` on
+    juce::int64 base = 0, received = 0, produced = 0;
+};
 
 /** The highest rate a clip's samples are kept at: higher-rate files are brought down to it, with
     the band-limiting filter, as they are read (a video's soundtrack takes no more). */
@@ -424,51 +459,41 @@ public:
         {
             if (! flush())
                 return false;
-            if (limit >= 0)
-                n = (int) std::min<juce::int64> (n, std::max<juce::int64> (0, limit - out.size()));
-            return out.append (left, right, n);
+            return keep (left, right, n);
         }
-        if (rate != pendingRate && ! flush())
-            return false;
-        pendingRate = rate;
         try
         {
-            pendingLeft.insert (pendingLeft.end(), left, left + n);
-            pendingRight.insert (pendingRight.end(), right, right + n);
+            if (rate != resamplerRate && ! flush())
+                return false;
+            if (resampler == nullptr)
+            {
+                resampler = std::make_unique<BandLimitedResampler> (rate, target);
+                resamplerRate = rate;
+            }
+            resampler->push (left, right, n);
+            resampler->produce (resampledLeft, resampledRight, false);
+            return keepResampled();
         }
         catch (const std::bad_alloc&)
         {
             return false;
         }
-        return true;
     }
 
     /** True once the limit is reached: more frames would be thrown away. */
-    bool full() const noexcept
-    {
-        if (limit < 0)
-            return false;
-        const double pending = pendingRate > 0.0 ? (double) pendingLeft.size() * target / pendingRate : 0.0;
-        return (double) out.size() + pending >= (double) limit;
-    }
+    bool full() const noexcept { return limit >= 0 && out.size() >= limit; }
 
-    /** Resamples and keeps what is waiting; false when it does not fit in memory. */
+    /** Gives out the rest of a stream of another rate; false when it does not fit in memory. */
     bool flush()
     {
-        if (pendingLeft.empty())
+        if (resampler == nullptr)
             return true;
         try
         {
-            auto left = resampleSignal (pendingLeft, pendingRate, target);
-            std::vector<float>().swap (pendingLeft);
-            auto right = resampleSignal (pendingRight, pendingRate, target);
-            std::vector<float>().swap (pendingRight);
-            auto n = (juce::int64) left.size();
-            if (limit >= 0)
-                n = std::min<juce::int64> (n, std::max<juce::int64> (0, limit - out.size()));
-            if (n > (juce::int64) std::numeric_limits<int>::max())
-                return false;
-            return out.append (left.data(), right.data(), (int) n);
+            resampler->produce (resampledLeft, resampledRight, true);
+            resampler.reset();
+            resamplerRate = 0.0;
+            return keepResampled();
         }
         catch (const std::bad_alloc&)
         {
@@ -477,11 +502,27 @@ public:
     }
 
 private:
+    bool keep (const float* left, const float* right, int n)
+    {
+        if (limit >= 0)
+            n = (int) std::min<juce::int64> (n, std::max<juce::int64> (0, limit - out.size()));
+        return out.append (left, right, n);
+    }
+
+    bool keepResampled()
+    {
+        const bool ok = keep (resampledLeft.data(), resampledRight.data(), (int) resampledLeft.size());
+        resampledLeft.clear();
+        resampledRight.clear();
+        return ok;
+    }
+
     DecodedSamples& out;
     double target;
     juce::int64 limit;
-    double pendingRate = 0.0;
-    std::vector<float> pendingLeft, pendingRight;
+    std::unique_ptr<BandLimitedResampler> resampler;
+    double resamplerRate = 0.0;
+    std::vector<float> resampledLeft, resampledRight;
 };
 
 /** The container a file's first bytes name: FLAC (after an ID3v2 tag, if any), Ogg, or another. */
@@ -629,10 +670,13 @@ bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate,
     if (! (target > 0.0))
         ok = false;
 
-    // A single link seeks straight to the span's first frame; a chain is read from its start.
-    const auto first = links == 1 && ok ? span.firstFrameAt (target) : 0;
+    // A single link seeks straight to the span's first frame (counted at its own rate); a chain is
+    // read from its start.
+    const auto* only = links == 1 && ok ? ov_info (&vorbis, 0) : nullptr;
+    const double linkRate = only != nullptr ? (double) only->rate : 0.0;
+    const auto first = linkRate > 0.0 ? span.firstFrameAt (linkRate) : 0;
     if (first > 0 && ov_pcm_seek (&vorbis, (ogg_int64_t) first) == 0)
-        span.from = (double) first / target;
+        span.from = (double) first / linkRate;
     else if (first > 0)
         ok = false; // the caller reads it from its start
     else
