@@ -1185,13 +1185,15 @@ bool VideoExportSession::checkEncodedVideo()
         return notTheVideo ("it is not an MP4 file");
 
     const juce::var* video = nullptr;
+    bool hasAudio = false;
     if (const auto* streams = answer.getProperty ("streams", {}).getArray())
         for (const auto& stream : *streams)
-            if (stream.getProperty ("codec_type", {}).toString() == "video")
-            {
+        {
+            const auto type = stream.getProperty ("codec_type", {}).toString();
+            if (type == "video" && video == nullptr)
                 video = &stream;
-                break;
-            }
+            hasAudio = hasAudio || type == "audio";
+        }
     if (video == nullptr)
         return notTheVideo ("it holds no video");
 
@@ -1210,6 +1212,9 @@ bool VideoExportSession::checkEncodedVideo()
     if (durationText.isEmpty() || std::abs (duration - expected) > tolerance)
         return notTheVideo ("it lasts " + (durationText.isEmpty() ? juce::String ("an unknown time") : juce::String (duration, 2) + " s")
                             + ", not " + juce::String (expected, 2) + " s");
+    // The soundtrack was handed to the encoder: a film without it is not the one asked for.
+    if (mixdownReady && ! hasAudio)
+        return notTheVideo ("it holds no soundtrack");
     return true;
 }
 
@@ -1322,8 +1327,14 @@ bool VideoExportSession::finish (bool cancelled)
 //==============================================================================
 bool VideoExporter::isFFmpegAvailable (ProcessLauncher& launcher, const std::function<bool()>& shouldStop)
 {
+    return isToolAvailable ("ffmpeg", launcher, shouldStop);
+}
+
+bool VideoExporter::isToolAvailable (const juce::String& tool, ProcessLauncher& launcher,
+                                     const std::function<bool()>& shouldStop)
+{
     juce::String error;
-    auto child = launcher.launch ({ "ffmpeg", "-version" }, ProcessOptions::captureOutput(), error);
+    auto child = launcher.launch ({ tool, "-version" }, ProcessOptions::captureOutput(), error);
     if (child == nullptr)
         return false;
 

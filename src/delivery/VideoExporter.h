@@ -310,6 +310,10 @@ public:
     static bool isFFmpegAvailable (ProcessLauncher& launcher = ProcessLauncher::getSystem(),
                                    const std::function<bool()>& shouldStop = {});
 
+    /** The same test for another of ffmpeg's tools (ffprobe): `tool -version` runs and ends with 0. */
+    static bool isToolAvailable (const juce::String& tool, ProcessLauncher& launcher = ProcessLauncher::getSystem(),
+                                 const std::function<bool()>& shouldStop = {});
+
     /** One black frame through the encoder arguments; passes when ffmpeg ends with 0 within 2.5 s. */
     static bool testFFmpegEncoderSnippet (const juce::String& inputPrefix, const juce::StringArray& encoderArguments,
                                           ProcessLauncher& launcher = ProcessLauncher::getSystem());

@@ -201,20 +201,20 @@ int saveDemoProject (const juce::File& file)
     return 0;
 }
 
-/** Why ffmpeg cannot be run, once the availability test said it cannot: not on the search path,
+/** Why a tool (ffmpeg or ffprobe) cannot be run, once the availability test said it cannot: not on the search path,
     not executable, no descriptors or memory left to start it, or it fails when it runs. */
-juce::String describeWhyFFmpegCannotRun()
+juce::String describeWhyToolCannotRun (const juce::String& tool)
 {
     juce::String error;
-    auto child = gwk::ProcessLauncher::getSystem().launch ({ "ffmpeg", "-version" },
+    auto child = gwk::ProcessLauncher::getSystem().launch ({ tool, "-version" },
                                                            gwk::ProcessOptions::captureOutputAndErrors(), error);
     if (child == nullptr)
     {
         if (error.contains (std::strerror (ENOENT)))
-            return "ffmpeg was not found on the search path";
+            return tool + " was not found on the search path";
         if (error.contains (std::strerror (EACCES)))
-            return "ffmpeg on the search path cannot be run (" + error + "): is it executable?";
-        return "ffmpeg could not be started: " + error;
+            return tool + " on the search path cannot be run (" + error + "): is it executable?";
+        return tool + " could not be started: " + error;
     }
     juce::MemoryBlock output;
     char buffer[4096];
@@ -226,15 +226,15 @@ juce::String describeWhyFFmpegCannotRun()
     if (! child->waitForExit (1000))
     {
         child->kill();
-        return "ffmpeg -version did not end";
+        return tool + " -version did not end";
     }
     const auto status = child->getExitStatus();
     if (status.succeeded())
-        return "ffmpeg -version did not answer in time";
+        return tool + " -version did not answer in time";
     juce::StringArray lines;
     lines.addLines (output.toString());
     lines.removeEmptyStrings();
-    return "ffmpeg does not run (ffmpeg -version: " + status.describe() + ")"
+    return tool + " does not run (" + tool + " -version: " + status.describe() + ")"
            + (lines.isEmpty() ? juce::String() : ": " + lines[lines.size() - 1].trim());
 }
 
@@ -441,11 +441,18 @@ int run (const juce::StringArray& args)
     if (stopRequested())
         return stopped();
     if (! gwk::VideoExporter::isFFmpegAvailable (gwk::ProcessLauncher::getSystem(), stopRequested))
-        return stopRequested() ? stopped() : fail (describeWhyFFmpegCannotRun());
+        return stopRequested() ? stopped() : fail (describeWhyToolCannotRun ("ffmpeg"));
+    // ffprobe checks the finished video (its picture and its soundtrack): without it nothing would
+    // be saved after the whole render, so its absence is told before anything is rendered.
+    if (! gwk::VideoExporter::isToolAvailable ("ffprobe", gwk::ProcessLauncher::getSystem(), stopRequested))
+        return stopRequested() ? stopped()
+                               : fail (describeWhyToolCannotRun ("ffprobe") + "; it checks the finished video, so nothing was rendered");
 
     gwk::GlowdeckProcessor processor;
-    // The project's media, audio and model files are read with the stop in view.
+    // The project's media, audio and model files are read with the stop in view, and each audio
+    // file only as far as its clips play it.
     processor.shouldStopLoading = stopRequested;
+    processor.timelineModel.decodeOnlyPlayedAudio = true;
     int projectWidth = 1280, projectHeight = 720, projectFps = 30;
     if (stopRequested())
         return stopped();

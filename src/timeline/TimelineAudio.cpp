@@ -205,6 +205,326 @@ using StopTest = std::function<bool()>;
 
 bool stopAsked (const StopTest& shouldStop) { return shouldStop && shouldStop(); }
 
+/** The order a container keeps its channels in: WAV, AIFF, FLAC and MP3 put the centre third
+    (after both fronts), Vorbis puts it between them and the LFE last. */
+enum class ChannelOrder { wave, vorbis };
+
+/** How each of a file's channels goes into the left and right of the mix, so that every channel
+    is heard: a front channel to its side, the centre to both at -3 dB, a side or rear channel to its
+    side at -3 dB, a rear centre to both at -6 dB, and the LFE left out, as ffmpeg downmixes. The
+    weights are then scaled so that neither side's add up to more than one: full-scale channels
+    never clip. Mono goes whole to both sides and stereo stays as it is. Empty past eight channels
+    (7.1), a layout the studio does not know. */
+struct Downmix
+{
+    std::vector<float> left, right;
+
+    static Downmix forLayout (int channels, ChannelOrder order)
+    {
+        enum Position { FL, FR, FC, LFE, BL, BR, SL, SR, BC };
+        static const std::vector<Position> waveOrder[] = {
+            {}, { FC }, { FL, FR }, { FL, FR, FC }, { FL, FR, BL, BR }, { FL, FR, FC, BL, BR },
+            { FL, FR, FC, LFE, BL, BR }, { FL, FR, FC, LFE, BC, SL, SR }, { FL, FR, FC, LFE, BL, BR, SL, SR }
+        };
+        static const std::vector<Position> vorbisOrder[] = {
+            {}, { FC }, { FL, FR }, { FL, FC, FR }, { FL, FR, BL, BR }, { FL, FC, FR, BL, BR },
+            { FL, FC, FR, BL, BR, LFE }, { FL, FC, FR, SL, SR, BC, LFE }, { FL, FC, FR, SL, SR, BL, BR, LFE }
+        };
+        Downmix d;
+        if (channels < 1 || channels > 8)
+            return d;
+        if (channels == 1)
+        {
+            d.left = d.right = { 1.0f };
+            return d;
+        }
+        constexpr double minus3dB = 0.70710678118654752;
+        double sumLeft = 0.0, sumRight = 0.0;
+        std::vector<double> l, r;
+        for (const auto p : (order == ChannelOrder::vorbis ? vorbisOrder : waveOrder)[channels])
+        {
+            double wl = 0.0, wr = 0.0;
+            switch (p)
+            {
+                case FL: wl = 1.0; break;
+                case FR: wr = 1.0; break;
+                case FC: wl = wr = minus3dB; break;
+                case LFE: break;
+                case BL: case SL: wl = minus3dB; break;
+                case BR: case SR: wr = minus3dB; break;
+                case BC: wl = wr = 0.5; break;
+            }
+            l.push_back (wl);
+            r.push_back (wr);
+            sumLeft += wl;
+            sumRight += wr;
+        }
+        const double scale = 1.0 / std::max (1.0, std::max (sumLeft, sumRight));
+        for (size_t c = 0; c < l.size(); ++c)
+        {
+            d.left.push_back ((float) (l[c] * scale));
+            d.right.push_back ((float) (r[c] * scale));
+        }
+        return d;
+    }
+
+    int channels() const noexcept { return (int) left.size(); }
+};
+
+/** Turns blocks of a file's channels into the two of the mix, by a Downmix. */
+class StereoFolder
+{
+public:
+    bool setLayout (int numChannels, ChannelOrder order)
+    {
+        if (numChannels == layoutChannels && order == layoutOrder && mix.channels() > 0)
+            return true;
+        mix = Downmix::forLayout (numChannels, order);
+        layoutChannels = numChannels;
+        layoutOrder = order;
+        return mix.channels() > 0;
+    }
+
+    /** The stereo of n frames of the layout's channels, in `left` and `right` (valid until the
+        next call). Mono and stereo are passed through untouched. */
+    void fold (const float* const* channels, int n)
+    {
+        const int count = mix.channels();
+        if (count <= 2)
+        {
+            leftOut = channels[0];
+            rightOut = channels[count > 1 ? 1 : 0];
+            return;
+        }
+        left.assign ((size_t) n, 0.0f);
+        right.assign ((size_t) n, 0.0f);
+        for (int c = 0; c < count; ++c)
+        {
+            const float wl = mix.left[(size_t) c], wr = mix.right[(size_t) c];
+            const float* s = channels[c];
+            if (wl != 0.0f)
+                for (int i = 0; i < n; ++i)
+                    left[(size_t) i] += wl * s[i];
+            if (wr != 0.0f)
+                for (int i = 0; i < n; ++i)
+                    right[(size_t) i] += wr * s[i];
+        }
+        leftOut = left.data();
+        rightOut = right.data();
+    }
+
+    const float* leftOut = nullptr;
+    const float* rightOut = nullptr;
+
+private:
+    Downmix mix;
+    int layoutChannels = 0;
+    ChannelOrder layoutOrder = ChannelOrder::wave;
+    std::vector<float> left, right;
+};
+
+/** Band-limited change of rate of a stereo stream: a windowed-sinc filter whose cutoff sits below
+    the lower of the two rates' Nyquist frequencies, so that going down never folds what lies above
+    the new rate's half back into the band, and going up adds no images. Input is taken as it comes
+    and output given as soon as the filter has all it needs; only the filter's reach is kept. */
+class BandLimitedResampler
+{
+public:
+    BandLimitedResampler (double fromRate, double toRate)
+        : ratio (toRate / fromRate), cutoff (std::min (1.0, ratio) * 0.95), reach (zeroCrossings / cutoff)
+    {
+    }
+
+    /** Takes n input frames. */
+    void push (const float* left, const float* right, int n)
+    {
+        inLeft.insert (inLeft.end(), left, left + n);
+        inRight.insert (inRight.end(), right, right + n);
+        received += n;
+    }
+
+    /** Appends to the outputs every frame the input so far determines, or (at the end of the input)
+        every frame left, as many as the input's length at the new rate. */
+    void produce (std::vector<float>& outLeft, std::vector<float>& outRight, bool endOfInput)
+    {
+        const auto total = (juce::int64) std::llround ((double) received * ratio);
+        for (;; ++produced)
+        {
+            const double centre = (double) produced / ratio;
+            if (endOfInput ? produced >= total : centre + reach >= (double) received)
+                break;
+            const auto first = std::max<juce::int64> (base, (juce::int64) std::ceil (centre - reach));
+            const auto last = std::min<juce::int64> (received - 1, (juce::int64) std::floor (centre + reach));
+            double l = 0.0, r = 0.0;
+            for (auto k = first; k <= last; ++k)
+            {
+                const double x = std::abs (centre - (double) k) * cutoff * stepsPerCrossing;
+                const auto i = (size_t) x;
+                if (i + 1 >= kernel().size())
+                    continue;
+                const double f = x - (double) i;
+                const double w = (1.0 - f) * kernel()[i] + f * kernel()[i + 1];
+                l += (double) inLeft[(size_t) (k - base)] * w;
+                r += (double) inRight[(size_t) (k - base)] * w;
+            }
+            outLeft.push_back ((float) (l * cutoff));
+            outRight.push_back ((float) (r * cutoff));
+        }
+
+        // What no later output reaches any more is let go, a large piece at a time.
+        const auto needed = std::max<juce::int64> (base, (juce::int64) std::floor ((double) produced / ratio - reach) - 1);
+        if (needed - base > (1 << 16))
+        {
+            const auto drop = (std::ptrdiff_t) (needed - base);
+            inLeft.erase (inLeft.begin(), inLeft.begin() + drop);
+            inRight.erase (inRight.begin(), inRight.begin() + drop);
+            base = needed;
+        }
+    }
+
+private:
+    static constexpr int zeroCrossings = 24;
+    static constexpr int stepsPerCrossing = 512;
+
+    /** The kernel, tabulated: zeroCrossings lobes either side, a Blackman window. */
+    static const std::vector<float>& kernel()
+    {
+        static const std::vector<float> k = [] {
+            std::vector<float> t ((size_t) (zeroCrossings * stepsPerCrossing + 2));
+            const double pi = juce::MathConstants<double>::pi;
+            for (size_t i = 0; i < t.size(); ++i)
+            {
+                const double x = (double) i / stepsPerCrossing;
+                const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
+                const double w = x >= zeroCrossings ? 0.0
+                                                    : 0.42 + 0.5 * std::cos (pi * x / zeroCrossings)
+                                                          + 0.08 * std::cos (2.0 * pi * x / zeroCrossings);
+                t[i] = (float) (sinc * w);
+            }
+            return t;
+        }();
+        return k;
+    }
+
+    double ratio, cutoff, reach; // reach: input frames either side of an output frame's centre
+    std::vector<float> inLeft, inRight; // input from frame `base` on
+    juce::int64 base = 0, received = 0, produced = 0;
+};
+
+/** The highest rate a clip's samples are kept at: higher-rate files are brought down to it, with
+    the band-limiting filter, as they are read (a video's soundtrack takes no more). */
+constexpr double highestKeptRate = 96000.0;
+
+/** The part of a file a decode reads: from `from` seconds (a decoder that can seek exactly starts
+    there, and moves `from` to the frame it started at; one that cannot sets it to 0) up to `to`
+    seconds (not limited when negative). */
+struct DecodeSpan
+{
+    double from = 0.0, to = -1.0;
+
+    /** The frames a buffer starting at `from` holds up to `to`, at `rate`; -1 when not limited. */
+    juce::int64 framesAt (double rate) const
+    {
+        if (! (to >= 0.0) || ! (rate > 0.0))
+            return -1;
+        const double frames = std::ceil (std::max (0.0, to - from) * rate);
+        return frames >= 9.0e18 ? -1 : (juce::int64) frames;
+    }
+
+    /** The frame at `rate` where `from` falls (0 when it is not a usable time). */
+    juce::int64 firstFrameAt (double rate) const
+    {
+        const double frame = std::floor (from * rate);
+        return frame > 0.0 && frame < 9.0e18 ? (juce::int64) frame : 0;
+    }
+};
+
+/** Where decoded stereo goes on its way into DecodedSamples: kept as it comes when it is at the
+    clip's rate, band-limited to that rate first when it is not (a chained Ogg link of another rate,
+    a file above the highest rate kept), and never past the decode's limit. */
+class RatedSink
+{
+public:
+    RatedSink (DecodedSamples& destination, double targetRate, juce::int64 limitFrames)
+        : out (destination), target (targetRate), limit (limitFrames)
+    {
+    }
+
+    /** Takes n frames at `rate`; false when they do not fit in memory. */
+    bool add (const float* left, const float* right, int n, double rate)
+    {
+        if (n <= 0)
+            return true;
+        if (rate == target)
+        {
+            if (! flush())
+                return false;
+            return keep (left, right, n);
+        }
+        try
+        {
+            if (rate != resamplerRate && ! flush())
+                return false;
+            if (resampler == nullptr)
+            {
+                resampler = std::make_unique<BandLimitedResampler> (rate, target);
+                resamplerRate = rate;
+            }
+            resampler->push (left, right, n);
+            resampler->produce (resampledLeft, resampledRight, false);
+            return keepResampled();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+    /** True once the limit is reached: more frames would be thrown away. */
+    bool full() const noexcept { return limit >= 0 && out.size() >= limit; }
+
+    /** Gives out the rest of a stream of another rate; false when it does not fit in memory. */
+    bool flush()
+    {
+        if (resampler == nullptr)
+            return true;
+        try
+        {
+            resampler->produce (resampledLeft, resampledRight, true);
+            resampler.reset();
+            resamplerRate = 0.0;
+            return keepResampled();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+private:
+    bool keep (const float* left, const float* right, int n)
+    {
+        if (limit >= 0)
+            n = (int) std::min<juce::int64> (n, std::max<juce::int64> (0, limit - out.size()));
+        return out.append (left, right, n);
+    }
+
+    bool keepResampled()
+    {
+        const bool ok = keep (resampledLeft.data(), resampledRight.data(), (int) resampledLeft.size());
+        resampledLeft.clear();
+        resampledRight.clear();
+        return ok;
+    }
+
+    DecodedSamples& out;
+    double target;
+    juce::int64 limit;
+    std::unique_ptr<BandLimitedResampler> resampler;
+    double resamplerRate = 0.0;
+    std::vector<float> resampledLeft, resampledRight;
+};
+
 /** The container a file's first bytes name: FLAC (after an ID3v2 tag, if any), Ogg, or another. */
 enum class Container { flac, ogg, other };
 
@@ -230,44 +550,59 @@ Container sniffContainer (const juce::File& file)
 
 /** Native FLAC through the codec library, frame by frame: the length in the stream header is a
     claim, used only as an upper limit. Samples are scaled exactly as the framework's reader scales
-    them. */
-bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop)
+    them; every channel is folded into the stereo. */
+bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop,
+                 DecodeSpan& span)
 {
     struct Context
     {
         DecodedSamples& out;
         const StopTest& shouldStop;
-        juce::int64 claimed = 0;
+        DecodeSpan& span;
+        juce::int64 claimed = 0, read = 0;
         double rate = 0.0;
         bool failed = false;
-        std::vector<float> left, right;
-    } context { out, shouldStop, 0, 0.0, false, {}, {} };
+        std::unique_ptr<RatedSink> sink;
+        StereoFolder folder;
+        std::vector<std::vector<float>> channels;
+    } context { out, shouldStop, span, 0, 0, 0.0, false, {}, {}, {} };
 
     const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
                            void* data) -> FLAC__StreamDecoderWriteStatus {
         auto& c = *static_cast<Context*> (data);
         const int bits = (int) frame->header.bits_per_sample;
+        const int numChannels = (int) frame->header.channels;
         int n = (int) frame->header.blocksize;
-        if (stopAsked (c.shouldStop) || frame->header.channels < 1 || bits < 4 || bits > 32)
+        if (stopAsked (c.shouldStop) || numChannels < 1 || bits < 4 || bits > 32
+            || ! c.folder.setLayout (numChannels, ChannelOrder::wave))
             return (c.failed = true, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT);
         if (c.claimed > 0)
-            n = (int) std::min<juce::int64> (n, c.claimed - c.out.size());
+            n = (int) std::min<juce::int64> (n, c.claimed - c.read);
         if (n <= 0)
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // all the header promised is read
-        c.left.resize ((size_t) n);
-        c.right.resize ((size_t) n);
-        constexpr auto scale = 1.0f / (float) 0x7fffffff;
-        const FLAC__int32* l = buffer[0];
-        const FLAC__int32* r = buffer[frame->header.channels > 1 ? 1 : 0];
-        for (int i = 0; i < n; ++i)
-        {
-            c.left[(size_t) i] = (float) (int) ((juce::uint32) l[i] << (32 - bits)) * scale;
-            c.right[(size_t) i] = (float) (int) ((juce::uint32) r[i] << (32 - bits)) * scale;
-        }
         if (c.rate <= 0.0)
             c.rate = (double) frame->header.sample_rate;
-        if (! c.out.append (c.left.data(), c.right.data(), n))
+        if (c.sink == nullptr)
+            c.sink = std::make_unique<RatedSink> (c.out, std::min (c.rate, highestKeptRate),
+                                                  c.span.framesAt (std::min (c.rate, highestKeptRate)));
+        c.channels.resize ((size_t) numChannels);
+        std::vector<const float*> pointers;
+        constexpr auto scale = 1.0f / (float) 0x7fffffff;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& samples = c.channels[(size_t) ch];
+            samples.resize ((size_t) n);
+            const FLAC__int32* s = buffer[ch];
+            for (int i = 0; i < n; ++i)
+                samples[(size_t) i] = (float) (int) ((juce::uint32) s[i] << (32 - bits)) * scale;
+            pointers.push_back (samples.data());
+        }
+        c.folder.fold (pointers.data(), n);
+        c.read += n;
+        if (! c.sink->add (c.folder.leftOut, c.folder.rightOut, n, c.rate))
             return (c.failed = true, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT);
+        if (c.sink->full())
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT; // the span the clips use is read
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     const auto metadata = [] (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* data) {
@@ -285,27 +620,71 @@ bool decodeFlac (const juce::File& file, DecodedSamples& out, double& rate, cons
         return false;
     bool ok = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error,
                                               &context) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    if (ok && span.from > 0.0)
+    {
+        // Straight to the span's first frame (the library delivers from that very sample on); a
+        // stream that cannot seek fails here, and the caller reads it from its start.
+        ok = FLAC__stream_decoder_process_until_end_of_metadata (decoder) && context.rate > 0.0;
+        const auto first = ok ? span.firstFrameAt (context.rate) : 0;
+        if (ok && first > 0 && (context.claimed <= 0 || first < context.claimed))
+        {
+            span.from = (double) first / context.rate;
+            context.read = first;
+            ok = FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) first) && ! context.failed;
+        }
+        else
+        {
+            span.from = 0.0;
+        }
+    }
+    else
+    {
+        span.from = 0.0;
+    }
     if (ok)
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
     FLAC__stream_decoder_delete (decoder);
-    rate = context.rate;
+    if (context.sink != nullptr && ! context.sink->flush())
+        context.failed = true;
+    rate = std::min (context.rate, highestKeptRate);
     return ok && ! context.failed;
 }
 
-/** Ogg Vorbis through the codec library, packet by packet until the stream really ends. */
-bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop)
+/** Ogg Vorbis through the codec library, packet by packet until the stream really ends. A chained
+    file's links may differ in rate and channels: each is folded to stereo in Vorbis's channel order
+    and brought to the highest rate among them, so every link plays at its own speed and pitch. */
+bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate, const StopTest& shouldStop,
+                      DecodeSpan& span)
 {
     OggVorbis_File vorbis {};
     if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
         return false;
 
     bool ok = true;
-    if (const auto* info = ov_info (&vorbis, -1); info != nullptr && info->channels > 0)
-        rate = (double) info->rate;
-    else
+    double target = 0.0;
+    const long links = std::max (1L, ov_streams (&vorbis));
+    for (long i = 0; i < links; ++i)
+        if (const auto* info = ov_info (&vorbis, (int) i); info != nullptr && info->channels > 0 && info->rate > 0)
+            target = std::max (target, (double) info->rate);
+    target = std::min (target, highestKeptRate);
+    if (! (target > 0.0))
         ok = false;
 
-    while (ok)
+    // A single link seeks straight to the span's first frame (counted at its own rate); a chain is
+    // read from its start.
+    const auto* only = links == 1 && ok ? ov_info (&vorbis, 0) : nullptr;
+    const double linkRate = only != nullptr ? (double) only->rate : 0.0;
+    const auto first = linkRate > 0.0 ? span.firstFrameAt (linkRate) : 0;
+    if (first > 0 && ov_pcm_seek (&vorbis, (ogg_int64_t) first) == 0)
+        span.from = (double) first / linkRate;
+    else if (first > 0)
+        ok = false; // the caller reads it from its start
+    else
+        span.from = 0.0;
+
+    RatedSink sink (out, target, span.framesAt (target));
+    StereoFolder folder;
+    while (ok && ! sink.full())
     {
         if (stopAsked (shouldStop))
         {
@@ -317,19 +696,84 @@ bool decodeOggVorbis (const juce::File& file, DecodedSamples& out, double& rate,
         const auto n = ov_read_float (&vorbis, &pcm, 4096, &link);
         if (n <= 0)
             break; // the end of the stream, or a gap the framework's reader also stops at
-        const auto* info = ov_info (&vorbis, -1);
-        const int channels = info != nullptr ? info->channels : 0;
-        if (channels < 1 || ! out.append (pcm[0], pcm[channels > 1 ? 1 : 0], (int) n))
+        const auto* info = ov_info (&vorbis, link);
+        if (info == nullptr || info->channels < 1 || info->rate <= 0 || ! folder.setLayout (info->channels, ChannelOrder::vorbis))
+        {
             ok = false;
+            break;
+        }
+        folder.fold (pcm, (int) n);
+        ok = sink.add (folder.leftOut, folder.rightOut, (int) n, (double) info->rate);
     }
+    ok = ok && sink.flush();
     ov_clear (&vorbis);
+    rate = target;
     return ok;
 }
 
+/** Where an MP3's sound starts and ends in what its decoder gives, as the encoder recorded it in
+    the LAME tag of its first frame: the encoder's delay plus the decoder's own 529 samples, and the
+    padding after the end. ffmpeg trims the same. */
+struct Mp3Gap
+{
+    juce::int64 skip = 0;
+    juce::int64 length = -1; // the sound's frames, -1 when the tag does not say
+};
+
+Mp3Gap readMp3Gap (const juce::File& file)
+{
+    Mp3Gap gap;
+    std::vector<std::uint8_t> head;
+    if (! readRegularFileHead (file, 1 << 16, head) || head.size() < 10)
+        return gap;
+    size_t position = 0;
+    if (std::memcmp (head.data(), "ID3", 3) == 0)
+        position = 10 + (size_t) (((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f))
+                   + ((head[5] & 0x10) != 0 ? 10 : 0);
+    // The first frame header: a sync, layer III, a valid bit rate and sample rate.
+    for (; position + 4 <= head.size(); ++position)
+        if (head[position] == 0xff && (head[position + 1] & 0xe0) == 0xe0 && ((head[position + 1] >> 1) & 3) == 1
+            && (head[position + 2] >> 4) != 0xf && ((head[position + 2] >> 2) & 3) != 3)
+            break;
+    if (position + 4 > head.size())
+        return gap;
+    const auto* frame = head.data() + position;
+    const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    const bool mono = ((frame[3] >> 6) & 3) == 3;
+    const int samplesPerFrame = mpeg1 ? 1152 : 576;
+    size_t tag = position + 4 + (size_t) (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (tag + 8 > head.size() || (std::memcmp (&head[tag], "Xing", 4) != 0 && std::memcmp (&head[tag], "Info", 4) != 0))
+        return gap;
+    const auto flags = juce::ByteOrder::bigEndianInt (&head[tag + 4]);
+    size_t at = tag + 8;
+    juce::int64 frames = -1;
+    if ((flags & 1) != 0)
+    {
+        if (at + 4 > head.size())
+            return gap;
+        frames = (juce::int64) juce::ByteOrder::bigEndianInt (&head[at]);
+        at += 4;
+    }
+    at += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    if (at + 24 > head.size())
+        return gap;
+    const auto* lame = &head[at];
+    if (std::memcmp (lame, "LAME", 4) != 0 && std::memcmp (lame, "Lavf", 4) != 0 && std::memcmp (lame, "Lavc", 4) != 0)
+        return gap;
+    const int delay = (lame[21] << 4) | (lame[22] >> 4);
+    const int padding = ((lame[22] & 0x0f) << 8) | lame[23];
+    constexpr int decoderDelay = 529;
+    gap.skip = delay + decoderDelay;
+    if (frames > 0)
+        gap.length = std::max<juce::int64> (0, frames * samplesPerFrame - delay - padding);
+    return gap;
+}
+
 /** Any other format through the framework's reader, a block at a time up to the length the file
-    can hold: WAV and AIFF lengths are bounded by their sound data, MP3 ends where its frames end. */
+    can hold: WAV and AIFF lengths are bounded by their sound data, MP3 ends where its frames end
+    (and starts and ends where its encoder's tag says the sound does). */
 bool decodeWithReader (juce::AudioFormatManager& formats, const juce::File& file, DecodedSamples& out, double& rate,
-                       const StopTest& shouldStop)
+                       const StopTest& shouldStop, DecodeSpan& span)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
@@ -343,33 +787,75 @@ bool decodeWithReader (juce::AudioFormatManager& formats, const juce::File& file
         held = heldAiffFrames (file, bytesPerFrame);
     if (held >= 0 && held < reader->lengthInSamples)
         reader->lengthInSamples = held;
-    if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || reader->numChannels < 1)
-        return false;
-    // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+    const int numChannels = (int) reader->numChannels;
+    StereoFolder folder;
+    if (reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0) || numChannels < 1
+        || ! folder.setLayout (numChannels, ChannelOrder::wave))
         return false;
 
-    // Whole MP3 frames per block: a read that runs out of frames pads only its last block.
+    juce::int64 first = 0, end = reader->lengthInSamples;
+    if (reader->getFormatName() == "MP3 file")
+    {
+        const auto gap = readMp3Gap (file);
+        first = std::min (gap.skip, end);
+        if (gap.length >= 0)
+            end = std::min (end, first + gap.length);
+    }
+    // Formats read at any frame (all but MP3, whose frames depend on the ones before) start at the
+    // span's first frame.
+    if (reader->getFormatName() != "MP3 file" && span.firstFrameAt (reader->sampleRate) > 0
+        && span.firstFrameAt (reader->sampleRate) < end)
+    {
+        first = span.firstFrameAt (reader->sampleRate);
+        span.from = (double) first / reader->sampleRate;
+    }
+    else
+    {
+        span.from = 0.0;
+    }
+    const auto wanted = span.framesAt (reader->sampleRate);
+    const auto last = wanted >= 0 ? std::min (end, first + wanted) : end;
+
+    // A clip's buffer is addressed with 32-bit sample indices: longer files are refused, not truncated.
+    if (last - first > (juce::int64) std::numeric_limits<int>::max())
+        return false;
+
+    const double target = std::min (reader->sampleRate, highestKeptRate);
+    RatedSink sink (out, target, span.framesAt (target));
+
+    // Whole MP3 frames per block: a read that runs out of frames pads only its last block. Mono and
+    // stereo are read into two channels (a mono file's only channel goes to both sides); more
+    // channels are read as they are and folded.
     constexpr int blockFrames = 64 * 1152;
-    juce::AudioBuffer<float> block (2, blockFrames);
-    for (juce::int64 position = 0; position < reader->lengthInSamples; position += blockFrames)
+    juce::AudioBuffer<float> block (std::max (2, numChannels > 2 ? numChannels : 2), blockFrames);
+    for (juce::int64 position = first; position < last && ! sink.full(); position += blockFrames)
     {
         if (stopAsked (shouldStop))
             return false;
-        const int n = (int) std::min<juce::int64> (blockFrames, reader->lengthInSamples - position);
-        // Both channels are written: a mono file's only channel goes to both sides.
+        const int n = (int) std::min<juce::int64> (blockFrames, last - position);
         const bool whole = reader->read (&block, 0, n, position, true, true);
-        if (! out.append (block.getReadPointer (0), block.getReadPointer (1), n))
+        const float* left = block.getReadPointer (0);
+        const float* right = block.getReadPointer (1);
+        if (numChannels > 2)
+        {
+            folder.fold (block.getArrayOfReadPointers(), n);
+            left = folder.leftOut;
+            right = folder.rightOut;
+        }
+        const auto before = out.size();
+        if (! sink.add (left, right, n, reader->sampleRate))
             return false;
         if (! whole)
         {
             // The file ended inside this block (its header promised more): what follows the
             // last decoded sample is padding, not sound.
-            out.trimTrailingSilence (n);
+            out.trimTrailingSilence ((int) (out.size() - before));
             break;
         }
     }
-    rate = reader->sampleRate;
+    if (! sink.flush())
+        return false;
+    rate = target;
     return true;
 }
 
@@ -385,7 +871,8 @@ inline float softClip (float x) noexcept
 
 //==============================================================================
 bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
-                                     const std::function<bool()>& shouldStop)
+                                     const std::function<bool()>& shouldStop, double limitSeconds,
+                                     double fromSeconds, double* startSeconds)
 {
     // Regular files only: opening a named pipe or a device would block the message thread.
     struct stat info {};
@@ -394,12 +881,25 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
 
     DecodedSamples decoded;
     double rate = 0.0;
-    bool ok = false;
-    switch (sniffContainer (file))
+    const auto container = sniffContainer (file);
+    const auto decode = [&] (DecodeSpan& span)
     {
-        case Container::flac: ok = decodeFlac (file, decoded, rate, shouldStop); break;
-        case Container::ogg:  ok = decodeOggVorbis (file, decoded, rate, shouldStop); break;
-        case Container::other: ok = decodeWithReader (formatManager, file, decoded, rate, shouldStop); break;
+        switch (container)
+        {
+            case Container::flac: return decodeFlac (file, decoded, rate, shouldStop, span);
+            case Container::ogg:  return decodeOggVorbis (file, decoded, rate, shouldStop, span);
+            case Container::other: break;
+        }
+        return decodeWithReader (formatManager, file, decoded, rate, shouldStop, span);
+    };
+    DecodeSpan span { std::isfinite (fromSeconds) ? std::max (0.0, fromSeconds) : 0.0, limitSeconds };
+    bool ok = decode (span);
+    if (! ok && span.from > 0.0 && ! stopAsked (shouldStop))
+    {
+        // The seek to the span failed: the file is read from its start instead.
+        decoded = DecodedSamples();
+        span.from = 0.0;
+        ok = decode (span);
     }
     if (! ok || decoded.size() < 1 || ! (rate > 0.0) || stopAsked (shouldStop))
         return false;
@@ -421,6 +921,8 @@ bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& 
 
     samples = std::move (buffer);
     sampleRate = rate;
+    if (startSeconds != nullptr)
+        *startSeconds = span.from;
     return true;
 }
 
@@ -598,19 +1100,23 @@ void TimelineModel::renderTransportAudioBlock (juce::AudioBuffer<float>& buffer,
 double TimelineModel::getDominantAudioSampleRate (double fallbackRate) const
 {
     const juce::ScopedLock sl (lock);
+    double highest = 0.0;
     for (const auto& c : audioClips)
         if (c.sampleRate > 8000.0)
-            return c.sampleRate;
-    return fallbackRate;
+            highest = std::max (highest, c.sampleRate);
+    return highest > 0.0 ? highest : fallbackRate;
 }
 
 double TimelineModel::getEncodableAudioSampleRate (double rate) noexcept
 {
-    for (const double aacRate : { 96000.0, 88200.0, 64000.0, 48000.0, 44100.0, 32000.0, 24000.0, 22050.0, 16000.0,
-                                  12000.0, 11025.0, 8000.0, 7350.0 })
-        if (rate == aacRate)
-            return rate;
-    return 48000.0;
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return 48000.0;
+    // The lowest AAC rate at or above the timeline's: no clip is ever brought down to a lower rate.
+    for (const double aacRate : { 7350.0, 8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0,
+                                  48000.0, 64000.0, 88200.0, 96000.0 })
+        if (rate <= aacRate)
+            return aacRate;
+    return 96000.0;
 }
 
 //==============================================================================
@@ -874,6 +1380,9 @@ juce::String TimelineModel::describeUnreadableAudioFile (const juce::File& file)
         return "it holds no samples";
     if (! (reader->sampleRate > 0.0) || reader->numChannels < 1)
         return "it is damaged (no sample rate or no channels)";
+    if (reader->numChannels > 8)
+        return "it has " + juce::String ((int) reader->numChannels)
+               + " channels: the studio mixes at most eight (7.1) into its stereo";
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
         return "it is longer than the studio can load";
     return "it is damaged or too large to load";

@@ -421,6 +421,15 @@ public:
     bool loadFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {},
                       const std::function<bool()>& shouldStop = {});
 
+    /** When set, loadFromXml decodes each audio file only where its clips play it, from a second
+        before the earliest clip's offset in the file to a second after the latest clip's end: a
+        renderer that never edits the clips reads and holds no more of a long file than it plays.
+        A clip without a stored length makes its file decode to its end. A file entered past its
+        start holds only that part, and its clips' offsets count from there (what they play is the
+        same): such a timeline is for rendering, not for saving. Set before loading; the studio
+        leaves it off so that clips can be lengthened and saved. */
+    bool decodeOnlyPlayedAudio = false;
+
     /** The files the last loadFromXml could not read, in document order: audio clips (which play
         the generated loop meanwhile), video, image and logo clips; each keeps its reference. A clip
         that names no file is not among them. */
@@ -465,13 +474,20 @@ public:
     static void computeWaveformPeaks (AudioClip& clip);
 
     /** Decodes a whole audio file into a shared two-channel buffer (a mono file is copied to both
-        channels). Leaves the outputs untouched and returns false for a missing or unreadable file,
-        no samples, no sample rate, or more samples than fit a signed 32-bit count. Takes no lock.
+        channels, up to eight channels are folded into the two, each heard; more are refused). MP3
+        encoder delay and padding are trimmed, a chained Ogg's links all play at the highest rate
+        among them, and files above 96 kHz are brought down to it, band-limited. Leaves the outputs
+        untouched and returns false for a missing or unreadable file, no samples, no sample rate,
+        or more samples than fit a signed 32-bit count. Takes no lock.
         The file is decoded as it streams: memory follows the samples the file really holds,
         whatever length its header claims. shouldStop, when given, is asked between blocks; a
-        decode it stops is a failure. */
+        decode it stops is a failure. [fromSeconds, limitSeconds) is the decode's budget: nothing
+        past limitSeconds of the file is read or kept (unless it is negative), and a file that can
+        be entered at any frame (all but MP3 and chained Ogg) is read from fromSeconds on; the
+        buffer's first sample then lies at *startSeconds of the file (0 when read from its start). */
     bool decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
-                          const std::function<bool()>& shouldStop = {});
+                          const std::function<bool()>& shouldStop = {}, double limitSeconds = -1.0,
+                          double fromSeconds = 0.0, double* startSeconds = nullptr);
 
     /** Why decodeAudioFile refuses a file, in words for the user: the file cannot be opened, it is
         in a format the studio does not read (named: "M4A audio", "Opus audio", "64-bit float WAV"),
@@ -493,12 +509,14 @@ public:
         playhead, wrapping or stopping at the end of the timeline. Audio thread. */
     void renderTransportAudioBlock (juce::AudioBuffer<float>& buffer, double sampleRate);
 
-    /** Sample rate of the first audio clip above 8000 Hz, else fallbackRate. */
+    /** The highest sample rate among the audio clips above 8000 Hz, else fallbackRate: the mix
+        runs at it, so no clip is brought down to a lower rate. */
     double getDominantAudioSampleRate (double fallbackRate) const;
 
     /** The rate a video's AAC soundtrack is written at for a timeline rate: the rate itself when
         AAC takes it (96, 88.2, 64, 48, 44.1, 32, 24, 22.05, 16, 12, 11.025 or 8 kHz, or 7350 Hz),
-        otherwise 48 kHz; the mix resamples every clip to it. */
+        otherwise the next of those above it (96 kHz at most: clips are kept at no more than that;
+        48 kHz for no rate); the mix resamples every clip to it. */
     static double getEncodableAudioSampleRate (double rate) noexcept;
 
     /** Writes the mix of [start, end) as a 24-bit stereo WAV file at the given rate, soft-clipped

@@ -155,6 +155,13 @@ struct DecodedAudio
 {
     SharedAudioBuffer buffer;
     double sampleRate = 0.0;
+    double start = 0.0; // where in the file the buffer's first sample lies
+};
+
+/** The part of a file its clips play, with a second to spare either side; `to` < 0: to its end. */
+struct PlayedSpan
+{
+    double from = 0.0, to = -1.0;
 };
 } // namespace
 
@@ -375,6 +382,28 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
     // Audio clips. Each distinct file is read once; clips of one file share its buffer.
     {
         std::map<juce::String, DecodedAudio> decoded;
+
+        // The part of each file its clips play, when only that is decoded.
+        std::map<juce::String, PlayedSpan> played;
+        if (decodeOnlyPlayedAudio)
+            forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
+                const auto file = fileFromStoredPath (readText (e, "sourceFile"), projectFolder);
+                if (file == juce::File())
+                    return;
+                const double offset = readReal (e, "sourceOffset", 0.0);
+                const double duration = readReal (e, "duration", -1.0);
+                PlayedSpan span;
+                if (std::isfinite (offset) && offset > 0.0)
+                    span.from = std::max (0.0, offset - 1.0);
+                if (duration >= 0.0 && std::isfinite (std::max (0.0, offset) + duration))
+                    span.to = std::max (0.0, offset) + duration + 1.0;
+                auto [it, added] = played.emplace (file.getFullPathName(), span);
+                if (! added)
+                {
+                    it->second.from = std::min (it->second.from, span.from);
+                    it->second.to = (it->second.to < 0.0 || span.to < 0.0) ? -1.0 : std::max (it->second.to, span.to);
+                }
+            });
         std::vector<size_t> replaced;
         double longestReplacement = 0.0;
 
@@ -400,7 +429,10 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
                 {
                     DecodedAudio fresh;
                     if (isReadableFile (file))
-                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate, stop);
+                    {
+                        const auto span = played.count (key) != 0 ? played[key] : PlayedSpan();
+                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate, stop, span.to, span.from, &fresh.start);
+                    }
                     it = decoded.emplace (key, std::move (fresh)).first;
                 }
                 audio = it->second;
@@ -410,7 +442,8 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
             {
                 c.name = readText (e, "name", file.getFileNameWithoutExtension());
                 c.sourceFile = file.getFullPathName();
-                c.sourceOffset = readReal (e, "sourceOffset", 0.0);
+                // A file decoded from inside (a renderer's load) has its clips' offsets counted from there.
+                c.sourceOffset = readReal (e, "sourceOffset", 0.0) - audio.start;
                 c.duration = readReal (e, "duration", audio.buffer->getNumSamples() / audio.sampleRate);
                 c.sampleRate = audio.sampleRate;
                 boundClipSpan (c.timelineStart, c.duration);

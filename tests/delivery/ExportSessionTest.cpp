@@ -45,13 +45,15 @@ struct ExportSessionTest : ExportSessionFixture
     }
 };
 
-/** ffprobe's JSON answer about a file: its container and one stream. */
+/** ffprobe's JSON answer about a file: its container and one stream, followed by a soundtrack
+    when the stream is a video `withSound`. */
 FakeProcessScript probeAnswer (const juce::String& formatName, const juce::String& codecType, int width, int height,
-                               const juce::String& duration)
+                               const juce::String& duration, bool withSound = true)
 {
     FakeProcessScript s;
+    const juce::String sound = codecType == "video" && withSound ? ", { \"codec_type\": \"audio\" }" : "";
     s.addOutput ("{ \"streams\": [ { \"codec_type\": \"" + codecType + "\", \"width\": " + juce::String (width)
-                 + ", \"height\": " + juce::String (height) + ", \"duration\": \"" + duration + "\" } ],"
+                 + ", \"height\": " + juce::String (height) + ", \"duration\": \"" + duration + "\" }" + sound + " ],"
                  " \"format\": { \"format_name\": \"" + formatName + "\", \"duration\": \"" + duration + "\" } }");
     return s;
 }
@@ -1072,6 +1074,7 @@ TEST_F (ExportSessionTest, OnlyAFileThatProbesAsTheVideoAskedForReplacesTheOutpu
         { "no ffprobe", probeMissing, "it could not be checked: fake: No such file or directory" },
         { "another container", probeAnswer ("matroska,webm", "video", 32, 24, "2.0"), "it is not an MP4 file" },
         { "sound only", probeAnswer (mp4, "audio", 0, 0, "2.0"), "it holds no video" },
+        { "no soundtrack", probeAnswer (mp4, "video", 32, 24, "2.0", false), "it holds no soundtrack" },
         { "another size", probeAnswer (mp4, "video", 1920, 1080, "2.0"), "its picture is 1920 x 1080, not 32 x 24" },
         { "far too short", probeAnswer (mp4, "video", 32, 24, "0.5"), "it lasts 0.50 s, not 2.00 s" },
         { "far too long", probeAnswer (mp4, "video", 32, 24, "9"), "it lasts 9.00 s, not 2.00 s" },

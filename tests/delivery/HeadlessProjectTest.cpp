@@ -237,7 +237,8 @@ TEST (HeadlessProject, ASoundtrackAtAStudioRateAacDoesNotTakeIsResampled)
     const auto output = dir / "out.mp4";
     const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName() });
     ASSERT_TRUE (run.succeeded()) << run.getOutputText();
-    EXPECT_EQ (probeStream (output, "a:0", "codec_name,sample_rate"), "codec_name=aac\nsample_rate=48000");
+    // Down to the highest rate AAC takes, band-limited (never a lower one: that would fold the band).
+    EXPECT_EQ (probeStream (output, "a:0", "codec_name,sample_rate"), "codec_name=aac\nsample_rate=96000");
 
     // Still a 1 kHz tone: about 2000 zero crossings in its second second.
     const auto pcm = runProgram ({ "ffmpeg", "-v", "error", "-i", output.getFullPathName(), "-ss", "1", "-t", "1", "-ac", "1",
@@ -245,7 +246,7 @@ TEST (HeadlessProject, ASoundtrackAtAStudioRateAacDoesNotTakeIsResampled)
     ASSERT_TRUE (pcm.succeeded());
     const auto* samples = static_cast<const juce::int16*> (pcm.output.getData());
     const int n = (int) (pcm.output.getSize() / 2);
-    EXPECT_EQ (n, 48000);
+    EXPECT_EQ (n, 96000);
     int crossings = 0;
     for (int i = 1; i < n; ++i)
         crossings += (samples[i - 1] < 0) != (samples[i] < 0);

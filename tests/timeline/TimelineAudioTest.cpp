@@ -784,18 +784,25 @@ TEST (TimelineMix, DominantSampleRate)
     addRecord (m, constantClip (0, 0, 1, 0.1f, 8000.0));
     EXPECT_EQ (m.getDominantAudioSampleRate (48000.0), 48000.0);
     addRecord (m, constantClip (0, 2, 1, 0.1f, 44100.0));
-    addRecord (m, constantClip (0, 4, 1, 0.1f, 96000.0));
     EXPECT_EQ (m.getDominantAudioSampleRate (48000.0), 44100.0);
+    // The highest rate wins wherever its clip is listed: no clip is mixed below its own rate.
+    addRecord (m, constantClip (0, 4, 1, 0.1f, 96000.0));
+    addRecord (m, constantClip (0, 6, 1, 0.1f, 22050.0));
+    EXPECT_EQ (m.getDominantAudioSampleRate (48000.0), 96000.0);
 }
 
 TEST (TimelineMix, AVideosSoundtrackRateIsOneAacTakes)
 {
-    // AAC's rates stay; every other rate (studio rates above 96 kHz, odd ones) becomes 48 kHz.
+    // AAC's rates stay; an odd rate goes up to the next of them (never down: that would fold the
+    // top of the band), rates above 96 kHz to 96 kHz (clips are kept at no more), no rate to 48 kHz.
     for (const double rate : { 96000.0, 88200.0, 64000.0, 48000.0, 44100.0, 32000.0, 24000.0, 22050.0, 16000.0, 12000.0,
                                11025.0, 8000.0, 7350.0 })
         EXPECT_EQ (TimelineModel::getEncodableAudioSampleRate (rate), rate);
-    for (const double rate : { 192000.0, 176400.0, 352800.0, 37800.0, 8001.0, 44099.5, 0.0, -48000.0 })
-        EXPECT_EQ (TimelineModel::getEncodableAudioSampleRate (rate), 48000.0) << rate;
+    struct Case { double rate, encoded; };
+    for (const auto& c : { Case { 192000.0, 96000.0 }, Case { 176400.0, 96000.0 }, Case { 352800.0, 96000.0 },
+                           Case { 37800.0, 44100.0 }, Case { 8001.0, 11025.0 }, Case { 44099.5, 44100.0 },
+                           Case { 5000.0, 7350.0 }, Case { 0.0, 48000.0 }, Case { -48000.0, 48000.0 } })
+        EXPECT_EQ (TimelineModel::getEncodableAudioSampleRate (c.rate), c.encoded) << c.rate;
 }
 
 //==============================================================================
