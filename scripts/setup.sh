@@ -11,7 +11,7 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libgl1-mesa-dri mesa-utils libxtst6
     libfftw3-dev
-    ffmpeg curl python3
+    ffmpeg curl python3 time
     clang libclang-rt-dev lld
 )
 
