@@ -208,7 +208,10 @@ juce::StringArray VideoMediaReader::makeBurstArguments (const juce::File& file, 
              "-ss", fixed3 (std::max (0.0, startFrameIndex / cacheFramesPerSecond)),
              "-i", file.getFullPathName(),
              "-t", fixed3 (frameCount / cacheFramesPerSecond),
-             "-r", "15",
+             // Frames on a fixed 15 fps grid from the burst's start: where the first frames cannot be
+             // decoded (a damaged first group of pictures), the first good one stands in for them
+             // instead of every later frame moving forward in time.
+             "-vf", "fps=15:start_time=0",
              "-s", juce::String (burstWidth) + "x" + juce::String (burstHeight),
              "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
 }
@@ -637,10 +640,12 @@ juce::String VideoMediaReader::takeExportDecodeError()
 juce::StringArray VideoMediaReader::makeExportStreamArguments (const juce::File& file, double seconds, int width,
                                                                int height, double framesPerSecond)
 {
-    // One frame per export frame from the start time on: the frame showing at each time.
+    // One frame per export frame from the start time on: the frame showing at each time. The grid
+    // starts at the start time whatever the first frame decoded: frames that cannot be decoded (a
+    // damaged first group of pictures) are stood in for by the first good one, never skipped.
     return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", fixed3 (std::max (0.0, seconds)),
              "-i", file.getFullPathName(), "-an", "-sn", "-dn", "-vf",
-             "fps=" + juce::String (framesPerSecond, 6) + ",scale=" + juce::String (width) + ":" + juce::String (height),
+             "fps=" + juce::String (framesPerSecond, 6) + ":start_time=0,scale=" + juce::String (width) + ":" + juce::String (height),
              "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
 }
 

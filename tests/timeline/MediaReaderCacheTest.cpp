@@ -244,7 +244,7 @@ TEST_F (CacheTest, AnExportReadsAVideoInOrderThroughOneDecoderAtItsOwnSize)
     ASSERT_EQ (real.getNumLaunches(), 1u);
     const auto args = real.getRecords()[0].arguments;
     EXPECT_EQ (args[args.indexOf ("-ss") + 1], "0.000");
-    EXPECT_EQ (args[args.indexOf ("-vf") + 1], "fps=30.000000,scale=1280:720");
+    EXPECT_EQ (args[args.indexOf ("-vf") + 1], "fps=30.000000:start_time=0,scale=1280:720");
     EXPECT_TRUE (reader.takeExportDecodeError().isEmpty());
 
     // Past its end a video holds its last frame; nothing is started for it.

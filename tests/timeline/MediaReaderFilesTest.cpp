@@ -128,7 +128,7 @@ TEST (MediaReaderFiles, CommandLinesAreExact)
     ASSERT_EQ (records.size(), 1u);
     EXPECT_EQ (records[0].arguments,
                (juce::StringArray { "ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", "1.533", "-i", path,
-                                    "-t", "3.000", "-r", "15", "-s", "640x360", "-f", "rawvideo",
+                                    "-t", "3.000", "-vf", "fps=15:start_time=0", "-s", "640x360", "-f", "rawvideo",
                                     "-pix_fmt", "bgra", "-" }));
     EXPECT_EQ (records[0].options.standardError, gwk::ProcessOptions::Stream::discard);
 }
