@@ -199,7 +199,9 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
         parameters.replaceState (tree.createCopy());
         adoptSceneClipAtPlayhead();
 
-        currentProjectFile = file.getFullPathName();
+        // The file is a parameter state, which older readers still use: it does not become the
+        // project's own file, so a save asks where to write the project instead of replacing it.
+        currentProjectFile = {};
         return true;
     }
 

@@ -158,6 +158,9 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 
     wireFooterTabs();
     addChildComponent (projectHub);
+    // Escape over the settings reaches the editor from the hub and from its name box, which hides it.
+    projectHub.setWantsKeyboardFocus (true);
+    projectHub.titleEditor.setEscapeAndReturnKeysConsumed (false);
     wireProjectHub();
 
     if (isStandalone())
@@ -198,6 +201,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
     setSize (size.x, size.y);
 
     attachGlobalKeyListeners (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     // The project the processor holds keeps its name and frame when a window opens on it again (a
     // restarted Standalone, a host reopening the editor).
@@ -222,6 +226,7 @@ GlowdeckEditor::~GlowdeckEditor()
         if (lent != nullptr)
             lent->setLookAndFeel (nullptr);
     headerRefreshTimer.stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     detachGlobalKeyListeners (this);
     exportOverlay.reset(); // ends a running export as cancelled
     popoutWindow.reset();
@@ -381,7 +386,10 @@ void GlowdeckEditor::wireFooterTabs()
 void GlowdeckEditor::wireProjectHub()
 {
     projectHub.onToggleMaximize = [this] { toggleWindowMaximize(); };
-    projectHub.onClose = [this] { projectHub.setVisible (false); };
+    projectHub.onClose = [this] {
+        projectHub.setVisible (false);
+        returnKeyFocusToStudio();
+    };
     projectHub.onApplySettings = [this] (const ProjectSettings& s) { applyHubSettings (s); };
     projectHub.beforeReplacingProject = [this] (std::function<void()> replace) {
         replaceProjectAfterAsking (std::move (replace));
@@ -427,6 +435,7 @@ void GlowdeckEditor::openSettingsModal (bool startupMode)
     projectHub.refreshAudioDeviceList();
     projectHub.setVisible (true);
     projectHub.toFront (false);
+    returnKeyFocusToStudio(); // Escape closes it, wherever it was opened from
 }
 
 void GlowdeckEditor::showHubSettingsMode() { openSettingsModal (false); }
@@ -447,6 +456,79 @@ void GlowdeckEditor::detachGlobalKeyListeners (juce::Component* component)
     component->removeKeyListener (this);
     for (auto* child : component->getChildren())
         detachGlobalKeyListeners (child);
+}
+
+void GlowdeckEditor::returnKeyFocusToStudio()
+{
+    if (! isShowing() || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return;
+    juce::Component* target = this;
+    if (exportDialog != nullptr && exportDialog->isShowing())
+        target = exportDialog.get();
+    else if (projectHub.isShowing())
+        target = &projectHub;
+    else if (timelineEditor.isShowing())
+        target = &timelineEditor;
+    if (! target->hasKeyboardFocus (true))
+        target->grabKeyboardFocus();
+}
+
+void GlowdeckEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    // Told at once when the keys come into the editor, before the window can take them back in the
+    // same breath (a click that also brings the window to the front); moves inside it are seen below.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && isParentOf (focused))
+        lastFocusInStudio = focused;
+}
+
+void GlowdeckEditor::globalFocusChanged (juce::Component* focused)
+{
+    auto* window = getTopLevelComponent();
+    if (focused != nullptr && (focused == this || isParentOf (focused)))
+    {
+        if (focused != this)
+            lastFocusInStudio = focused;
+        keysWereInThisWindow = true;
+        keysWentToADialog = false;
+        return;
+    }
+
+    if (focused == nullptr)
+    {
+        // The keys went nowhere: a dialog that had them closed, or a panel that had them went (the
+        // export dialog), or the app went to the background (the window then has no focus: left alone).
+        const auto* peer = getPeer();
+        const bool dialogClosed = std::exchange (keysWentToADialog, false) && keysWereInThisWindow;
+        if (dialogClosed || (keysWereInThisWindow && peer != nullptr && peer->isFocused()))
+            returnKeyFocusToStudio();
+        return;
+    }
+
+    auto* focusedWindow = focused->getTopLevelComponent();
+    if (focusedWindow != window)
+    {
+        // A chooser or an alert holds the keys while it is up; any other window takes them for good.
+        if (focusedWindow->isCurrentlyModal (false))
+            keysWentToADialog = true;
+        else
+            keysWereInThisWindow = false;
+        return;
+    }
+
+    // The window around the editor took the keys itself (it does when the system gives it the focus
+    // back): they go back to where they were in the studio, or to the timeline. A control of the
+    // window's own that the user chose keeps them.
+    keysWereInThisWindow = true;
+    keysWentToADialog = false;
+    if (focused != window)
+        return;
+    auto* last = lastFocusInStudio.getComponent();
+    if (last != nullptr && isParentOf (last) && last->isShowing() && last->getWantsKeyboardFocus()
+        && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+        last->grabKeyboardFocus();
+    else
+        returnKeyFocusToStudio();
 }
 
 GlowdeckEditor::FirstWindowFit GlowdeckEditor::fitFirstWindow (juce::Point<int> wanted, juce::Point<int> frame,
@@ -629,11 +711,19 @@ bool GlowdeckEditor::keyPressed (const juce::KeyPress& key)
         toggleWindowMaximize();
         return true;
     }
+    if (code == juce::KeyPress::escapeKey && isAlone (key) && exportDialog != nullptr)
+        return exportDialog->keyPressed (key); // closes it unless it renders
     if (code == juce::KeyPress::escapeKey && isAlone (key) && projectHub.isVisible())
     {
         projectHub.setVisible (false);
+        returnKeyFocusToStudio();
         return true;
     }
+    // Delete removes the timeline's selection from wherever the keys are in the studio, as undo does
+    // (text boxes keep their own).
+    if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) && isAlone (key)
+        && timelineEditor.isVisible())
+        return timelineEditor.keyPressed (key);
     // Undo and redo of the timeline work wherever the focus is (text boxes keep their own): after a
     // menu or a dialog the focus may come back to another control than the timeline panel.
     if (command && (code == 'Z' || code == 'z' || code == 'Y' || code == 'y') && timelineEditor.isVisible())
@@ -667,6 +757,7 @@ void GlowdeckEditor::applyHubSettings (const ProjectSettings& settings)
 {
     projectSettings = settings;
     projectHub.setVisible (false);
+    returnKeyFocusToStudio();
     updateGpuButton();
     setWorkspacePage (settings.openTimelineEditor ? StudioWorkspacePage::EditAndTimeline
                                                   : StudioWorkspacePage::FxAndColorLab);
@@ -953,15 +1044,31 @@ void GlowdeckEditor::replaceProjectAfterAsking (std::function<void()> replace)
         return;
     }
     pendingReplace = std::move (replace);
+    pendingIsQuit = false;
+    askToSaveChanges (projectSettings.name);
+}
+
+void GlowdeckEditor::quitAfterAsking (std::function<void()> quit)
+{
+    if (quit == nullptr || isAskingBeforeQuitting())
+        return;
+    if (! hasUnsavedChanges())
+    {
+        quit();
+        return;
+    }
+    pendingReplace = std::move (quit);
+    pendingIsQuit = true;
     askToSaveChanges (projectSettings.name);
 }
 
 void GlowdeckEditor::saveChangesAnswered (SaveChangesAnswer answer)
 {
     auto replace = std::exchange (pendingReplace, nullptr);
+    const bool quitting = std::exchange (pendingIsQuit, false);
     if (replace == nullptr || answer == SaveChangesAnswer::cancel)
         return;
-    if (mainCanvas.isExportRenderingActive()) // an export started while the question was up
+    if (! quitting && mainCanvas.isExportRenderingActive()) // an export started while the question was up
     {
         showFailure (exportRunningTitle, exportRunningMessage);
         return;
@@ -1227,6 +1334,7 @@ void GlowdeckEditor::exportVideoInteractive()
     addAndMakeVisible (*exportDialog);
     resized();
     repaint();
+    returnKeyFocusToStudio(); // Escape closes it
 }
 
 void GlowdeckEditor::closeExportDialog()
@@ -1234,6 +1342,7 @@ void GlowdeckEditor::closeExportDialog()
     exportDialog.reset();
     resized();
     repaint();
+    returnKeyFocusToStudio();
 }
 
 ExportOverlayHost GlowdeckEditor::makeExportOverlayHost()

@@ -51,7 +51,8 @@ struct StudioLayout
     answered by another, and a chooser's answer never reaches a deleted editor. */
 class GlowdeckEditor : public juce::AudioProcessorEditor,
                        public juce::DragAndDropContainer,
-                       public juce::KeyListener
+                       public juce::KeyListener,
+                       private juce::FocusChangeListener
 {
 public:
     /** The in-editor export's progress panel over the whole studio. */
@@ -76,6 +77,12 @@ public:
     void setWorkspacePage (StudioWorkspacePage page);
     void openSettingsModal (bool startupMode);
     void attachGlobalKeyListeners (juce::Component* component);
+    /** Gives the keys back to the studio: to the export dialog or the settings when one of them is
+        open, else to the timeline panel when it is shown, else to the editor. Nothing while another
+        dialog is up or the editor is not on screen. It happens by itself when a chooser or an alert
+        closes, and when the studio's window itself takes the keys (as it does when the system gives
+        the window the focus back), so Space, Delete and Ctrl+Z work at once. */
+    void returnKeyFocusToStudio();
     void detachGlobalKeyListeners (juce::Component* component);
     void toggleWindowMaximize();
     bool isStandalone() const noexcept;
@@ -101,6 +108,14 @@ public:
     /** The answers to the question above. */
     enum class SaveChangesAnswer { save, dontSave, cancel };
     void saveChangesAnswered (SaveChangesAnswer answer);
+    /** The Standalone app quitting (its window's close button, the system asking it to): runs `quit`
+        at once when the project has no changes; otherwise asks the same question as New and Open:
+        Save quits once the project is saved (a cancelled or failed save keeps the app), Don't Save
+        quits, Cancel keeps the app. An export that renders does not stop the quit (it is cancelled
+        as the editor goes). While the question is up, another request does nothing. */
+    void quitAfterAsking (std::function<void()> quit);
+    /** Whether the question asked by quitAfterAsking waits for its answer. */
+    bool isAskingBeforeQuitting() const noexcept { return pendingIsQuit && pendingReplace != nullptr; }
     /** Whether the project changed since it was created, opened or saved. */
     bool hasUnsavedChanges() const;
     /** The project as it is now counts as unchanged (after a save, an open, a new project). */
@@ -255,6 +270,14 @@ private:
 
     // What waits for the answer to "Save changes?", and what waits for a Save As to finish.
     std::function<void()> pendingReplace, afterSave;
+    bool pendingIsQuit = false; // what waits is the app quitting, which an export does not hold up
+
+    // Where the keys were, so that they come back after a dialog (see returnKeyFocusToStudio).
+    void globalFocusChanged (juce::Component* focusedComponent) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
+    juce::Component::SafePointer<juce::Component> lastFocusInStudio; // the last of the editor's components with the keys
+    bool keysWereInThisWindow = false;                                   // the last window with the keys was the editor's
+    bool keysWentToADialog = false;                                      // since then, a modal dialog took them
     ProjectSettings savedProjectSettings; // the name and frame as saved, opened or started
 
     struct HeaderRefreshTimer : juce::Timer

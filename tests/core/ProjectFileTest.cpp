@@ -192,6 +192,7 @@ TEST (ProjectFile, LegacyParameterStateBecomesOneScene)
             m.sceneClips.push_back ({ "Old", 1 });
             m.sceneClips.push_back ({ "Older", 1 });
         }
+        p.currentProjectFile = "/earlier/show.alproj";
         juce::String name;
         int w = 11, h = 22, fps = 33;
         ASSERT_TRUE (p.loadProjectFromFile (file, &name, &w, &h, &fps));
@@ -212,7 +213,8 @@ TEST (ProjectFile, LegacyParameterStateBecomesOneScene)
         EXPECT_FALSE (p.getTileOverride (35).enabled);
         EXPECT_EQ (p.getTileOverride (2).mode, 79);
         EXPECT_EQ (p.getTileOverride (2).palette, -1);
-        EXPECT_EQ (p.currentProjectFile, file.getFullPathName());
+        // Neither the parameter state nor the project before it is the project's own file now.
+        EXPECT_TRUE (p.currentProjectFile.isEmpty()) << p.currentProjectFile;
     }
 
     // Without audio the demo project comes first, then its scenes give way to the one scene.
