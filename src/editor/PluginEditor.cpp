@@ -757,7 +757,6 @@ void GlowdeckEditor::applyHubSettings (const ProjectSettings& settings)
 {
     projectSettings = settings;
     projectHub.setVisible (false);
-    returnKeyFocusToStudio();
     updateGpuButton();
     setWorkspacePage (settings.openTimelineEditor ? StudioWorkspacePage::EditAndTimeline
                                                   : StudioWorkspacePage::FxAndColorLab);
@@ -765,6 +764,7 @@ void GlowdeckEditor::applyHubSettings (const ProjectSettings& settings)
         processorRef.ensureStandaloneAudioOutputInitialized();
     syncUiAfterProjectLoad();
     refreshProjectHeader();
+    returnKeyFocusToStudio(); // on the page just chosen
 }
 
 void GlowdeckEditor::syncUiAfterProjectLoad()

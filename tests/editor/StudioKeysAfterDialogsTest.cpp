@@ -242,6 +242,14 @@ TEST_F (StudioKeys, EscapeClosesTheSettingsAndTheExportDialog)
         EXPECT_EQ (focused(), &e.timelineEditor);
     }
 
+    // Applied, they give the keys to the page they choose.
+    click (e.settingsButton);
+    auto applied = e.projectSettings;
+    applied.openTimelineEditor = true;
+    e.projectHub.onApplySettings (applied);
+    EXPECT_FALSE (e.projectHub.isVisible());
+    EXPECT_EQ (focused(), &e.timelineEditor);
+
     // From the settings' name box too.
     click (e.settingsButton);
     e.projectHub.titleEditor.grabKeyboardFocus();
