@@ -102,6 +102,17 @@ struct StudioKeys : EditorFixture
 };
 
 juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
+template <typename T>
+T* findChild (juce::Component& root)
+{
+    if (auto* t = dynamic_cast<T*> (&root))
+        return t;
+    for (auto* c : root.getChildren())
+        if (auto* found = findChild<T> (*c))
+            return found;
+    return nullptr;
+}
 } // namespace
 
 TEST_F (StudioKeys, SpaceDeleteAndUndoWorkAtOnceAfterAnyChooserCloses)
@@ -282,4 +293,37 @@ TEST_F (StudioKeys, EscapeClosesTheSettingsAndTheExportDialog)
     pumpMessages (50);
     EXPECT_EQ (e.exportDialog, nullptr);
     expectStudioKeysWork ("after the export dialog");
+}
+
+TEST_F (StudioKeys, CtrlSAfterOpeningAnEarlierParameterStateAsksThroughTheSaveChooser)
+{
+    auto& e = *editor;
+    ScopedTempDir dir;
+    const auto legacy = dir / "old preset.xml";
+    ASSERT_TRUE (legacy.replaceWithText ("<AuralithState><PARAM id=\"visual_mode\" value=\"12\"/></AuralithState>\n"));
+    const auto original = legacy.loadFileAsString();
+    e.openProjectChosen (legacy);
+    ASSERT_TRUE (e.failures.empty());
+
+    // Ctrl+S, pressed in the window, opens the save chooser instead of writing over the file.
+    e.timelineEditor.grabKeyboardFocus();
+    EXPECT_TRUE (press (key ('s', juce::ModifierKeys::ctrlModifier)));
+    auto* chooser = openChooserWindow();
+    ASSERT_NE (chooser, nullptr);
+    EXPECT_EQ (chooser->getName(), "Save Auralith Project (.alproj)");
+    savePng (chooser->createComponentSnapshot (chooser->getLocalBounds()), "legacy-save-asks-for-a-file.png");
+    EXPECT_EQ (legacy.loadFileAsString(), original);
+
+    // Answered with the old file's name: the project goes beside it, the old file stays as it was.
+    auto* browser = findChild<juce::FileBrowserComponent> (*chooser);
+    ASSERT_NE (browser, nullptr);
+    browser->setRoot (dir.get());
+    browser->setFileName (legacy.getFileName());
+    chooser->exitModalState (1);
+    pumpMessages (50);
+    EXPECT_EQ (legacy.loadFileAsString(), original);
+    const auto project = dir / "old preset.alproj";
+    EXPECT_TRUE (project.loadFileAsString().contains ("AuralithProject"));
+    EXPECT_EQ (processor->currentProjectFile, project.getFullPathName());
+    EXPECT_EQ (focused(), &e.timelineEditor);
 }
