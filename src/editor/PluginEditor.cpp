@@ -202,6 +202,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 
     attachGlobalKeyListeners (this);
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    addMouseListener (this, true); // clicks on any part tell where the keys went with them
 
     // The project the processor holds keeps its name and frame when a window opens on it again (a
     // restarted Standalone, a host reopening the editor).
@@ -473,10 +474,33 @@ void GlowdeckEditor::returnKeyFocusToStudio()
         target->grabKeyboardFocus();
 }
 
-void GlowdeckEditor::focusOfChildComponentChanged (FocusChangeType)
+void GlowdeckEditor::focusOfChildComponentChanged (FocusChangeType) { noteWhereTheKeysAre(); }
+void GlowdeckEditor::focusGained (FocusChangeType) { noteWhereTheKeysAre(); }
+void GlowdeckEditor::focusLost (FocusChangeType) { noteWhereTheKeysAre(); }
+
+void GlowdeckEditor::noteWhereTheKeysAre()
 {
-    // Told at once when the keys come into the editor, before the window can take them back in the
-    // same breath (a click that also brings the window to the front); moves inside it are seen below.
+    // Told at once when the keys come into the editor or leave it, before a dialog can close or the
+    // window take them back in the same breath; moves inside the editor are seen in globalFocusChanged.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr)
+        return;
+    if (focused == this || isParentOf (focused))
+    {
+        if (focused != this)
+            lastFocusInStudio = focused;
+        keysWereInThisWindow = true;
+        keysWentToADialog = false;
+    }
+    else if (auto* window = focused->getTopLevelComponent(); window != getTopLevelComponent() && window->isCurrentlyModal (false))
+    {
+        keysWentToADialog = true; // a chooser or an alert opened from the studio
+    }
+}
+
+void GlowdeckEditor::mouseDown (const juce::MouseEvent&)
+{
+    // Heard after the clicked part took the click (and the keys, when it wants them).
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused != nullptr && isParentOf (focused))
         lastFocusInStudio = focused;
@@ -497,7 +521,10 @@ void GlowdeckEditor::globalFocusChanged (juce::Component* focused)
     if (focused == nullptr)
     {
         // The keys went nowhere: a dialog that had them closed, or a panel that had them went (the
-        // export dialog), or the app went to the background (the window then has no focus: left alone).
+        // export dialog), or the app went to the background (the window then has no focus: left alone;
+        // so is a dialog still up, which decides when it closes).
+        if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+            return;
         const auto* peer = getPeer();
         const bool dialogClosed = std::exchange (keysWentToADialog, false) && keysWereInThisWindow;
         if (dialogClosed || (keysWereInThisWindow && peer != nullptr && peer->isFocused()))
@@ -508,10 +535,11 @@ void GlowdeckEditor::globalFocusChanged (juce::Component* focused)
     auto* focusedWindow = focused->getTopLevelComponent();
     if (focusedWindow != window)
     {
-        // A chooser or an alert holds the keys while it is up; any other window takes them for good.
+        // A chooser or an alert holds the keys while it is up (it may be closing by the time this is
+        // heard: noteWhereTheKeysAre saw it take them); any other window takes them for good.
         if (focusedWindow->isCurrentlyModal (false))
             keysWentToADialog = true;
-        else
+        else if (! keysWentToADialog)
             keysWereInThisWindow = false;
         return;
     }

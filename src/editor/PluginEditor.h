@@ -275,6 +275,10 @@ private:
     // Where the keys were, so that they come back after a dialog (see returnKeyFocusToStudio).
     void globalFocusChanged (juce::Component* focusedComponent) override;
     void focusOfChildComponentChanged (FocusChangeType cause) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+    void noteWhereTheKeysAre();
+    void mouseDown (const juce::MouseEvent& event) override; // any click in the studio (see the constructor)
     juce::Component::SafePointer<juce::Component> lastFocusInStudio; // the last of the editor's components with the keys
     bool keysWereInThisWindow = false;                                   // the last window with the keys was the editor's
     bool keysWentToADialog = false;                                      // since then, a modal dialog took them

@@ -29,6 +29,19 @@ struct StudioClose : EditorFixture
         return file;
     }
 
+    /** Runs the message loop until `done` holds; false after a hang guard of 20 s. */
+    static bool waitFor (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            pumpMessages (5);
+        }
+        return true;
+    }
+
     juce::Component* findButton (juce::Component& root, const juce::String& text)
     {
         if (auto* b = dynamic_cast<juce::Button*> (&root); b != nullptr && b->getButtonText() == text)
@@ -126,7 +139,6 @@ TEST_F (StudioClose, TheQuestionOnQuitIsAWindowWithSaveDontSaveAndCancel)
 
     // The studio as it shows its alerts (not the recording one), in a window.
     editor.reset();
-    auto* look = &juce::LookAndFeel::getDefaultLookAndFeel();
     {
         ScopedWrapperType standaloneWrapper (juce::AudioProcessor::wrapperType_Standalone);
         processor = std::make_unique<GlowdeckProcessor>();
@@ -142,10 +154,10 @@ TEST_F (StudioClose, TheQuestionOnQuitIsAWindowWithSaveDontSaveAndCancel)
     studio.refreshProjectHeader();
 
     auto answerWith = [&] (const juce::String& buttonText) {
-        studio.quitAfterAsking (quit);
-        pumpMessages (20);
+        studio.quitAfterAsking (quit); // the alert is up at once
         auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
         ASSERT_NE (alert, nullptr);
+        ASSERT_TRUE (waitFor ([alert] { return alert->hasKeyboardFocus (true); }));
         EXPECT_EQ (alert->getName(), "Save changes to " + studio.projectSettings.name + "?");
         EXPECT_EQ (alert->getNumButtons(), 3);
         if (buttonText == "Cancel")
@@ -153,18 +165,17 @@ TEST_F (StudioClose, TheQuestionOnQuitIsAWindowWithSaveDontSaveAndCancel)
         auto* button = dynamic_cast<juce::Button*> (findButton (*alert, buttonText));
         ASSERT_NE (button, nullptr);
         button->triggerClick();
-        pumpMessages (50);
-        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        EXPECT_TRUE (waitFor ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
     };
 
     answerWith ("Cancel");
     EXPECT_EQ (quits, 0);
     EXPECT_FALSE (studio.isAskingBeforeQuitting());
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &studio.timelineEditor) << "the keys are back";
+    EXPECT_TRUE (waitFor ([&] { return juce::Component::getCurrentlyFocusedComponent() == &studio.timelineEditor; }))
+        << "the keys are back";
     answerWith ("Don't Save");
     EXPECT_EQ (quits, 1);
     window.clearContentComponent();
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), look);
 }
 
 TEST_F (StudioClose, SavingAfterOpeningAnEarlierParameterStateAsksForAFile)

@@ -94,14 +94,38 @@ struct StudioKeys : EditorFixture
         EXPECT_EQ (sceneCount(), before);
     }
 
-    juce::FileChooserDialogBox* openChooserWindow()
-    {
-        pumpMessages (20);
-        return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
-    }
+    /** The chooser window just launched, once it holds the keys as a user sees it (the window system
+        gives it the focus when it shows it). */
+    juce::FileChooserDialogBox* openChooserWindow();
 };
 
 juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
+/** Runs the message loop until `done` holds (dialogs close and focus moves through posted messages);
+    false after a hang guard of 20 s. */
+bool waitFor (const std::function<bool()>& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages (5);
+    }
+    return true;
+}
+
+juce::FileChooserDialogBox* StudioKeys::openChooserWindow()
+{
+    auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    return box != nullptr && waitFor ([box] { return box->hasKeyboardFocus (true); }) ? box : nullptr;
+}
+
+/** Waits until no dialog is up and the keys are on `c`. */
+bool keysReach (juce::Component& c)
+{
+    return waitFor ([&] { return juce::Component::getCurrentlyModalComponent() == nullptr && focused() == &c; });
+}
 
 template <typename T>
 T* findChild (juce::Component& root)
@@ -142,12 +166,9 @@ TEST_F (StudioKeys, SpaceDeleteAndUndoWorkAtOnceAfterAnyChooserCloses)
         e.gpuButton.grabKeyboardFocus();
         c.launch();
         auto* chooser = openChooserWindow();
-        ASSERT_NE (chooser, nullptr);
-        ASSERT_TRUE (chooser->hasKeyboardFocus (true)) << "the chooser has the keys while it is up";
+        ASSERT_NE (chooser, nullptr) << "a chooser window with the keys";
         chooser->exitModalState (0);
-        pumpMessages (50);
-        ASSERT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
-        EXPECT_EQ (focused(), &e.timelineEditor);
+        ASSERT_TRUE (keysReach (e.timelineEditor));
         expectStudioKeysWork (juce::String ("after ") + c.name);
     }
 }
@@ -161,14 +182,13 @@ TEST_F (StudioKeys, KeysComeBackAfterAnAlertAndTheHubsChooserGivesThemToTheHub)
     auto& e = *editor;
     e.timelineEditor.grabKeyboardFocus();
     pressSpace();
-    pumpMessages (20);
     auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     if (alert != nullptr) // the machine may have an output device after all
     {
+        ASSERT_TRUE (waitFor ([alert] { return alert->hasKeyboardFocus (true); }));
         EXPECT_EQ (alert->getName(), "Cannot Play");
         alert->exitModalState (0);
-        pumpMessages (50);
-        EXPECT_EQ (focused(), &e.timelineEditor);
+        EXPECT_TRUE (keysReach (e.timelineEditor));
         EXPECT_TRUE (press (key ('z', juce::ModifierKeys::ctrlModifier)));
     }
 
@@ -178,8 +198,7 @@ TEST_F (StudioKeys, KeysComeBackAfterAnAlertAndTheHubsChooserGivesThemToTheHub)
     auto* chooser = openChooserWindow();
     ASSERT_NE (chooser, nullptr);
     chooser->exitModalState (0);
-    pumpMessages (50);
-    EXPECT_TRUE (e.projectHub.hasKeyboardFocus (true));
+    EXPECT_TRUE (keysReach (e.projectHub));
     EXPECT_TRUE (press (key (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (e.projectHub.isVisible());
     EXPECT_EQ (focused(), &e.timelineEditor);
@@ -192,7 +211,9 @@ TEST_F (StudioKeys, AClickOnAClipKeepsTheKeysWhenTheWindowTakesThemBack)
     auto* chooser = openChooserWindow();
     ASSERT_NE (chooser, nullptr);
     chooser->exitModalState (0);
-    pumpMessages (50);
+    ASSERT_TRUE (keysReach (e.timelineEditor));
+    e.gpuButton.grabKeyboardFocus(); // the keys went to another control meanwhile
+    ASSERT_TRUE (keysReach (e.gpuButton));
 
     // The click selects the clip and gives the panel the keys; then the window system gives the window
     // the focus back, which hands the keys to the window itself when it has no record of where they were.
@@ -200,20 +221,19 @@ TEST_F (StudioKeys, AClickOnAClipKeepsTheKeysWhenTheWindowTakesThemBack)
     ASSERT_EQ (e.timelineEditor.selectedClipKind, SelectedClipKind::Scene);
     EXPECT_EQ (focused(), &e.timelineEditor);
     peer().handleFocusGain();
-    pumpMessages (50);
-    EXPECT_EQ (focused(), &e.timelineEditor);
+    EXPECT_TRUE (keysReach (e.timelineEditor));
     const auto before = sceneCount();
     EXPECT_TRUE (press (key (juce::KeyPress::deleteKey)));
     EXPECT_EQ (sceneCount(), before - 1);
 
-    // With the keys on another control of the studio, the window's taking them back returns them there.
+    // A click on another control of the studio while the window had the keys, then the window taking
+    // them back: they return to that control.
     e.inspector.setActiveInspectorTab (2);
+    window->grabKeyboardFocus();
     e.inspector.liveTextBox.grabKeyboardFocus();
     ASSERT_EQ (focused(), &e.inspector.liveTextBox);
-    pumpMessages (20);
     window->grabKeyboardFocus();
-    pumpMessages (50);
-    EXPECT_EQ (focused(), &e.inspector.liveTextBox);
+    EXPECT_TRUE (keysReach (e.inspector.liveTextBox));
 
     // Delete from any control of the studio but a text box removes the timeline's selection.
     e.timelineEditor.selectNewestClip (SelectedClipKind::Scene, false);
@@ -281,17 +301,16 @@ TEST_F (StudioKeys, EscapeClosesTheSettingsAndTheExportDialog)
         EXPECT_TRUE (e.exportDialog->hasKeyboardFocus (true));
         savePng (window->createComponentSnapshot (window->getLocalBounds()), "keys-export-dialog-open.png");
         EXPECT_TRUE (press (key (juce::KeyPress::escapeKey)));
-        pumpMessages (50);
-        EXPECT_EQ (e.exportDialog, nullptr);
-        EXPECT_EQ (focused(), &e.timelineEditor);
+        EXPECT_TRUE (waitFor ([&] { return e.exportDialog == nullptr; }));
+        EXPECT_TRUE (keysReach (e.timelineEditor));
     }
 
     // With the keys left on a studio control behind the dialog, Escape closes it too.
     click (e.deliverTab);
     e.gpuButton.grabKeyboardFocus();
     EXPECT_TRUE (press (key (juce::KeyPress::escapeKey)));
-    pumpMessages (50);
-    EXPECT_EQ (e.exportDialog, nullptr);
+    EXPECT_TRUE (waitFor ([&] { return e.exportDialog == nullptr; }));
+    ASSERT_TRUE (keysReach (e.timelineEditor));
     expectStudioKeysWork ("after the export dialog");
 }
 
@@ -320,10 +339,9 @@ TEST_F (StudioKeys, CtrlSAfterOpeningAnEarlierParameterStateAsksThroughTheSaveCh
     browser->setRoot (dir.get());
     browser->setFileName (legacy.getFileName());
     chooser->exitModalState (1);
-    pumpMessages (50);
+    EXPECT_TRUE (keysReach (e.timelineEditor));
     EXPECT_EQ (legacy.loadFileAsString(), original);
     const auto project = dir / "old preset.alproj";
     EXPECT_TRUE (project.loadFileAsString().contains ("AuralithProject"));
     EXPECT_EQ (processor->currentProjectFile, project.getFullPathName());
-    EXPECT_EQ (focused(), &e.timelineEditor);
 }
