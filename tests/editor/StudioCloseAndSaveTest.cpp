@@ -28,29 +28,6 @@ struct StudioClose : EditorFixture
                               "<PARAM id=\"fx_bloom\" value=\"0.25\"/></AuralithState>\n");
         return file;
     }
-
-    /** Runs the message loop until `done` holds; false after a hang guard of 20 s. */
-    static bool waitFor (const std::function<bool()>& done)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + 20000;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            pumpMessages (5);
-        }
-        return true;
-    }
-
-    juce::Component* findButton (juce::Component& root, const juce::String& text)
-    {
-        if (auto* b = dynamic_cast<juce::Button*> (&root); b != nullptr && b->getButtonText() == text)
-            return b;
-        for (auto* c : root.getChildren())
-            if (auto* found = findButton (*c, text))
-                return found;
-        return nullptr;
-    }
 };
 } // namespace
 
@@ -130,52 +107,6 @@ TEST_F (StudioClose, SaveOnQuitWithoutAFileQuitsOnlyOnceTheChooserSaved)
     e.saveProjectChosen (file);
     EXPECT_TRUE (file.loadFileAsString().contains ("MY TYPED LINE"));
     EXPECT_EQ (quits, 1);
-}
-
-TEST_F (StudioClose, TheQuestionOnQuitIsAWindowWithSaveDontSaveAndCancel)
-{
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display";
-
-    // The studio as it shows its alerts (not the recording one), in a window.
-    editor.reset();
-    {
-        ScopedWrapperType standaloneWrapper (juce::AudioProcessor::wrapperType_Standalone);
-        processor = std::make_unique<GlowdeckProcessor>();
-    }
-    GlowdeckEditor studio (*processor);
-    studio.mainCanvas.stopTimer();
-    juce::DocumentWindow window ("Auralith Studio", juce::Colours::black, juce::DocumentWindow::allButtons);
-    window.setContentNonOwned (&studio, true);
-    window.setVisible (true);
-    studio.projectHub.setVisible (false);
-    pumpMessages (50);
-    ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
-    studio.refreshProjectHeader();
-
-    auto answerWith = [&] (const juce::String& buttonText) {
-        studio.quitAfterAsking (quit); // the alert is up at once
-        auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-        ASSERT_NE (alert, nullptr);
-        ASSERT_TRUE (waitFor ([alert] { return alert->hasKeyboardFocus (true); }));
-        EXPECT_EQ (alert->getName(), "Save changes to " + studio.projectSettings.name + "?");
-        EXPECT_EQ (alert->getNumButtons(), 3);
-        if (buttonText == "Cancel")
-            savePng (alert->createComponentSnapshot (alert->getLocalBounds()), "quit-save-changes-question.png");
-        auto* button = dynamic_cast<juce::Button*> (findButton (*alert, buttonText));
-        ASSERT_NE (button, nullptr);
-        button->triggerClick();
-        EXPECT_TRUE (waitFor ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
-    };
-
-    answerWith ("Cancel");
-    EXPECT_EQ (quits, 0);
-    EXPECT_FALSE (studio.isAskingBeforeQuitting());
-    EXPECT_TRUE (waitFor ([&] { return juce::Component::getCurrentlyFocusedComponent() == &studio.timelineEditor; }))
-        << "the keys are back";
-    answerWith ("Don't Save");
-    EXPECT_EQ (quits, 1);
-    window.clearContentComponent();
 }
 
 TEST_F (StudioClose, SavingAfterOpeningAnEarlierParameterStateAsksForAFile)

@@ -3,7 +3,7 @@
 // closes, Space, Delete and Ctrl+Z work at once; a click on a clip keeps the keys even when the window
 // takes them back; Escape closes the settings and the export dialog. Keys go in as the window system
 // sends them: to the window's focused component, through its key listeners and parents.
-#include "EditorTestSupport.h"
+#include "editor/EditorTestSupport.h"
 
 using namespace gwk;
 using namespace gwk::test;
@@ -344,4 +344,53 @@ TEST_F (StudioKeys, CtrlSAfterOpeningAnEarlierParameterStateAsksThroughTheSaveCh
     const auto project = dir / "old preset.alproj";
     EXPECT_TRUE (project.loadFileAsString().contains ("AuralithProject"));
     EXPECT_EQ (processor->currentProjectFile, project.getFullPathName());
+}
+
+TEST_F (StudioKeys, QuittingTheStandaloneWithChangesAsksInAWindowAndCancelGivesTheKeysBack)
+{
+    // The studio as it shows its alerts (not the recording one), under the standalone wrapper, in a window.
+    close();
+    editor.reset();
+    {
+        ScopedWrapperType standaloneWrapper (juce::AudioProcessor::wrapperType_Standalone);
+        processor = std::make_unique<GlowdeckProcessor>();
+    }
+    GlowdeckEditor studio (*processor);
+    studio.mainCanvas.stopTimer();
+    window = std::make_unique<juce::DocumentWindow> ("Auralith Studio", juce::Colours::black,
+                                                     juce::DocumentWindow::allButtons);
+    window->setContentNonOwned (&studio, true);
+    window->setVisible (true);
+    studio.projectHub.setVisible (false);
+    studio.timelineEditor.grabKeyboardFocus(); // the user was working in the studio
+    ASSERT_TRUE (keysReach (studio.timelineEditor));
+    ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE"));
+
+    int quits = 0;
+    auto answerWith = [&] (const juce::String& buttonText) {
+        studio.quitAfterAsking ([&] { ++quits; }); // what the window's close button does; the alert is up at once
+        auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (alert, nullptr);
+        ASSERT_TRUE (waitFor ([alert] { return alert->hasKeyboardFocus (true); }));
+        EXPECT_EQ (alert->getName(), "Save changes to " + studio.projectSettings.name + "?");
+        ASSERT_EQ (alert->getNumButtons(), 3);
+        if (buttonText == "Cancel")
+            savePng (alert->createComponentSnapshot (alert->getLocalBounds()), "quit-save-changes-question.png");
+        juce::Button* button = nullptr;
+        for (auto* child : alert->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == buttonText)
+                button = b;
+        ASSERT_NE (button, nullptr) << buttonText;
+        button->triggerClick();
+        EXPECT_TRUE (waitFor ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    };
+
+    answerWith ("Cancel");
+    EXPECT_EQ (quits, 0);
+    EXPECT_FALSE (studio.isAskingBeforeQuitting());
+    EXPECT_TRUE (keysReach (studio.timelineEditor)) << "the keys are back";
+    answerWith ("Don't Save");
+    EXPECT_EQ (quits, 1);
+    window->clearContentComponent();
+    window.reset();
 }
