@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The studio's keys after its dialogs, in a window on the virtual display: after any chooser or alert
 // closes, Space, Delete and Ctrl+Z work at once; a click on a clip keeps the keys even when the window
-// takes them back; Escape closes the settings and the export dialog. Keys go in as the window system
-// sends them: to the window's focused component, through its key listeners and parents.
+// takes them back; Escape closes the settings and the export dialog; Ctrl+S after opening an earlier
+// parameter state goes through the save chooser; the Standalone's question on quitting is a window whose
+// Cancel gives the keys back. Keys go in as the window system sends them: to the window's focused
+// component, through its key listeners and parents.
 #include "editor/EditorTestSupport.h"
 
 using namespace gwk;
