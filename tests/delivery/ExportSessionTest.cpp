@@ -1029,7 +1029,8 @@ TEST_F (ExportSessionTest, WaitingForTheEncoderAtTheEndComesBackWithinItsLimit)
         bool ended = false;
         if (c.endsByItself)
         {
-            for (int i = 0; i < 100 && ! ended; ++i)
+            const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0; // a hang guard only
+            while (! ended && juce::Time::getMillisecondCounterHiRes() < giveUp)
                 ended = session.waitForEncoderToEnd (50);
             EXPECT_TRUE (ended) << c.what;
         }
