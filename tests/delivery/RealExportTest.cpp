@@ -322,6 +322,11 @@ TEST_F (RealExportTest, CancelAtTheLargestFrameSizeEndsTheEncoderAndLeavesNothin
         EXPECT_FALSE (isAlive (encoder)) << what;
         if (helper > 0)
         {
+            // Killed with the encoder's group; a signal takes its moment to end a process on a
+            // busy machine (the wait is a hang guard only).
+            const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+            while (isAlive (helper) && juce::Time::getMillisecondCounterHiRes() < giveUp)
+                juce::Thread::sleep (10);
             EXPECT_FALSE (isAlive (helper)) << what << ": the encoder's helper still runs";
             ::kill (helper, SIGKILL);
         }
