@@ -515,7 +515,7 @@ TEST (CompressorProgram, EachSignalStopsTheEncoderAndLeavesNoFile)
             programCommand ({ "clip.mp4", "-o", "out.mp4", "--preset", "veryslow" }), options, error);
         ASSERT_NE (program, nullptr) << error;
 
-        // Wait until the encoder runs (generously: this is only a hang guard), then a little into its work.
+        // Wait until the encoder runs (generously: this is only a hang guard); the signal then finds it at work.
         pid_t encoder = 0;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
         while (encoder == 0 && program->isRunning() && std::chrono::steady_clock::now() < giveUp)
@@ -526,7 +526,6 @@ TEST (CompressorProgram, EachSignalStopsTheEncoderAndLeavesNoFile)
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
         ASSERT_NE (encoder, 0) << "the encoder never started";
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
         ASSERT_EQ (::kill (program->getProcessId(), signalNumber), 0);
         ASSERT_TRUE (program->waitForExit (60000));

@@ -666,7 +666,7 @@ TEST (CompressorWindow, CancelAndCloseDuringAnEncode)
         EXPECT_EQ (a.finishingWorkers(), 0u);
         EXPECT_FALSE (processExists (encoder));
 
-        ASSERT_TRUE (pumpUntil ([&] { return a.status() != "Cancelling..."; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return a.status() != "Cancelling..."; }, 60000));
         // Asked for, so not shown as a failure.
         EXPECT_EQ (a.status(), "Cancelled: compression cancelled by user. No file was changed.");
         EXPECT_EQ (a.statusColour(), juce::Colour (0xffa1a1aa));
@@ -699,7 +699,8 @@ TEST (CompressorWindow, WorkerThatOutlivesTheCancelWaitIsKeptAndJoined)
             if (! juce::MessageManager::getInstance()->isThisTheMessageThread() && calls++ == 0)
             {
                 stalling = true;
-                for (int i = 0; i < 2000 && ! release; ++i)
+                // Until the test lets it go; two minutes at most, a hang guard only.
+                for (int i = 0; i < 24000 && ! release; ++i)
                     juce::Thread::sleep (5);
             }
             return gwk::ProcessLauncher::getSystem().launch (args, options, error);
@@ -715,7 +716,7 @@ TEST (CompressorWindow, WorkerThatOutlivesTheCancelWaitIsKeptAndJoined)
     a.presetCombo().setSelectedId (1, juce::sendNotificationSync);
 
     panel->startCompression();
-    ASSERT_TRUE (pumpUntil ([&] { return launcher.stalling.load(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return launcher.stalling.load(); }, 60000));
     panel->cancelCompression();
     // Not destroyed while it runs: kept aside, told to stop; the controls are idle.
     EXPECT_FALSE (a.isCompressing());

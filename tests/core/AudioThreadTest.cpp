@@ -192,10 +192,17 @@ TEST (AudioThread, FifoProducersStayExclusiveUnderContention)
     });
 
     // The message thread: stage steps, and now and then an export that feeds the analyser itself.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (1200);
+    // At least 1.2 s, and on until every thread has had its turns however busy the machine is
+    // (two minutes at most: a hang guard).
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds (1200);
+    const auto giveUp = start + std::chrono::minutes (2);
     juce::AudioBuffer<float> exportBlock (2, 800);
     int exports = 0, exportFrames = 0, stageSteps = 0, corruptedExportSamples = 0;
-    while (std::chrono::steady_clock::now() < deadline)
+    const auto everyoneRan = [&]
+    { return hostBlocks.load() > 10 && deviceBlocks.load() > 10 && flips.load() > 10 && exports > 3 && stageSteps > 10; };
+    while (std::chrono::steady_clock::now() < deadline
+           || (! everyoneRan() && std::chrono::steady_clock::now() < giveUp))
     {
         for (int i = 0; i < 5; ++i, ++stageSteps)
         {

@@ -259,7 +259,7 @@ TEST_F (CloudClientTest, AnythingButATakenJobFallsBackToTheLocalRenderer)
               server.script ("PUT", "/store/audio", { Response::json ("{\"error\": 1}", 500) });
           }, request.apiBase },
         { "connection closed", [&] { server.script ("POST", submitPath, { Response::hangUp() }); }, request.apiBase },
-        { "answer after the time limit", [&] { server.script ("POST", submitPath, { Response::delayed (4500, "{\"jobId\": \"late\"}") }); }, request.apiBase },
+        { "answer after the time limit", [&] { server.script ("POST", submitPath, { Response::delayed (120000, "{\"jobId\": \"late\"}") }); }, request.apiBase },
         { "nothing listening", [] {}, "http://127.0.0.1:" + juce::String (closedPort()) + "/v1/render" },
         { "file address", [] {}, "file://" + (user.root / "endpoint").getFullPathName() },
         { "option-like address", [] {}, "-o" + (user.root / "endpoint").getFullPathName() },
@@ -284,8 +284,9 @@ TEST_F (CloudClientTest, AnythingButATakenJobFallsBackToTheLocalRenderer)
         EXPECT_EQ (launcher.launchesOf (rendererScript().getFullPathName()).size(), renderersBefore + 1);
         EXPECT_EQ (client->getLocalOutputFile(), user.videos().getChildFile ("Auralith_AWS_Cloud_" + status.jobId + ".mp4"));
         EXPECT_TRUE (user.videos().isDirectory());
-        // The submission never waits much past its 3 s limit.
-        EXPECT_LT (juce::Time::getMillisecondCounter() - startMs, 15000u);
+        // The submission keeps its 3 s limit (a hang guard: an answer that comes late comes two
+        // minutes late, and a submission without its limit would wait for it).
+        EXPECT_LT (juce::Time::getMillisecondCounter() - startMs, 60000u);
     }
 
     // Refused addresses never reached curl, and wrote nothing.

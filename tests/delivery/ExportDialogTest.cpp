@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <future>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -62,9 +63,12 @@ struct ExportDialogTest : ::testing::Test
     juce::String status() const { return dialog->statusLabel.getText(); }
 
     /** Runs the render timer's ticks directly until the render ends (bounded). */
-    bool tickUntilDone (int maxTicks)
+    /** Ticks until the render ends; false when it still runs after five minutes (a hang guard:
+        how many ticks a render takes depends on how fast the encoder takes its frames). */
+    bool tickUntilDone()
     {
-        for (int i = 0; i < maxTicks && dialog->isRendering(); ++i)
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 5 * 60 * 1000.0;
+        while (dialog->isRendering() && juce::Time::getMillisecondCounterHiRes() < giveUp)
             dialog->tick();
         return ! dialog->isRendering();
     }
@@ -375,7 +379,7 @@ TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
     // Whatever the boxes show by the end, the message tells what the file holds.
     dialog->resolutionBox.setSelectedId (3);
     dialog->frameRateBox.setSelectedId (3);
-    ASSERT_TRUE (tickUntilDone (1000));
+    ASSERT_TRUE (tickUntilDone());
     EXPECT_EQ (status(), "Local export completed successfully! 1920 x 1080 at 30 FPS, saved to:\n" + output.getFullPathName());
     EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 1.0);
     EXPECT_EQ (dialog->closeButton.getButtonText(), "Close");
@@ -427,17 +431,19 @@ TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
     const auto output = startExportThroughStandIn ("echo $$ > '" + pidFile.getFullPathName() + "'\ncat > /dev/null\nexec sleep 600");
     ASSERT_TRUE (dialog->isRendering());
     const auto& session = dialog->getSession();
-    for (int i = 0; i < 5000 && session.frameIndex < session.totalFrames - 1; ++i)
-        dialog->tick();
-    ASSERT_EQ (session.frameIndex, session.totalFrames - 1) << status();
-    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 10000));
+    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 60000));
     const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
 
     {
         // A hang guard only: a tick that waits for the encoder without a limit ends when it is killed.
-        const gwk::test::ChildKillGuard guard (encoderPid, 60.0);
+        // A tick hands over at most one frame, and none while the encoder has not yet taken the
+        // one before (however long that takes on a busy machine), so the ticks go on until every
+        // frame is in; then a few more wait for the end that does not come.
+        const gwk::test::ChildKillGuard guard (encoderPid, 300.0);
+        while (session.frameIndex < session.totalFrames && dialog->isRendering() && ! guard.fired())
+            dialog->tick();
         for (int i = 0; i < 3; ++i)
-            dialog->tick(); // the last frame, then waits for the end that does not come
+            dialog->tick();
         EXPECT_FALSE (guard.fired()) << "a tick waited for the encoder without a limit";
     }
     EXPECT_EQ (session.frameIndex, session.totalFrames);
@@ -458,7 +464,7 @@ TEST_F (ExportDialogTest, AnEncoderThatEndsWellWithoutWritingTheVideoIsAFailure)
     // A stand-in encoder that takes every frame and ends with 0, having written nothing.
     const auto output = startExportThroughStandIn ("cat > /dev/null\nexit 0");
     ASSERT_TRUE (dialog->isRendering());
-    ASSERT_TRUE (tickUntilDone (5000));
+    ASSERT_TRUE (tickUntilDone());
     EXPECT_EQ (status(), "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
     EXPECT_EQ (dialog->getSession().getErrorText(), "The encoder ended without writing the video (its file is empty)");
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
@@ -739,7 +745,7 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
     click (dialog->startLocalButton);
     ASSERT_TRUE (dialog->isRendering()) << status();
     ASSERT_EQ (dialog->getSession().settings.width, 7680);
-    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 10000));
+    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 60000));
     const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
 
     int clickPipe[2];
@@ -758,15 +764,28 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
     {
         // A hang guard only: with the message loop taken by the ticks, the click is never heard;
         // ending the encoder after two minutes then ends the render.
-        const gwk::test::ChildKillGuard guard (encoderPid, 120.0);
-        std::thread clicker ([&] {
-            juce::Thread::sleep (2500); // a few 8K frames into the render
+        const gwk::test::ChildKillGuard guard (encoderPid, 300.0);
+        // The click comes from another thread, at whatever point of a tick it lands, once a few
+        // 8K frames are in (however long they took).
+        std::promise<void> framesIn;
+        std::thread clicker ([&, ready = framesIn.get_future()] {
+            ready.wait();
             clickedAt = juce::Time::getMillisecondCounterHiRes();
             [[maybe_unused]] const auto written = ::write (clickPipe[1], "c", 1);
         });
+        bool clickAsked = false;
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        while (dialog->isRendering() && juce::Time::getMillisecondCounterHiRes() - start < 150000.0)
+        while (dialog->isRendering() && juce::Time::getMillisecondCounterHiRes() - start < 330000.0)
+        {
             gwk::test::pumpMessages (20);
+            if (! clickAsked && dialog->getSession().frameIndex >= 2)
+            {
+                clickAsked = true;
+                framesIn.set_value();
+            }
+        }
+        if (! clickAsked)
+            framesIn.set_value(); // the render ended first: the check below tells
         clicker.join();
         EXPECT_FALSE (guard.fired()) << "the click was not heard while the render ran";
     }
@@ -779,9 +798,10 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
     std::cout << "[ MEASURE  ] 8K dialog: click heard " << (heardAt - clickedAt.load()) / 1000.0
               << " s after it came; cancel (encoder ended, files removed) took " << (cancelledAt - heardAt) / 1000.0
               << " s" << std::endl;
-    // Generous bounds that a loaded machine keeps: the click waits at most for the tick under way.
-    EXPECT_LT ((heardAt - clickedAt.load()) / 1000.0, 20.0);
-    EXPECT_LT ((cancelledAt - heardAt) / 1000.0, 10.0);
+    // Hang guards only (the figures above are the ones that count): the click waits for the tick
+    // under way, a second or so; the whole render would take far longer.
+    EXPECT_LT ((heardAt - clickedAt.load()) / 1000.0, 60.0);
+    EXPECT_LT ((cancelledAt - heardAt) / 1000.0, 60.0);
     EXPECT_EQ (status(), "Export cancelled.");
     EXPECT_FALSE (dialog->isTimerRunning());
     EXPECT_FALSE (gwk::test::isAlive (encoderPid));

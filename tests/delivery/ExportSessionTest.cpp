@@ -479,6 +479,7 @@ TEST_F (ExportSessionTest, AnExportLeavesTheStudioAsItFoundIt)
                 script.exitCode = 1; // ends at once: the first frame's write fails
             else
                 script.exitAfterMs = 1000;
+            script.takesItsWholeInput = c.end != End::encoderFailed;
             return script;
         };
         auto s = small (1.2, 10);
@@ -558,7 +559,8 @@ TEST_F (ExportSessionTest, OutputIsReplacedOnlyByACompleteExport)
     {
         existing.replaceWithText ("earlier");
         ASSERT_EQ (::chmod (existing.getFullPathName().toRawUTF8(), 0640), 0);
-        // The stand-in encoder ends with its code a second after it started (or when killed).
+        // The stand-in encoder ends with its code once it has its whole input, a second after it
+        // started at the earliest (or when killed).
         launcher.script = [&c] (const juce::StringArray& args)
         {
             if (args[0] == "ffprobe")
@@ -566,6 +568,7 @@ TEST_F (ExportSessionTest, OutputIsReplacedOnlyByACompleteExport)
             FakeProcessScript s;
             s.exitCode = c.exitCode;
             s.exitAfterMs = 1000;
+            s.takesItsWholeInput = true;
             return s;
         };
 
@@ -767,8 +770,8 @@ TEST_F (ExportSessionTest, OneCallExportReportsItsStatuses)
 
 TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
 {
-    // The stand-in encoder writes its file (the last argument) and ends with status 0 a second
-    // and a half after it started.
+    // The stand-in encoder writes its file (the last argument) and ends with status 0 once it
+    // has every frame, a second and a half after it started at the earliest.
     launcher.script = [] (const juce::StringArray& args)
     {
         if (args[0] == "ffprobe")
@@ -776,6 +779,7 @@ TEST_F (ExportSessionTest, OneCallExportRunsToTheEnd)
         juce::File (args[args.size() - 1]).replaceWithText ("new film");
         FakeProcessScript s;
         s.exitAfterMs = 1500;
+        s.takesItsWholeInput = true;
         return s;
     };
     juce::StringArray statuses;
@@ -969,6 +973,7 @@ TEST_F (ExportSessionTest, EncoderFailuresCarryItsLastErrorLine)
         s.addOutput ("first complaint\n", 0).addOutput ("/x/out_partial_1.mp4: No space left on device\n\n", 300);
         s.exitCode = 1;
         s.exitAfterMs = 400;
+        s.takesItsWholeInput = true;
         return s;
     };
     VideoExportSession session (launcher, &probe);
@@ -1017,6 +1022,7 @@ TEST_F (ExportSessionTest, WaitingForTheEncoderAtTheEndComesBackWithinItsLimit)
             FakeProcessScript s;
             s.neverExits = ! c.endsByItself;
             s.exitAfterMs = 600;
+            s.takesItsWholeInput = true;
             return s;
         };
         bool stop = false;
@@ -1029,7 +1035,8 @@ TEST_F (ExportSessionTest, WaitingForTheEncoderAtTheEndComesBackWithinItsLimit)
         bool ended = false;
         if (c.endsByItself)
         {
-            for (int i = 0; i < 100 && ! ended; ++i)
+            const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0; // a hang guard only
+            while (! ended && juce::Time::getMillisecondCounterHiRes() < giveUp)
                 ended = session.waitForEncoderToEnd (50);
             EXPECT_TRUE (ended) << c.what;
         }
@@ -1089,6 +1096,7 @@ TEST_F (ExportSessionTest, OnlyAFileThatProbesAsTheVideoAskedForReplacesTheOutpu
             juce::File (args[args.size() - 1]).replaceWithText ("new film");
             FakeProcessScript s;
             s.exitAfterMs = 300;
+            s.takesItsWholeInput = true; // it ends once it has every frame, however long they take
             return s;
         };
         VideoExportSession session (launcher, &probe);

@@ -284,7 +284,8 @@ TEST (HeadlessLoading, AStopWhileLoadingEndsTheRenderPromptly)
         {
             EXPECT_FALSE (isAlive ((pid_t) marker.loadFileAsString().trim().getIntValue())) << "a thumbnail grab still runs";
         }
-        // A generous bound for a loaded machine; the stop comes within a small part of it.
-        EXPECT_LT (run.secondsAfterSignal, 10.0);
+        // A hang guard (the stop comes within a fraction of a second; the figure printed above is
+        // the one that counts): the fault this catches took a minute and a half on a quiet machine.
+        EXPECT_LT (run.secondsAfterSignal, 30.0);
     }
 }

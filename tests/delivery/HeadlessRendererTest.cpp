@@ -580,7 +580,6 @@ TEST (HeadlessRenderer, TheNextRunToAnOutputRemovesWhatAKilledRunLeftBeside)
     const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
     while (listFolder (renders).size() < 2 && juce::Time::getMillisecondCounterHiRes() < end)
         juce::Thread::sleep (20);
-    juce::Thread::sleep (200); // into the frames
     killed->kill();
     const auto leftovers = listFolder (renders);
     ASSERT_EQ (leftovers.size(), 2) << leftovers.joinIntoString (", ");

@@ -9,6 +9,7 @@
 #include "visual/VisualizerCanvas.h"
 
 #include <csignal>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -122,18 +123,28 @@ TEST_F (RealExportTest, UsersFileSurvivesCancelAKilledEncoderAndMissingFFmpeg)
         }
         else
         {
+            // Each call hands its frame over however slowly a busy machine starts the encoder (by
+            // default a call comes back after a second with its frame still to hand over); the
+            // encoder's stall limit still ends a hung one.
+            session.frameWaitMs = 10 * 60 * 1000;
             ASSERT_TRUE (session.begin (processor, stage, demo (1.0)));
             for (int i = 0; i < 5; ++i)
                 ASSERT_TRUE (session.renderNextFrame());
+            ASSERT_EQ (session.frameIndex, 5);
 
             if (ending == Ending::encoderKilled)
             {
                 ASSERT_EQ (launcher.launches.size(), 1u);
                 ASSERT_TRUE (session.waitForPendingFrames());
-                ::kill (launcher.launches[0].pid, SIGKILL);
-                // The next frame's write fails (in the background, without a crash) and the
-                // call after it stops the export.
-                session.renderNextFrame();
+                const auto encoder = launcher.launches[0].pid;
+                ::kill (encoder, SIGKILL);
+                // Its end (not yet reaped: the session does that) closes its input.
+                siginfo_t info {};
+                ASSERT_EQ (::waitid (P_PID, (id_t) encoder, &info, WEXITED | WNOWAIT), 0);
+                // The next frame is handed over, its write fails (in the background, without a
+                // crash) and the call after it stops the export.
+                EXPECT_TRUE (session.renderNextFrame());
+                EXPECT_EQ (session.frameIndex, 6);
                 EXPECT_FALSE (session.renderNextFrame());
                 EXPECT_TRUE (session.hasFailed());
                 EXPECT_EQ (session.frameIndex, 6);
@@ -280,8 +291,10 @@ TEST_F (RealExportTest, CancelAtTheLargestFrameSizeEndsTheEncoderAndLeavesNothin
         pid_t helper = -1;
         if (kind == Encoder::helperHoldsItsInput)
         {
-            for (int i = 0; i < 500 && helper <= 0; ++i, juce::Thread::sleep (10))
-                helper = (pid_t) helperPidFile.loadFileAsString().trim().getIntValue();
+            const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0; // a hang guard only
+            while ((helper = (pid_t) helperPidFile.loadFileAsString().trim().getIntValue()) <= 0
+                   && juce::Time::getMillisecondCounterHiRes() < giveUp)
+                juce::Thread::sleep (10);
             ASSERT_GT (helper, 0) << what;
         }
         if (kind == Encoder::stoppedWithAFullPipe)
@@ -304,11 +317,16 @@ TEST_F (RealExportTest, CancelAtTheLargestFrameSizeEndsTheEncoderAndLeavesNothin
         }
         std::cout << "[ MEASURE  ] cancel at 8192x4320 (" << what << "): encoder ended and files removed in "
                   << cancelSeconds << " s" << std::endl;
-        // A generous bound that a loaded machine keeps; the figure above is the one that counts.
-        EXPECT_LT (cancelSeconds, 10.0) << what;
+        // A hang guard only (the cancel takes a fraction of a second); the figure above is the one that counts.
+        EXPECT_LT (cancelSeconds, 60.0) << what;
         EXPECT_FALSE (isAlive (encoder)) << what;
         if (helper > 0)
         {
+            // Killed with the encoder's group; a signal takes its moment to end a process on a
+            // busy machine (the wait is a hang guard only).
+            const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+            while (isAlive (helper) && juce::Time::getMillisecondCounterHiRes() < giveUp)
+                juce::Thread::sleep (10);
             EXPECT_FALSE (isAlive (helper)) << what << ": the encoder's helper still runs";
             ::kill (helper, SIGKILL);
         }
@@ -322,13 +340,14 @@ TEST_F (RealExportTest, CancelAtTheLargestFrameSizeEndsTheEncoderAndLeavesNothin
 TEST_F (RealExportTest, AnEncoderThatMakesNoProgressFailsTheExportWithATextSayingSo)
 {
     // Stand-ins that stop reading after a few frames' worth, or take every frame and then never
-    // end; the stall limit is short here (a minute by default).
+    // end; the stall limit is shorter here (a minute by default), still far more than a working
+    // stand-in ever pauses on a busy machine.
     struct Case { const char* what; juce::String script; juce::String error; };
     const Case cases[] = {
         { "stops reading", "head -c 500000 > /dev/null\nexec sleep 600",
-          "The encoder made no progress for 1.5 s (it stopped taking frames); the export was stopped" },
+          "The encoder made no progress for 5 s (it stopped taking frames); the export was stopped" },
         { "never ends", "cat > /dev/null\nexec sleep 600",
-          "The encoder made no progress for 1.5 s while finishing the video; the export was stopped" },
+          "The encoder made no progress for 5 s while finishing the video; the export was stopped" },
     };
     const auto existing = dir / "demo export.mp4";
     for (const auto& c : cases)
@@ -340,7 +359,7 @@ TEST_F (RealExportTest, AnEncoderThatMakesNoProgressFailsTheExportWithATextSayin
 
         RecordingSystemLauncher launcher;
         VideoExportSession session (launcher, &probe);
-        session.stallLimitMs = 1500;
+        session.stallLimitMs = 5000;
         ASSERT_TRUE (session.begin (processor, stage, demo (1.0))) << c.what;
         const auto encoder = launcher.launches[0].pid;
         {

@@ -485,7 +485,7 @@ TEST_F (EffectsLibrary, RealPromptUnderXvfb)
         return false;
     };
     auto pumpUntil = [] (auto condition) {
-        for (int i = 0; i < 500 && ! condition(); ++i)
+        for (int i = 0; i < 6000 && ! condition(); ++i) // a minute at least: a hang guard only
             gwk::test::pumpMessages (10);
         return condition();
     };

@@ -334,7 +334,7 @@ TEST_F (Inspector, RealMouseDragReportsEachStep)
 
     auto& bloom = row ("fx_bloom");
     auto pumpUntil = [] (auto condition) {
-        for (int i = 0; i < 500 && ! condition(); ++i)
+        for (int i = 0; i < 6000 && ! condition(); ++i) // a minute at least: a hang guard only
             gwk::test::pumpMessages (10);
         return condition();
     };

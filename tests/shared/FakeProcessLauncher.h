@@ -17,6 +17,7 @@
 
 #include "shared/ProcessRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -35,6 +36,7 @@ struct FakeProcessScript
     std::vector<Chunk> output;                       // becomes readable at its time
 
     int exitAfterMs = 0;       // the child ends at this time (after its last chunk at the earliest)
+    bool takesItsWholeInput = false; // and not before its input is closed, as an encoder that takes every frame
     bool neverExits = false;   // hangs until killed
     int exitCode = 0;
     int killedBySignal = 0;    // > 0: ends through this signal instead of exiting
@@ -177,7 +179,7 @@ private:
     {
         if (killed)
             return true;
-        if (script.neverExits)
+        if (script.neverExits || (script.takesItsWholeInput && ! inputClosed))
             return false;
         return elapsedMs() >= std::max (script.exitAfterMs, lastChunkMs);
     }
@@ -192,7 +194,8 @@ private:
     Clock::time_point started;
     int lastChunkMs = 0;
     size_t nextChunk = 0, chunkOffset = 0;
-    bool killed = false, inputClosed = false;
+    bool killed = false;
+    std::atomic<bool> inputClosed { false }; // closed on one thread, looked at by a writing one
     int killedAtMs = 0;
     juce::MemoryBlock input;
 };

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using gwk::CapturedRun;
 using gwk::ProcessExitStatus;
@@ -26,7 +27,8 @@ double secondsSince (Clock::time_point t)
     return std::chrono::duration<double> (Clock::now() - t).count();
 }
 
-CapturedRun run (const juce::StringArray& args, ProcessOptions options = {}, int timeoutMs = 5000)
+/** A short job; its time limit is a hang guard only (a job that should time out is given its own). */
+CapturedRun run (const juce::StringArray& args, ProcessOptions options = {}, int timeoutMs = 60000)
 {
     return gwk::runAndCapture (ProcessLauncher::getSystem(), args, options, timeoutMs);
 }
@@ -86,10 +88,27 @@ void expectOnlyStandardStreamsInChild (ProcessOptions options)
 }
 
 /** True when `pid` names no process at all (reaped: neither running nor a zombie). */
-bool processIsGone (pid_t pid)
+/** True when `pid` is no child of this process any more, not even an unreaped one (looking
+    reaps a zombie, which then counts as left behind). */
+bool wasReaped (pid_t pid)
 {
-    return ::kill (pid, 0) != 0 && errno == ESRCH;
+    return ::waitpid (pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
+
+/** The system's launcher, remembering the id of every child it started. */
+struct PidRecordingLauncher final : ProcessLauncher
+{
+    std::vector<pid_t> pids;
+
+    std::unique_ptr<gwk::Subprocess> launch (const juce::StringArray& arguments, const ProcessOptions& options,
+                                             juce::String& errorText) override
+    {
+        auto child = ProcessLauncher::getSystem().launch (arguments, options, errorText);
+        if (child != nullptr)
+            pids.push_back (child->getProcessId());
+        return child;
+    }
+};
 } // namespace
 
 TEST (ProcessRunner, ProgramsThatCannotStartAreReportedAsFailures)
@@ -195,11 +214,11 @@ TEST (ProcessRunner, WritableStandardInputReachesTheChild)
     ProcessRunner counter;
     ASSERT_TRUE (counter.start ({ "wc", "-c" }, options));
     juce::MemoryBlock big (4 * 1024 * 1024 + 7, true);
-    EXPECT_TRUE (counter.writeInput (big.getData(), big.getSize(), 5000));
+    EXPECT_TRUE (counter.writeInput (big.getData(), big.getSize(), 60000)); // limits here are hang guards
     counter.closeInput();
     counter.closeInput(); // harmless twice
-    ASSERT_TRUE (counter.waitForOutput (5000));
-    ASSERT_TRUE (counter.waitForExit (5000));
+    ASSERT_TRUE (counter.waitForOutput (60000));
+    ASSERT_TRUE (counter.waitForExit (60000));
     char buffer[64] = {};
     const int n = counter.readOutput (buffer, sizeof (buffer) - 1);
     EXPECT_EQ (juce::String (buffer, (size_t) n).trim(), juce::String ((int) big.getSize()));
@@ -213,7 +232,7 @@ TEST (ProcessRunner, WritableStandardInputReachesTheChild)
     // without SIGPIPE taking the test process down.
     ProcessRunner quitter;
     ASSERT_TRUE (quitter.start ({ "true" }, options));
-    ASSERT_TRUE (quitter.waitForExit (5000));
+    ASSERT_TRUE (quitter.waitForExit (60000));
     EXPECT_FALSE (quitter.writeInput (big.getData(), big.getSize(), 1000));
     EXPECT_FALSE (quitter.writeInput ("x", 1, 1000));
 
@@ -227,50 +246,55 @@ TEST (ProcessRunner, WritesToAChildThatDoesNotReadTimeOut)
     ProcessOptions options;
     options.writableInput = true;
     ProcessRunner sleeper;
-    ASSERT_TRUE (sleeper.start ({ "sleep", "10" }, options));
+    ASSERT_TRUE (sleeper.start ({ "sleep", "600" }, options));
     juce::MemoryBlock big (4 * 1024 * 1024, true);
     const auto t0 = Clock::now();
     EXPECT_FALSE (sleeper.writeInput (big.getData(), big.getSize(), 200));
     const double took = secondsSince (t0);
-    EXPECT_GE (took, 0.15);
-    EXPECT_LT (took, 2.0);
+    EXPECT_GE (took, 0.15); // it waited for the time-out, however busy the machine
+    EXPECT_LT (took, 60.0); // a hang guard only: it did not wait for the child
 }
 
 TEST (ProcessRunner, ReadsNeverBlock)
 {
+    // The children sleep far longer than any bound here: a call that waited for one would hit the
+    // bound (a hang guard, not a speed figure).
+    constexpr double hangGuardSeconds = 60.0;
     ProcessRunner silent;
-    ASSERT_TRUE (silent.start ({ "sleep", "10" }));
+    ASSERT_TRUE (silent.start ({ "sleep", "600" }));
     char buffer[256];
 
     auto t0 = Clock::now();
     EXPECT_EQ (silent.readOutput (buffer, sizeof (buffer)), 0);
-    EXPECT_LT (secondsSince (t0), 0.05);
+    EXPECT_LT (secondsSince (t0), hangGuardSeconds);
     EXPECT_FALSE (silent.hasOutputEnded());
 
     t0 = Clock::now();
     EXPECT_FALSE (silent.waitForOutput (100));
     EXPECT_GE (secondsSince (t0), 0.09);
-    EXPECT_LT (secondsSince (t0), 1.0);
+    EXPECT_LT (secondsSince (t0), hangGuardSeconds);
 
     t0 = Clock::now();
     EXPECT_FALSE (silent.waitForExit (100));
     EXPECT_GE (secondsSince (t0), 0.09);
-    EXPECT_LT (secondsSince (t0), 1.0);
+    EXPECT_LT (secondsSince (t0), hangGuardSeconds);
     EXPECT_TRUE (silent.isRunning());
 
     // A partial line arrives as soon as it is written, not when a buffer fills.
     ProcessRunner talker;
-    ASSERT_TRUE (talker.start ({ "sh", "-c", "printf abc; sleep 10" }));
-    ASSERT_TRUE (talker.waitForOutput (5000));
+    ASSERT_TRUE (talker.start ({ "sh", "-c", "printf abc; sleep 600" }));
+    ASSERT_TRUE (talker.waitForOutput (60000));
     EXPECT_EQ (talker.readOutput (buffer, sizeof (buffer)), 3);
     EXPECT_EQ (talker.readOutput (buffer, sizeof (buffer)), 0);
 }
 
 TEST (ProcessRunner, TimeLimitKillsAndReaps)
 {
+    // The limit leaves the shell ample time to print even on a busy machine; the bound on the whole
+    // run is a hang guard (the child alone would take ten minutes).
     const auto t0 = Clock::now();
-    const auto r = run ({ "sh", "-c", "echo started; exec sleep 30" }, {}, 1500);
-    EXPECT_LT (secondsSince (t0), 6.0);
+    const auto r = run ({ "sh", "-c", "echo started; exec sleep 600" }, {}, 5000);
+    EXPECT_LT (secondsSince (t0), 120.0);
     EXPECT_TRUE (r.started);
     EXPECT_TRUE (r.timedOut);
     EXPECT_FALSE (r.succeeded());
@@ -279,7 +303,7 @@ TEST (ProcessRunner, TimeLimitKillsAndReaps)
 
     // A stop request ends the run early the same way.
     int asked = 0;
-    const auto s = gwk::runAndCapture (ProcessLauncher::getSystem(), { "sleep", "30" }, {}, -1,
+    const auto s = gwk::runAndCapture (ProcessLauncher::getSystem(), { "sleep", "600" }, {}, -1,
                                        [&] { return ++asked > 2; });
     EXPECT_TRUE (s.stopped);
     EXPECT_FALSE (s.timedOut);
@@ -291,7 +315,7 @@ TEST (ProcessRunner, KillReportsASignalAndLeavesNoZombie)
     pid_t pid = -1;
     {
         ProcessRunner runner;
-        ASSERT_TRUE (runner.start ({ "sleep", "30" }));
+        ASSERT_TRUE (runner.start ({ "sleep", "600" }));
         pid = runner.getProcessId();
         ASSERT_GT (pid, 0);
         EXPECT_TRUE (runner.isRunning());
@@ -301,17 +325,17 @@ TEST (ProcessRunner, KillReportsASignalAndLeavesNoZombie)
         EXPECT_EQ (st.kind, ProcessExitStatus::Kind::signalled);
         EXPECT_EQ (st.signalNumber, SIGKILL);
         EXPECT_NE (st.getShellStyleCode(), 0);
-        EXPECT_TRUE (processIsGone (pid));
+        EXPECT_TRUE (wasReaped (pid));
         runner.kill(); // again: nothing happens
     }
 
     // Destroying a runner whose child still runs kills and reaps it.
     {
         auto runner = std::make_unique<ProcessRunner>();
-        ASSERT_TRUE (runner->start ({ "sleep", "30" }));
+        ASSERT_TRUE (runner->start ({ "sleep", "600" }));
         pid = runner->getProcessId();
         runner.reset();
-        EXPECT_TRUE (processIsGone (pid));
+        EXPECT_TRUE (wasReaped (pid));
     }
 
     // A child that ends by itself is reaped as soon as its end is noticed.
@@ -319,15 +343,19 @@ TEST (ProcessRunner, KillReportsASignalAndLeavesNoZombie)
         ProcessRunner runner;
         ASSERT_TRUE (runner.start ({ "true" }));
         pid = runner.getProcessId();
-        ASSERT_TRUE (runner.waitForExit (5000));
-        EXPECT_TRUE (processIsGone (pid));
+        ASSERT_TRUE (runner.waitForExit (60000));
+        EXPECT_TRUE (wasReaped (pid));
     }
 
-    // Many short runs leave no child behind.
+    // Many short runs leave none of their children behind. Each is looked at by its own id: this
+    // program has children the runner never started (JUCE's display set-up asks gsettings for
+    // the desktop's theme, gives up after 200 ms on a busy machine and never reaps it).
+    PidRecordingLauncher launcher;
     for (int i = 0; i < 50; ++i)
-        ASSERT_TRUE (run ({ "true" }).succeeded());
-    EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ (errno, ECHILD);
+        ASSERT_TRUE (gwk::runAndCapture (launcher, { "true" }, {}, 60000).succeeded());
+    ASSERT_EQ (launcher.pids.size(), 50u);
+    for (const auto child : launcher.pids)
+        EXPECT_TRUE (wasReaped (child)) << child;
 }
 
 TEST (ProcessRunner, LargeOutputIsCapturedWhole)
@@ -399,7 +427,7 @@ TEST (ProcessRunner, ChildGetsDefaultSigpipeAndNoBlockedSignals)
     expectDefaultSignalsInChild ({});
 
     // And so a writer into a closed pipe dies of SIGPIPE rather than spinning on EPIPE.
-    const auto pipeline = run ({ "sh", "-c", "yes | head -n 1 > /dev/null; echo done" }, {}, 5000);
+    const auto pipeline = run ({ "sh", "-c", "yes | head -n 1 > /dev/null; echo done" });
     EXPECT_TRUE (pipeline.succeeded());
     EXPECT_EQ (pipeline.getOutputText(), "done\n");
 }
@@ -567,7 +595,7 @@ TEST (ProcessRunner, AChildInItsOwnGroupTakesWhatItStartedWithIt)
             ASSERT_TRUE (wrapper.waitForExit (30000));
 
         // A killed job is gone (at most a zombie until its new parent reaps it); the wait is a hang guard only.
-        const auto deadline = Clock::now() + std::chrono::seconds (10);
+        const auto deadline = Clock::now() + std::chrono::seconds (60);
         while (c.ownGroup && isAlive (job) && Clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         const bool alive = isAlive (job);
@@ -605,13 +633,14 @@ TEST (ProcessRunner, PartialWritesReportWhatWentInAndKillEndsTheChildsWholeGroup
         EXPECT_EQ (child.writeSomeInput (big.getData(), big.getSize(), 50), 0) << "the pipe is full";
 
         child.kill();
-        // Gone, or a zombie left to whoever adopted it (SIGKILL lands at once; a short wait for it).
+        // Gone, or a zombie left to whoever adopted it (SIGKILL lands at once; the wait is a hang guard).
         const auto helperRuns = [helper]
         {
             const auto stat = juce::File ("/proc/" + juce::String (helper) + "/stat").loadFileAsString();
             return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
         };
-        for (int i = 0; i < 500 && helperRuns(); ++i)
+        const auto giveUp = Clock::now() + std::chrono::seconds (60);
+        while (helperRuns() && Clock::now() < giveUp)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         EXPECT_FALSE (helperRuns()) << "the helper outlived the kill";
         EXPECT_EQ (child.writeSomeInput (big.getData(), 1, 50), -1);

@@ -31,6 +31,10 @@ juce::File renderOutputFolder (const juce::String& subfolder)
 
 void pumpMessages (int milliseconds)
 {
+    // What is queued already is handled whatever the time: on a busy machine this thread may get
+    // its core back only after the time asked for has gone by.
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
     while (juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))

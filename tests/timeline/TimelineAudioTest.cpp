@@ -1006,7 +1006,7 @@ TEST (TimelineConcurrency, ResetsStopTheTransportBeforeWaitingForTheLock)
             else
                 m.resetToBlankProject();
         });
-        EXPECT_TRUE (test::waitUntil ([&] { return ! m.isPlaying.load(); }, 5000)) << (demo ? "demo" : "blank");
+        EXPECT_TRUE (test::waitUntil ([&] { return ! m.isPlaying.load(); }, 60000)) << (demo ? "demo" : "blank"); // a hang guard
         release = true;
         holder.join();
         resetter.join();
@@ -1039,7 +1039,7 @@ TEST (TimelineConcurrency, DecodingAndSynthesisNeverWaitForTheLock)
         loop = TimelineModel::synthesiseDemoLoop (0.5, 12345.0);
         synthesised = true;
     });
-    EXPECT_TRUE (test::waitUntil ([&] { return synthesised.load(); }, 10000));
+    EXPECT_TRUE (test::waitUntil ([&] { return synthesised.load(); }, 60000)); // a hang guard
     release = true;
     holder.join();
     worker.join();

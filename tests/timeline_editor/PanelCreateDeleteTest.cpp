@@ -23,6 +23,92 @@ struct PanelCreateDelete : PanelFixture
     int rowY (int track) { return panel->trackIndexToY (track) + panel->getTrackHeight (track) / 2; }
     int xAt (double t) { return juce::roundToInt (panel->timeSecondsToX (t)); }
 };
+
+/** What tells one clip from another whatever track it moved to (a new track can move the others):
+    a scene clip's own identity, for the other kinds their place in time and what they hold. */
+juce::String identity (const SceneClip& c) { return "scene " + juce::String (c.id); }
+juce::String identity (const LyricClip& c) { return c.text + " " + juce::String (c.start) + "-" + juce::String (c.end); }
+juce::String identity (const AudioClip& c)
+{
+    return c.name + " " + juce::String (c.timelineStart) + "+" + juce::String (c.duration) + " "
+           + juce::String::toHexString ((juce::pointer_sized_int) c.buffer.get());
+}
+juce::String identity (const FXClip& c)
+{
+    return c.name + " " + juce::String (c.start) + "+" + juce::String (c.duration) + " " + juce::String ((int) c.filterType);
+}
+juce::String identity (const LogoClip& c) { return c.name + " " + c.sourceFile + " " + juce::String (c.start); }
+juce::String identity (const MediaClip& c) { return c.name + " " + c.sourceFile + " " + juce::String (c.timelineStart); }
+
+/** Every clip of the model, by value. */
+struct Clips
+{
+    std::vector<AudioClip> audio;
+    std::vector<SceneClip> scene;
+    std::vector<LyricClip> lyric;
+    std::vector<LogoClip> logo;
+    std::vector<MediaClip> media;
+    std::vector<FXClip> fx;
+
+    static Clips of (const TimelineModel& m)
+    {
+        return { m.audioClips, m.sceneClips, m.lyricClips, m.logoClips, m.mediaClips, m.fxClips };
+    }
+    bool operator== (const Clips&) const = default;
+
+    template <typename Fn>
+    auto withList (Kind kind, Fn&& fn)
+    {
+        switch (kind)
+        {
+            case Kind::Audio: return fn (audio);
+            case Kind::Scene: return fn (scene);
+            case Kind::Logo:  return fn (logo);
+            case Kind::Media: return fn (media);
+            case Kind::FX:    return fn (fx);
+            case Kind::Lyric:
+            case Kind::None:  break;
+        }
+        return fn (lyric);
+    }
+
+    /** The indices of the clips of `kind` here that `earlier` did not have. */
+    std::vector<int> addedSince (Clips earlier, Kind kind)
+    {
+        return withList (kind, [&] (auto& now)
+        {
+            return earlier.withList (kind, [&] (auto& before)
+            {
+                juce::StringArray left;
+                for (const auto& c : before)
+                    left.add (identity (c));
+                std::vector<int> added;
+                for (int i = 0; i < (int) now.size(); ++i)
+                {
+                    const int at = left.indexOf (identity (now[(size_t) i]));
+                    if (at >= 0)
+                        left.remove (at);
+                    else
+                        added.push_back (i);
+                }
+                return added;
+            });
+        });
+    }
+
+    /** These clips without the one at `index` of `kind`. */
+    Clips without (Kind kind, int index) const
+    {
+        auto copy = *this;
+        copy.withList (kind, [index] (auto& list)
+        {
+            if (index >= 0 && index < (int) list.size())
+                list.erase (list.begin() + index);
+            return 0;
+        });
+        return copy;
+    }
+};
 } // namespace
 
 TEST_F (PanelCreateDelete, ANewLyricOnEitherOfTwoLyricTracksIsWhatDeleteRemoves)
@@ -115,19 +201,28 @@ TEST_F (PanelCreateDelete, EveryWayOfMakingAClipSelectsIt)
         panel->selectedClipIndex = 1;
         panel->multiSelection = { { Kind::Lyric, 1 } };
         const int before = totalClips();
+        const auto clipsBefore = Clips::of (m);
 
         c.make (*this);
         ASSERT_EQ (totalClips(), before + 1) << c.what;
+        // The selection is the clip just made, whichever place in its list it took.
+        auto made = Clips::of (m);
+        const auto added = made.addedSince (clipsBefore, c.kind);
+        ASSERT_EQ (added.size(), 1u) << c.what;
         EXPECT_EQ (panel->selectedClipKind, c.kind) << c.what;
-        EXPECT_EQ (panel->selectedClipIndex, panel->getClipCount (c.kind) - 1) << c.what;
+        EXPECT_EQ (panel->selectedClipIndex, added[0]) << c.what;
         if (c.selectsItsTrack)
+        {
             EXPECT_EQ (panel->selectedTrackIndex, panel->getClipTrack (c.kind, panel->selectedClipIndex)) << c.what;
+        }
 
+        // Delete removes that clip and no other: every other clip is there as it was.
+        const auto expected = made.without (c.kind, added[0]);
         EXPECT_TRUE (pressDelete());
         EXPECT_EQ (totalClips(), before) << c.what;
-        EXPECT_EQ (m.lyricClips[0].text, "OLD ONE") << c.what;
-        EXPECT_EQ (m.lyricClips[1].text, "OLD TWO") << c.what;
+        EXPECT_TRUE (Clips::of (m) == expected) << c.what << ": Delete removed another clip than the new one";
         pressDelete();
         EXPECT_EQ (totalClips(), before) << c.what;
+        EXPECT_TRUE (Clips::of (m) == expected) << c.what;
     }
 }

@@ -263,7 +263,10 @@ TEST (PostFXReference, RowBandsCoverEveryRowOnceWhateverTheCount)
 {
     // Many passes back to back, so a worker still finishing one pass while the next starts would
     // show up as a row drawn twice or not at all: on the stage's share, and as an export's wide
-    // passes, whose workers wait for the next pass without sleeping.
+    // passes, whose workers wait for the next pass without sleeping. At least two threads share
+    // every pass, whatever the machine's share would be (one on a two-core machine).
+    const gwk::testimages::ScopedAtLeastTwoRowThreads severalThreads;
+    ASSERT_GE (gwk::softpixels::getNumRowThreads(), 2);
     for (const bool wide : { false, true })
     for (int repeat = 0; repeat < 300; ++repeat)
     {

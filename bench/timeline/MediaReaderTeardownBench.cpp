@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How soon a media reader is gone once it is destroyed (a clip removed, a project closed): idle,
+// during a real 45-frame burst, and during a burst from a decoder that never writes a byte (the
+// reader must not sit out the frame's read limit). The time is that of the destruction alone.
+#include "timeline/VideoMediaReader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+struct Fixture
+{
+    juce::ScopedJuceInitialiser_GUI init;
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("auralith_media_teardown_bench_" + juce::String (juce::Time::currentTimeMillis()));
+    juce::File video = folder.getChildFile ("bench.mp4");
+    bool ok = false;
+
+    Fixture()
+    {
+        folder.createDirectory();
+        // A 1280 x 720, 30 fps, 6 s moving test pattern.
+        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+            { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+              "-i", "testsrc2=size=1280x720:rate=30:duration=6", "-c:v", "libx264", "-preset", "veryfast",
+              "-pix_fmt", "yuv420p", "-g", "30", video.getFullPathName() },
+            gwk::ProcessOptions::captureOutputAndErrors(), 60000);
+        ok = run.succeeded() && video.existsAsFile();
+    }
+
+    ~Fixture() { folder.deleteRecursively(); }
+
+    static Fixture& get()
+    {
+        static Fixture f;
+        return f;
+    }
+};
+
+/** The system's launcher, counting launches; the decoder can be a program that never writes. */
+struct CountingLauncher final : gwk::ProcessLauncher
+{
+    bool silentDecoder = false;
+    std::atomic<int> launches { 0 };
+
+    std::unique_ptr<gwk::Subprocess> launch (const juce::StringArray& arguments, const gwk::ProcessOptions& options,
+                                             juce::String& errorText) override
+    {
+        auto child = gwk::ProcessLauncher::getSystem().launch (silentDecoder ? juce::StringArray { "sleep", "600" } : arguments,
+                                                               options, errorText);
+        ++launches;
+        return child;
+    }
+};
+
+bool waitFor (const std::function<bool()>& condition)
+{
+    const auto giveUp = Clock::now() + std::chrono::minutes (1);
+    while (! condition())
+    {
+        if (Clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+void BM_DestroyReader (benchmark::State& state)
+{
+    auto& f = Fixture::get();
+    if (! f.ok)
+        return state.SkipWithError ("ffmpeg could not make the fixture");
+    const int kind = (int) state.range (0); // 0 idle, 1 during a real burst, 2 during a silent decoder's burst
+
+    for (auto _ : state)
+    {
+        CountingLauncher launcher;
+        launcher.silentDecoder = kind == 2;
+        auto reader = std::make_unique<gwk::VideoMediaReader> (launcher);
+        if (kind == 0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20)); // the thread waits for work
+        }
+        else
+        {
+            reader->requestPrefetch (f.video, 0.0);
+            if (! waitFor ([&] { return launcher.launches.load() > 0; })
+                || (kind == 1 && ! waitFor ([&] { return reader->getNumCachedFrames() >= 2; })))
+            {
+                state.SkipWithError ("the burst did not start");
+                break;
+            }
+        }
+
+        const auto start = Clock::now();
+        reader.reset();
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
+    }
+    state.SetLabel (kind == 0 ? "idle" : kind == 1 ? "during a real burst" : "during a silent decoder's burst");
+}
+} // namespace
+
+BENCHMARK (BM_DestroyReader)->Arg (0)->Arg (1)->Arg (2)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
