@@ -303,8 +303,10 @@ juce::String fateOf (const CompressorStream& s, const juce::String& container)
         return "encode";
     if (s.type == "chapters" || s.type == "timecode")
         return "drop";
+    // ffmpeg writes a cover back as a cover only into MP4/MOV (into MKV it would become a
+    // one-frame video track).
     if (s.type == "picture")
-        return container == "matroska" || movFamily ? "copy" : "";
+        return movFamily ? "copy" : "";
     if (s.type == "audio")
     {
         if (container == "webm")
@@ -913,9 +915,9 @@ juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig&
 {
     const auto container = containerForName (config.outputFile);
     if (familyOf (config.codec) == CodecFamily::av1 && container == "mov")
-        return "AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)";
+        return "its AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)";
     if (familyOf (config.codec) != CodecFamily::av1 && container == "webm")
-        return "H.264/H.265 video, which a webm file cannot hold (choose AV1, or .mp4, .mkv or .mov)";
+        return "its H.264/H.265 video, which a webm file cannot hold (choose AV1, or .mp4, .mkv or .mov)";
     std::vector<CompressorStream> lost;
     for (const auto& s : streams)
         if (fateOf (s, container).isEmpty())
@@ -930,7 +932,7 @@ juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig&
     if (parts.isEmpty())
         return {};
     return parts.joinIntoString (", ") + ", which a " + config.outputFile.getFileExtension().substring (1).toLowerCase()
-           + " file cannot hold";
+           + " file cannot hold" + (container == "matroska" && parts[0].contains ("cover") ? " as written by ffmpeg" : "");
 }
 
 juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfig& config,

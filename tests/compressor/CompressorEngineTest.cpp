@@ -272,7 +272,7 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
 
     // What the container cannot hold is named; AV1 never goes into a MOV.
     c.codec = "av1";
-    EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, film), "AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)");
+    EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, film), "its AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)");
     c.codec = "h264";
     c.outputFile = juce::File ("/videos/out.mp4");
     EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, { stream (0, "video", "h264"), stream (1, "audio", "pcm_s16le"),
