@@ -688,34 +688,57 @@ TEST (CompressorEngine, ReplaceOnlyWhenSmaller)
 
 TEST (CompressorEngine, ReplaceAcrossFileSystems)
 {
-    // The input on a RAM file system, the output on the disk: rename cannot cross,
-    // so the result is copied beside the input and renamed there.
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory())
-        GTEST_SKIP() << "no /dev/shm";
-    const auto inputDir = shm.getChildFile ("auralith-compressor-test-" + juce::String (::getpid()));
-    ASSERT_TRUE (inputDir.createDirectory());
+    // The original on a small RAM file system of its own, the output on the disk. The result
+    // is written beside the original; when the original changed meanwhile, the result goes
+    // to the output instead, which rename cannot reach: it is copied beside the output and
+    // renamed there. Nothing is left on either side.
+    ScopedTempDir holder;
+    const auto mountPoint = holder / "ram";
+    ASSERT_TRUE (mountPoint.createDirectory());
+    const auto mount = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                           { "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint.getFullPathName() },
+                                           gwk::ProcessOptions::captureOutputAndErrors(), 60000);
+    if (! mount.succeeded())
+        GTEST_SKIP() << "a file system cannot be mounted here: " << (mount.started ? mount.getOutputText() : mount.errorText);
+    struct Unmount
+    {
+        juce::File dir;
+        ~Unmount() { gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), { "umount", dir.getFullPathName() },
+                                         gwk::ProcessOptions::captureOutputAndErrors(), 60000); }
+    } unmount { mountPoint };
     ScopedTempDir outputDir;
 
-    CompressionConfig job;
-    job.inputFile = copyOf (CompressorFixtures::get().withAudio, inputDir.getChildFile ("clip.mp4"));
-    job.outputFile = outputDir / "clip_compressed.mp4";
-    job.codec = "h264";
-    job.preset = "ultrafast";
-    job.crf = 35;
-    job.replaceIfSmaller = true;
+    for (const bool originalChanges : { false, true })
+    {
+        SCOPED_TRACE (originalChanges ? "the original changed: the result goes to the output" : "the original is replaced");
+        FakeTools tools;
+        auto job = jobIn (mountPoint, "an original video, much larger than what the encoder makes of it");
+        job.outputFile = outputDir / "clip_compressed.mp4";
+        job.replaceIfSmaller = true;
+        tools.input = job.inputFile;
+        if (originalChanges)
+            tools.onEncode = [f = job.inputFile] { f.appendText (" and more"); };
 
-    CompressionResult result;
-    const bool ok = CompressorEngine().compress (job, {}, {}, result);
-    const auto inputFolderAfter = gwk::test::listFolder (inputDir);
-    const auto inputSize = job.inputFile.getSize();
-    inputDir.deleteRecursively();
-
-    ASSERT_TRUE (ok) << result.errorMessage;
-    EXPECT_EQ (inputFolderAfter, juce::StringArray { "clip.mp4" });
-    EXPECT_EQ (result.compressedSize, inputSize);
-    EXPECT_LT (result.compressedSize, result.originalSize);
-    EXPECT_FALSE (job.outputFile.exists());
+        CompressionResult result;
+        const bool ok = CompressorEngine (tools.launcher).compress (job, {}, {}, result);
+        EXPECT_EQ (ok, ! originalChanges) << result.errorMessage;
+        EXPECT_EQ (gwk::test::listFolder (mountPoint), juce::StringArray { "in.mp4" });
+        if (originalChanges)
+        {
+            EXPECT_EQ (result.errorMessage, "The original was kept: the original changed while it was being compressed. "
+                                            "The compressed file is at " + job.outputFile.getFullPathName());
+            EXPECT_EQ (job.inputFile.loadFileAsString(), "an original video, much larger than what the encoder makes of it and more");
+            EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
+            EXPECT_EQ (gwk::test::listFolder (outputDir.get()), juce::StringArray { "clip_compressed.mp4" });
+        }
+        else
+        {
+            EXPECT_TRUE (result.replacedOriginal);
+            EXPECT_EQ (job.inputFile.loadFileAsString(), "encoded video bytes");
+            EXPECT_EQ (gwk::test::listFolder (outputDir.get()), juce::StringArray());
+        }
+        job.outputFile.deleteFile();
+    }
 }
 
 TEST (CompressorEngine, RefusesAnOutputThatNamesTheInput)
