@@ -1056,9 +1056,11 @@ juce::String CompressorEngine::checkFiles (const CompressionConfig& config)
         return "A WebM file holds only AV1 video here: choose AV1, or an output named .mp4, .mkv or .mov: "
                + output.getFullPathName();
 
+    // A replacement writes at the output only when the original cannot be replaced, so a name
+    // too long there does not stop it.
     const int limit = maxNameBytes (target.getParentDirectory());
     const int nameBytes = (int) target.getFileName().getNumBytesAsUTF8();
-    if (nameBytes > limit)
+    if (nameBytes > limit && ! config.replaceIfSmaller)
         return "The output file name is too long (" + juce::String (nameBytes) + " bytes; at most "
                + juce::String (limit) + " are allowed): " + output.getFullPathName();
 

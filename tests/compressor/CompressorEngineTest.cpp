@@ -51,6 +51,7 @@ struct FakeTools
     juce::String extraStreams;                  // more streams of the input, as JSON objects
     juce::String resultStreams, resultDuration; // empty: as the input's
     std::function<void()> onEncode;             // runs as the encoder starts
+    std::function<void()> onResultCheck;        // runs as the result's frames are counted
     FakeProcessScript encoder;
     juce::String encoderLastWords;
     bool writeOutput = true;
@@ -117,6 +118,8 @@ struct FakeTools
                 }
                 else if (args.contains ("compact"))
                 {
+                    if (! ofTheInput && onResultCheck)
+                        onResultCheck();
                     // The frames of the input, or those the result decodes to.
                     if (probeFails || (resultProbeFails && ! ofTheInput))
                         s.exitCode = 1;
@@ -738,6 +741,33 @@ TEST (CompressorEngine, ReplaceAcrossFileSystems)
             EXPECT_EQ (gwk::test::listFolder (outputDir.get()), juce::StringArray());
         }
         job.outputFile.deleteFile();
+    }
+}
+
+TEST (CompressorEngine, ACancelAfterTheEncodeIsHonouredUntilTheRename)
+{
+    // Cancel pressed while the result is being checked: nothing is replaced or written, and
+    // the run says it was cancelled. A name too long for the output does not stop a
+    // replacement, which never writes there.
+    for (const bool replacing : { true, false })
+    {
+        SCOPED_TRACE (replacing ? "--replace" : "-o");
+        ScopedTempDir tmp;
+        FakeTools tools;
+        auto job = jobIn (tmp.get(), "an original video, much larger than what the encoder makes of it");
+        job.replaceIfSmaller = replacing;
+        if (replacing)
+            job.outputFile = tmp / (juce::String::repeatedString ("n", 250) + "_compressed.mp4");
+        tools.input = job.inputFile;
+        std::atomic<bool> cancel { false };
+        tools.onResultCheck = [&] { cancel = true; };
+
+        CompressionResult result;
+        EXPECT_FALSE (CompressorEngine (tools.launcher).compress (job, {}, [&] { return cancel.load(); }, result));
+        EXPECT_TRUE (result.cancelled);
+        EXPECT_EQ (result.errorMessage, "Compression cancelled by user.");
+        EXPECT_EQ (job.inputFile.loadFileAsString(), "an original video, much larger than what the encoder makes of it");
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "in.mp4" });
     }
 }
 
