@@ -2,6 +2,7 @@
 #include "compressor/CompressorEngine.h"
 #include "shared/JsonParsing.h"
 #include "shared/RegularFiles.h"
+#include "shared/TemporaryBeside.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -387,18 +388,6 @@ bool modeAllowsWriting (const struct stat& info)
     return (info.st_mode & S_IWOTH) != 0;
 }
 
-/** `text` cut to at most `maxBytes` bytes of UTF-8, never inside a character. */
-juce::String truncateUtf8 (const juce::String& text, int maxBytes)
-{
-    if ((int) text.getNumBytesAsUTF8() <= maxBytes)
-        return text;
-    const char* utf8 = text.toRawUTF8();
-    int end = juce::jmax (0, maxBytes);
-    while (end > 0 && (((unsigned char) utf8[end]) & 0xc0) == 0x80)
-        --end;
-    return juce::String::fromUTF8 (utf8, end);
-}
-
 /** The last lines the encoder said besides its progress: a bounded tail, whatever it writes. */
 class MessageTail
 {
@@ -451,131 +440,6 @@ juce::String errnoText (int error)
     return juce::String (std::strerror (error));
 }
 
-/** The longest file name (in bytes) that `folder`'s file system takes; the folder
-    itself may not exist yet, so the nearest folder above it that does is asked. */
-int maxNameBytes (const juce::File& folder)
-{
-    auto f = folder;
-    while (! f.isDirectory() && f.getParentDirectory() != f)
-        f = f.getParentDirectory();
-    const long limit = ::pathconf (f.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
-    return limit > 0 && limit < INT_MAX ? (int) limit : NAME_MAX;
-}
-
-/** Creates a new, empty file with a unique name in `folder` (exclusively, so nothing
-    that appears there meanwhile can be overwritten), keeping `extension` last so
-    ffmpeg still picks the container from it. The name part taken from `stem` is
-    shortened as needed to keep the whole name within the file system's limit. */
-const juce::String tempMarker (".part-");
-
-/** The start of our temporary names for `stem` in `folder` ("." + stem + ".part-"), the stem
-    shortened so that the whole name stays within the file system's limit; empty when even
-    an empty stem does not fit. */
-juce::String tempNamePrefix (const juce::File& folder, const juce::String& stem, const juce::String& extension)
-{
-    const int fixedBytes = 1 + (int) tempMarker.getNumBytesAsUTF8() + 16 + (int) extension.getNumBytesAsUTF8();
-    const int stemBytes = maxNameBytes (folder) - fixedBytes;
-    if (stemBytes < 0)
-        return {};
-    return "." + truncateUtf8 (stem, stemBytes) + tempMarker;
-}
-
-/** Removes the temporary files that an earlier run for the same name left in `folder` when
-    it was killed. A run holds a lock on its temporary file for as long as it lives, so a
-    file still being written by another run is left alone. */
-void removeAbandonedTempFiles (const juce::File& folder, const juce::String& stem, const juce::String& extension)
-{
-    const auto prefix = tempNamePrefix (folder, stem, extension);
-    if (prefix.isEmpty())
-        return;
-    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
-    if (dir == nullptr)
-        return;
-    while (const auto* entry = ::readdir (dir))
-    {
-        const auto name = juce::String::fromUTF8 (entry->d_name);
-        if (! name.startsWith (prefix) || ! name.endsWith (extension))
-            continue;
-        const auto middle = name.substring (prefix.length(), name.length() - extension.length());
-        if (middle.length() != 16 || ! middle.containsOnly ("0123456789abcdef"))
-            continue;
-        const auto path = folder.getChildFile (name).getFullPathName();
-        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat opened {}, named {};
-        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
-            && ::lstat (path.toRawUTF8(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
-            ::unlink (path.toRawUTF8());
-        ::close (fd);
-    }
-    ::closedir (dir);
-}
-
-/** Creates a new, empty file with a unique name in `folder` (exclusively, so nothing
-    that appears there meanwhile can be overwritten), keeping `extension` last. The name
-    part taken from `stem` is shortened as needed to keep the whole name within the file
-    system's limit. With `lockedFd`, the file stays open there, locked, to show that it is
-    in use. */
-juce::File createUniqueTempFile (const juce::File& folder, const juce::String& stem,
-                                 const juce::String& extension, juce::String& error, int* lockedFd = nullptr)
-{
-    const auto prefix = tempNamePrefix (folder, stem, extension);
-    if (prefix.isEmpty())
-    {
-        error = errnoText (ENAMETOOLONG);
-        return {};
-    }
-
-    juce::Random random;
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        const auto name = prefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
-        const auto candidate = juce::File (folder.getFullPathName() + "/" + name);
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-        {
-            if (lockedFd != nullptr && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
-                *lockedFd = fd;
-            else
-                ::close (fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-        {
-            error = errnoText (errno);
-            return {};
-        }
-    }
-    error = "no free temporary name";
-    return {};
-}
-
-/** Deletes a file of ours if it is there (never a folder). */
-void removeFile (const juce::File& f)
-{
-    if (f != juce::File() && f.existsAsFile())
-        f.deleteFile();
-}
-
-bool flushToDisk (const juce::File& f)
-{
-    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync (fd) == 0;
-    ::close (fd);
-    return ok;
-}
-
-bool renameFile (const juce::File& from, const juce::File& to, int& error)
-{
-    if (std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
-        return true;
-    error = errno;
-    return false;
-}
-
 /** Gives `f` the original's owner and group (as far as we may), permissions and times. */
 void takeOverAttributes (const juce::File& f, const struct stat& original)
 {
@@ -587,32 +451,21 @@ void takeOverAttributes (const juce::File& f, const struct stat& original)
     ::utimensat (AT_FDCWD, path.toRawUTF8(), times, 0);
 }
 
-/** Makes a rename in `folder` lasting: the folder's entry is written to the disk too. */
-void syncFolder (const juce::File& folder)
-{
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync (fd);
-    ::close (fd);
-}
-
-/** Copies `source` to a new temporary file beside `target` (locked while it is ours, so a
-    run that cleans up after a killed one leaves it alone), then renames that onto
+/** Copies `source` to a new temporary file beside `target`, then renames that onto
     `target`: the target is replaced whole or not at all. */
 bool copyThenRename (const juce::File& source, const juce::File& target, const struct stat& attributes, juce::String& error)
 {
-    int lock = -1;
-    const auto temp = createUniqueTempFile (target.getParentDirectory(), target.getFileNameWithoutExtension(),
-                                            target.getFileExtension(), error, &lock);
-    const std::unique_ptr<int, void (*) (int*)> lockHolder (&lock, [] (int* fd) { if (*fd >= 0) ::close (*fd); });
-    if (temp == juce::File())
+    TemporaryBeside temp (target.getParentDirectory(), target.getFileNameWithoutExtension(), target.getFileExtension());
+    if (! temp.isValid())
+    {
+        error = temp.getError();
         return false;
+    }
 
     bool ok = false;
     {
         juce::FileInputStream in (source);
-        std::unique_ptr<juce::FileOutputStream> out (temp.createOutputStream());
+        std::unique_ptr<juce::FileOutputStream> out (temp.getFile().createOutputStream());
         if (in.openedOk() && out != nullptr && out->openedOk())
         {
             out->setPosition (0);
@@ -626,25 +479,10 @@ bool copyThenRename (const juce::File& source, const juce::File& target, const s
         if (! ok && error.isEmpty())
             error = "could not copy the compressed file";
     }
-
-    int renameError = 0;
-    if (ok)
-    {
-        takeOverAttributes (temp, attributes);
-        ok = flushToDisk (temp);
-        if (! ok)
-            error = "could not write the compressed file to disk";
-    }
-    if (ok && ! renameFile (temp, target, renameError))
-    {
-        ok = false;
-        error = errnoText (renameError);
-    }
     if (! ok)
-        removeFile (temp);
-    else
-        syncFolder (target.getParentDirectory());
-    return ok;
+        return false;
+    takeOverAttributes (temp.getFile(), attributes);
+    return temp.moveOnto (target, {}, error);
 }
 
 /** Puts the finished `result` (a file beside `original`) in place of the original by an
@@ -652,69 +490,47 @@ bool copyThenRename (const juce::File& source, const juce::File& target, const s
     written to the disk first; `lastCheck`, asked right before the rename, may still keep the
     original (its text says why). The original is never deleted first: on failure both files
     are as they were. */
-bool replaceOriginal (const juce::File& result, const juce::File& original, const std::function<juce::String()>& lastCheck,
+bool replaceOriginal (TemporaryBeside& result, const juce::File& original, const std::function<juce::String()>& lastCheck,
                       juce::String& error)
 {
-    if (! flushToDisk (result))
-    {
-        error = "could not write the compressed file to disk";
-        return false;
-    }
-
-    if (const auto why = lastCheck(); why.isNotEmpty())
-    {
-        error = why;
-        return false;
-    }
-
-    struct stat originalInfo {};
-    if (::stat (original.getFullPathName().toRawUTF8(), &originalInfo) != 0)
-    {
-        error = errnoText (errno);
-        return false;
-    }
+    const auto path = result.getFile().getFullPathName();
     const auto resultMode = [&]
     {
         struct stat info {};
-        return ::stat (result.getFullPathName().toRawUTF8(), &info) == 0 ? (mode_t) (info.st_mode & 07777) : (mode_t) 0644;
+        return ::stat (path.toRawUTF8(), &info) == 0 ? (mode_t) (info.st_mode & 07777) : (mode_t) 0644;
     }();
-    takeOverAttributes (result, originalInfo);
-
-    int renameError = 0;
-    if (renameFile (result, original, renameError))
+    const auto checkThenTakeOver = [&]() -> juce::String
     {
-        syncFolder (original.getParentDirectory());
+        if (const auto why = lastCheck(); why.isNotEmpty())
+            return why;
+        struct stat originalInfo {};
+        if (::stat (original.getFullPathName().toRawUTF8(), &originalInfo) != 0)
+            return errnoText (errno);
+        takeOverAttributes (result.getFile(), originalInfo);
+        return {};
+    };
+    if (result.moveOnto (original, checkThenTakeOver, error))
         return true;
-    }
-    error = errnoText (renameError);
-    ::chmod (result.getFullPathName().toRawUTF8(), resultMode);
+    ::chmod (path.toRawUTF8(), resultMode);
     return false;
 }
 
 /** Moves our finished temporary file onto the output, which keeps its permissions when
     it was there before. */
-bool moveOntoOutput (const juce::File& temp, const juce::File& target, juce::String& error)
+bool moveOntoOutput (TemporaryBeside& temp, const juce::File& target, juce::String& error)
 {
     struct stat existing {};
     const bool replacing = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
     if (replacing)
-        ::chmod (temp.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
+        ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777);
 
-    if (! flushToDisk (temp))
-    {
-        error = "could not write the compressed file to disk";
-        return false;
-    }
-    int renameError = 0;
-    if (renameFile (temp, target, renameError))
-    {
-        syncFolder (target.getParentDirectory());
+    if (temp.moveOnto (target, {}, error))
         return true;
-    }
-    if (renameError == EXDEV)
+    if (error == errnoText (EXDEV))
     {
+        // Another file system: copied beside the output, then renamed there.
         struct stat own {};
-        if (::stat (temp.getFullPathName().toRawUTF8(), &own) != 0)
+        if (::stat (temp.getFile().getFullPathName().toRawUTF8(), &own) != 0)
         {
             error = errnoText (errno);
             return false;
@@ -722,14 +538,13 @@ bool moveOntoOutput (const juce::File& temp, const juce::File& target, juce::Str
         if (replacing)
             own.st_mode = existing.st_mode;
         own.st_mtim.tv_nsec = own.st_atim.tv_nsec = UTIME_NOW;
-        if (copyThenRename (temp, target, own, error))
+        error = {};
+        if (copyThenRename (temp.getFile(), target, own, error))
         {
-            temp.deleteFile();
+            temp.remove();
             return true;
         }
-        return false;
     }
-    error = errnoText (renameError);
     return false;
 }
 
@@ -800,8 +615,9 @@ juce::String CompressorEngine::formatBytes (juce::int64 bytes)
 juce::String CompressorEngine::describeSaving (juce::int64 originalSize, juce::int64 compressedSize)
 {
     const double percent = originalSize > 0 ? (double) std::llabs (originalSize - compressedSize) / (double) originalSize * 100.0 : 0.0;
-    char text[64];
-    std::snprintf (text, sizeof (text), "%.1f%%", percent);
+    char buffer[64];
+    std::snprintf (buffer, sizeof (buffer), "%.1f%%", percent);
+    const juce::String text (buffer);
     if (compressedSize > originalSize)
         return "none: larger by " + formatBytes (compressedSize - originalSize) + " (" + text + " more)";
     return formatBytes (originalSize - compressedSize) + " (" + text + " saved)";
@@ -1058,7 +874,7 @@ juce::String CompressorEngine::checkFiles (const CompressionConfig& config)
 
     // A replacement writes at the output only when the original cannot be replaced, so a name
     // too long there does not stop it.
-    const int limit = maxNameBytes (target.getParentDirectory());
+    const int limit = maxFileNameBytes (target.getParentDirectory());
     const int nameBytes = (int) target.getFileName().getNumBytesAsUTF8();
     if (nameBytes > limit && ! config.replaceIfSmaller)
         return "The output file name is too long (" + juce::String (nameBytes) + " bytes; at most "
@@ -1390,16 +1206,13 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     const auto tempFolder = replacing ? original.getParentDirectory() : target.getParentDirectory();
     const auto tempStem = replacing ? original.getFileNameWithoutExtension() : target.getFileNameWithoutExtension();
     const auto tempExtension = replacing ? original.getFileExtension() : output.getFileExtension();
-    removeAbandonedTempFiles (tempFolder, tempStem, tempExtension);
-    juce::String tempError;
-    int tempLock = -1;
-    const auto encoderOutput = createUniqueTempFile (tempFolder, tempStem, tempExtension, tempError, &tempLock);
-    const std::unique_ptr<int, void (*) (int*)> lockHolder (&tempLock, [] (int* fd) { if (*fd >= 0) ::close (*fd); });
-    if (encoderOutput == juce::File())
-        return fail ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + tempError);
+    TemporaryBeside temp (tempFolder, tempStem, tempExtension);
+    if (! temp.isValid())
+        return fail ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + temp.getError());
+    const auto encoderOutput = temp.getFile();
     const auto failRemoving = [&] (const juce::String& message)
     {
-        removeFile (encoderOutput);
+        temp.remove();
         return fail (message);
     };
 
@@ -1410,7 +1223,7 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         return failRemoving ("Failed to launch FFmpeg process." + (run.launchError.isNotEmpty() ? " " + run.launchError : juce::String()));
     if (run.cancelled)
     {
-        removeFile (encoderOutput);
+        temp.remove();
         return cancelled();
     }
     if (run.stalled)
@@ -1475,7 +1288,7 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     }
     if (stopped)
     {
-        removeFile (encoderOutput);
+        temp.remove();
         return cancelled();
     }
     if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, containerForName (output));
@@ -1487,7 +1300,7 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     if (replacing && encodedSize >= result.originalSize)
     {
         // Not smaller: the original stays, and nothing is left beside it.
-        removeFile (encoderOutput);
+        temp.remove();
         removeMadeFolders();
         result.compressedSize = encodedSize;
         result.resultFile = input;
@@ -1514,11 +1327,11 @@ bool CompressorEngine::compress (const CompressionConfig& config,
                 return "the original changed while it was being compressed";
             return {};
         };
-        if (! replaceOriginal (encoderOutput, original, lastCheck, keptBecause))
+        if (! replaceOriginal (temp, original, lastCheck, keptBecause))
         {
             if (cancelledLate)
             {
-                removeFile (encoderOutput);
+                temp.remove();
                 return cancelled();
             }
             if (! keptBecause.startsWith ("the original changed"))
@@ -1538,7 +1351,7 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         }
 
         juce::String moveError;
-        if (! moveOntoOutput (encoderOutput, target, moveError))
+        if (! moveOntoOutput (temp, target, moveError))
             return failRemoving ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
                                  + output.getFullPathName() + " either (" + moveError + ").");
         result.errorMessage = "The original was kept: " + keptBecause + ". The compressed file is at " + output.getFullPathName();
@@ -1548,11 +1361,11 @@ bool CompressorEngine::compress (const CompressionConfig& config,
 
     if (cancelRequested())
     {
-        removeFile (encoderOutput);
+        temp.remove();
         return cancelled();
     }
     juce::String moveError;
-    if (! moveOntoOutput (encoderOutput, target, moveError))
+    if (! moveOntoOutput (temp, target, moveError))
         return failRemoving ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
 
     result.compressedSize = target.getSize();
