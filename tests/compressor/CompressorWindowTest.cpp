@@ -449,6 +449,19 @@ TEST (CompressorWindow, RefusalsBeforeAJobStarts)
     a.chooseOutputFile (tmp / "elsewhere.mkv");
     EXPECT_EQ (a.outputFile(), tmp / "elsewhere.mkv");
     EXPECT_EQ (a.outputPathEditor().getText(), (tmp / "elsewhere.mkv").getFullPathName());
+
+    // As on the command line: with Replace ticked, a file already at the default output name
+    // is kept and nothing runs.
+    (tmp / "clip_compressed.mp4").replaceWithText ("keep me");
+    a.outputPathEditor().setText ((tmp / "clip_compressed.mp4").getFullPathName(), false);
+    a.replaceToggle().setToggleState (true, juce::sendNotificationSync);
+    const auto launchesBefore = launcher.launchesOf ("ffmpeg").size();
+    panel.startCompression();
+    EXPECT_FALSE (a.isCompressing());
+    EXPECT_EQ (a.status(), "A file is already at the default output name " + (tmp / "clip_compressed.mp4").getFullPathName()
+                               + "; it is kept. Choose another output.");
+    EXPECT_EQ (launcher.launchesOf ("ffmpeg").size(), launchesBefore + 1); // only the "-version" check
+    EXPECT_EQ ((tmp / "clip_compressed.mp4").loadFileAsString(), "keep me");
 }
 
 TEST (CompressorWindow, RealJobsOnTheWorker)
