@@ -244,6 +244,7 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
           { "--replace", "--preset", "ultrafast", "--crf", "20" }, Outcome::keptNothingWritten, "larger by " },
     };
 
+    juce::String skipped;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -256,7 +257,7 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
             small = std::make_unique<ScopedTmpfs> ("4m");
             if (! small->mounted)
             {
-                ADD_FAILURE() << "skipped: a small file system cannot be mounted here (" << small->why << ")";
+                skipped << c.name << " (a small file system cannot be mounted here: " << small->why << ")\n";
                 continue;
             }
             if (! c.outputOnTheSmallDisk)
@@ -337,8 +338,9 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
             output = args.contains ("-o") ? juce::File (args[args.indexOf ("-o") + 1])
                                                : folder.getChildFile (input.getFileNameWithoutExtension() + "_compressed"
                                                                       + input.getFileExtension());
-            ASSERT_TRUE (output.existsAsFile()) << run.output;
-            expectWholeFilm (output);
+            EXPECT_TRUE (output.existsAsFile()) << run.output;
+            if (output.existsAsFile())
+                expectWholeFilm (output);
             if (output.getParentDirectory() == folder)
             {
                 expectedFolder.add (output.getFileName());
@@ -355,4 +357,7 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
         if (small != nullptr && c.outputOnTheSmallDisk)
             EXPECT_EQ (gwk::test::listFolder (small->dir), juce::StringArray { "filler" });
     }
+
+    if (skipped.isNotEmpty())
+        GTEST_SKIP() << "not run:\n" << skipped;
 }
