@@ -153,7 +153,7 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
                                       "-show_entries",
                                       "format=format_name,duration:format_tags=creation_time"
                                       ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
-                                      ":stream_disposition=attached_pic:stream_tags=timecode:chapter=id",
+                                      ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype:chapter=id",
                                       "-of", "json", file.getFullPathName() },
                                     childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
@@ -195,6 +195,8 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
             stream.width = (int) s.getProperty ("width", 0);
             stream.height = (int) s.getProperty ("height", 0);
             stream.timecode = s.getProperty ("tags", {}).getProperty ("timecode", {}).toString();
+            stream.fileName = s.getProperty ("tags", {}).getProperty ("filename", {}).toString();
+            stream.mimeType = s.getProperty ("tags", {}).getProperty ("mimetype", {}).toString();
             const bool picture = (int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0;
             if (stream.type == "video" && picture)
                 stream.type = "picture";
@@ -294,6 +296,13 @@ bool isTextSubtitle (const juce::String& codec)
            || codec == "mov_text" || codec == "text";
 }
 
+/** The picture file name extension a cover is written to before it is attached to an MKV;
+    empty for a kind of picture that cannot be. */
+juce::String coverExtension (const CompressorStream& s)
+{
+    return s.codec == "mjpeg" ? ".jpg" : s.codec == "png" ? ".png" : juce::String();
+}
+
 /** What a stream becomes in a container: "encode" (a video), "copy", the subtitle codec it is
     turned into, "drop" (a track the writer makes again itself) or "" (the container cannot
     hold it). */
@@ -304,10 +313,10 @@ juce::String fateOf (const CompressorStream& s, const juce::String& container)
         return "encode";
     if (s.type == "chapters" || s.type == "timecode")
         return "drop";
-    // ffmpeg writes a cover back as a cover only into MP4/MOV (into MKV it would become a
-    // one-frame video track).
+    // ffmpeg writes a cover back as a cover into MP4/MOV; into an MKV it would become a
+    // one-frame video track, so there it is attached again from a file of its own.
     if (s.type == "picture")
-        return movFamily ? "copy" : "";
+        return movFamily ? "copy" : container == "matroska" && coverExtension (s).isNotEmpty() ? "attach" : "";
     if (s.type == "audio")
     {
         if (container == "webm")
@@ -748,12 +757,13 @@ juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig&
     if (parts.isEmpty())
         return {};
     return parts.joinIntoString (", ") + ", which a " + config.outputFile.getFileExtension().substring (1).toLowerCase()
-           + " file cannot hold" + (container == "matroska" && parts[0].contains ("cover") ? " as written by ffmpeg" : "");
+           + " file cannot hold";
 }
 
 juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfig& config,
                                                           const juce::File& encoderOutput,
-                                                          const std::vector<CompressorStream>& streams)
+                                                          const std::vector<CompressorStream>& streams,
+                                                          const std::map<int, juce::File>& coverFiles)
 {
     juce::StringArray args { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
                              "-format_whitelist", inputFormatWhitelist, "-i", config.inputFile.getFullPathName() };
@@ -770,7 +780,8 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
     // from the chapters and the video's timecode tag rather than copied as well.
     args.addArray ({ "-map", "0" });
     for (const auto& s : streams)
-        if (fateOf (s, container) == "drop" || (fateOf (s, container).isEmpty() && s.type == "data"))
+        if (fateOf (s, container) == "drop" || fateOf (s, container) == "attach"
+            || (fateOf (s, container).isEmpty() && s.type == "data"))
             args.addArray ({ "-map", "-0:" + juce::String (s.index) });
     args.addArray ({ "-map_metadata", "0", "-c", "copy" });
 
@@ -780,7 +791,26 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
     for (const auto& s : streams)
     {
         const auto fate = fateOf (s, container);
-        if (s.type == "picture")
+        if (s.type == "picture" && fate == "attach")
+        {
+            // Attached again after the attachments the input had.
+            const auto it = coverFiles.find (s.index);
+            if (it == coverFiles.end())
+                continue;
+            int attachments = 0;
+            for (const auto& other : streams)
+                attachments += other.type == "attachment" ? 1 : 0;
+            for (const auto& [index, file] : coverFiles)
+                attachments += index < s.index ? 1 : 0;
+            const auto t = juce::String (attachments);
+            const auto extension = coverExtension (s);
+            args.addArray ({ "-attach", it->second.getFullPathName(),
+                             "-metadata:s:t:" + t, "mimetype=" + (s.mimeType.isNotEmpty() ? s.mimeType
+                                                                  : extension == ".png" ? juce::String ("image/png")
+                                                                                        : juce::String ("image/jpeg")),
+                             "-metadata:s:t:" + t, "filename=" + (s.fileName.isNotEmpty() ? s.fileName : "cover" + extension) });
+        }
+        else if (s.type == "picture")
         {
             // A cover is copied as it is (never encoded as a one-frame film).
             args.addArray ({ "-c:v:" + juce::String (videoIndex++), "copy" });
@@ -1216,8 +1246,40 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         return fail (message);
     };
 
+    // Covers going into an MKV are taken out into picture files of their own first, to be
+    // attached again as they were.
+    std::vector<std::unique_ptr<TemporaryBeside>> coverTemps;
+    std::map<int, juce::File> coverFiles;
+    if (containerForName (output) == "matroska")
+    {
+        for (const auto& s : media.streams)
+        {
+            if (s.type != "picture")
+                continue;
+            auto cover = std::make_unique<TemporaryBeside> (tempFolder, tempStem + ".cover" + juce::String (s.index), coverExtension (s));
+            if (! cover->isValid())
+                return failRemoving ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + cover->getError());
+            const auto taken = runAndCapture (launcher(),
+                                              { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                                "-format_whitelist", inputFormatWhitelist, "-i", input.getFullPathName(),
+                                                "-map", "0:" + juce::String (s.index), "-c", "copy", "-frames:v", "1",
+                                                "-f", "image2", "-update", "1", cover->getFile().getFullPathName() },
+                                              childOptions (ProcessOptions::captureOutputAndErrors()), probeTimeout, cancelRequested);
+            if (taken.stopped)
+            {
+                temp.remove();
+                return cancelled();
+            }
+            if (! taken.succeeded() || cover->getFile().getSize() == 0)
+                return failRemoving ("Cannot take the cover picture out of the input to keep it: "
+                                     + (taken.started ? taken.getOutputText().trim() : taken.errorText));
+            coverFiles[s.index] = cover->getFile();
+            coverTemps.push_back (std::move (cover));
+        }
+    }
+
     // 3. The encode.
-    const auto run = runEncoder (launcher(), buildFFmpegArguments (config, encoderOutput, media.streams), duration,
+    const auto run = runEncoder (launcher(), buildFFmpegArguments (config, encoderOutput, media.streams, coverFiles), duration,
                                  stallTimeout, onProgress, cancelRequested);
     if (! run.launched)
         return failRemoving ("Failed to launch FFmpeg process." + (run.launchError.isNotEmpty() ? " " + run.launchError : juce::String()));

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace gwk
@@ -31,6 +32,7 @@ struct CompressorStream
         the chapters and the video's timecode. */
     juce::String type;
     juce::String codec, tag, pixelFormat, timecode;
+    juce::String fileName, mimeType; // of an attachment or a cover that is one (MKV)
     int width = 0, height = 0;
 };
 
@@ -134,10 +136,13 @@ public:
     /** The ffmpeg argument vector for a job whose encoder writes to `encoderOutput`, for an
         input with these `streams`. Every stream is kept: the videos re-encoded (4:2:0, even
         dimensions, each frame with its own time), cover pictures and everything else copied
-        (text subtitles turned into the output container's kind), the metadata kept. */
+        (text subtitles turned into the output container's kind), the metadata kept. Into an
+        MKV, each cover is attached again from the picture file `coverFiles` holds for its
+        stream index (ffmpeg would otherwise write it as a one-frame video track). */
     static juce::StringArray buildFFmpegArguments (const CompressionConfig& config,
                                                    const juce::File& encoderOutput,
-                                                   const std::vector<CompressorStream>& streams);
+                                                   const std::vector<CompressorStream>& streams,
+                                                   const std::map<int, juce::File>& coverFiles = {});
 
     /** What of these streams the output's container cannot hold ("1 attachment (ttf)" ...),
         or why the codec cannot go into it; empty when the job keeps everything. */

@@ -318,7 +318,7 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
                                     "-show_entries",
                                     "format=format_name,duration:format_tags=creation_time"
                                     ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
-                                    ":stream_disposition=attached_pic:stream_tags=timecode:chapter=id",
+                                    ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype:chapter=id",
                                     "-of", "json", input }));
     EXPECT_EQ (tools.launcher.launches[1].arguments,
                (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,

@@ -214,11 +214,11 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
               + src ("lines.srt") + " -map 0 -map 1 -map 2 -map 3 -map 4 " + lossless + " -c:a flac -c:s srt -attach "
               + src ("font.ttf") + " -metadata:s:t:0 mimetype=application/x-truetype-font",
           with ({}), Outcome::wholeFilmAtOutput },
-        { "an MKV with a cover as well, which ffmpeg cannot write back as one", "cover.mkv",
+        { "an MKV with a font and a cover, replaced", "cover.mkv",
           video1s + " -f lavfi -i sine=duration=1 -i " + src ("lines.srt") + " -map 0 -map 1 -map 2 " + lossless
               + " -c:a flac -attach " + src ("font.ttf") + " -metadata:s:t:0 mimetype=application/x-truetype-font -attach "
               + src ("cover.jpg") + " -metadata:s:t:1 mimetype=image/jpeg -metadata:s:t:1 filename=cover.jpg",
-          with ({ "--replace" }), Outcome::keptNothingWritten, "would lose 1 cover picture (mjpeg)", 1 },
+          with ({ "--replace" }), Outcome::replaced },
         { "AV1 into a MOV", "clip.mp4", video1s + " " + lossless, { "-o", "$OUT/clip.mov", "-c", "av1" },
           Outcome::keptNothingWritten, "AV1 video, which a mov file cannot hold", 1 },
         { "an MP4 with a cover, replaced", "cover.mp4",
@@ -303,7 +303,9 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
         EXPECT_FALSE (run.timedOut);
         EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
         if (c.said.isNotEmpty())
+        {
             EXPECT_TRUE (run.output.contains (c.said)) << run.output;
+        }
 
         // The whole film, wherever it is now: its frames, streams, date, chapters, timecode, and 4:2:0 at even sizes.
         const auto expectWholeFilm = [&] (const juce::File& f)
@@ -353,9 +355,13 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
         }
         EXPECT_EQ (gwk::test::listFolder (folder), expectedFolder);
         if (c.outcome != Outcome::wholeFilmAtOutput)
+        {
             EXPECT_EQ (gwk::test::listFolder (outputs.get()), outputsBefore);
+        }
         if (small != nullptr && c.outputOnTheSmallDisk)
+        {
             EXPECT_EQ (gwk::test::listFolder (small->dir), juce::StringArray { "filler" });
+        }
     }
 
     if (skipped.isNotEmpty())
