@@ -186,7 +186,7 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
     };
     const juce::String vfr = "-f lavfi -i testsrc=size=160x120:rate=60:duration=6 -vf "
                              "\"setpts='(floor(N/2)*(1/60+1/20)+mod(N,2)/60+gte(N,200))/TB',settb=1/1000\" "
-                             "-fps_mode passthrough -r 2400/79 -enc_time_base -1 -frames:v 360 -c:v libx264 -preset ultrafast";
+                             "-fps_mode passthrough -r 2400/79 -enc_time_base -1 -frames:v 360 -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
     const juce::String noisyMkv = "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i sine=duration=2 "
                                   "-c:v libx264 -preset ultrafast -qp 10 -c:a aac";
     const juce::StringArray fastH264 { "-c", "h264", "--preset", "ultrafast", "--crf", "30" };
