@@ -86,14 +86,15 @@ void TemporaryBeside::removeAbandoned (const juce::File& folder, const juce::Str
         const auto middle = name.substring (prefix.length(), name.length() - extension.length());
         if (middle.length() != 16 || ! middle.containsOnly ("0123456789abcdef"))
             continue;
-        // Only a regular file that nobody holds locked (its run is gone), and only the one
-        // that was opened: never what took its name meanwhile.
+        // Only a regular file of our own that nobody holds locked (its run is gone), and only
+        // the one that was opened: never what took its name meanwhile.
         const auto path = folder.getChildFile (name).getFullPathName();
         const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat opened {}, named {};
-        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
+        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && opened.st_uid == ::geteuid()
+            && ::flock (fd, LOCK_EX | LOCK_NB) == 0
             && ::lstat (path.toRawUTF8(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
             ::unlink (path.toRawUTF8());
         ::close (fd);

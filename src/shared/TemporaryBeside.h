@@ -13,8 +13,8 @@ namespace gwk
     digits + extension (the stem shortened to keep the name within the file system's limit,
     the extension kept last so that programs that pick a format from it still do), and
     stays locked for as long as this object lives. Before it is made, what a killed earlier
-    run left there for the same stem is removed: only files of that exact form that no
-    living run holds locked. moveOnto() writes it to the disk, asks a last check, renames it
+    run left there for the same stem is removed: only files of that exact form, of this
+    user, that no living run holds locked. moveOnto() writes it to the disk, asks a last check, renames it
     onto the target and writes the folder to the disk; anything else removes it when this
     object goes. */
 class TemporaryBeside

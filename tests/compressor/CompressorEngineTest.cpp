@@ -1578,11 +1578,21 @@ TEST (CompressorEngine, WhatAKilledRunLeftIsRemovedByTheNextRun)
     const int lock = ::open (inUse.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE (lock, 0);
     ASSERT_EQ (::flock (lock, LOCK_EX), 0);
+    // Another user's leftover is theirs to remove.
+    const auto othersLeftover = tmp / ".out.part-00000000000000aa.mp4";
+    const bool canGiveAway = ::geteuid() == 0;
+    if (canGiveAway)
+    {
+        ASSERT_TRUE (othersLeftover.replaceWithText ("partial"));
+        ASSERT_EQ (::chown (othersLeftover.getFullPathName().toRawUTF8(), 4321, 4321), 0);
+    }
 
     CompressionResult result;
     ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
     ::close (lock);
-    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { ".other.part-0123456789abcdef.mp4",
-                                                                       ".out.part-fedcba9876543210.mp4",
-                                                                       ".out.part-notours.mp4", "in.mp4", "out.mp4" }));
+    juce::StringArray expected { ".other.part-0123456789abcdef.mp4", ".out.part-fedcba9876543210.mp4",
+                                 ".out.part-notours.mp4", "in.mp4", "out.mp4" };
+    if (canGiveAway)
+        expected.insert (1, othersLeftover.getFileName());
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), expected);
 }
