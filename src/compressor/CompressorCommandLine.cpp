@@ -190,7 +190,7 @@ void printCompressorHelp (std::ostream& out)
            "Options:\n"
            "  -o <path>          Destination output video path\n"
            "  -c <codec>         Video codec: h265 (default), av1, or h264\n"
-           "  --crf <val>        Constant Rate Factor (default: 24 for H.265)\n"
+           "  --crf <val>        Constant Rate Factor (default: 24 for H.265, 28 for AV1, 20 for H.264)\n"
            "  --preset <preset>  Encoding speed: fast, medium (default), slow\n"
            "  --replace          Replace original file if compressed version is smaller\n"
            "  --gui              Open in GUI window with the specified file loaded\n"
@@ -211,7 +211,8 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
     config.replaceIfSmaller = false;
     config.outputFile = CompressorEngine::defaultOutputFor (config.inputFile);
 
-    juce::String problem, crfText ("24");
+    juce::String problem, crfText;
+    bool crfGiven = false;
     for (int i = inputAt + 1; i < arguments.size() && problem.isEmpty(); ++i)
     {
         const auto& arg = arguments[i];
@@ -240,6 +241,7 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
         else if (arg == "--crf")
         {
             crfText = arguments[++i];
+            crfGiven = true;
             config.crf = crfText.getIntValue();
         }
         else if (arg == "--preset")
@@ -257,6 +259,12 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
         }
     }
 
+    // Unless chosen, each codec's own default quality (the window's too).
+    if (! crfGiven)
+    {
+        config.crf = CompressorEngine::defaultCrfFor (config.codec);
+        crfText = juce::String (config.crf);
+    }
     if (problem.isEmpty())
         problem = checkValues (config, crfText);
     if (error != nullptr)
@@ -328,20 +336,14 @@ int runCompressorCommandLine (const juce::StringArray& arguments, std::ostream& 
 
     if (ok && result.success)
     {
-        const auto saved = result.compressedSize < result.originalSize ? result.originalSize - result.compressedSize
-                                                                       : (juce::int64) 0;
-        const double percent = result.originalSize > 0
-                                   ? (double) (result.originalSize - result.compressedSize) / (double) result.originalSize * 100.0
-                                   : 0.0;
         out << "Finished in " << format1 ("%.1fs", result.elapsedSeconds) << "\n"
             << "Original size:   " << CompressorEngine::formatBytes (result.originalSize) << "\n"
             << "Compressed size: " << CompressorEngine::formatBytes (result.compressedSize) << "\n"
-            << "Reduction:       " << CompressorEngine::formatBytes (saved) << " ("
-            << format1 ("%.1f%%", percent) << " saved)\n";
+            << "Reduction:       " << CompressorEngine::describeSaving (result.originalSize, result.compressedSize) << "\n";
         if (result.replacedOriginal)
             out << "Replaced the original with the compressed video: " << config.inputFile.getFullPathName() << "\n";
         else if (config.replaceIfSmaller && result.compressedSize >= result.originalSize)
-            out << "Original kept: the compressed file is not smaller, so it did not replace the original\n";
+            out << "Original kept: the compressed file is not smaller, so it did not replace the original; nothing was written\n";
         out.flush();
         return 0;
     }

@@ -409,10 +409,12 @@ void CompressorComponent::sliderValueChanged (juce::Slider*) {}
 
 int CompressorComponent::crfFor (int codecId, int profileId)
 {
-    static const int table[3][3] = { { 21, 24, 28 }, { 24, 28, 32 }, { 18, 20, 23 } };
+    // The middle column is each codec's default, the command line's too.
     const int row = codecId == 1 ? 0 : codecId == 2 ? 1 : 2;
+    const int balanced = CompressorEngine::defaultCrfFor (row == 0 ? "h265" : row == 1 ? "av1" : "h264");
+    static const int offsets[3][3] = { { -3, 0, 4 }, { -4, 0, 4 }, { -2, 0, 3 } };
     const int column = profileId == 1 ? 0 : profileId == 2 ? 1 : 2;
-    return table[row][column];
+    return balanced + offsets[row][column];
 }
 
 void CompressorComponent::updateQualityFromProfile()
@@ -468,6 +470,16 @@ void CompressorComponent::startCompression()
     config.preset = presetId == 1 ? "fast" : presetId == 2 ? "medium" : "slow";
     config.copyAudio = keepAudioToggle.getToggleState();
     config.replaceIfSmaller = replaceToggle.getToggleState();
+
+    // As on the command line: with Replace, a file that happens to be at the default output
+    // name is not the user's choice of output, so it is kept.
+    if (config.replaceIfSmaller && target == CompressorEngine::defaultOutputFor (inputFile) && target.exists())
+    {
+        showStatus ("A file is already at the default output name " + target.getFullPathName()
+                        + "; it is kept. Choose another output.",
+                    failureRed);
+        return;
+    }
 
     // What cannot work (a WebM output for H.265, a write-protected original ...) is said
     // before anything runs.
@@ -554,18 +566,14 @@ void CompressorComponent::handleCompletion (int jobId, bool returned, const Comp
         showButton.setEnabled (true);
         playButton.setEnabled (true);
 
-        const auto saved = result.compressedSize < result.originalSize ? result.originalSize - result.compressedSize
-                                                                       : (juce::int64) 0;
-        const double percent = result.originalSize > 0 ? (double) (result.originalSize - result.compressedSize)
-                                                             / (double) result.originalSize * 100.0
-                                                       : 0.0;
         resultsLabel.setText ("Original: " + CompressorEngine::formatBytes (result.originalSize) + " -> Compressed: "
                                   + CompressorEngine::formatBytes (result.compressedSize) + "\nSaved: "
-                                  + CompressorEngine::formatBytes (saved) + " (" + formatNumber ("%.1f%%", percent)
-                                  + " reduction)" + " in " + formatNumber ("%.1fs", result.elapsedSeconds),
+                                  + CompressorEngine::describeSaving (result.originalSize, result.compressedSize)
+                                  + " in " + formatNumber ("%.1fs", result.elapsedSeconds),
                               juce::dontSendNotification);
-        // Show and Play lead to where the video now is: the original's place when it was replaced.
-        if (result.replacedOriginal)
+        // Show and Play lead to where the video now is: the original's place when it was
+        // replaced, or kept because the result was not smaller (nothing else was written).
+        if (result.resultFile != juce::File())
             outputFile = result.resultFile;
         // Asked to replace the original: say whether it was.
         showStatus (result.replacedOriginal ? "Compression Complete! The original was replaced by the smaller compressed video."

@@ -2,6 +2,7 @@
 #include "compressor/CompressorEngine.h"
 #include "shared/JsonParsing.h"
 #include "shared/RegularFiles.h"
+#include "shared/TemporaryBeside.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +11,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <dirent.h>
@@ -117,9 +120,10 @@ struct MediaInfo
     juce::String why;       // why there is no answer
     double duration = 0.0;
     double frameRate = 0.0; // of the first video stream; 0 when unknown
+    juce::String creationTime;
+    int chapters = 0;
 
-    struct Stream { juce::String type, codec; };
-    std::vector<Stream> streams;
+    std::vector<CompressorStream> streams;
 
     /** "video" (not a cover picture), "picture", "audio", "subtitle", "attachment", "data". */
     int count (const juce::String& kind) const
@@ -128,6 +132,15 @@ struct MediaInfo
         for (const auto& s : streams)
             n += s.type == kind ? 1 : 0;
         return n;
+    }
+
+    /** The first video stream that is not a cover picture; null when there is none. */
+    const CompressorStream* mainVideo() const
+    {
+        for (const auto& s : streams)
+            if (s.type == "video")
+                return &s;
+        return nullptr;
     }
 };
 
@@ -138,8 +151,9 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
     const auto run = runAndCapture (launcher,
                                     { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
                                       "-show_entries",
-                                      "format=format_name,duration:stream=index,codec_type,codec_name,avg_frame_rate"
-                                      ":stream_disposition=attached_pic",
+                                      "format=format_name,duration:format_tags=creation_time"
+                                      ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
+                                      ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype:chapter=id",
                                       "-of", "json", file.getFullPathName() },
                                     childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
@@ -164,34 +178,109 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
         return info;
     info.readable = true;
     info.duration = leadingDecimal (format->getProperty ("duration").toString());
+    info.creationTime = format->getProperty ("tags").getProperty ("creation_time", {}).toString();
+    if (const auto* chapters = json.getProperty ("chapters", {}).getArray())
+        info.chapters = chapters->size();
+    const bool movFamily = format->getProperty ("format_name").toString().startsWith ("mov");
     if (const auto* streams = json.getProperty ("streams", {}).getArray())
     {
         for (const auto& s : *streams)
         {
-            auto type = s.getProperty ("codec_type", {}).toString();
+            CompressorStream stream;
+            stream.index = (int) s.getProperty ("index", 0);
+            stream.type = s.getProperty ("codec_type", {}).toString();
+            stream.codec = s.getProperty ("codec_name", {}).toString();
+            stream.tag = s.getProperty ("codec_tag_string", {}).toString();
+            stream.pixelFormat = s.getProperty ("pix_fmt", {}).toString();
+            stream.width = (int) s.getProperty ("width", 0);
+            stream.height = (int) s.getProperty ("height", 0);
+            stream.timecode = s.getProperty ("tags", {}).getProperty ("timecode", {}).toString();
+            stream.fileName = s.getProperty ("tags", {}).getProperty ("filename", {}).toString();
+            stream.mimeType = s.getProperty ("tags", {}).getProperty ("mimetype", {}).toString();
             const bool picture = (int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0;
-            if (type == "video" && picture)
-                type = "picture";
-            if (type == "video" && info.frameRate <= 0.0)
+            if (stream.type == "video" && picture)
+                stream.type = "picture";
+            // An MP4/MOV's chapter and timecode tracks: its writer makes them again from the
+            // chapters and from the video's timecode.
+            if (movFamily && stream.tag == "tmcd")
+                stream.type = "timecode";
+            if (movFamily && stream.tag == "text" && info.chapters > 0 && (stream.type == "subtitle" || stream.type == "data"))
+                stream.type = "chapters";
+            if (stream.type == "video" && info.frameRate <= 0.0)
             {
                 const auto rate = s.getProperty ("avg_frame_rate", {}).toString();
                 const double num = leadingDecimal (rate.upToFirstOccurrenceOf ("/", false, false));
                 const double den = rate.containsChar ('/') ? leadingDecimal (rate.fromFirstOccurrenceOf ("/", false, false)) : 1.0;
                 info.frameRate = num > 0.0 && den > 0.0 ? num / den : 0.0;
             }
-            info.streams.push_back ({ type, s.getProperty ("codec_name", {}).toString() });
+            info.streams.push_back (stream);
         }
     }
     return info;
 }
 
+/** How many frames a video stream holds and when its last one ends, read from its packets
+    (and, with `decode`, by decoding every one of them: what a player would show). */
+struct StreamTiming
+{
+    bool known = false;
+    juce::String why;
+    int packets = 0;
+    int decodedFrames = -1;
+    double end = 0.0;
+};
+
+StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int streamIndex, bool decode,
+                          int timeoutMs, const std::function<bool()>& shouldStop, bool* stopped = nullptr)
+{
+    StreamTiming timing;
+    juce::StringArray args { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist };
+    if (decode)
+        args.add ("-count_frames");
+    args.addArray ({ "-select_streams", juce::String (streamIndex),
+                     "-show_entries", "packet=pts_time,duration_time:stream=nb_read_frames",
+                     "-of", "compact", file.getFullPathName() });
+    const auto run = runAndCapture (launcher, args, childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
+    if (stopped != nullptr)
+        *stopped = run.stopped;
+    if (! run.succeeded())
+    {
+        timing.why = ! run.started ? run.errorText : run.timedOut || run.stopped ? "ffprobe gave no answer in time"
+                                                                                  : "ffprobe could not read it";
+        return timing;
+    }
+    juce::StringArray lines;
+    lines.addLines (run.getOutputText());
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("packet|"))
+        {
+            ++timing.packets;
+            const auto pts = line.fromFirstOccurrenceOf ("pts_time=", false, false).upToFirstOccurrenceOf ("|", false, false);
+            const auto length = line.fromFirstOccurrenceOf ("duration_time=", false, false).upToFirstOccurrenceOf ("|", false, false);
+            if (pts.isNotEmpty() && pts != "N/A")
+                timing.end = std::max (timing.end, leadingDecimal (pts) + leadingDecimal (length));
+        }
+        else if (line.startsWith ("stream|") && line.contains ("nb_read_frames="))
+        {
+            const auto n = line.fromFirstOccurrenceOf ("nb_read_frames=", false, false).upToFirstOccurrenceOf ("|", false, false);
+            if (n.containsOnly ("0123456789") && n.isNotEmpty())
+                timing.decodedFrames = n.getIntValue();
+        }
+    }
+    timing.known = timing.packets > 0 && (! decode || timing.decodedFrames >= 0);
+    if (! timing.known)
+        timing.why = "ffprobe found no frames in it";
+    return timing;
+}
+
 /** "2 subtitle streams (subrip, ass)" ... for the streams of one kind. */
-juce::String describeStreams (const std::vector<MediaInfo::Stream>& streams, const juce::String& kind)
+juce::String describeStreams (const std::vector<CompressorStream>& streams, const juce::String& kind)
 {
     juce::StringArray codecs;
     for (const auto& s : streams)
         if (s.type == kind)
-            codecs.addIfNotAlreadyThere (s.codec.isNotEmpty() ? s.codec : juce::String ("unknown"));
+            codecs.addIfNotAlreadyThere (s.codec.isNotEmpty() ? s.codec : s.tag.isNotEmpty() ? s.tag : juce::String ("unknown"));
     int n = 0;
     for (const auto& s : streams)
         n += s.type == kind ? 1 : 0;
@@ -201,30 +290,71 @@ juce::String describeStreams (const std::vector<MediaInfo::Stream>& streams, con
     return juce::String (n) + " " + noun + (n == 1 ? "" : "s") + " (" + codecs.joinIntoString (", ") + ")";
 }
 
-/** What of the input a container of this kind cannot hold; empty when it holds everything. */
-juce::String whatTheContainerLoses (const MediaInfo& input, const juce::String& container)
+bool isTextSubtitle (const juce::String& codec)
 {
-    const bool mp4Family = container == "mp4" || container == "mov";
-    std::vector<MediaInfo::Stream> lost;
-    for (const auto& s : input.streams)
+    return codec == "subrip" || codec == "srt" || codec == "ass" || codec == "ssa" || codec == "webvtt"
+           || codec == "mov_text" || codec == "text";
+}
+
+/** The picture file name extension a cover is written to before it is attached to an MKV;
+    empty for a kind of picture that cannot be. */
+juce::String coverExtension (const CompressorStream& s)
+{
+    return s.codec == "mjpeg" ? ".jpg" : s.codec == "png" ? ".png" : juce::String();
+}
+
+/** What a stream becomes in a container: "encode" (a video), "copy", the subtitle codec it is
+    turned into, "drop" (a track the writer makes again itself) or "" (the container cannot
+    hold it). */
+juce::String fateOf (const CompressorStream& s, const juce::String& container)
+{
+    const bool movFamily = container == "mp4" || container == "mov";
+    if (s.type == "video")
+        return "encode";
+    if (s.type == "chapters" || s.type == "timecode")
+        return "drop";
+    // ffmpeg writes a cover back as a cover into MP4/MOV; into an MKV it would become a
+    // one-frame video track, so there it is attached again from a file of its own.
+    if (s.type == "picture")
+        return movFamily ? "copy" : container == "matroska" && coverExtension (s).isNotEmpty() ? "attach" : "";
+    if (s.type == "audio")
     {
-        bool fits = true;
-        if (s.type == "subtitle")
-            fits = container == "matroska" || (container == "webm" && s.codec == "webvtt") || (mp4Family && s.codec == "mov_text");
-        else if (s.type == "attachment")
-            fits = container == "matroska";
-        else if (s.type == "data")
-            fits = mp4Family;
-        else if (s.type == "audio" && container == "webm")
-            fits = s.codec == "opus" || s.codec == "vorbis";
-        if (! fits)
-            lost.push_back (s);
+        if (container == "webm")
+            return s.codec == "opus" || s.codec == "vorbis" ? "copy" : "";
+        if (container == "mp4")
+        {
+            static const juce::StringArray mp4Audio { "aac", "mp3", "mp2", "ac3", "eac3", "opus", "flac", "alac", "dts", "truehd", "vorbis" };
+            return mp4Audio.contains (s.codec) ? "copy" : "";
+        }
+        if (container == "mov")
+            return s.codec.startsWith ("pcm_") || s.codec == "aac" || s.codec == "mp3" || s.codec == "alac" || s.codec == "ac3"
+                           || s.codec == "eac3" || s.codec == "flac" || s.codec == "opus"
+                       ? "copy" : "";
+        return "copy";
     }
-    juce::StringArray parts;
-    for (const auto* kind : { "audio", "subtitle", "attachment", "data" })
-        if (std::any_of (lost.begin(), lost.end(), [kind] (const MediaInfo::Stream& s) { return s.type == kind; }))
-            parts.add (describeStreams (lost, kind));
-    return parts.joinIntoString (", ");
+    if (s.type == "subtitle")
+    {
+        if (container == "matroska")
+            return s.codec == "mov_text" || s.codec == "text" ? "srt" : "copy";
+        if (movFamily)
+            return s.codec == "mov_text" ? "copy" : isTextSubtitle (s.codec) ? "mov_text" : "";
+        if (container == "webm")
+            return s.codec == "webvtt" ? "copy" : isTextSubtitle (s.codec) ? "webvtt" : "";
+        return "";
+    }
+    if (s.type == "attachment")
+        return container == "matroska" ? "copy" : "";
+    return "";
+}
+
+/** The streams a job writes, of each kind, as the result's probe will find them. */
+std::map<juce::String, int> expectedKinds (const std::vector<CompressorStream>& streams, const juce::String& container)
+{
+    std::map<juce::String, int> kinds;
+    for (const auto& s : streams)
+        if (const auto fate = fateOf (s, container); fate.isNotEmpty() && fate != "drop")
+            ++kinds[s.type];
+    return kinds;
 }
 
 /** The size, identity and time of a file, to tell whether it is still the file that was read. */
@@ -309,15 +439,6 @@ private:
                || (t.startsWith ("encoded ") && t.contains (" frames in "));
     }
 
-    static juce::String truncateUtf8 (const juce::String& text, int maxBytes)
-    {
-        const char* utf8 = text.toRawUTF8();
-        int end = maxBytes;
-        while (end > 0 && (((unsigned char) utf8[end]) & 0xc0) == 0x80)
-            --end;
-        return juce::String::fromUTF8 (utf8, end);
-    }
-
     std::deque<juce::String> lines;
     size_t bytes = 0;
     bool dropped = false;
@@ -326,143 +447,6 @@ private:
 juce::String errnoText (int error)
 {
     return juce::String (std::strerror (error));
-}
-
-/** The longest file name (in bytes) that `folder`'s file system takes; the folder
-    itself may not exist yet, so the nearest folder above it that does is asked. */
-int maxNameBytes (const juce::File& folder)
-{
-    auto f = folder;
-    while (! f.isDirectory() && f.getParentDirectory() != f)
-        f = f.getParentDirectory();
-    const long limit = ::pathconf (f.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
-    return limit > 0 && limit < INT_MAX ? (int) limit : NAME_MAX;
-}
-
-/** `text` cut to at most `maxBytes` bytes of UTF-8, never inside a character. */
-juce::String truncateUtf8 (const juce::String& text, int maxBytes)
-{
-    if ((int) text.getNumBytesAsUTF8() <= maxBytes)
-        return text;
-    const char* utf8 = text.toRawUTF8();
-    int end = juce::jmax (0, maxBytes);
-    while (end > 0 && (((unsigned char) utf8[end]) & 0xc0) == 0x80)
-        --end;
-    return juce::String::fromUTF8 (utf8, end);
-}
-
-/** Creates a new, empty file with a unique name in `folder` (exclusively, so nothing
-    that appears there meanwhile can be overwritten), keeping `extension` last so
-    ffmpeg still picks the container from it. The name part taken from `stem` is
-    shortened as needed to keep the whole name within the file system's limit. */
-const juce::String tempMarker (".part-");
-
-/** The start of our temporary names for `stem` in `folder` ("." + stem + ".part-"), the stem
-    shortened so that the whole name stays within the file system's limit; empty when even
-    an empty stem does not fit. */
-juce::String tempNamePrefix (const juce::File& folder, const juce::String& stem, const juce::String& extension)
-{
-    const int fixedBytes = 1 + (int) tempMarker.getNumBytesAsUTF8() + 16 + (int) extension.getNumBytesAsUTF8();
-    const int stemBytes = maxNameBytes (folder) - fixedBytes;
-    if (stemBytes < 0)
-        return {};
-    return "." + truncateUtf8 (stem, stemBytes) + tempMarker;
-}
-
-/** Removes the temporary files that an earlier run for the same name left in `folder` when
-    it was killed. A run holds a lock on its temporary file for as long as it lives, so a
-    file still being written by another run is left alone. */
-void removeAbandonedTempFiles (const juce::File& folder, const juce::String& stem, const juce::String& extension)
-{
-    const auto prefix = tempNamePrefix (folder, stem, extension);
-    if (prefix.isEmpty())
-        return;
-    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
-    if (dir == nullptr)
-        return;
-    while (const auto* entry = ::readdir (dir))
-    {
-        const auto name = juce::String::fromUTF8 (entry->d_name);
-        if (! name.startsWith (prefix) || ! name.endsWith (extension))
-            continue;
-        const auto middle = name.substring (prefix.length(), name.length() - extension.length());
-        if (middle.length() != 16 || ! middle.containsOnly ("0123456789abcdef"))
-            continue;
-        const auto path = folder.getChildFile (name).getFullPathName();
-        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat opened {}, named {};
-        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
-            && ::lstat (path.toRawUTF8(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
-            ::unlink (path.toRawUTF8());
-        ::close (fd);
-    }
-    ::closedir (dir);
-}
-
-/** Creates a new, empty file with a unique name in `folder` (exclusively, so nothing
-    that appears there meanwhile can be overwritten), keeping `extension` last. The name
-    part taken from `stem` is shortened as needed to keep the whole name within the file
-    system's limit. With `lockedFd`, the file stays open there, locked, to show that it is
-    in use. */
-juce::File createUniqueTempFile (const juce::File& folder, const juce::String& stem,
-                                 const juce::String& extension, juce::String& error, int* lockedFd = nullptr)
-{
-    const auto prefix = tempNamePrefix (folder, stem, extension);
-    if (prefix.isEmpty())
-    {
-        error = errnoText (ENAMETOOLONG);
-        return {};
-    }
-
-    juce::Random random;
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        const auto name = prefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
-        const auto candidate = juce::File (folder.getFullPathName() + "/" + name);
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-        {
-            if (lockedFd != nullptr && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
-                *lockedFd = fd;
-            else
-                ::close (fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-        {
-            error = errnoText (errno);
-            return {};
-        }
-    }
-    error = "no free temporary name";
-    return {};
-}
-
-/** Deletes a file of ours if it is there (never a folder). */
-void removeFile (const juce::File& f)
-{
-    if (f != juce::File() && f.existsAsFile())
-        f.deleteFile();
-}
-
-bool flushToDisk (const juce::File& f)
-{
-    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync (fd) == 0;
-    ::close (fd);
-    return ok;
-}
-
-bool renameFile (const juce::File& from, const juce::File& to, int& error)
-{
-    if (std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
-        return true;
-    error = errno;
-    return false;
 }
 
 /** Gives `f` the original's owner and group (as far as we may), permissions and times. */
@@ -480,15 +464,17 @@ void takeOverAttributes (const juce::File& f, const struct stat& original)
     `target`: the target is replaced whole or not at all. */
 bool copyThenRename (const juce::File& source, const juce::File& target, const struct stat& attributes, juce::String& error)
 {
-    const auto temp = createUniqueTempFile (target.getParentDirectory(), target.getFileNameWithoutExtension(),
-                                            target.getFileExtension(), error);
-    if (temp == juce::File())
+    TemporaryBeside temp (target.getParentDirectory(), target.getFileNameWithoutExtension(), target.getFileExtension());
+    if (! temp.isValid())
+    {
+        error = temp.getError();
         return false;
+    }
 
     bool ok = false;
     {
         juce::FileInputStream in (source);
-        std::unique_ptr<juce::FileOutputStream> out (temp.createOutputStream());
+        std::unique_ptr<juce::FileOutputStream> out (temp.getFile().createOutputStream());
         if (in.openedOk() && out != nullptr && out->openedOk())
         {
             out->setPosition (0);
@@ -496,92 +482,64 @@ bool copyThenRename (const juce::File& source, const juce::File& target, const s
             const auto copied = out->writeFromInputStream (in, -1);
             out->flush();
             ok = copied == source.getSize() && out->getStatus().wasOk();
+            if (! ok && out->getStatus().getErrorMessage().contains (errnoText (ENOSPC)))
+                error = "the disk is full (" + errnoText (ENOSPC) + ")";
         }
-        if (! ok)
-            error = "could not copy the compressed file beside the original";
-    }
-
-    int renameError = 0;
-    if (ok)
-    {
-        takeOverAttributes (temp, attributes);
-        ok = flushToDisk (temp);
-        if (! ok)
-            error = "could not write the compressed file to disk";
-    }
-    if (ok && ! renameFile (temp, target, renameError))
-    {
-        ok = false;
-        error = errnoText (renameError);
+        if (! ok && error.isEmpty())
+            error = "could not copy the compressed file";
     }
     if (! ok)
-        removeFile (temp);
-    return ok;
+        return false;
+    takeOverAttributes (temp.getFile(), attributes);
+    return temp.moveOnto (target, {}, error);
 }
 
-/** Puts the finished `result` in place of `original` by an atomic rename (through a
-    copy beside the original when they are on different file systems), with the original's
-    owner, group, permissions and times. The original is never deleted first: on failure
-    both files are as they were. */
-bool replaceOriginal (const juce::File& result, const juce::File& original, juce::String& error)
+/** Puts the finished `result` (a file beside `original`) in place of the original by an
+    atomic rename, with the original's owner, group, permissions and times. The result is
+    written to the disk first; `lastCheck`, asked right before the rename, may still keep the
+    original (its text says why). The original is never deleted first: on failure both files
+    are as they were. */
+bool replaceOriginal (TemporaryBeside& result, const juce::File& original, const std::function<juce::String()>& lastCheck,
+                      juce::String& error)
 {
-    struct stat originalInfo {};
-    if (::stat (original.getFullPathName().toRawUTF8(), &originalInfo) != 0)
-    {
-        error = errnoText (errno);
-        return false;
-    }
-
-    if (! flushToDisk (result))
-    {
-        error = "could not write the compressed file to disk";
-        return false;
-    }
-
+    const auto path = result.getFile().getFullPathName();
     const auto resultMode = [&]
     {
         struct stat info {};
-        return ::stat (result.getFullPathName().toRawUTF8(), &info) == 0 ? (mode_t) (info.st_mode & 07777) : (mode_t) 0644;
+        return ::stat (path.toRawUTF8(), &info) == 0 ? (mode_t) (info.st_mode & 07777) : (mode_t) 0644;
     }();
-    takeOverAttributes (result, originalInfo);
-
-    int renameError = 0;
-    if (renameFile (result, original, renameError))
+    const auto checkThenTakeOver = [&]() -> juce::String
+    {
+        if (const auto why = lastCheck(); why.isNotEmpty())
+            return why;
+        struct stat originalInfo {};
+        if (::stat (original.getFullPathName().toRawUTF8(), &originalInfo) != 0)
+            return errnoText (errno);
+        takeOverAttributes (result.getFile(), originalInfo);
+        return {};
+    };
+    if (result.moveOnto (original, checkThenTakeOver, error))
         return true;
-
-    if (renameError == EXDEV)
-    {
-        if (copyThenRename (result, original, originalInfo, error))
-        {
-            result.deleteFile();
-            return true;
-        }
-    }
-    else
-    {
-        error = errnoText (renameError);
-    }
-
-    ::chmod (result.getFullPathName().toRawUTF8(), resultMode);
+    ::chmod (path.toRawUTF8(), resultMode);
     return false;
 }
 
 /** Moves our finished temporary file onto the output, which keeps its permissions when
     it was there before. */
-bool moveOntoOutput (const juce::File& temp, const juce::File& target, juce::String& error)
+bool moveOntoOutput (TemporaryBeside& temp, const juce::File& target, juce::String& error)
 {
     struct stat existing {};
     const bool replacing = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
     if (replacing)
-        ::chmod (temp.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
+        ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777);
 
-    int renameError = 0;
-    if (renameFile (temp, target, renameError))
+    if (temp.moveOnto (target, {}, error))
         return true;
-    if (renameError == EXDEV)
+    if (error == errnoText (EXDEV))
     {
+        // Another file system: copied beside the output, then renamed there.
         struct stat own {};
-        if (::stat (temp.getFullPathName().toRawUTF8(), &own) != 0)
+        if (::stat (temp.getFile().getFullPathName().toRawUTF8(), &own) != 0)
         {
             error = errnoText (errno);
             return false;
@@ -589,14 +547,13 @@ bool moveOntoOutput (const juce::File& temp, const juce::File& target, juce::Str
         if (replacing)
             own.st_mode = existing.st_mode;
         own.st_mtim.tv_nsec = own.st_atim.tv_nsec = UTIME_NOW;
-        if (copyThenRename (temp, target, own, error))
+        error = {};
+        if (copyThenRename (temp.getFile(), target, own, error))
         {
-            temp.deleteFile();
+            temp.remove();
             return true;
         }
-        return false;
     }
-    error = errnoText (renameError);
     return false;
 }
 
@@ -664,6 +621,17 @@ juce::String CompressorEngine::formatBytes (juce::int64 bytes)
     return text;
 }
 
+juce::String CompressorEngine::describeSaving (juce::int64 originalSize, juce::int64 compressedSize)
+{
+    const double percent = originalSize > 0 ? (double) std::llabs (originalSize - compressedSize) / (double) originalSize * 100.0 : 0.0;
+    char buffer[64];
+    std::snprintf (buffer, sizeof (buffer), "%.1f%%", percent);
+    const juce::String text (buffer);
+    if (compressedSize > originalSize)
+        return "none: larger by " + formatBytes (compressedSize - originalSize) + " (" + text + " more)";
+    return formatBytes (originalSize - compressedSize) + " (" + text + " saved)";
+}
+
 const char* const CompressorEngine::inputFormatWhitelist = "mov,matroska,avi,mpegts,mpeg,flv,asf,ogg";
 
 juce::String CompressorEngine::containerForName (const juce::File& file)
@@ -719,54 +687,172 @@ juce::File CompressorEngine::defaultOutputFor (const juce::File& input)
                        + "_compressed" + input.getFileExtension());
 }
 
+namespace
+{
+enum class CodecFamily { h265, av1, h264 };
+
+CodecFamily familyOf (const juce::String& codec)
+{
+    const auto c = codec.toLowerCase();
+    if (c == "h265" || c == "hevc" || c == "x265")
+        return CodecFamily::h265;
+    if (c == "av1" || c == "svtav1")
+        return CodecFamily::av1;
+    return CodecFamily::h264;
+}
+
+/** The AV1 encoder's speed (0 slowest .. 13 fastest) for a preset: a number as it is, the
+    x264/x265 names mapped to the speeds that come closest. */
+juce::String av1Speed (const juce::String& preset)
+{
+    if (preset.isNotEmpty() && preset.containsOnly ("0123456789"))
+        return preset;
+    static const std::pair<const char*, const char*> names[] = {
+        { "ultrafast", "12" }, { "superfast", "11" }, { "veryfast", "10" }, { "faster", "9" }, { "fast", "8" },
+        { "medium", "6" },     { "slow", "4" },       { "slower", "3" },    { "veryslow", "2" }, { "placebo", "1" },
+    };
+    for (const auto& [name, speed] : names)
+        if (preset.equalsIgnoreCase (name))
+            return speed;
+    return "6";
+}
+
+/** True for pixel formats of more than 8 bits per sample ("yuv422p10le", "p010le" ...). */
+bool isDeep (const juce::String& pixelFormat)
+{
+    return pixelFormat.contains ("10") || pixelFormat.contains ("12") || pixelFormat.contains ("16");
+}
+} // namespace
+
+int CompressorEngine::defaultCrfFor (const juce::String& codec)
+{
+    switch (familyOf (codec))
+    {
+        case CodecFamily::h265: return 24;
+        case CodecFamily::av1:  return 28;
+        case CodecFamily::h264: return 20;
+    }
+    return 24;
+}
+
+juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig& config,
+                                                        const std::vector<CompressorStream>& streams)
+{
+    const auto container = containerForName (config.outputFile);
+    if (familyOf (config.codec) == CodecFamily::av1 && container == "mov")
+        return "its AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)";
+    if (familyOf (config.codec) != CodecFamily::av1 && container == "webm")
+        return "its H.264/H.265 video, which a webm file cannot hold (choose AV1, or .mp4, .mkv or .mov)";
+    std::vector<CompressorStream> lost;
+    for (const auto& s : streams)
+        if (fateOf (s, container).isEmpty())
+            lost.push_back (s);
+    if (! config.copyAudio)
+        lost.erase (std::remove_if (lost.begin(), lost.end(), [] (const CompressorStream& s) { return s.type == "audio"; }),
+                    lost.end());
+    juce::StringArray parts;
+    for (const auto* kind : { "picture", "audio", "subtitle", "attachment", "data" })
+        if (std::any_of (lost.begin(), lost.end(), [kind] (const CompressorStream& s) { return s.type == kind; }))
+            parts.add (describeStreams (lost, kind));
+    if (parts.isEmpty())
+        return {};
+    return parts.joinIntoString (", ") + ", which a " + config.outputFile.getFileExtension().substring (1).toLowerCase()
+           + " file cannot hold";
+}
+
 juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfig& config,
                                                           const juce::File& encoderOutput,
-                                                          bool keepEveryStream)
+                                                          const std::vector<CompressorStream>& streams,
+                                                          const std::map<int, juce::File>& coverFiles)
 {
-    juce::StringArray args { "ffmpeg", "-y", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
+    juce::StringArray args { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
                              "-format_whitelist", inputFormatWhitelist, "-i", config.inputFile.getFullPathName() };
-
-    // Replacing the original: every stream goes into the result, the video streams (not a
-    // cover picture: "V") re-encoded, everything else copied as it is.
-    const juce::String video (keepEveryStream ? "V" : "v");
-    if (keepEveryStream)
-        args.addArray ({ "-map", "0", "-c", "copy" });
-
-    const auto codec = config.codec.toLowerCase();
-    const auto crf = juce::String (config.crf);
-
-    if (codec == "h265" || codec == "hevc" || codec == "x265")
-    {
-        args.addArray ({ "-c:" + video, "libx265", "-crf", crf, "-preset", config.preset, "-tag:" + video, "hvc1" });
-    }
-    else if (codec == "av1" || codec == "svtav1")
-    {
-        const bool numericPreset = config.preset.containsOnly ("0123456789");
-        args.addArray ({ "-c:" + video, "libsvtav1", "-crf", crf, "-preset", numericPreset ? config.preset : juce::String ("6") });
-    }
-    else
-    {
-        args.addArray ({ "-c:" + video, "libx264", "-crf", crf, "-preset", config.preset, keepEveryStream ? "-pix_fmt:V" : "-pix_fmt", "yuv420p" });
-    }
-
-    // Each frame keeps its own time: a gap in the input's timestamps stays a gap
-    // instead of being filled with copies of the last frame (which, for a gap of
-    // hours, would encode hours of video that the input does not have).
-    args.addArray ({ "-fps_mode", "vfr" });
-
-    // Said whether or not the probe found audio: a probe that failed or was slow must not
-    // leave the encoder to pick an audio codec of its own.
-    if (config.copyAudio)
-        args.addArray ({ "-c:a", "copy" });
-    else
-        args.addArray ({ "-c:a", "aac", "-b:a", "128k" });
 
     // The container follows the output's name, never a guess from the content or a
     // muxer that writes more than one file.
     auto container = containerForName (config.outputFile);
     if (container.isEmpty())
         container = containerForName (encoderOutput);
-    args.addArray ({ "-movflags", "+faststart" });
+    const bool movFamily = container == "mp4" || container == "mov";
+
+    // Every stream, with the recording date and the other tags (which ffmpeg otherwise drops
+    // in part). The tracks an MP4/MOV writer makes itself (chapters, timecode) are made again
+    // from the chapters and the video's timecode tag rather than copied as well.
+    args.addArray ({ "-map", "0" });
+    for (const auto& s : streams)
+        if (fateOf (s, container) == "drop" || fateOf (s, container) == "attach"
+            || (fateOf (s, container).isEmpty() && s.type == "data"))
+            args.addArray ({ "-map", "-0:" + juce::String (s.index) });
+    args.addArray ({ "-map_metadata", "0", "-c", "copy" });
+
+    const auto family = familyOf (config.codec);
+    const auto crf = juce::String (config.crf);
+    int videoIndex = 0, audioIndex = 0, subtitleIndex = 0;
+    for (const auto& s : streams)
+    {
+        const auto fate = fateOf (s, container);
+        if (s.type == "picture" && fate == "attach")
+        {
+            // Attached again after the attachments the input had.
+            const auto it = coverFiles.find (s.index);
+            if (it == coverFiles.end())
+                continue;
+            int attachments = 0;
+            for (const auto& other : streams)
+                attachments += other.type == "attachment" ? 1 : 0;
+            for (const auto& [index, file] : coverFiles)
+                attachments += index < s.index ? 1 : 0;
+            const auto t = juce::String (attachments);
+            const auto extension = coverExtension (s);
+            args.addArray ({ "-attach", it->second.getFullPathName(),
+                             "-metadata:s:t:" + t, "mimetype=" + (s.mimeType.isNotEmpty() ? s.mimeType
+                                                                  : extension == ".png" ? juce::String ("image/png")
+                                                                                        : juce::String ("image/jpeg")),
+                             "-metadata:s:t:" + t, "filename=" + (s.fileName.isNotEmpty() ? s.fileName : "cover" + extension) });
+        }
+        else if (s.type == "picture")
+        {
+            // A cover is copied as it is (never encoded as a one-frame film).
+            args.addArray ({ "-c:v:" + juce::String (videoIndex++), "copy" });
+        }
+        else if (s.type == "video")
+        {
+            const auto k = juce::String (videoIndex++);
+            if (family == CodecFamily::h265)
+                args.addArray ({ "-c:v:" + k, "libx265", "-crf:v:" + k, crf, "-preset:v:" + k, config.preset });
+            else if (family == CodecFamily::av1)
+                args.addArray ({ "-c:v:" + k, "libsvtav1", "-crf:v:" + k, crf, "-preset:v:" + k, av1Speed (config.preset) });
+            else
+                args.addArray ({ "-c:v:" + k, "libx264", "-crf:v:" + k, crf, "-preset:v:" + k, config.preset });
+            // 4:2:0, as every player takes it, keeping a deeper source's bits where the codec can.
+            args.addArray ({ "-pix_fmt:v:" + k, family != CodecFamily::h264 && isDeep (s.pixelFormat) ? "yuv420p10le" : "yuv420p" });
+            // 4:2:0 needs even sizes: an odd one gets a black line more, no picture is lost.
+            if (s.width % 2 != 0 || s.height % 2 != 0)
+                args.addArray ({ "-filter:v:" + k, "pad=ceil(iw/2)*2:ceil(ih/2)*2" });
+            if (family == CodecFamily::h265 && movFamily)
+                args.addArray ({ "-tag:v:" + k, "hvc1" });
+        }
+        else if (s.type == "audio")
+        {
+            const auto k = juce::String (audioIndex++);
+            if (! config.copyAudio)
+                args.addArray ({ "-c:a:" + k, "aac", "-b:a:" + k, "128k" });
+        }
+        else if (s.type == "subtitle")
+        {
+            const auto k = juce::String (subtitleIndex++);
+            if (fate.isNotEmpty() && fate != "copy")
+                args.addArray ({ "-c:s:" + k, fate });
+        }
+    }
+
+    // Each frame keeps its own time, in the input's own time base: a gap in the timestamps
+    // stays a gap (not filled with copies of the last frame), and no frame is dropped to fit
+    // a rate guessed from the timestamps.
+    args.addArray ({ "-fps_mode", "passthrough", "-enc_time_base:v", "-1" });
+
+    if (movFamily)
+        args.addArray ({ "-movflags", "+faststart" });
     if (container.isNotEmpty())
         args.addArray ({ "-f", container });
     args.add (encoderOutput.getFullPathName());
@@ -816,9 +902,11 @@ juce::String CompressorEngine::checkFiles (const CompressionConfig& config)
         return "A WebM file holds only AV1 video here: choose AV1, or an output named .mp4, .mkv or .mov: "
                + output.getFullPathName();
 
-    const int limit = maxNameBytes (target.getParentDirectory());
+    // A replacement writes at the output only when the original cannot be replaced, so a name
+    // too long there does not stop it.
+    const int limit = maxFileNameBytes (target.getParentDirectory());
     const int nameBytes = (int) target.getFileName().getNumBytesAsUTF8();
-    if (nameBytes > limit)
+    if (nameBytes > limit && ! config.replaceIfSmaller)
         return "The output file name is too long (" + juce::String (nameBytes) + " bytes; at most "
                + juce::String (limit) + " are allowed): " + output.getFullPathName();
 
@@ -858,6 +946,208 @@ bool CompressorEngine::isSameFile (const juce::File& a, const juce::File& b)
     return std::filesystem::exists (pa, ec) && std::filesystem::exists (pb, ec)
            && std::filesystem::equivalent (pa, pb, ec) && ! ec;
 }
+
+namespace
+{
+/** How one run of the encoder went. */
+struct EncoderRun
+{
+    bool launched = false, cancelled = false, stalled = false;
+    juce::String launchError;
+    ProcessExitStatus status;
+    juce::String messages;  // the last of its warnings and errors
+    double secondsEncoded = 0.0;
+};
+
+/** Runs the encoder to its end, reporting its progress; ends it when `cancelRequested` says
+    so or when it stops making progress for `stallTimeout` ms. */
+EncoderRun runEncoder (ProcessLauncher& launcher, const juce::StringArray& args, double duration, int stallTimeout,
+                       const CompressorEngine::ProgressCallback& onProgress, const std::function<bool()>& cancelRequested)
+{
+    EncoderRun run;
+    auto child = launcher.launch (args, childOptions (ProcessOptions::captureOutputAndErrors()), run.launchError);
+    if (child == nullptr)
+        return run;
+    run.launched = true;
+
+    MessageTail messages;
+    juce::String lastFrame, lastTime;
+    auto lastAdvance = Clock::now();
+    auto lastLook = Clock::now();
+
+    std::string pending;
+    bool skippingLongLine = false;
+    constexpr size_t maxPendingBytes = 4096;
+    auto handleLine = [&] (const juce::String& rawLine)
+    {
+        const auto line = rawLine.trim();
+        if (! isProgressLine (line))
+        {
+            messages.add (rawLine);
+            return;
+        }
+
+        static const juce::String timeKey ("out_time_us="), frameKey ("frame=");
+        if (line.startsWith (frameKey) && line != lastFrame)
+        {
+            lastFrame = line;
+            lastAdvance = Clock::now();
+        }
+        if (! line.startsWith (timeKey))
+            return;
+        if (line != lastTime)
+        {
+            lastTime = line;
+            lastAdvance = Clock::now();
+        }
+        const double seconds = leadingDecimal (line.fromFirstOccurrenceOf (timeKey, false, false)) / 1000000.0;
+        run.secondsEncoded = seconds;
+        if (duration > 0.0 && onProgress)
+        {
+            const float fraction = juce::jlimit (0.0f, 1.0f, (float) (seconds / duration));
+            onProgress (fraction, formatProgress (seconds, duration, fraction));
+        }
+    };
+    auto takeBytes = [&] (const char* data, int n)
+    {
+        pending.append (data, (size_t) n);
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find ('\n', start)) != std::string::npos; start = nl + 1)
+        {
+            if (skippingLongLine)
+                skippingLongLine = false; // the end of a line whose start was kept
+            else
+                handleLine (juce::String::fromUTF8 (pending.data() + start, (int) (nl - start)));
+        }
+        pending.erase (0, start);
+        // A line without end is kept only up to a limit: its start, not all of it.
+        if (pending.size() > maxPendingBytes)
+        {
+            if (! skippingLongLine)
+                handleLine (juce::String::fromUTF8 (pending.data(), (int) maxPendingBytes));
+            skippingLongLine = true;
+            pending.clear();
+        }
+    };
+
+    char buffer[1024];
+    for (;;)
+    {
+        if (cancelRequested())
+        {
+            child->kill();
+            run.cancelled = true;
+            return run;
+        }
+
+        // A long gap between two looks means this program was stopped (Ctrl-Z, SIGSTOP) or the
+        // machine slept: that time is nobody's fault and does not count against the encoder.
+        const auto now = Clock::now();
+        if (now - lastLook > std::chrono::seconds (2))
+            lastAdvance += now - lastLook;
+        lastLook = now;
+
+        // What is there is read first: output that came while we were stopped may be the end.
+        const int n = child->readOutput (buffer, 1023);
+        if (n > 0)
+        {
+            takeBytes (buffer, n);
+            continue;
+        }
+
+        if (! child->isRunning())
+        {
+            // Gone: what it wrote last (often the error that explains a failure) is
+            // still in the pipe.
+            for (int m; (m = child->readOutput (buffer, 1023)) > 0;)
+                takeBytes (buffer, m);
+            break;
+        }
+
+        // An encoder that has encoded nothing more for this long is stuck (or running
+        // away from its input): end it rather than wait for ever.
+        if (stallTimeout >= 0 && Clock::now() - lastAdvance > std::chrono::milliseconds (stallTimeout))
+        {
+            child->kill();
+            run.stalled = true;
+            return run;
+        }
+
+        // Nothing to read: wait a little for output (or the end), then ask about cancel again.
+        if (child->hasOutputEnded())
+            child->waitForExit (20);
+        else
+            child->waitForOutput (20);
+    }
+    if (! pending.empty() && ! skippingLongLine)
+        handleLine (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
+
+    run.status = child->getExitStatus();
+    run.messages = messages.text();
+    return run;
+}
+
+/** Lines by which ffmpeg says that the file it wrote is not whole, even when it then exits
+    with 0 (as 5.1 does after a failed trailer). */
+juce::String writeErrorIn (const juce::String& messages)
+{
+    static const char* const signs[] = { "Error writing trailer", "Error closing file", "No space left on device",
+                                         "Disk quota exceeded", "File too large", "Input/output error",
+                                         "Error submitting a packet to the muxer", "av_interleaved_write_frame()" };
+    juce::StringArray lines;
+    lines.addLines (messages);
+    for (const auto& line : lines)
+        for (const auto* sign : signs)
+            if (line.contains (sign))
+                return line.trim();
+    return {};
+}
+
+/** Why the result is not the whole film the input is; empty when it is. */
+juce::String checkResult (const MediaInfo& input, const StreamTiming& inputTiming, const MediaInfo& result,
+                          const StreamTiming& resultTiming, const juce::String& container)
+{
+    if (! result.readable)
+        return "the compressed file cannot be read back as a video";
+
+    juce::StringArray missing;
+    const auto expected = expectedKinds (input.streams, container);
+    for (const auto* kind : { "video", "picture", "audio", "subtitle", "attachment", "data" })
+    {
+        const auto it = expected.find (kind);
+        const int want = it != expected.end() ? it->second : 0;
+        if (result.count (kind) != want)
+            missing.add (juce::String (kind) + " " + juce::String (result.count (kind)) + " of " + juce::String (want));
+    }
+    if (missing.size() > 0)
+        return "the compressed file does not hold the original's streams (" + missing.joinIntoString (", ") + ")";
+
+    if (input.chapters != result.chapters)
+        return "the compressed file has " + juce::String (result.chapters) + " of the original's " + juce::String (input.chapters)
+               + " chapters";
+    if (input.creationTime.isNotEmpty() && result.creationTime.substring (0, 19) != input.creationTime.substring (0, 19))
+        return "the compressed file lost the recording date (" + input.creationTime + ")";
+    const auto* inVideo = input.mainVideo();
+    const auto* outVideo = result.mainVideo();
+    if (inVideo != nullptr && outVideo != nullptr && inVideo->timecode.isNotEmpty() && outVideo->timecode != inVideo->timecode)
+        return "the compressed file lost the timecode (" + inVideo->timecode + ")";
+
+    if (! resultTiming.known)
+        return "the compressed file's frames cannot be read (" + resultTiming.why + ")";
+    if (resultTiming.decodedFrames != inputTiming.packets)
+        return "the compressed file has " + juce::String (resultTiming.decodedFrames) + " of the original's "
+               + juce::String (inputTiming.packets) + " frames";
+    const double frame = input.frameRate > 0.0 ? 1.0 / input.frameRate : 0.05;
+    if (std::abs (resultTiming.end - inputTiming.end) > 2.0 * frame + 0.001)
+    {
+        char text[200];
+        std::snprintf (text, sizeof (text), "the compressed file ends at %.3f s, the original at %.3f s", resultTiming.end,
+                       inputTiming.end);
+        return text;
+    }
+    return {};
+}
+} // namespace
 
 bool CompressorEngine::compress (const CompressionConfig& config,
                                  ProgressCallback onProgress,
@@ -915,236 +1205,199 @@ bool CompressorEngine::compress (const CompressionConfig& config,
     const std::function<bool()> cancelRequested = [&] { return shouldCancel && shouldCancel(); };
     const auto cancelled = [&] { result.cancelled = true; return fail ("Compression cancelled by user."); };
 
+    // 1. What the input holds: nothing is encoded whose result could not be checked.
     bool stopped = false;
     const auto media = probeMedia (launcher(), input, probeTimeout, cancelRequested, &stopped);
     if (stopped)
         return cancelled();
-    if (media.answered && ! media.readable)
+    if (! media.answered)
+        return fail ("Cannot check what the input holds (" + media.why + "), so a result could not be checked either: "
+                     + input.getFullPathName());
+    if (! media.readable)
         return fail ("The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video "
                      "files are read; not pictures, playlists or lists of other files): " + input.getFullPathName());
-    if (media.readable && media.count ("video") == 0)
+    const auto* mainVideo = media.mainVideo();
+    if (mainVideo == nullptr)
         return fail ("The input has no video stream to compress: " + input.getFullPathName());
-    if (replacing)
-    {
-        // Nothing is replaced that could not be checked.
-        if (! media.readable)
-            return fail ("Cannot check what the original holds (" + media.why + "), so it is not replaced: "
-                         + input.getFullPathName());
-        if (media.duration <= 0.0)
-            return fail ("The original's duration cannot be read, so a result could not be checked against it; it is not replaced: "
-                         + input.getFullPathName());
-        if (const auto lost = whatTheContainerLoses (media, containerForName (output)); lost.isNotEmpty())
-            return fail ("--replace would lose " + lost + ", which a " + output.getFileExtension().substring (1)
-                         + " file cannot hold; the original is kept: " + input.getFullPathName());
-    }
-    const double duration = media.duration;
+    if (const auto lost = whatTheOutputCannotHold (config, media.streams); lost.isNotEmpty())
+        return fail ((replacing ? "--replace would lose " : "The output would lose ") + lost + "; nothing was written: "
+                     + (replacing ? input : output).getFullPathName());
+    const auto inputTiming = probeTiming (launcher(), input, mainVideo->index, false, probeTimeout, cancelRequested, &stopped);
+    if (stopped)
+        return cancelled();
+    if (! inputTiming.known)
+        return fail ("The input's frames cannot be counted (" + inputTiming.why + "), so a result could not be checked against them: "
+                     + input.getFullPathName());
+    const double duration = media.duration > 0.0 ? media.duration : inputTiming.end;
 
-    // The encoder writes into a file of our own: beside the original it is to replace,
-    // else beside the output. The output itself is only replaced once the encode has
-    // succeeded. What a killed earlier run left there goes first.
+    // 2. The encoder writes into a file of our own: beside the original it is to replace,
+    // else beside the output. The output itself is only replaced once the result is known
+    // to be whole. What a killed earlier run left there goes first.
     const auto tempFolder = replacing ? original.getParentDirectory() : target.getParentDirectory();
     const auto tempStem = replacing ? original.getFileNameWithoutExtension() : target.getFileNameWithoutExtension();
     const auto tempExtension = replacing ? original.getFileExtension() : output.getFileExtension();
-    removeAbandonedTempFiles (tempFolder, tempStem, tempExtension);
-    juce::String tempError;
-    int tempLock = -1;
-    const auto encoderOutput = createUniqueTempFile (tempFolder, tempStem, tempExtension, tempError, &tempLock);
-    const std::unique_ptr<int, void (*) (int*)> lockHolder (&tempLock, [] (int* fd) { if (*fd >= 0) ::close (*fd); });
-    if (encoderOutput == juce::File())
-        return fail ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + tempError);
-
-    const auto args = buildFFmpegArguments (config, encoderOutput, replacing);
-
-    juce::String launchError;
-    auto child = launcher().launch (args, childOptions (ProcessOptions::captureOutputAndErrors()), launchError);
-    if (child == nullptr)
+    TemporaryBeside temp (tempFolder, tempStem, tempExtension);
+    if (! temp.isValid())
+        return fail ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + temp.getError());
+    const auto encoderOutput = temp.getFile();
+    const auto failRemoving = [&] (const juce::String& message)
     {
-        removeFile (encoderOutput);
-        return fail ("Failed to launch FFmpeg process." + (launchError.isNotEmpty() ? " " + launchError : juce::String()));
-    }
-
-    // What the encoder says besides its progress report: the last of its warnings and errors.
-    MessageTail messages;
-    double secondsEncoded = 0.0;
-    juce::String lastFrame, lastTime;
-    auto lastAdvance = Clock::now();
-    auto lastLook = Clock::now();
-
-    std::string pending;
-    bool skippingLongLine = false;
-    constexpr size_t maxPendingBytes = 4096;
-    auto handleLine = [&] (const juce::String& rawLine)
-    {
-        const auto line = rawLine.trim();
-        if (! isProgressLine (line))
-        {
-            messages.add (rawLine);
-            return;
-        }
-
-        static const juce::String timeKey ("out_time_us="), frameKey ("frame=");
-        if (line.startsWith (frameKey) && line != lastFrame)
-        {
-            lastFrame = line;
-            lastAdvance = Clock::now();
-        }
-        if (! line.startsWith (timeKey))
-            return;
-        if (line != lastTime)
-        {
-            lastTime = line;
-            lastAdvance = Clock::now();
-        }
-        const double seconds = leadingDecimal (line.fromFirstOccurrenceOf (timeKey, false, false)) / 1000000.0;
-        secondsEncoded = seconds;
-        if (duration > 0.0 && onProgress)
-        {
-            const float fraction = juce::jlimit (0.0f, 1.0f, (float) (seconds / duration));
-            onProgress (fraction, formatProgress (seconds, duration, fraction));
-        }
-    };
-    auto takeBytes = [&] (const char* data, int n)
-    {
-        pending.append (data, (size_t) n);
-        size_t start = 0;
-        for (size_t nl; (nl = pending.find ('\n', start)) != std::string::npos; start = nl + 1)
-        {
-            if (skippingLongLine)
-                skippingLongLine = false; // the end of a line whose start was kept
-            else
-                handleLine (juce::String::fromUTF8 (pending.data() + start, (int) (nl - start)));
-        }
-        pending.erase (0, start);
-        // A line without end is kept only up to a limit: its start, not all of it.
-        if (pending.size() > maxPendingBytes)
-        {
-            if (! skippingLongLine)
-                handleLine (juce::String::fromUTF8 (pending.data(), (int) maxPendingBytes));
-            skippingLongLine = true;
-            pending.clear();
-        }
+        temp.remove();
+        return fail (message);
     };
 
-    char buffer[1024];
-    for (;;)
+    // Covers going into an MKV are taken out into picture files of their own first, to be
+    // attached again as they were.
+    std::vector<std::unique_ptr<TemporaryBeside>> coverTemps;
+    std::map<int, juce::File> coverFiles;
+    if (containerForName (output) == "matroska")
     {
-        if (cancelRequested())
+        for (const auto& s : media.streams)
         {
-            child->kill();
-            child.reset();
-            removeFile (encoderOutput);
-            return cancelled();
+            if (s.type != "picture")
+                continue;
+            auto cover = std::make_unique<TemporaryBeside> (tempFolder, tempStem + ".cover" + juce::String (s.index), coverExtension (s));
+            if (! cover->isValid())
+                return failRemoving ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + cover->getError());
+            const auto taken = runAndCapture (launcher(),
+                                              { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                                "-format_whitelist", inputFormatWhitelist, "-i", input.getFullPathName(),
+                                                "-map", "0:" + juce::String (s.index), "-c", "copy", "-frames:v", "1",
+                                                "-f", "image2", "-update", "1", cover->getFile().getFullPathName() },
+                                              childOptions (ProcessOptions::captureOutputAndErrors()), probeTimeout, cancelRequested);
+            if (taken.stopped)
+            {
+                temp.remove();
+                return cancelled();
+            }
+            if (! taken.succeeded() || cover->getFile().getSize() == 0)
+                return failRemoving ("Cannot take the cover picture out of the input to keep it: "
+                                     + (taken.started ? taken.getOutputText().trim() : taken.errorText));
+            coverFiles[s.index] = cover->getFile();
+            coverTemps.push_back (std::move (cover));
         }
-
-        // A long gap between two looks means this program was stopped (Ctrl-Z, SIGSTOP) or the
-        // machine slept: that time is nobody's fault and does not count against the encoder.
-        const auto now = Clock::now();
-        if (now - lastLook > std::chrono::seconds (2))
-            lastAdvance += now - lastLook;
-        lastLook = now;
-
-        // What is there is read first: output that came while we were stopped may be the end.
-        const int n = child->readOutput (buffer, 1023);
-        if (n > 0)
-        {
-            takeBytes (buffer, n);
-            continue;
-        }
-
-        if (! child->isRunning())
-        {
-            // Gone: what it wrote last (often the error that explains a failure) is
-            // still in the pipe.
-            for (int m; (m = child->readOutput (buffer, 1023)) > 0;)
-                takeBytes (buffer, m);
-            break;
-        }
-
-        // An encoder that has encoded nothing more for this long is stuck (or running
-        // away from its input): end it rather than wait for ever.
-        if (stallTimeout >= 0 && Clock::now() - lastAdvance > std::chrono::milliseconds (stallTimeout))
-        {
-            child->kill();
-            child.reset();
-            removeFile (encoderOutput);
-            char text[256];
-            std::snprintf (text, sizeof (text),
-                           "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
-                           stallTimeout / 1000.0, secondsEncoded, duration);
-            return fail (text);
-        }
-
-        // Nothing to read: wait a little for output (or the end), then ask about cancel again.
-        if (child->hasOutputEnded())
-            child->waitForExit (20);
-        else
-            child->waitForOutput (20);
     }
-    if (! pending.empty() && ! skippingLongLine)
-        handleLine (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
 
-    const auto status = child->getExitStatus();
-    child.reset();
+    // 3. The encode.
+    const auto run = runEncoder (launcher(), buildFFmpegArguments (config, encoderOutput, media.streams, coverFiles), duration,
+                                 stallTimeout, onProgress, cancelRequested);
+    if (! run.launched)
+        return failRemoving ("Failed to launch FFmpeg process." + (run.launchError.isNotEmpty() ? " " + run.launchError : juce::String()));
+    if (run.cancelled)
+    {
+        temp.remove();
+        return cancelled();
+    }
+    if (run.stalled)
+    {
+        char text[256];
+        std::snprintf (text, sizeof (text),
+                       "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
+                       stallTimeout / 1000.0, run.secondsEncoded, duration);
+        return failRemoving (text);
+    }
+
     result.elapsedSeconds = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - startTime).count()
                             / 1000000000.0;
 
-    if (! status.succeeded())
+    // 4. ffmpeg's own verdict: its exit status and what it said about writing the file. The
+    // user never named our temporary file: its messages speak of the output.
+    const auto log = run.messages.replace (encoderOutput.getFullPathName(), output.getFullPathName()).trim();
+    if (log.contains (errnoText (ENOSPC)) || log.contains (errnoText (EDQUOT)))
+        return failRemoving ("Not enough disk space: the disk is full (" + errnoText (ENOSPC) + ") while writing "
+                             + (replacing ? "the compressed copy beside " + input.getFullPathName() + "; nothing was replaced."
+                                          : output.getFullPathName() + "; nothing was written."));
+    if (log.contains ("Unrecognized option 'fps_mode'") || log.contains ("Unrecognized option 'enc_time_base'"))
+        return failRemoving ("This ffmpeg is too old: version 5.1 or newer is needed (it does not know -fps_mode).");
+    if (! run.status.succeeded() || writeErrorIn (log).isNotEmpty())
     {
-        removeFile (encoderOutput);
-        // The user never named our temporary file: its messages speak of the output.
-        auto log = messages.text().replace (encoderOutput.getFullPathName(), output.getFullPathName()).trim();
-        if (log.contains (errnoText (ENOSPC)))
-            return fail ("Not enough disk space: " + errnoText (ENOSPC) + " while writing " + output.getFullPathName());
-        auto message = "FFmpeg process failed with exit code: " + juce::String (status.getShellStyleCode());
-        if (status.kind == ProcessExitStatus::Kind::signalled)
+        juce::String message;
+        if (! run.status.succeeded())
         {
-            message << " (ended by signal " << status.signalNumber << ": " << juce::String (::strsignal (status.signalNumber));
-            if (status.signalNumber == SIGXFSZ)
-                message << "; the file size limit of this session (ulimit -f) is smaller than the video";
-            message << ")";
+            message = "FFmpeg process failed with exit code: " + juce::String (run.status.getShellStyleCode());
+            if (run.status.kind == ProcessExitStatus::Kind::signalled)
+            {
+                message << " (ended by signal " << run.status.signalNumber << ": " << juce::String (::strsignal (run.status.signalNumber));
+                if (run.status.signalNumber == SIGXFSZ)
+                    message << "; the file size limit of this session (ulimit -f) is smaller than the video";
+                message << ")";
+            }
+        }
+        else
+        {
+            message = "FFmpeg could not finish writing the compressed file: " + writeErrorIn (log);
         }
         if (log.isNotEmpty())
             message << "\n" << log;
-        return fail (message);
+        return failRemoving (message);
     }
 
     // Our placeholder is empty until ffmpeg writes into it.
     if (! encoderOutput.existsAsFile() || encoderOutput.getSize() == 0)
+        return failRemoving ("Compressed output file was not created.");
+
+    // 5. The result is the whole film, or it goes.
+    if (onProgress)
+        onProgress (1.0f, "Checking the compressed file...");
+    const auto check = probeMedia (launcher(), encoderOutput, probeTimeout, cancelRequested, &stopped);
+    StreamTiming checkTiming;
+    if (! stopped && check.mainVideo() != nullptr)
     {
-        removeFile (encoderOutput);
-        return fail ("Compressed output file was not created.");
+        // Decoding every frame takes a while: far more than a probe, bounded by the film's length.
+        const int decodeTimeout = probeTimeout < 0 ? -1 : probeTimeout + (int) std::min (2.0e9, duration * 4000.0);
+        checkTiming = probeTiming (launcher(), encoderOutput, check.mainVideo()->index, true, decodeTimeout, cancelRequested,
+                                   &stopped);
     }
+    if (stopped)
+    {
+        temp.remove();
+        return cancelled();
+    }
+    if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, containerForName (output));
+        incomplete.isNotEmpty())
+        return failRemoving ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete
+                             + ", so it was removed.");
 
     const auto encodedSize = encoderOutput.getSize();
-    if (replacing && encodedSize < result.originalSize)
+    if (replacing && encodedSize >= result.originalSize)
     {
-        // The original goes only for a complete copy of itself, and only when it is still
-        // the file that was read. Otherwise it stays, and the result is left at the output.
-        juce::String keptBecause;
-        const auto check = probeMedia (launcher(), encoderOutput, probeTimeout, {});
-        const double frame = media.frameRate > 0.0 ? 1.0 / media.frameRate : 0.05;
-        juce::StringArray missing;
-        for (const auto* kind : { "video", "picture", "audio", "subtitle", "attachment", "data" })
-            if (check.count (kind) != media.count (kind))
-                missing.add (juce::String (kind) + " " + juce::String (check.count (kind)) + " of " + juce::String (media.count (kind)));
-        if (! check.readable)
-            keptBecause = "the compressed file cannot be read back as a video";
-        else if (missing.size() > 0)
-            keptBecause = "the compressed file does not hold the original's streams (" + missing.joinIntoString (", ") + ")";
-        else if (std::abs (check.duration - duration) > 2.0 * frame + 0.001)
-        {
-            char text[200];
-            std::snprintf (text, sizeof (text), "the compressed file lasts %.3f s, the original %.3f s", check.duration, duration);
-            keptBecause = text;
-        }
-        else if (! (FileIdentity::of (original) == originalIdentity))
-            keptBecause = "the original changed while it was being compressed";
+        // Not smaller: the original stays, and nothing is left beside it.
+        temp.remove();
+        removeMadeFolders();
+        result.compressedSize = encodedSize;
+        result.resultFile = input;
+        result.success = true;
+        if (onProgress)
+            onProgress (1.0f, "Completed");
+        return true;
+    }
 
-        if (keptBecause.isEmpty())
+    // 6. In place: the original goes only for a complete copy of itself, only when it is
+    // right before the rename still the file that was read, and only when no Cancel came.
+    if (replacing)
+    {
+        bool cancelledLate = false;
+        juce::String keptBecause;
+        const auto lastCheck = [&]() -> juce::String
         {
-            juce::String replaceError;
-            if (! replaceOriginal (encoderOutput, original, replaceError))
-                keptBecause = "it could not be replaced: " + replaceError;
+            if (cancelRequested())
+            {
+                cancelledLate = true;
+                return "cancelled";
+            }
+            if (! (FileIdentity::of (original) == originalIdentity))
+                return "the original changed while it was being compressed";
+            return {};
+        };
+        if (! replaceOriginal (temp, original, lastCheck, keptBecause))
+        {
+            if (cancelledLate)
+            {
+                temp.remove();
+                return cancelled();
+            }
+            if (! keptBecause.startsWith ("the original changed"))
+                keptBecause = "it could not be replaced: " + keptBecause;
         }
 
         if (keptBecause.isEmpty())
@@ -1160,23 +1413,22 @@ bool CompressorEngine::compress (const CompressionConfig& config,
         }
 
         juce::String moveError;
-        if (! moveOntoOutput (encoderOutput, target, moveError))
-        {
-            removeFile (encoderOutput);
-            return fail ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
-                         + output.getFullPathName() + " either (" + moveError + ").");
-        }
+        if (! moveOntoOutput (temp, target, moveError))
+            return failRemoving ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
+                                 + output.getFullPathName() + " either (" + moveError + ").");
         result.errorMessage = "The original was kept: " + keptBecause + ". The compressed file is at " + output.getFullPathName();
         result.compressedSize = target.getSize();
         return false;
     }
 
-    juce::String moveError;
-    if (! moveOntoOutput (encoderOutput, target, moveError))
+    if (cancelRequested())
     {
-        removeFile (encoderOutput);
-        return fail ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
+        temp.remove();
+        return cancelled();
     }
+    juce::String moveError;
+    if (! moveOntoOutput (temp, target, moveError))
+        return failRemoving ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
 
     result.compressedSize = target.getSize();
     result.resultFile = output;

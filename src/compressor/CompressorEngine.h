@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace gwk
 {
@@ -21,6 +23,19 @@ struct CompressionConfig
     bool replaceIfSmaller = false;
 };
 
+/** One stream of an input, as ffprobe describes it. */
+struct CompressorStream
+{
+    int index = 0;
+    /** "video" (not a cover picture), "picture" (a cover), "audio", "subtitle", "attachment",
+        "data"; "chapters" and "timecode" for the tracks an MP4/MOV writer makes itself from
+        the chapters and the video's timecode. */
+    juce::String type;
+    juce::String codec, tag, pixelFormat, timecode;
+    juce::String fileName, mimeType; // of an attachment or a cover that is one (MKV)
+    int width = 0, height = 0;
+};
+
 /** What one call of CompressorEngine::compress did. */
 struct CompressionResult
 {
@@ -33,7 +48,8 @@ struct CompressionResult
     /** The run was cancelled (nothing was changed). */
     bool cancelled = false;
 
-    /** The compressed video took the original's place (the output path was not written). */
+    /** The compressed video took the original's place (the output path was not written). With
+        a replacement that did not happen because the result was not smaller, nothing was written. */
     bool replacedOriginal = false;
 
     /** Where the compressed video is after a successful run: the output, or the original
@@ -55,12 +71,17 @@ struct CompressionResult
     is refused before anything runs, and an output or original that is a symbolic
     link stays one (the file it leads to is replaced, keeping its permissions).
 
-    A replacement keeps every stream of the original, and happens only when the result
-    probes as a video with the original's streams and duration, the original is still
-    the file that was read, and the result is smaller; it keeps the original's owner,
-    group (where allowed), permissions and modification time. The encoder keeps the
-    input's frame timing (it never fills a gap in the timestamps
-    with copies of frames), and a run that stops making progress is ended. */
+    Every stream of the input is kept (or the job is refused before it runs, naming what the
+    output could not hold). A result is kept, or replaces the original, only when ffmpeg
+    ended without an error and the result decodes to as many video frames as the input has,
+    ending when the input ends, with the input's streams, chapters, timecode and recording
+    date; anything else is removed. A replacement happens only when the result is smaller
+    (a result that is not leaves nothing behind) and the original is, right before the
+    rename, still the file that was read; it keeps the original's owner, group (where
+    allowed), permissions and modification time. Cancel is honoured until the rename. The
+    encoder keeps the input's frame timing (it never fills a gap in the timestamps with
+    copies of frames, nor drops frames to fit a guessed rate), and a run that stops making
+    progress is ended. */
 class CompressorEngine
 {
 public:
@@ -97,6 +118,9 @@ public:
     /** "0.00 B", "1.50 KB", "1.00 MB" ... (base 1024, up to TB). */
     static juce::String formatBytes (juce::int64 bytes);
 
+    /** "1.50 KB (25.0% saved)", or for a result that is not smaller "none: larger by 3.00 KB (12.5% more)". */
+    static juce::String describeSaving (juce::int64 originalSize, juce::int64 compressedSize);
+
     /** The input formats ffmpeg and ffprobe are allowed to open: real media containers only
         (no playlists, concatenation lists, image sequences or single pictures). */
     static const char* const inputFormatWhitelist;
@@ -105,12 +129,25 @@ public:
         empty when the name is not that of a single-file video container. */
     static juce::String containerForName (const juce::File& file);
 
-    /** The ffmpeg argument vector for a job whose encoder writes to `encoderOutput`. With
-        `keepEveryStream` (a replacement of the original) every stream of the input is kept:
-        the video re-encoded, the rest copied. */
+    /** The quality (CRF) a codec is encoded with unless another is chosen: the same in the
+        window and on the command line. */
+    static int defaultCrfFor (const juce::String& codec);
+
+    /** The ffmpeg argument vector for a job whose encoder writes to `encoderOutput`, for an
+        input with these `streams`. Every stream is kept: the videos re-encoded (4:2:0, even
+        dimensions, each frame with its own time), cover pictures and everything else copied
+        (text subtitles turned into the output container's kind), the metadata kept. Into an
+        MKV, each cover is attached again from the picture file `coverFiles` holds for its
+        stream index (ffmpeg would otherwise write it as a one-frame video track). */
     static juce::StringArray buildFFmpegArguments (const CompressionConfig& config,
                                                    const juce::File& encoderOutput,
-                                                   bool keepEveryStream = false);
+                                                   const std::vector<CompressorStream>& streams,
+                                                   const std::map<int, juce::File>& coverFiles = {});
+
+    /** What of these streams the output's container cannot hold ("1 attachment (ttf)" ...),
+        or why the codec cannot go into it; empty when the job keeps everything. */
+    static juce::String whatTheOutputCannotHold (const CompressionConfig& config,
+                                                 const std::vector<CompressorStream>& streams);
 
     /** A path typed on the command line or in the window, taken from `base` when relative,
         as the kernel reads it: a ".." after a symbolic link leads up from where the link

@@ -7,6 +7,7 @@
 #include "core/SafeXmlAttributes.h"
 #include "visual/ProjectInputs.h"
 #include "shared/JsonParsing.h"
+#include "shared/TemporaryBeside.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <atomic>
@@ -1235,8 +1236,12 @@ bool VideoExportSession::moveOutputIntoPlace()
     {
         return fail ("Cannot use the output " + output.getFullPathName() + ": " + describeErrno (errno));
     }
+    // On the disk before its name is, and the name after: a crash leaves the old file or the whole new one.
+    if (! syncFileToDisk (partialOutputFile))
+        return fail ("Could not write the finished video to the disk: " + describeErrno (errno));
     if (std::rename (partialOutputFile.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()) != 0)
         return fail ("Could not move the finished video to " + output.getFullPathName() + ": " + describeErrno (errno));
+    syncFolderToDisk (output.getParentDirectory());
     return true;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/SafeFileWriter.h"
 #include "shared/RegularFiles.h"
+#include "shared/TemporaryBeside.h"
 
 #include <cerrno>
 #include <climits>
@@ -44,15 +45,6 @@ bool writeAllAndSync (const juce::File& file, const void* data, size_t numBytes)
     return ::close (fd) == 0 && ok;
 }
 
-// A rename is only durable once the folder that holds the new name is on the disk too.
-void syncFolderOf (const juce::File& file)
-{
-    const int fd = openRetrying (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    ::fsync (fd);
-    ::close (fd);
-}
 } // namespace
 
 bool replaceFileContentsSafely (const juce::File& file, const void* data, size_t numBytes)
@@ -66,15 +58,16 @@ bool replaceFileContentsSafely (const juce::File& file, const void* data, size_t
     struct stat existing {};
     if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && ! S_ISREG (existing.st_mode))
         return false;
-    juce::TemporaryFile temp (target); // removed with `temp` unless it replaced the target
-    if (! writeAllAndSync (temp.getFile(), data, numBytes))
+    // Removed with `temp` unless it replaced the target.
+    TemporaryBeside temp (target.getParentDirectory(), target.getFileNameWithoutExtension(), target.getFileExtension());
+    if (! temp.isValid() || ! writeAllAndSync (temp.getFile(), data, numBytes))
         return false;
     if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0
         && ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
         return false;
-    if (temp.getFile().getSize() != (juce::int64) numBytes || ! temp.overwriteTargetFileWithTemporary())
+    if (temp.getFile().getSize() != (juce::int64) numBytes)
         return false;
-    syncFolderOf (target);
-    return true;
+    juce::String whyNot;
+    return temp.moveOnto (target, {}, whyNot);
 }
 } // namespace gwk

@@ -27,7 +27,7 @@ const juce::String helpText =
     "Options:\n"
     "  -o <path>          Destination output video path\n"
     "  -c <codec>         Video codec: h265 (default), av1, or h264\n"
-    "  --crf <val>        Constant Rate Factor (default: 24 for H.265)\n"
+    "  --crf <val>        Constant Rate Factor (default: 24 for H.265, 28 for AV1, 20 for H.264)\n"
     "  --preset <preset>  Encoding speed: fast, medium (default), slow\n"
     "  --replace          Replace original file if compressed version is smaller\n"
     "  --gui              Open in GUI window with the specified file loaded\n"
@@ -190,16 +190,17 @@ TEST (CompressorProgram, OptionParsingTable)
     ASSERT_TRUE ((tmp / "noext").replaceWithText ("video"));
     const auto dir = tmp.get().getFullPathName();
 
-    const juce::String noEncoder ("Failed: Failed to launch FFmpeg process. ffmpeg: No such file or directory");
-    struct Case { juce::StringArray args; juce::String output; juce::String codecLine; juce::String err = {}; };
+    // Nothing is encoded whose result could not be checked.
+    const juce::String noProbe ("Failed: Cannot check what the input holds (ffprobe: No such file or directory), so a result could not be checked either: ");
+    struct Case { juce::StringArray args; juce::String output; juce::String codecLine; };
     const Case cases[] = {
         { { "clip.mp4" }, dir + "/clip_compressed.mp4", "h265 | CRF: 24" },
         { { "clip.mp4", "--crf", "30", "--crf", "20" }, dir + "/clip_compressed.mp4", "h265 | CRF: 20" },
         { { "clip.mp4", "-c", "AV1", "--crf", "63", "--preset", "12" }, dir + "/clip_compressed.mp4", "AV1 | CRF: 63" },
-        // Nothing is replaced that cannot be checked: without ffprobe, --replace stops before encoding.
-        { { "clip.mp4", "-o", "sub/out.mp4", "-c", "h264", "--preset", "slow", "--replace" }, dir + "/sub/out.mp4", "h264 | CRF: 24",
-          "Failed: Cannot check what the original holds (ffprobe: No such file or directory), so it is not replaced: " + dir + "/clip.mp4" },
-        { { "clip.mp4", "-o", "sub/out.mkv", "-c", "h264", "--preset", "slow" }, dir + "/sub/out.mkv", "h264 | CRF: 24" },
+        // Each codec's own default quality.
+        { { "clip.mp4", "-o", "sub/out.mp4", "-c", "h264", "--preset", "slow", "--replace" }, dir + "/sub/out.mp4", "h264 | CRF: 20" },
+        { { "clip.mp4", "-o", "sub/out.mkv", "-c", "h264", "--preset", "slow" }, dir + "/sub/out.mkv", "h264 | CRF: 20" },
+        { { "clip.mp4", "-c", "av1" }, dir + "/clip_compressed.mp4", "av1 | CRF: 28" },
         { { "clip.mp4", "-o", "/elsewhere/x.mp4", "-o", "y.mp4" }, dir + "/y.mp4", "h265 | CRF: 24" },
         { { dir + "/clip.mp4", "-c", "HEVC", "--crf", "0" }, dir + "/clip_compressed.mp4", "HEVC | CRF: 0" },
         { { "noext", "-o", "named.mov" }, dir + "/named.mov", "h265 | CRF: 24" },
@@ -216,7 +217,7 @@ TEST (CompressorProgram, OptionParsingTable)
                           "Codec:  " + c.codecLine + "\n"
                           "Compressing...\n"
                           "\n");
-        EXPECT_EQ (r.err, (c.err.isNotEmpty() ? c.err : noEncoder) + "\n");
+        EXPECT_EQ (r.err, noProbe + inputName + "\n");
         EXPECT_EQ (r.exitCode, 1);
     }
 
@@ -273,12 +274,13 @@ TEST (CompressorProgram, ReplaceAndNotSmaller)
     const auto before = (tmp / "tiny.mp4").loadFileAsString();
     const auto r = runProgram ({ "tiny.mp4", "-c", "h264", "--crf", "0", "--preset", "ultrafast", "--replace" }, tmp.get());
     ASSERT_EQ (r.exitCode, 0) << r.err;
-    // Larger than its input: a saving of 0.00 B beside a negative percentage; both files stay.
-    EXPECT_TRUE (r.out.contains ("Reduction:       0.00 B (-")) << r.out;
-    EXPECT_TRUE (r.out.endsWith (" saved)\nOriginal kept: the compressed file is not smaller, so it did not replace the original\n"))
+    // Larger than its input: said as such; the original stays and nothing is left beside it.
+    EXPECT_TRUE (r.out.contains ("Reduction:       none: larger by ")) << r.out;
+    EXPECT_TRUE (r.out.endsWith (" more)\nOriginal kept: the compressed file is not smaller, so it did not replace the original; "
+                                 "nothing was written\n"))
         << r.out;
     EXPECT_EQ ((tmp / "tiny.mp4").loadFileAsString(), before);
-    EXPECT_TRUE ((tmp / "tiny_compressed.mp4").existsAsFile());
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "tiny.mp4" });
 
     CompressorFixtures::get().withAudio.copyFileTo (tmp / "big.mp4");
     const auto big = runProgram ({ "big.mp4", "-c", "h264", "--crf", "35", "--preset", "ultrafast", "--replace" }, tmp.get());
@@ -322,15 +324,16 @@ TEST (CompressorProgram, FailuresExitWithOne)
     EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "broken.mp4", "broken_compressed.mp4", "clip.mp4" }));
 }
 
-TEST (CompressorProgram, WithoutFFprobeOnlyCompletedIsReported)
+TEST (CompressorProgram, WithoutFFprobeNothingIsEncoded)
 {
-    // ffmpeg on the search path but not ffprobe: no duration, no audio, just the final report.
+    // ffmpeg on the search path but not ffprobe: a result could not be checked, so none is made.
     ScopedTempDir tmp;
     const auto bin = toolFolder (tmp, { "ffmpeg" });
     CompressorFixtures::get().withoutAudio.copyFileTo (tmp / "clip.mp4");
     const auto r = runProgram ({ "clip.mp4", "-c", "h264", "--preset", "ultrafast" }, tmp.get(), bin.getFullPathName());
-    ASSERT_EQ (r.exitCode, 0) << r.err;
-    EXPECT_TRUE (r.out.contains ("Compressing...\n\rCompleted\nFinished in ")) << r.out;
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_TRUE (r.err.startsWith ("Failed: Cannot check what the input holds")) << r.err;
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { "bin", "clip.mp4" }));
 }
 
 TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)

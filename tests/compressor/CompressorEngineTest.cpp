@@ -52,6 +52,7 @@ struct FakeTools
     juce::String extraStreams;                  // more streams of the input, as JSON objects
     juce::String resultStreams, resultDuration; // empty: as the input's
     std::function<void()> onEncode;             // runs as the encoder starts
+    std::function<void()> onResultCheck;        // runs as the result's frames are counted
     FakeProcessScript encoder;
     juce::String encoderLastWords;
     bool writeOutput = true;
@@ -82,6 +83,21 @@ struct FakeTools
         return "{\"streams\":" + list + ",\"format\":{\"format_name\":\"mov,mp4\",\"duration\":\"" + length + "\"}}";
     }
 
+    /** 50 frames, the last ending at the duration (the result's own, when it has one), of
+        which the result decodes `resultFrames`. */
+    int resultFrames = 50;
+    juce::String framesProbeAnswer (bool ofTheInput, bool decode) const
+    {
+        const double end = leadingNumber (! ofTheInput && resultDuration.isNotEmpty() ? resultDuration : duration);
+        juce::String text;
+        for (int i = 0; i < 50; ++i)
+            text << "packet|pts_time=" << juce::String (end * i / 50.0, 6) << "|duration_time=" << juce::String (end / 50.0, 6) << "\n";
+        if (decode)
+            text << "stream|nb_read_frames=" << (ofTheInput ? 50 : resultFrames) << "\n";
+        return text;
+    }
+    static double leadingNumber (const juce::String& t) { return t.trim().getDoubleValue(); }
+
     juce::File input;
 
     FakeTools()
@@ -100,6 +116,16 @@ struct FakeTools
                         s.exitCode = 1;
                     else
                         s.addOutput (streamProbeAnswer (ofTheInput));
+                }
+                else if (args.contains ("compact"))
+                {
+                    if (! ofTheInput && onResultCheck)
+                        onResultCheck();
+                    // The frames of the input, or those the result decodes to.
+                    if (probeFails || (resultProbeFails && ! ofTheInput))
+                        s.exitCode = 1;
+                    else
+                        s.addOutput (framesProbeAnswer (ofTheInput, args.contains ("-count_frames")));
                 }
                 else
                     s.addOutput (args.contains ("format=duration") ? duration
@@ -178,32 +204,58 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
     c.outputFile = juce::File ("/videos/out.mov");
     c.crf = 28;
     const juce::File out ("/videos/.out.part-0123456789abcdef.mov");
-    // Only real media containers are opened, whatever the input's name says.
-    const juce::StringArray head { "ffmpeg", "-y", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
-                                   "-format_whitelist", "mov,matroska,avi,mpegts,mpeg,flv,asf,ogg", "-i", "/videos/in put.mov" };
-    // The container is the output's, named outright.
-    const juce::StringArray tail { "-movflags", "+faststart", "-f", "mov", out.getFullPathName() };
+    // Only real media containers are opened, whatever the input's name says; every stream
+    // and the metadata are kept.
+    const juce::StringArray head { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
+                                   "-format_whitelist", "mov,matroska,avi,mpegts,mpeg,flv,asf,ogg", "-i", "/videos/in put.mov",
+                                   "-map", "0" };
+    // Every frame keeps its own time; the container is the output's, named outright.
+    const juce::StringArray tail { "-fps_mode", "passthrough", "-enc_time_base:v", "-1",
+                                   "-movflags", "+faststart", "-f", "mov", out.getFullPathName() };
 
-    struct Case { const char* codec; const char* preset; bool copyAudio; bool everyStream; juce::StringArray middle; };
-    const juce::StringArray x265 { "-c:v", "libx265", "-crf", "28", "-preset", "medium", "-tag:v", "hvc1" };
-    const juce::StringArray copy { "-c:a", "copy" };
+    const auto stream = [] (int index, const char* type, const char* codec, const char* pixelFormat = "yuv420p", int w = 160, int h = 120)
+    {
+        gwk::CompressorStream s;
+        s.index = index;
+        s.type = type;
+        s.codec = codec;
+        s.pixelFormat = type == juce::String ("video") ? pixelFormat : "";
+        s.width = w;
+        s.height = h;
+        return s;
+    };
+    const std::vector<gwk::CompressorStream> film { stream (0, "video", "h264"), stream (1, "audio", "aac") };
+    const juce::StringArray keep { "-map_metadata", "0", "-c", "copy" };
+
+    struct Case { const char* codec; const char* preset; bool copyAudio; std::vector<gwk::CompressorStream> streams; juce::StringArray middle; };
+    const juce::StringArray x265 { "-c:v:0", "libx265", "-crf:v:0", "28", "-preset:v:0", "medium", "-pix_fmt:v:0", "yuv420p", "-tag:v:0", "hvc1" };
     const Case cases[] = {
-        { "h265", "medium", true, false, x265 },
-        { "HEVC", "medium", true, false, x265 },
-        { "X265", "medium", true, false, x265 },
-        { "hevc", "veryfast", true, false, { "-c:v", "libx265", "-crf", "28", "-preset", "veryfast", "-tag:v", "hvc1" } },
-        { "av1", "medium", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
-        { "SVTAV1", "8", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "8" } },
-        { "av1", "", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "" } },
-        { "av1", "-1", true, false, { "-c:v", "libsvtav1", "-crf", "28", "-preset", "6" } },
-        { "h264", "slow", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "slow", "-pix_fmt", "yuv420p" } },
-        { "vp9", "fast", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
-        { "", "medium", true, false, { "-c:v", "libx264", "-crf", "28", "-preset", "medium", "-pix_fmt", "yuv420p" } },
-        { "h264", "fast", false, false, { "-c:v", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt", "yuv420p" } },
-        // Replacing the original: every stream, the video ones (not cover pictures) re-encoded.
-        { "h265", "medium", true, true, { "-map", "0", "-c", "copy", "-c:V", "libx265", "-crf", "28", "-preset", "medium", "-tag:V", "hvc1" } },
-        { "h264", "fast", false, true, { "-map", "0", "-c", "copy", "-c:V", "libx264", "-crf", "28", "-preset", "fast", "-pix_fmt:V", "yuv420p" } },
-        { "av1", "4", true, true, { "-map", "0", "-c", "copy", "-c:V", "libsvtav1", "-crf", "28", "-preset", "4" } },
+        { "h265", "medium", true, film, x265 },
+        { "HEVC", "medium", true, film, x265 },
+        { "X265", "medium", true, film, x265 },
+        { "hevc", "veryfast", true, film, { "-c:v:0", "libx265", "-crf:v:0", "28", "-preset:v:0", "veryfast", "-pix_fmt:v:0", "yuv420p", "-tag:v:0", "hvc1" } },
+        { "av1", "medium", true, film, { "-c:v:0", "libsvtav1", "-crf:v:0", "28", "-preset:v:0", "6", "-pix_fmt:v:0", "yuv420p" } },
+        { "SVTAV1", "8", true, film, { "-c:v:0", "libsvtav1", "-crf:v:0", "28", "-preset:v:0", "8", "-pix_fmt:v:0", "yuv420p" } },
+        // The window's names mean the AV1 speeds that come closest.
+        { "av1", "fast", true, film, { "-c:v:0", "libsvtav1", "-crf:v:0", "28", "-preset:v:0", "8", "-pix_fmt:v:0", "yuv420p" } },
+        { "av1", "slow", true, film, { "-c:v:0", "libsvtav1", "-crf:v:0", "28", "-preset:v:0", "4", "-pix_fmt:v:0", "yuv420p" } },
+        { "av1", "-1", true, film, { "-c:v:0", "libsvtav1", "-crf:v:0", "28", "-preset:v:0", "6", "-pix_fmt:v:0", "yuv420p" } },
+        { "h264", "slow", true, film, { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "slow", "-pix_fmt:v:0", "yuv420p" } },
+        { "vp9", "fast", true, film, { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p" } },
+        { "h264", "fast", false, film, { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p", "-c:a:0", "aac", "-b:a:0", "128k" } },
+        // A cover is copied; a deep 4:2:2 source stays deep but 4:2:0; an odd size is padded.
+        { "h265", "medium", true,
+          { stream (0, "picture", "mjpeg"), stream (1, "video", "prores", "yuv422p10le", 641, 361), stream (2, "audio", "aac"),
+            stream (3, "audio", "pcm_s16le") },
+          { "-c:v:0", "copy", "-c:v:1", "libx265", "-crf:v:1", "28", "-preset:v:1", "medium", "-pix_fmt:v:1", "yuv420p10le",
+            "-filter:v:1", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-tag:v:1", "hvc1" } },
+        { "h264", "fast", true, { stream (0, "video", "prores", "yuv422p10le") },
+          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p" } },
+        // Text subtitles become the container's own; its chapter and timecode tracks are made again.
+        { "h264", "fast", true,
+          { stream (0, "video", "h264"), stream (1, "subtitle", "subrip"), stream (2, "subtitle", "mov_text"),
+            stream (3, "chapters", "mov_text"), stream (4, "timecode", "") },
+          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p", "-c:s:0", "mov_text" } },
     };
 
     for (const auto& k : cases)
@@ -213,13 +265,30 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
         c.preset = k.preset;
         c.copyAudio = k.copyAudio;
         auto expected = head;
+        for (const auto& s : k.streams)
+            if (s.type == "chapters" || s.type == "timecode")
+                expected.addArray ({ "-map", "-0:" + juce::String (s.index) });
+        expected.addArray (keep);
         expected.addArray (k.middle);
-        // Every frame keeps its own time; the audio is said outright, whatever the probe found.
-        expected.addArray ({ "-fps_mode", "vfr" });
-        expected.addArray (k.copyAudio ? copy : juce::StringArray { "-c:a", "aac", "-b:a", "128k" });
         expected.addArray (tail);
-        EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, out, k.everyStream), expected);
+        EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, out, k.streams), expected);
     }
+
+    // What the container cannot hold is named; AV1 never goes into a MOV.
+    c.codec = "av1";
+    EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, film), "its AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)");
+    c.codec = "h264";
+    c.outputFile = juce::File ("/videos/out.mp4");
+    EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, { stream (0, "video", "h264"), stream (1, "audio", "pcm_s16le"),
+                                                               stream (2, "subtitle", "hdmv_pgs_subtitle"), stream (3, "attachment", "ttf") }),
+               "1 audio stream (pcm_s16le), 1 subtitle stream (hdmv_pgs_subtitle), 1 attachment (ttf), which a mp4 file cannot hold");
+    c.copyAudio = false;
+    EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, { stream (0, "video", "h264"), stream (1, "audio", "pcm_s16le") }), "");
+
+    // One default quality per codec.
+    EXPECT_EQ (CompressorEngine::defaultCrfFor ("h265"), 24);
+    EXPECT_EQ (CompressorEngine::defaultCrfFor ("AV1"), 28);
+    EXPECT_EQ (CompressorEngine::defaultCrfFor ("h264"), 20);
 
     // Each single-file container by its name; anything else has none.
     const std::pair<const char*, const char*> containers[] = {
@@ -242,24 +311,31 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
     CompressionResult result;
     ASSERT_TRUE (engine.compress (job, {}, {}, result)) << result.errorMessage;
 
-    ASSERT_EQ (tools.launcher.launches.size(), 2u);
+    // What the input holds and its frames, the encode, then the result's streams and decoded frames.
+    ASSERT_EQ (tools.launcher.launches.size(), 5u);
     const auto input = job.inputFile.getFullPathName();
     EXPECT_EQ (tools.launcher.launches[0].arguments,
                (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
                                     "-show_entries",
-                                    "format=format_name,duration:stream=index,codec_type,codec_name,avg_frame_rate"
-                                    ":stream_disposition=attached_pic",
+                                    "format=format_name,duration:format_tags=creation_time"
+                                    ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
+                                    ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype:chapter=id",
                                     "-of", "json", input }));
+    EXPECT_EQ (tools.launcher.launches[1].arguments,
+               (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                    "-select_streams", "0", "-show_entries", "packet=pts_time,duration_time:stream=nb_read_frames",
+                                    "-of", "compact", input }));
 
-    const auto& ffmpeg = tools.launcher.launches[1];
+    const auto& ffmpeg = tools.launcher.launches[2];
     EXPECT_EQ (ffmpeg.options.standardError, gwk::ProcessOptions::Stream::mergeIntoOutput);
     EXPECT_TRUE (ffmpeg.options.ownProcessGroup);
     const juce::File encoderTarget (ffmpeg.arguments[ffmpeg.arguments.size() - 1]);
     EXPECT_EQ (encoderTarget.getParentDirectory(), job.outputFile.getParentDirectory());
     EXPECT_EQ (encoderTarget.getFileExtension(), ".mp4");
     EXPECT_NE (encoderTarget, job.outputFile);
-    auto expected = CompressorEngine::buildFFmpegArguments (job, encoderTarget);
-    EXPECT_EQ (ffmpeg.arguments, expected);
+    EXPECT_TRUE (ffmpeg.arguments.contains ("libx264"));
+    EXPECT_EQ (tools.launcher.launches[3].arguments[tools.launcher.launches[3].arguments.size() - 1], encoderTarget.getFullPathName());
+    EXPECT_TRUE (tools.launcher.launches[4].arguments.contains ("-count_frames"));
 
     // The result was renamed onto the output; nothing else is left behind.
     EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
@@ -293,6 +369,7 @@ TEST (CompressorEngine, ProgressReportsFromSplitLines)
         { 0.5f, "Encoding: 1.0 / 2.0 sec (50%)" },
         { 1.0f, "Encoding: 9.0 / 2.0 sec (100%)" },
         { 0.0f, "Encoding: -0.0 / 2.0 sec (0%)" },
+        { 1.0f, "Checking the compressed file..." },
         { 1.0f, "Completed" },
     };
     EXPECT_EQ (progress.calls, expected);
@@ -307,7 +384,8 @@ TEST (CompressorEngine, ProgressReportsFromSplitLines)
         CompressorEngine e (noDuration.launcher);
         ScopedTempDir t;
         ASSERT_TRUE (e.compress (jobIn (t.get()), p.callback(), {}, result));
-        EXPECT_EQ (p.calls, (std::vector<std::pair<float, juce::String>> { { 1.0f, "Completed" } })) << unknown;
+        EXPECT_EQ (p.calls, (std::vector<std::pair<float, juce::String>> { { 1.0f, "Checking the compressed file..." },
+                                                                          { 1.0f, "Completed" } })) << unknown;
     }
 }
 
@@ -359,7 +437,29 @@ TEST (CompressorEngine, FailureRows)
                                      "Error writing trailer of $TARGET: No space left on device\n";
               t.encoder.exitCode = 1;
           },
-          "Not enough disk space: No space left on device while writing $OUT" },
+          "Not enough disk space: the disk is full (No space left on device) while writing $OUT; nothing was written." },
+        { "a full disk at the trailer, and exit code 0 (as ffmpeg 5.1 does)",
+          [&] (FakeTools& t)
+          {
+              t.encoder.addOutput (progressReport);
+              t.encoderLastWords = "[matroska @ 0x2] Error writing trailer of $TARGET: No space left on device\n";
+          },
+          "Not enough disk space: the disk is full (No space left on device) while writing $OUT; nothing was written." },
+        { "another trailer error, and exit code 0",
+          [&] (FakeTools& t) { t.encoderLastWords = "Error writing trailer of $TARGET: Input/output error\n"; },
+          "FFmpeg could not finish writing the compressed file: Error writing trailer of $OUT: Input/output error\n"
+          "Error writing trailer of $OUT: Input/output error" },
+        { "an ffmpeg older than 5.1",
+          [&] (FakeTools& t)
+          {
+              t.encoderLastWords = "Unrecognized option 'fps_mode'.\nError splitting the argument list: Option not found\n";
+              t.encoder.exitCode = 1;
+          },
+          "This ffmpeg is too old: version 5.1 or newer is needed (it does not know -fps_mode)." },
+        { "a result that lacks frames", [] (FakeTools& t) { t.resultFrames = 38; },
+          "Nothing was written: the compressed file has 38 of the original's 50 frames, so it was removed." },
+        { "a result that ends early", [] (FakeTools& t) { t.resultDuration = "1.5"; },
+          "Nothing was written: the compressed file ends at 1.500 s, the original at 2.000 s, so it was removed." },
         { "an input without a video stream",
           [] (FakeTools& t) { t.video = ""; },
           "The input has no video stream to compress: $IN" },
@@ -382,6 +482,7 @@ TEST (CompressorEngine, FailureRows)
         FakeTools tools;
         c.setUp (tools);
         auto job = jobIn (tmp.get());
+        tools.input = job.inputFile;
         job.outputFile.replaceWithText ("a precious earlier file");
 
         ProgressLog progress;
@@ -491,7 +592,7 @@ TEST (CompressorEngine, RealEncodeWithAndWithoutAudio)
 
         const auto* ffmpeg = launcher.find ("ffmpeg");
         ASSERT_NE (ffmpeg, nullptr);
-        EXPECT_TRUE (ffmpeg->contains ("-c:a")); // said outright, audio or not
+        EXPECT_TRUE (ffmpeg->contains ("-map")); // every stream, audio or not
         EXPECT_EQ (CompressorEngine::hasAudioStream (job.outputFile), audio);
         EXPECT_NEAR (CompressorEngine::getVideoDurationSeconds (job.outputFile), 1.0, 0.15);
         EXPECT_EQ (gwk::test::listFolder (job.outputFile.getParentDirectory()), juce::StringArray { "clip_small.mp4" });
@@ -589,40 +690,92 @@ TEST (CompressorEngine, ReplaceOnlyWhenSmaller)
         ASSERT_TRUE (CompressorEngine().compress (job, {}, {}, result)) << result.errorMessage;
         EXPECT_GE (result.compressedSize, result.originalSize);
         EXPECT_EQ (contentsOf (job.inputFile), before);
-        EXPECT_EQ (result.compressedSize, job.outputFile.getSize());
+        EXPECT_FALSE (result.replacedOriginal);
+        // Nothing is left beside the original.
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "tiny.mp4" });
     }
 }
 
 TEST (CompressorEngine, ReplaceAcrossFileSystems)
 {
-    // The input on a RAM file system, the output on the disk: rename cannot cross,
-    // so the result is copied beside the input and renamed there.
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory())
-        GTEST_SKIP() << "no /dev/shm";
-    const auto inputDir = shm.getChildFile ("auralith-compressor-test-" + juce::String (::getpid()));
-    ASSERT_TRUE (inputDir.createDirectory());
+    // The original on a small RAM file system of its own, the output on the disk. The result
+    // is written beside the original; when the original changed meanwhile, the result goes
+    // to the output instead, which rename cannot reach: it is copied beside the output and
+    // renamed there. Nothing is left on either side.
+    ScopedTempDir holder;
+    const auto mountPoint = holder / "ram";
+    ASSERT_TRUE (mountPoint.createDirectory());
+    const auto mount = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
+                                           { "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint.getFullPathName() },
+                                           gwk::ProcessOptions::captureOutputAndErrors(), 60000);
+    if (! mount.succeeded())
+        GTEST_SKIP() << "a file system cannot be mounted here: " << (mount.started ? mount.getOutputText() : mount.errorText);
+    struct Unmount
+    {
+        juce::File dir;
+        ~Unmount() { gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), { "umount", dir.getFullPathName() },
+                                         gwk::ProcessOptions::captureOutputAndErrors(), 60000); }
+    } unmount { mountPoint };
     ScopedTempDir outputDir;
 
-    CompressionConfig job;
-    job.inputFile = copyOf (CompressorFixtures::get().withAudio, inputDir.getChildFile ("clip.mp4"));
-    job.outputFile = outputDir / "clip_compressed.mp4";
-    job.codec = "h264";
-    job.preset = "ultrafast";
-    job.crf = 35;
-    job.replaceIfSmaller = true;
+    for (const bool originalChanges : { false, true })
+    {
+        SCOPED_TRACE (originalChanges ? "the original changed: the result goes to the output" : "the original is replaced");
+        FakeTools tools;
+        auto job = jobIn (mountPoint, "an original video, much larger than what the encoder makes of it");
+        job.outputFile = outputDir / "clip_compressed.mp4";
+        job.replaceIfSmaller = true;
+        tools.input = job.inputFile;
+        if (originalChanges)
+            tools.onEncode = [f = job.inputFile] { f.appendText (" and more"); };
 
-    CompressionResult result;
-    const bool ok = CompressorEngine().compress (job, {}, {}, result);
-    const auto inputFolderAfter = gwk::test::listFolder (inputDir);
-    const auto inputSize = job.inputFile.getSize();
-    inputDir.deleteRecursively();
+        CompressionResult result;
+        const bool ok = CompressorEngine (tools.launcher).compress (job, {}, {}, result);
+        EXPECT_EQ (ok, ! originalChanges) << result.errorMessage;
+        EXPECT_EQ (gwk::test::listFolder (mountPoint), juce::StringArray { "in.mp4" });
+        if (originalChanges)
+        {
+            EXPECT_EQ (result.errorMessage, "The original was kept: the original changed while it was being compressed. "
+                                            "The compressed file is at " + job.outputFile.getFullPathName());
+            EXPECT_EQ (job.inputFile.loadFileAsString(), "an original video, much larger than what the encoder makes of it and more");
+            EXPECT_EQ (job.outputFile.loadFileAsString(), "encoded video bytes");
+            EXPECT_EQ (gwk::test::listFolder (outputDir.get()), juce::StringArray { "clip_compressed.mp4" });
+        }
+        else
+        {
+            EXPECT_TRUE (result.replacedOriginal);
+            EXPECT_EQ (job.inputFile.loadFileAsString(), "encoded video bytes");
+            EXPECT_EQ (gwk::test::listFolder (outputDir.get()), juce::StringArray());
+        }
+        job.outputFile.deleteFile();
+    }
+}
 
-    ASSERT_TRUE (ok) << result.errorMessage;
-    EXPECT_EQ (inputFolderAfter, juce::StringArray { "clip.mp4" });
-    EXPECT_EQ (result.compressedSize, inputSize);
-    EXPECT_LT (result.compressedSize, result.originalSize);
-    EXPECT_FALSE (job.outputFile.exists());
+TEST (CompressorEngine, ACancelAfterTheEncodeIsHonouredUntilTheRename)
+{
+    // Cancel pressed while the result is being checked: nothing is replaced or written, and
+    // the run says it was cancelled. A name too long for the output does not stop a
+    // replacement, which never writes there.
+    for (const bool replacing : { true, false })
+    {
+        SCOPED_TRACE (replacing ? "--replace" : "-o");
+        ScopedTempDir tmp;
+        FakeTools tools;
+        auto job = jobIn (tmp.get(), "an original video, much larger than what the encoder makes of it");
+        job.replaceIfSmaller = replacing;
+        if (replacing)
+            job.outputFile = tmp / (juce::String::repeatedString ("n", 250) + "_compressed.mp4");
+        tools.input = job.inputFile;
+        std::atomic<bool> cancel { false };
+        tools.onResultCheck = [&] { cancel = true; };
+
+        CompressionResult result;
+        EXPECT_FALSE (CompressorEngine (tools.launcher).compress (job, {}, [&] { return cancel.load(); }, result));
+        EXPECT_TRUE (result.cancelled);
+        EXPECT_EQ (result.errorMessage, "Compression cancelled by user.");
+        EXPECT_EQ (job.inputFile.loadFileAsString(), "an original video, much larger than what the encoder makes of it");
+        EXPECT_EQ (gwk::test::listFolder (tmp.get()), juce::StringArray { "in.mp4" });
+    }
 }
 
 TEST (CompressorEngine, RefusesAnOutputThatNamesTheInput)
@@ -975,7 +1128,7 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
     // "$IN" and "$OUT" stand for the job's paths. An original that is kept keeps its bytes,
     // owner, group, permissions and time; a replacement is the whole result with the
     // original's owner, group, permissions and time.
-    enum class Outcome { replaced, keptResultAtOutput, keptNotSmaller, refusedBeforeEncoding };
+    enum class Outcome { replaced, keptResultAtOutput, keptNothingLeft, refusedBeforeEncoding };
     struct Case
     {
         const char* name;
@@ -986,17 +1139,20 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
     };
     const juce::String kept ("The original was kept: ");
     const juce::String keptTail (". The compressed file is at $OUT");
+    const juce::String removed (", so it was removed.");
     const Case cases[] = {
         { "a smaller, complete copy", [] (FakeTools&, CompressionConfig&) {}, Outcome::replaced, {} },
         { "a frame's difference in duration", [] (FakeTools& t, CompressionConfig&) { t.resultDuration = "2.04"; },
           Outcome::replaced, {} },
         { "an encoder that exits 0 after a few bytes", [] (FakeTools& t, CompressionConfig&) { t.resultProbeFails = true; },
-          Outcome::keptResultAtOutput, kept + "the compressed file cannot be read back as a video" + keptTail },
+          Outcome::keptNothingLeft, kept + "the compressed file cannot be read back as a video" + removed },
         { "a stream dropped",
           [] (FakeTools& t, CompressionConfig&) { t.resultStreams = "[" + FakeTools::stream ("video", "hevc") + "]"; },
-          Outcome::keptResultAtOutput, kept + "the compressed file does not hold the original's streams (audio 0 of 1)" + keptTail },
+          Outcome::keptNothingLeft, kept + "the compressed file does not hold the original's streams (audio 0 of 1)" + removed },
         { "a cut result", [] (FakeTools& t, CompressionConfig&) { t.resultDuration = "1.5"; },
-          Outcome::keptResultAtOutput, kept + "the compressed file lasts 1.500 s, the original 2.000 s" + keptTail },
+          Outcome::keptNothingLeft, kept + "the compressed file ends at 1.500 s, the original at 2.000 s" + removed },
+        { "frames missing at the end", [] (FakeTools& t, CompressionConfig&) { t.resultFrames = 41; },
+          Outcome::keptNothingLeft, kept + "the compressed file has 41 of the original's 50 frames" + removed },
         { "a recording still being written",
           [] (FakeTools& t, CompressionConfig& job)
           {
@@ -1020,7 +1176,7 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
           [] (FakeTools&, CompressionConfig& job) { job.outputFile.replaceWithText ("keep me"); }, Outcome::replaced, {} },
         { "a result that is not smaller",
           [] (FakeTools& t, CompressionConfig&) { t.encodedBytes = juce::String::repeatedString ("big", 100); },
-          Outcome::keptNotSmaller, {} },
+          Outcome::keptNothingLeft, {} },
         { "a write-protected original",
           [] (FakeTools&, CompressionConfig& job) { ::chmod (job.inputFile.getFullPathName().toRawUTF8(), 0444); },
           Outcome::refusedBeforeEncoding, "The original is write-protected, so it is not replaced: $IN" },
@@ -1041,7 +1197,7 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
         { "subtitles an MP4 cannot hold",
           [] (FakeTools& t, CompressionConfig&) { t.extraStreams = FakeTools::stream ("subtitle", "subrip") + "," + FakeTools::stream ("attachment", "ttf"); },
           Outcome::refusedBeforeEncoding,
-          "--replace would lose 1 subtitle stream (subrip), 1 attachment (ttf), which a mp4 file cannot hold; the original is kept: $IN" },
+          "--replace would lose 1 attachment (ttf), which a mp4 file cannot hold; nothing was written: $IN" },
         { "an output of another kind",
           [] (FakeTools&, CompressionConfig& job) { job.outputFile = job.outputFile.withFileExtension ("mkv"); },
           Outcome::refusedBeforeEncoding,
@@ -1055,9 +1211,9 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
           },
           Outcome::refusedBeforeEncoding, "--replace only replaces videos named .mp4, .m4v, .mov, .mkv, .webm or .avi: $IN" },
         { "no ffprobe", [] (FakeTools& t, CompressionConfig&) { t.probeCannotStart = true; }, Outcome::refusedBeforeEncoding,
-          "Cannot check what the original holds (fake: No such file or directory), so it is not replaced: $IN" },
-        { "an unknown duration", [] (FakeTools& t, CompressionConfig&) { t.duration = "N/A"; }, Outcome::refusedBeforeEncoding,
-          "The original's duration cannot be read, so a result could not be checked against it; it is not replaced: $IN" },
+          "Cannot check what the input holds (fake: No such file or directory), so a result could not be checked either: $IN" },
+        // The frames are counted, not a header's duration read.
+        { "an unknown duration", [] (FakeTools& t, CompressionConfig&) { t.duration = "N/A"; }, Outcome::replaced, {} },
     };
 
     for (const auto& c : cases)
@@ -1114,7 +1270,7 @@ TEST (CompressorEngine, ReplaceCasesLoseNothing)
         }
 
         EXPECT_TRUE (after.bytes == before.bytes) << "the original's bytes changed";
-        if (c.outcome != Outcome::refusedBeforeEncoding)
+        if (c.outcome == Outcome::keptResultAtOutput)
         {
             // The result is kept where the user can find it.
             EXPECT_EQ (job.outputFile.loadFileAsString(), tools.encodedBytes);
@@ -1257,9 +1413,10 @@ TEST (CompressorEngine, OnlyRealMediaContainersAreOpened)
     EXPECT_FALSE (CompressorEngine::hasAudioStream (tmp / "fifo_list.mp4"));
 }
 
-TEST (CompressorEngine, KeptAudioIsCopiedEvenWhenTheProbeFailsOrIsSlow)
+TEST (CompressorEngine, KeptAudioIsCopiedAndAnInputThatCannotBeProbedIsRefused)
 {
-    // FLAC in MKV and PCM in MOV stay what they are, whether ffprobe answers, is missing or hangs.
+    // FLAC in MKV and PCM in MOV stay what they are; when ffprobe is missing or hangs, a result
+    // could not be checked, so nothing is encoded.
     ScopedTempDir tmp;
     struct Input { juce::String name, codec; };
     const Input inputs[] = { { "flac.mkv", "flac" }, { "pcm.mov", "pcm_s16le" } };
@@ -1290,8 +1447,21 @@ TEST (CompressorEngine, KeptAudioIsCopiedEvenWhenTheProbeFailsOrIsSlow)
             job.codec = "h264";
             job.preset = "ultrafast";
             CompressionResult result;
-            ASSERT_TRUE (CompressorEngine (launcher, 300).compress (job, {}, {}, result)) << result.errorMessage;
-            EXPECT_EQ (gwk::test::streamsOf (job.outputFile), (juce::StringArray { "video h264", "audio " + in.codec }));
+            const bool ok = CompressorEngine (launcher, probe.standIn.isEmpty() ? CompressorEngine::defaultProbeTimeoutMs : 300)
+                                .compress (job, {}, {}, result);
+            if (probe.standIn.isEmpty())
+            {
+                ASSERT_TRUE (ok) << result.errorMessage;
+                EXPECT_EQ (gwk::test::streamsOf (job.outputFile), (juce::StringArray { "video h264", "audio " + in.codec }));
+                job.outputFile.deleteFile();
+            }
+            else
+            {
+                EXPECT_FALSE (ok);
+                EXPECT_TRUE (result.errorMessage.startsWith ("Cannot check what the input holds")) << result.errorMessage;
+                EXPECT_TRUE (launcher.launchesOf ("ffmpeg").empty());
+                EXPECT_FALSE (job.outputFile.exists());
+            }
         }
     }
 }
@@ -1301,6 +1471,9 @@ TEST (CompressorEngine, EncoderProcessesLeaveNoChildNoFileAndABoundedMessage)
     // Stand-in encoders (real processes) that misbehave. "$PIDS" is a file each writes the ids
     // of its processes to; the last argument is the file the encoder was told to write.
     const juce::String head ("for a; do out=$a; done\necho $$ >> \"$PIDS\"\n");
+    // What a finished encoder writes: a whole film (the input's), as the check afterwards demands.
+    const auto& film = CompressorFixtures::get().withoutAudio;
+    const auto writeFilm = "cat '" + film.getFullPathName() + "' > \"$out\"\n";
     struct Case
     {
         const char* name;
@@ -1333,10 +1506,10 @@ TEST (CompressorEngine, EncoderProcessesLeaveNoChildNoFileAndABoundedMessage)
           "printf '" + banner + "x265 [error]: the real cause\\nencoded 0 frames in 0.01s\\n'\nexit 1\n",
           60000, false, 0, "FFmpeg process failed with exit code: 1\nx265 [error]: the real cause", "x265 [error]: the real cause" },
         { "stopped while the encoder finished",
-          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 0.1\nprintf 'done' > \"$out\"\nprintf 'frame=2\\nout_time_us=1000000\\nprogress=end\\n'\n",
+          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 0.1\n" + writeFilm + "printf 'frame=2\\nout_time_us=1000000\\nprogress=end\\n'\n",
           1000, false, 3000, {}, {} },
         { "stopped, then the encoder goes on",
-          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 3.5\nprintf 'frame=2\\nout_time_us=900000\\n'\nsleep 0.3\nprintf 'done' > \"$out\"\n"
+          "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 3.5\nprintf 'frame=2\\nout_time_us=900000\\n'\nsleep 0.3\n" + writeFilm +
           "printf 'frame=3\\nout_time_us=1000000\\nprogress=end\\n'\n",
           2500, false, 3000, {}, {} },
     };
@@ -1393,7 +1566,10 @@ TEST (CompressorEngine, EncoderProcessesLeaveNoChildNoFileAndABoundedMessage)
             EXPECT_FALSE (alive) << "process " << id << " outlived the job";
         }
         EXPECT_EQ (gwk::test::listFolder (work.get()), (juce::StringArray { "clip.mp4", "clip_compressed.mp4" }));
-        EXPECT_EQ (job.outputFile.loadFileAsString(), ok ? "done" : "an earlier output");
+        if (ok)
+            EXPECT_TRUE (contentsOf (job.outputFile) == contentsOf (film));
+        else
+            EXPECT_EQ (job.outputFile.loadFileAsString(), "an earlier output");
     }
 }
 
@@ -1411,11 +1587,21 @@ TEST (CompressorEngine, WhatAKilledRunLeftIsRemovedByTheNextRun)
     const int lock = ::open (inUse.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE (lock, 0);
     ASSERT_EQ (::flock (lock, LOCK_EX), 0);
+    // Another user's leftover is theirs to remove.
+    const auto othersLeftover = tmp / ".out.part-00000000000000aa.mp4";
+    const bool canGiveAway = ::geteuid() == 0;
+    if (canGiveAway)
+    {
+        ASSERT_TRUE (othersLeftover.replaceWithText ("partial"));
+        ASSERT_EQ (::chown (othersLeftover.getFullPathName().toRawUTF8(), 4321, 4321), 0);
+    }
 
     CompressionResult result;
     ASSERT_TRUE (CompressorEngine (tools.launcher).compress (job, {}, {}, result)) << result.errorMessage;
     ::close (lock);
-    EXPECT_EQ (gwk::test::listFolder (tmp.get()), (juce::StringArray { ".other.part-0123456789abcdef.mp4",
-                                                                       ".out.part-fedcba9876543210.mp4",
-                                                                       ".out.part-notours.mp4", "in.mp4", "out.mp4" }));
+    juce::StringArray expected { ".other.part-0123456789abcdef.mp4", ".out.part-fedcba9876543210.mp4",
+                                 ".out.part-notours.mp4", "in.mp4", "out.mp4" };
+    if (canGiveAway)
+        expected.insert (1, othersLeftover.getFileName());
+    EXPECT_EQ (gwk::test::listFolder (tmp.get()), expected);
 }

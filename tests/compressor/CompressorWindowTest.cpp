@@ -449,6 +449,19 @@ TEST (CompressorWindow, RefusalsBeforeAJobStarts)
     a.chooseOutputFile (tmp / "elsewhere.mkv");
     EXPECT_EQ (a.outputFile(), tmp / "elsewhere.mkv");
     EXPECT_EQ (a.outputPathEditor().getText(), (tmp / "elsewhere.mkv").getFullPathName());
+
+    // As on the command line: with Replace ticked, a file already at the default output name
+    // is kept and nothing runs.
+    (tmp / "clip_compressed.mp4").replaceWithText ("keep me");
+    a.outputPathEditor().setText ((tmp / "clip_compressed.mp4").getFullPathName(), false);
+    a.replaceToggle().setToggleState (true, juce::sendNotificationSync);
+    const auto launchesBefore = launcher.launchesOf ("ffmpeg").size();
+    panel.startCompression();
+    EXPECT_FALSE (a.isCompressing());
+    EXPECT_EQ (a.status(), "A file is already at the default output name " + (tmp / "clip_compressed.mp4").getFullPathName()
+                               + "; it is kept. Choose another output.");
+    EXPECT_EQ (launcher.launchesOf ("ffmpeg").size(), launchesBefore + 1); // only the "-version" check
+    EXPECT_EQ ((tmp / "clip_compressed.mp4").loadFileAsString(), "keep me");
 }
 
 TEST (CompressorWindow, RealJobsOnTheWorker)
@@ -493,10 +506,10 @@ TEST (CompressorWindow, RealJobsOnTheWorker)
     const auto ffmpeg = launcher.launchesOf ("ffmpeg");
     ASSERT_EQ (ffmpeg.size(), 2u); // "-version", then the encode
     const auto& args = ffmpeg[1];
-    EXPECT_EQ (args[args.indexOf ("-c:v") + 1], "libsvtav1");
-    EXPECT_EQ (args[args.indexOf ("-crf") + 1], "30");
-    EXPECT_EQ (args[args.indexOf ("-preset") + 1], "6");
-    EXPECT_EQ (args[args.indexOf ("-c:a") + 1], "aac");
+    EXPECT_EQ (args[args.indexOf ("-c:v:0") + 1], "libsvtav1");
+    EXPECT_EQ (args[args.indexOf ("-crf:v:0") + 1], "30");
+    EXPECT_EQ (args[args.indexOf ("-preset:v:0") + 1], "6");
+    EXPECT_EQ (args[args.indexOf ("-c:a:0") + 1], "aac");
 
     const auto compressedSize = output.getSize();
     char percent[32], elapsed[32];
@@ -505,7 +518,7 @@ TEST (CompressorWindow, RealJobsOnTheWorker)
     EXPECT_TRUE (results.startsWith ("Original: " + gwk::CompressorEngine::formatBytes (originalSize) + " -> Compressed: "
                                      + gwk::CompressorEngine::formatBytes (compressedSize) + "\nSaved: "
                                      + gwk::CompressorEngine::formatBytes (originalSize - compressedSize) + " ("
-                                     + juce::String (percent) + " reduction) in "))
+                                     + juce::String (percent) + " saved) in "))
         << results;
     std::snprintf (elapsed, sizeof (elapsed), "%.1fs", results.fromLastOccurrenceOf (" in ", false, false).getDoubleValue());
     EXPECT_EQ (results.fromLastOccurrenceOf (" in ", false, false), elapsed);
@@ -575,7 +588,9 @@ TEST (CompressorWindow, ReplaceSkippedWhenNotSmallerIsSaid)
     EXPECT_EQ (a.statusColour(), green);
     writeSnapshot (panel, "auralith-compressor-replace-kept.png");
     EXPECT_EQ (clip.getSize(), before);
-    EXPECT_TRUE ((tmp / "tiny_compressed.mp4").existsAsFile());
+    // Nothing is left beside the original, and the summary says by how much the result was larger.
+    EXPECT_FALSE ((tmp / "tiny_compressed.mp4").exists());
+    EXPECT_TRUE (a.resultsLabel().getText().contains ("Saved: none: larger by ")) << a.resultsLabel().getText();
 }
 
 TEST (CompressorWindow, FailedJobShowsTheEngineText)
