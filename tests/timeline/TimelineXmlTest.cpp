@@ -215,13 +215,35 @@ TEST (TimelineXml, WritesTheElementsAndAttributesInOrder)
     setTracks (m, { TT::Audio, TT::Scene });
     {
         const juce::ScopedLock sl (m.lock);
-        m.tracks[1].lanes = { { "fx_bloom", { { 1.0, 0.5f, 0.0f } } } };
+        m.tracks[1].lanes = { { "fx_bloom", { { 1.0, 0.5f, 0.0f }, { 2.0, 0.25f, 0.5f }, { 3.0, 1.0f, -1.0f } } },
+                              { "fx_glitch", { { 4.0, 0.0f, 0.0f } } } };
         m.tracks[1].activeAutomationParamID = m.tracks[1].automationParamID = "fx_bloom";
         m.tracks[1].points = m.tracks[1].lanes[0].keyframes;
-        m.sceneClips.push_back ({});
-        m.sceneClips.back().id = TimelineModel::newSceneClipId();
+        for (const int preset : { 3, 1, 2 })
+        {
+            m.sceneClips.push_back ({});
+            m.sceneClips.back().factoryPreset = preset;
+            m.sceneClips.back().id = TimelineModel::newSceneClipId();
+        }
+        m.automationLanes = { { "fx_bloom", { { 0.5, 0.0f, 0.0f }, { 0.75, 1.0f, 0.0f } } }, { "fx_glitch", {} } };
     }
     const auto xml = m.saveToXml();
+
+    // Every list in its stored order.
+    auto listed = [] (const juce::XmlElement& parent, const char* attribute) {
+        juce::StringArray items;
+        for (auto* c : parent.getChildIterator())
+            items.add (c->getTagName() + "=" + c->getStringAttribute (attribute));
+        return items.joinIntoString (",");
+    };
+    const auto& tracksXml = *xml->getChildByName ("Tracks");
+    EXPECT_EQ (listed (tracksXml, "index"), "Track=0,Track=1");
+    EXPECT_EQ (listed (*tracksXml.getChildElement (1), "paramID"), "TrackLane=fx_bloom,TrackLane=fx_glitch,TrackPoint=,TrackPoint=,TrackPoint=");
+    EXPECT_EQ (listed (*tracksXml.getChildElement (1)->getChildElement (0), "time"), "Point=1.0,Point=2.0,Point=3.0");
+    EXPECT_EQ (listed (*tracksXml.getChildElement (1), "val"), "TrackLane=,TrackLane=,TrackPoint=0.5,TrackPoint=0.25,TrackPoint=1.0");
+    EXPECT_EQ (listed (*xml->getChildByName ("SceneClips"), "factoryPreset"), "SceneClip=3,SceneClip=1,SceneClip=2");
+    EXPECT_EQ (listed (*xml->getChildByName ("AutomationLanes"), "paramID"), "Lane=fx_bloom,Lane=fx_glitch");
+    EXPECT_EQ (listed (*xml->getChildByName ("AutomationLanes")->getChildElement (0), "time"), "Point=0.5,Point=0.75");
 
     juce::StringArray children;
     for (auto* c : xml->getChildIterator())
@@ -239,7 +261,7 @@ TEST (TimelineXml, WritesTheElementsAndAttributesInOrder)
                "index,type,name,muted,height,automationParamID,activeAutomationParamID,targetRouteTrack");
     EXPECT_EQ (track->getChildElement (0)->getTagName(), "TrackLane");
     EXPECT_EQ (attributeNames (*track->getChildElement (0)->getChildElement (0)), "time,val,tension");
-    EXPECT_EQ (track->getChildElement (1)->getTagName(), "TrackPoint");
+    EXPECT_EQ (track->getChildElement (2)->getTagName(), "TrackPoint");
     EXPECT_EQ (attributeNames (*xml->getChildByName ("SceneClips")->getChildElement (0)),
                "track,name,start,duration,factoryPreset,visualMode,gridRows,gridCols,posX,posY,scaleX,scaleY,id");
 }
