@@ -30,13 +30,35 @@ bool TimelineModel::SnapshotUndoAction::undo()
 int TimelineModel::SnapshotUndoAction::getSizeInUnits() { return 1; }
 
 //==============================================================================
+class TimelineModel::PlaybackRefresher final : private juce::Timer
+{
+public:
+    explicit PlaybackRefresher (TimelineModel& m) : model (m) { startTimer (20); }
+    ~PlaybackRefresher() override { stopTimer(); }
+
+private:
+    void timerCallback() override { model.refreshPlaybackSnapshot (false); }
+    TimelineModel& model;
+};
+
+void TimelineModel::startPlaybackSnapshots()
+{
+    refreshPlaybackSnapshot();
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        playbackRefresher = std::make_unique<PlaybackRefresher> (*this);
+}
+
 TimelineModel::TimelineModel()
 {
     formatManager.registerBasicFormats();
     resetToDefaultDemoProject();
+    startPlaybackSnapshots();
 }
 
-TimelineModel::~TimelineModel() = default;
+TimelineModel::~TimelineModel()
+{
+    playbackRefresher.reset();
+}
 
 void TimelineModel::resetToBlankProject()
 {
@@ -72,6 +94,14 @@ TimelineModel::TimelineSnapshot TimelineModel::captureSnapshot() const
 {
     const juce::ScopedLock sl (lock);
     return { tracks, audioClips, sceneClips, lyricClips, logoClips, mediaClips, fxClips, automationLanes };
+}
+
+bool TimelineModel::documentEquals (const TimelineSnapshot& s) const
+{
+    const juce::ScopedLock sl (lock);
+    return tracks == s.tracks && audioClips == s.audioClips && sceneClips == s.sceneClips && lyricClips == s.lyricClips
+           && logoClips == s.logoClips && mediaClips == s.mediaClips && fxClips == s.fxClips
+           && automationLanes == s.automationLanes;
 }
 
 void TimelineModel::restoreSnapshot (const TimelineSnapshot& s)
@@ -113,6 +143,11 @@ double TimelineModel::durationWithinLimits (double start, double duration) noexc
 double TimelineModel::getTotalDurationSeconds() const
 {
     const juce::ScopedLock sl (lock);
+    return totalDurationSeconds();
+}
+
+double TimelineModel::totalDurationSeconds() const noexcept
+{
     double total = 16.0;
     for (const auto& c : audioClips) total = std::max (total, c.timelineStart + c.duration);
     for (const auto& c : mediaClips) total = std::max (total, c.timelineStart + c.duration);
