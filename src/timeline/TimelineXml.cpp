@@ -6,6 +6,7 @@
 #include "shared/RegularFiles.h"
 #include "core/VisualModes.h"
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -108,13 +109,52 @@ void addChildrenInOrder (juce::XmlElement& parent, const Items& items, Make&& ma
 const juce::Identifier& pointTag() { static const juce::Identifier id ("Point"); return id; }
 const juce::Identifier& trackPointTag() { static const juce::Identifier id ("TrackPoint"); return id; }
 
+/** Sets a number attribute with the very text the framework writes for it, made here without its
+    stream for the values a point mostly holds (a lane's points are most of a large project's text):
+    a finite, non-whole value of magnitude between 1e-5 and 1e6 is written fixed with as many
+    decimals as the framework chooses for its magnitude, trailing zeros dropped. Any other value goes
+    through the framework. */
+void setNumberAttribute (juce::XmlElement& e, const juce::Identifier& name, double value)
+{
+    const double magnitude = std::abs (value);
+    if (! std::isfinite (value) || magnitude >= 1.0e6 || magnitude <= 1.0e-5 || (double) (int) value == value)
+    {
+        e.setAttribute (name, value);
+        return;
+    }
+
+    const int decimals = magnitude < 1.0 ? (magnitude >= 1.0e-1   ? 16
+                                            : magnitude >= 1.0e-2 ? 17
+                                            : magnitude >= 1.0e-3 ? 18
+                                            : magnitude >= 1.0e-4 ? 19
+                                                                  : 20)
+                                         : (magnitude < 1.0e1   ? 15
+                                            : magnitude < 1.0e2 ? 14
+                                            : magnitude < 1.0e3 ? 13
+                                            : magnitude < 1.0e4 ? 12
+                                            : magnitude < 1.0e5 ? 11
+                                                                : 10);
+    char text[64];
+    const auto written = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+    if (written.ec != std::errc())
+    {
+        e.setAttribute (name, value);
+        return;
+    }
+    // Trailing zeros go; one digit stays after the point.
+    auto* end = written.ptr;
+    while (end[-1] == '0' && end[-2] != '.')
+        --end;
+    e.setAttribute (name, juce::String (text, (size_t) (end - text)));
+}
+
 juce::XmlElement* keyframeXml (const juce::Identifier& tag, const KeyframePoint& k)
 {
     static const juce::Identifier time ("time"), val ("val"), tension ("tension");
     auto* p = new juce::XmlElement (tag);
-    p->setAttribute (time, k.time);
-    p->setAttribute (val, (double) k.val);
-    p->setAttribute (tension, (double) k.tension);
+    setNumberAttribute (*p, time, k.time);
+    setNumberAttribute (*p, val, (double) k.val);
+    setNumberAttribute (*p, tension, (double) k.tension);
     return p;
 }
 

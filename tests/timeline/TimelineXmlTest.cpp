@@ -266,6 +266,50 @@ TEST (TimelineXml, WritesTheElementsAndAttributesInOrder)
                "track,name,start,duration,factoryPreset,visualMode,gridRows,gridCols,posX,posY,scaleX,scaleY,id");
 }
 
+TEST (TimelineXml, PointsAreWrittenWithTheFrameworksNumberText)
+{
+    // Point values are written without the framework's number formatting, to the same text: values
+    // of every magnitude and sign, whole values, the range ends and floats widened to double.
+    juce::Random rng (59);
+    std::vector<KeyframePoint> points;
+    for (const double special : { 0.0, -0.0, 1.0e-5, 1.0e6, -1.0e6, 0.1, 0.25, 1.5, 3.0, -7.0, 999999.5, 1.0e-4, 0.3, 2.675 })
+        for (const double v : { special, std::nextafter (special, 1.0e9), std::nextafter (special, -1.0e9) })
+            points.push_back ({ v, (float) v, (float) -v });
+    for (int i = 0; i < 60000; ++i)
+    {
+        const double magnitude = std::pow (10.0, rng.nextDouble() * 16.0 - 8.0);
+        const double v = (rng.nextBool() ? -1.0 : 1.0) * magnitude * (1.0 + rng.nextDouble());
+        const double whole = std::round (v);
+        points.push_back ({ i % 7 == 0 ? whole : v, (float) v, (float) (rng.nextDouble() * 2.0 - 1.0) });
+    }
+
+    TimelineModel m;
+    {
+        const juce::ScopedLock sl (m.lock);
+        m.automationLanes = { { "fx_bloom", points } };
+    }
+    const auto xml = m.saveToXml();
+    const auto* lane = xml->getChildByName ("AutomationLanes")->getChildElement (0);
+    ASSERT_EQ (lane->getNumChildElements(), (int) points.size());
+    juce::XmlElement framework ("Point");
+    int mismatches = 0;
+    for (int i = 0; i < (int) points.size() && mismatches < 10; ++i)
+    {
+        const auto& k = points[(size_t) i];
+        framework.setAttribute ("time", k.time);
+        framework.setAttribute ("val", (double) k.val);
+        framework.setAttribute ("tension", (double) k.tension);
+        const auto* written = lane->getChildElement (i);
+        for (const char* name : { "time", "val", "tension" })
+            if (written->getStringAttribute (name) != framework.getStringAttribute (name))
+            {
+                ++mismatches;
+                ADD_FAILURE() << name << " of point " << i << ": " << written->getStringAttribute (name)
+                              << " written, the framework writes " << framework.getStringAttribute (name);
+            }
+    }
+}
+
 TEST (TimelineXml, EmptyElementGivesTheBlankTracks)
 {
     TimelineModel m;
