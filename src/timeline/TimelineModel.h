@@ -791,7 +791,11 @@ private:
     std::mutex playbackWriters;
     std::vector<std::unique_ptr<const PlaybackSnapshot>> playbackSnapshots; // under playbackWriters
     class PlaybackRefresher;
-    std::unique_ptr<PlaybackRefresher> playbackRefresher;
+    struct PlaybackRefresherCloser
+    {
+        void operator() (PlaybackRefresher*) const;
+    };
+    std::unique_ptr<PlaybackRefresher, PlaybackRefresherCloser> playbackRefresher;
     /** Publishes the first snapshot and, where a message thread exists, starts the refresher. */
     void startPlaybackSnapshots();
 
