@@ -26,19 +26,32 @@ ProjectChangeTracker::~ProjectChangeTracker()
         parameter->removeListener (this);
 }
 
-juce::String ProjectChangeTracker::documentText() const
+juce::String ProjectChangeTracker::assetsText() const
 {
     juce::XmlElement document ("Document");
     processor.writeCustomAssetsXml (document);
     processor.appendTileOverridesXml (document);
-    if (auto timeline = processor.timelineModel.saveToXml())
-        document.addChildElement (timeline.release());
     return document.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+
+juce::String ProjectChangeTracker::timelineText() const
+{
+    const auto timeline = processor.timelineModel.saveToXml();
+    return timeline != nullptr ? timeline->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : juce::String();
 }
 
 void ProjectChangeTracker::markUnchanged()
 {
-    baselineDocument = documentText();
+    {
+        auto& timeline = processor.timelineModel;
+        const juce::ScopedLock sl (timeline.lock);
+        baselineTimeline = timeline.captureSnapshot();
+        baselineLayering = timeline.visualLayeringMode.load();
+        baselineTimelineText = timelineText();
+    }
+    lookedAtTimeline.reset();
+    baselineAssets = assetsText();
     baselineValues.clear();
     for (int i = 0; i < parameters.size(); ++i)
     {
@@ -46,6 +59,25 @@ void ProjectChangeTracker::markUnchanged()
         movedByUser[(size_t) i] = false;
     }
     forcedChange = false;
+}
+
+bool ProjectChangeTracker::timelineChanged() const
+{
+    // A save writes the timeline from its records and its layering mode alone: the same records
+    // write the same text.
+    auto& timeline = processor.timelineModel;
+    const juce::ScopedLock sl (timeline.lock);
+    const int layering = timeline.visualLayeringMode.load();
+    if (layering == baselineLayering && timeline.documentEquals (baselineTimeline))
+        return false;
+    if (lookedAtTimeline.has_value() && layering == lookedAtLayering && timeline.documentEquals (*lookedAtTimeline))
+        return lookedAtTimelineChanged;
+
+    // Other records may still write the baseline's text (an edit undone by hand, a value set back).
+    lookedAtTimeline = timeline.captureSnapshot();
+    lookedAtLayering = layering;
+    lookedAtTimelineChanged = timelineText() != baselineTimelineText;
+    return lookedAtTimelineChanged;
 }
 
 bool ProjectChangeTracker::hasChanges() const
@@ -56,7 +88,7 @@ bool ProjectChangeTracker::hasChanges() const
         if (movedByUser[(size_t) i].load()
             && std::abs (parameters[i]->getValue() - baselineValues[(size_t) i]) > valueTolerance)
             return true;
-    return documentText() != baselineDocument;
+    return assetsText() != baselineAssets || timelineChanged();
 }
 
 void ProjectChangeTracker::parameterValueChanged (int parameterIndex, float)

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1001,6 +1002,56 @@ void TimelineModel::computeWaveformPeaks (AudioClip& clip)
 }
 
 //==============================================================================
+namespace
+{
+/** Adds one clip's samples over the slice [t0, t0 + n / rate) to out (allocated when first written). */
+void mixClip (juce::AudioBuffer<float>& buffer, float* const*& out, double t0, double rate, const juce::AudioBuffer<float>& source,
+              double start, double duration, double sourceOffset, double clipRate, float gain, double fadeIn,
+              double fadeOut) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    const double sliceEnd = t0 + numSamples / rate;
+    const double end = start + duration;
+    if (sliceEnd <= start || t0 >= end)
+        return;
+
+    const int length = source.getNumSamples();
+    const int sourceChannels = source.getNumChannels();
+    if (length <= 0 || sourceChannels <= 0)
+        return;
+
+    // Only the samples around the clip's span are visited; each is still tested on its own time,
+    // so consecutive slices hear exactly what one long slice would.
+    const int first = std::max (0, sampleIndexNear (start, t0, rate, numSamples) - 2);
+    const int last = std::min (numSamples, sampleIndexNear (end, t0, rate, numSamples) + 2);
+
+    for (int i = first; i < last; ++i)
+    {
+        const double t = t0 + i / rate;
+        if (! (start <= t && t < end))
+            continue;
+        const double p = (sourceOffset + (t - start)) * clipRate;
+        if (! (p >= 0.0 && p < (double) length))
+            continue;
+
+        float g = gain;
+        if (t - start < fadeIn && fadeIn > 0.001)
+            g = (float) ((t - start) / fadeIn) * g;
+        if (end - t < fadeOut && fadeOut > 0.001)
+            g = g * (float) ((end - t) / fadeOut);
+
+        if (out == nullptr)
+            out = buffer.getArrayOfWritePointers();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* s = source.getReadPointer (std::min (c, sourceChannels - 1));
+            out[c][i] += readInterpolated (s, length, p) * g;
+        }
+    }
+}
+} // namespace
+
 void TimelineModel::renderOfflineAudioSlice (juce::AudioBuffer<float>& buffer, double t0, double rate) const
 {
     buffer.clear();
@@ -1008,59 +1059,91 @@ void TimelineModel::renderOfflineAudioSlice (juce::AudioBuffer<float>& buffer, d
         return;
 
     const juce::ScopedLock sl (lock);
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    if (audioClips.empty() || numSamples <= 0 || numChannels <= 0)
+    mixAudioClips (buffer, t0, rate);
+}
+
+void TimelineModel::mixAudioClips (juce::AudioBuffer<float>& buffer, double t0, double rate) const noexcept
+{
+    if (audioClips.empty() || buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0)
         return;
 
-    const double sliceEnd = t0 + numSamples / rate;
     float* const* out = nullptr;
-
     for (const auto& clip : audioClips)
+        if (clip.buffer != nullptr && ! isMutedTrack (clip.track))
+            mixClip (buffer, out, t0, rate, *clip.buffer, clip.timelineStart, clip.duration, clip.sourceOffset,
+                     clip.sampleRate, clip.gainLinear, clip.fadeIn, clip.fadeOut);
+}
+
+bool TimelineModel::mixPublishedPlayback (juce::AudioBuffer<float>& buffer, double t0, double rate,
+                                          double& total) noexcept
+{
+    // Claims a reader slot for the published snapshot, then makes sure it is still the published one:
+    // a writer that published a newer one before the claim became visible may not have seen the claim
+    // (and may free the older one), so the newer one is claimed instead, until the two agree.
+    const PlaybackSnapshot* snapshot = publishedPlayback.load();
+    int slot = -1;
+    for (int i = 0; i < kPlaybackReaders && slot < 0; ++i)
     {
-        if (clip.buffer == nullptr || isMutedTrack (clip.track))
-            continue;
-
-        const double start = clip.timelineStart;
-        const double end = start + clip.duration;
-        if (sliceEnd <= start || t0 >= end)
-            continue;
-
-        const auto& source = *clip.buffer;
-        const int length = source.getNumSamples();
-        const int sourceChannels = source.getNumChannels();
-        if (length <= 0 || sourceChannels <= 0)
-            continue;
-
-        // Only the samples around the clip's span are visited; each is still tested on its own time,
-        // so consecutive slices hear exactly what one long slice would.
-        const int first = std::max (0, sampleIndexNear (start, t0, rate, numSamples) - 2);
-        const int last = std::min (numSamples, sampleIndexNear (end, t0, rate, numSamples) + 2);
-
-        for (int i = first; i < last; ++i)
-        {
-            const double t = t0 + i / rate;
-            if (! (start <= t && t < end))
-                continue;
-            const double p = (clip.sourceOffset + (t - start)) * clip.sampleRate;
-            if (! (p >= 0.0 && p < (double) length))
-                continue;
-
-            float g = clip.gainLinear;
-            if (t - start < clip.fadeIn && clip.fadeIn > 0.001)
-                g = (float) ((t - start) / clip.fadeIn) * g;
-            if (end - t < clip.fadeOut && clip.fadeOut > 0.001)
-                g = g * (float) ((end - t) / clip.fadeOut);
-
-            if (out == nullptr)
-                out = buffer.getArrayOfWritePointers();
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float* s = source.getReadPointer (std::min (c, sourceChannels - 1));
-                out[c][i] += readInterpolated (s, length, p) * g;
-            }
-        }
+        const PlaybackSnapshot* empty = nullptr;
+        if (playbackReaders[(size_t) i].compare_exchange_strong (empty, snapshot))
+            slot = i;
     }
+    if (slot < 0)
+        return false;
+    for (auto* now = publishedPlayback.load(); now != snapshot; now = publishedPlayback.load())
+    {
+        snapshot = now;
+        playbackReaders[(size_t) slot].store (snapshot);
+    }
+
+    if (snapshot != nullptr && buffer.getNumSamples() > 0 && buffer.getNumChannels() > 0)
+    {
+        float* const* out = nullptr;
+        for (const auto& voice : snapshot->voices)
+            mixClip (buffer, out, t0, rate, *voice.buffer, voice.start, voice.duration, voice.sourceOffset,
+                     voice.sampleRate, voice.gain, voice.fadeIn, voice.fadeOut);
+    }
+    if (snapshot != nullptr)
+        total = snapshot->totalSeconds;
+    playbackReaders[(size_t) slot].store (nullptr);
+    return snapshot != nullptr;
+}
+
+bool TimelineModel::refreshPlaybackSnapshot (bool waitForLock)
+{
+    auto next = std::make_unique<PlaybackSnapshot>();
+    {
+        const juce::ScopedTryLock tried (lock);
+        std::optional<juce::ScopedLock> waited;
+        if (! tried.isLocked())
+        {
+            if (! waitForLock)
+                return false;
+            waited.emplace (lock);
+        }
+        for (const auto& clip : audioClips)
+            if (clip.buffer != nullptr && ! isMutedTrack (clip.track))
+                next->voices.push_back ({ clip.buffer, clip.timelineStart, clip.duration, clip.sourceOffset,
+                                          clip.sampleRate, clip.fadeIn, clip.fadeOut, clip.gainLinear });
+        next->totalSeconds = totalDurationSeconds();
+    }
+
+    const std::lock_guard<std::mutex> writing (playbackWriters);
+    const auto* published = publishedPlayback.load();
+    if (published != nullptr && *published == *next)
+        return true;
+    publishedPlayback.store (next.get());
+    published = next.get();
+    playbackSnapshots.push_back (std::move (next));
+
+    // Copies still read stay until a later turn; the buffers of the others may be freed here.
+    std::erase_if (playbackSnapshots, [&] (const std::unique_ptr<const PlaybackSnapshot>& s) {
+        if (s.get() == published)
+            return false;
+        return std::none_of (playbackReaders.begin(), playbackReaders.end(),
+                             [&] (const auto& reader) { return reader.load() == s.get(); });
+    });
+    return true;
 }
 
 void TimelineModel::renderTransportAudioBlock (juce::AudioBuffer<float>& buffer, double rate)
@@ -1070,11 +1153,18 @@ void TimelineModel::renderTransportAudioBlock (juce::AudioBuffer<float>& buffer,
 
     double p = playheadSeconds.load();
     double total = 0.0;
+    buffer.clear();
     {
-        // One hold for the mix and the length it wraps at.
-        const juce::ScopedLock sl (lock);
-        renderOfflineAudioSlice (buffer, p, rate);
-        total = getTotalDurationSeconds();
+        // The document itself when nobody holds it (one hold for the mix and the length it wraps
+        // at); else the copy published after its last edit: the audio thread never waits.
+        const juce::ScopedTryLock sl (lock);
+        if (sl.isLocked())
+        {
+            mixAudioClips (buffer, p, rate);
+            total = totalDurationSeconds();
+        }
+        else if (! mixPublishedPlayback (buffer, p, rate, total))
+            return;
     }
 
     double next = p + buffer.getNumSamples() / rate;

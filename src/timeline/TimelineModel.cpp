@@ -30,13 +30,60 @@ bool TimelineModel::SnapshotUndoAction::undo()
 int TimelineModel::SnapshotUndoAction::getSizeInUnits() { return 1; }
 
 //==============================================================================
+class TimelineModel::PlaybackRefresher final : private juce::Timer
+{
+public:
+    explicit PlaybackRefresher (TimelineModel& m) : model (&m) { startTimer (20); }
+    ~PlaybackRefresher() override { stopTimer(); }
+
+    /** The model goes (on any thread): waits for a refresh in progress, then leaves the deletion
+        to the message thread, where the timer's callbacks run. */
+    static void close (PlaybackRefresher* refresher)
+    {
+        {
+            const std::lock_guard<std::mutex> closing (refresher->lock);
+            refresher->model = nullptr;
+        }
+        refresher->stopTimer();
+        // Deleted with the posted call, whether it runs or is dropped (or at once when it cannot be posted).
+        juce::MessageManager::callAsync ([owned = std::shared_ptr<PlaybackRefresher> (refresher)] {});
+    }
+
+private:
+    void timerCallback() override
+    {
+        const std::lock_guard<std::mutex> running (lock);
+        if (model != nullptr)
+            model->refreshPlaybackSnapshot (false);
+    }
+
+    std::mutex lock;
+    TimelineModel* model;
+};
+
+void TimelineModel::PlaybackRefresherCloser::operator() (PlaybackRefresher* refresher) const
+{
+    PlaybackRefresher::close (refresher);
+}
+
+void TimelineModel::startPlaybackSnapshots()
+{
+    refreshPlaybackSnapshot();
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        playbackRefresher.reset (new PlaybackRefresher (*this));
+}
+
 TimelineModel::TimelineModel()
 {
     formatManager.registerBasicFormats();
     resetToDefaultDemoProject();
+    startPlaybackSnapshots();
 }
 
-TimelineModel::~TimelineModel() = default;
+TimelineModel::~TimelineModel()
+{
+    playbackRefresher.reset();
+}
 
 void TimelineModel::resetToBlankProject()
 {
@@ -72,6 +119,14 @@ TimelineModel::TimelineSnapshot TimelineModel::captureSnapshot() const
 {
     const juce::ScopedLock sl (lock);
     return { tracks, audioClips, sceneClips, lyricClips, logoClips, mediaClips, fxClips, automationLanes };
+}
+
+bool TimelineModel::documentEquals (const TimelineSnapshot& s) const
+{
+    const juce::ScopedLock sl (lock);
+    return tracks == s.tracks && audioClips == s.audioClips && sceneClips == s.sceneClips && lyricClips == s.lyricClips
+           && logoClips == s.logoClips && mediaClips == s.mediaClips && fxClips == s.fxClips
+           && automationLanes == s.automationLanes;
 }
 
 void TimelineModel::restoreSnapshot (const TimelineSnapshot& s)
@@ -113,6 +168,11 @@ double TimelineModel::durationWithinLimits (double start, double duration) noexc
 double TimelineModel::getTotalDurationSeconds() const
 {
     const juce::ScopedLock sl (lock);
+    return totalDurationSeconds();
+}
+
+double TimelineModel::totalDurationSeconds() const noexcept
+{
     double total = 16.0;
     for (const auto& c : audioClips) total = std::max (total, c.timelineStart + c.duration);
     for (const auto& c : mediaClips) total = std::max (total, c.timelineStart + c.duration);

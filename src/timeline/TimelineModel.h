@@ -8,9 +8,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -250,6 +252,9 @@ public:
     // Snapshot undo.
     TimelineSnapshot captureSnapshot() const;
     void restoreSnapshot (const TimelineSnapshot& snapshot);
+    /** Whether the eight record lists are, record for record, those of `snapshot` (under the lock;
+        copies nothing). */
+    bool documentEquals (const TimelineSnapshot& snapshot) const;
     /** Records one undo step named actionName, from `before` to the current document. */
     void commitUndoableEdit (const juce::String& actionName, TimelineSnapshot before);
     bool undo();
@@ -506,8 +511,18 @@ public:
     void renderOfflineAudioSlice (juce::AudioBuffer<float>& buffer, double startSeconds, double sampleRate) const;
 
     /** While playing: fills the buffer with the timeline audio at the playhead and advances the
-        playhead, wrapping or stopping at the end of the timeline. Audio thread. */
+        playhead, wrapping or stopping at the end of the timeline. Audio thread: never waits for
+        `lock`, allocates nothing and posts nothing. It mixes the document itself when the lock is
+        free, and otherwise the last published copy of what playback needs (the same samples while
+        the document has not changed since that copy was made). */
     void renderTransportAudioBlock (juce::AudioBuffer<float>& buffer, double sampleRate);
+
+    /** Publishes a new copy of what playback needs (the unmuted audio clips and the timeline's
+        length) when it differs from the published one, for the audio thread to mix while someone
+        else holds the lock; copies no longer read are freed here, never on the audio thread. A
+        timer on the message thread calls it every 20 ms (skipping a turn while the lock is busy);
+        any thread may call it. False when it did not wait for a busy lock. */
+    bool refreshPlaybackSnapshot (bool waitForLock = true);
 
     /** The highest sample rate among the audio clips above 8000 Hz, else fallbackRate: the mix
         runs at it, so no clip is brought down to a lower rate. */
@@ -744,6 +759,45 @@ private:
 
     /** The route of FX track `track` at t, given the visual tracks (inside the lock). */
     int fxRouteAtTime (int track, const std::vector<int>& targets, double t) const;
+
+    /** Mixes the unmuted audio clips over the slice into the cleared buffer (inside the lock). */
+    void mixAudioClips (juce::AudioBuffer<float>& buffer, double t0, double rate) const noexcept;
+    /** See getTotalDurationSeconds (inside the lock). */
+    double totalDurationSeconds() const noexcept;
+
+    /** What playback needs of the document, immutable once published. */
+    struct PlaybackVoice
+    {
+        SharedAudioBuffer buffer;
+        double start = 0.0, duration = 0.0, sourceOffset = 0.0, sampleRate = 0.0, fadeIn = 0.0, fadeOut = 0.0;
+        float gain = 1.0f;
+        bool operator== (const PlaybackVoice&) const = default;
+    };
+    struct PlaybackSnapshot
+    {
+        std::vector<PlaybackVoice> voices; // the unmuted clips with samples, in document order
+        double totalSeconds = 0.0;
+        bool operator== (const PlaybackSnapshot&) const = default;
+    };
+    /** Mixes the published snapshot (audio thread); false when none could be read. */
+    bool mixPublishedPlayback (juce::AudioBuffer<float>& buffer, double t0, double rate, double& total) noexcept;
+
+    // The published snapshot, and per reading audio thread the one it reads: a snapshot is freed
+    // only once it is neither published nor read. Writers take playbackWriters; readers only swap
+    // pointers.
+    static constexpr int kPlaybackReaders = 4;
+    std::atomic<const PlaybackSnapshot*> publishedPlayback { nullptr };
+    std::array<std::atomic<const PlaybackSnapshot*>, kPlaybackReaders> playbackReaders {};
+    std::mutex playbackWriters;
+    std::vector<std::unique_ptr<const PlaybackSnapshot>> playbackSnapshots; // under playbackWriters
+    class PlaybackRefresher;
+    struct PlaybackRefresherCloser
+    {
+        void operator() (PlaybackRefresher*) const;
+    };
+    std::unique_ptr<PlaybackRefresher, PlaybackRefresherCloser> playbackRefresher;
+    /** Publishes the first snapshot and, where a message thread exists, starts the refresher. */
+    void startPlaybackSnapshots();
 
     /** Puts a finished audio clip on `track`, or on a free or new Audio track (inside the lock). */
     void placeAudioClip (AudioClip clip, int track);

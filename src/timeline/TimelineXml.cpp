@@ -6,6 +6,7 @@
 #include "shared/RegularFiles.h"
 #include "core/VisualModes.h"
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -93,12 +94,68 @@ bool isReadableFile (const juce::File& f)
     return f != juce::File() && f.existsAsFile() && f.getSize() > 0;
 }
 
-void writeKeyframe (juce::XmlElement& parent, const char* tag, const KeyframePoint& k)
+/** Adds one child per item to `parent` (which has no children yet), in the items' order, each
+    made by `make`. The framework's append walks the whole child list, so a list of n children built
+    by appending costs n squared; this fills the list from its back, each new child going in first. */
+template <typename Items, typename Make>
+void addChildrenInOrder (juce::XmlElement& parent, const Items& items, Make&& make)
 {
-    auto* p = parent.createNewChildElement (tag);
-    p->setAttribute ("time", k.time);
-    p->setAttribute ("val", (double) k.val);
-    p->setAttribute ("tension", (double) k.tension);
+    jassert (parent.getFirstChildElement() == nullptr);
+    for (auto it = std::rbegin (items); it != std::rend (items); ++it)
+        parent.prependChildElement (make (*it));
+}
+
+// A lane may hold tens of thousands of points: their names are looked up in the string pool once.
+const juce::Identifier& pointTag() { static const juce::Identifier id ("Point"); return id; }
+const juce::Identifier& trackPointTag() { static const juce::Identifier id ("TrackPoint"); return id; }
+
+/** Sets a number attribute with the very text the framework writes for it, made here without its
+    stream for the values a point mostly holds (a lane's points are most of a large project's text):
+    a finite, non-whole value of magnitude between 1e-5 and 1e6 is written fixed with as many
+    decimals as the framework chooses for its magnitude, trailing zeros dropped. Any other value goes
+    through the framework. */
+void setNumberAttribute (juce::XmlElement& e, const juce::Identifier& name, double value)
+{
+    const double magnitude = std::abs (value);
+    if (! std::isfinite (value) || magnitude >= 1.0e6 || magnitude <= 1.0e-5 || (double) (int) value == value)
+    {
+        e.setAttribute (name, value);
+        return;
+    }
+
+    const int decimals = magnitude < 1.0 ? (magnitude >= 1.0e-1   ? 16
+                                            : magnitude >= 1.0e-2 ? 17
+                                            : magnitude >= 1.0e-3 ? 18
+                                            : magnitude >= 1.0e-4 ? 19
+                                                                  : 20)
+                                         : (magnitude < 1.0e1   ? 15
+                                            : magnitude < 1.0e2 ? 14
+                                            : magnitude < 1.0e3 ? 13
+                                            : magnitude < 1.0e4 ? 12
+                                            : magnitude < 1.0e5 ? 11
+                                                                : 10);
+    char text[64];
+    const auto written = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+    if (written.ec != std::errc())
+    {
+        e.setAttribute (name, value);
+        return;
+    }
+    // Trailing zeros go; one digit stays after the point.
+    auto* end = written.ptr;
+    while (end[-1] == '0' && end[-2] != '.')
+        --end;
+    e.setAttribute (name, juce::String (text, (size_t) (end - text)));
+}
+
+juce::XmlElement* keyframeXml (const juce::Identifier& tag, const KeyframePoint& k)
+{
+    static const juce::Identifier time ("time"), val ("val"), tension ("tension");
+    auto* p = new juce::XmlElement (tag);
+    setNumberAttribute (*p, time, k.time);
+    setNumberAttribute (*p, val, (double) k.val);
+    setNumberAttribute (*p, tension, (double) k.tension);
+    return p;
 }
 
 KeyframePoint readKeyframe (const juce::XmlElement& e)
@@ -121,12 +178,12 @@ std::vector<KeyframePoint> readKeyframes (const juce::XmlElement& parent, const 
     return points;
 }
 
-void writeLane (juce::XmlElement& parent, const char* tag, const AutomationLane& lane)
+juce::XmlElement* laneXml (const char* tag, const AutomationLane& lane)
 {
-    auto* l = parent.createNewChildElement (tag);
+    auto* l = new juce::XmlElement (tag);
     l->setAttribute ("paramID", lane.paramID);
-    for (const auto& k : lane.keyframes)
-        writeKeyframe (*l, "Point", k);
+    addChildrenInOrder (*l, lane.keyframes, [] (const KeyframePoint& k) { return keyframeXml (pointTag(), k); });
+    return l;
 }
 
 /** Children with a tag inside a container; a missing container reads as an empty one. */
@@ -173,11 +230,9 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
     root->setAttribute ("visualLayeringMode", visualLayeringMode.load());
 
     auto* tracksXml = root->createNewChildElement ("Tracks");
-    for (size_t i = 0; i < tracks.size(); ++i)
-    {
-        const auto& t = tracks[i];
-        auto* e = tracksXml->createNewChildElement ("Track");
-        e->setAttribute ("index", (int) i);
+    addChildrenInOrder (*tracksXml, tracks, [this] (const TimelineTrackInfo& t) {
+        auto* e = new juce::XmlElement ("Track");
+        e->setAttribute ("index", (int) (&t - tracks.data()));
         e->setAttribute ("type", (int) t.type);
         e->setAttribute ("name", t.name);
         e->setAttribute ("muted", t.muted ? 1 : 0);
@@ -185,16 +240,17 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
         e->setAttribute ("automationParamID", t.automationParamID);
         e->setAttribute ("activeAutomationParamID", t.activeAutomationParamID);
         e->setAttribute ("targetRouteTrack", t.targetRouteTrack);
-        for (const auto& lane : t.lanes)
-            writeLane (*e, "TrackLane", lane);
-        for (const auto& k : t.points)
-            writeKeyframe (*e, "TrackPoint", k);
-    }
+        // The lanes, then the points: filled from the back as well.
+        for (auto k = t.points.rbegin(); k != t.points.rend(); ++k)
+            e->prependChildElement (keyframeXml (trackPointTag(), *k));
+        for (auto lane = t.lanes.rbegin(); lane != t.lanes.rend(); ++lane)
+            e->prependChildElement (laneXml ("TrackLane", *lane));
+        return e;
+    });
 
     auto* audioXml = root->createNewChildElement ("AudioClips");
-    for (const auto& c : audioClips)
-    {
-        auto* e = audioXml->createNewChildElement ("AudioClip");
+    addChildrenInOrder (*audioXml, audioClips, [] (const AudioClip& c) {
+        auto* e = new juce::XmlElement ("AudioClip");
         e->setAttribute ("track", c.track);
         e->setAttribute ("name", c.name);
         e->setAttribute ("sourceFile", c.sourceFile);
@@ -205,12 +261,12 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
         e->setAttribute ("fadeOut", c.fadeOut);
         e->setAttribute ("gainLinear", (double) c.gainLinear);
         e->setAttribute ("sampleRate", c.sampleRate);
-    }
+        return e;
+    });
 
     auto* sceneXml = root->createNewChildElement ("SceneClips");
-    for (const auto& c : sceneClips)
-    {
-        auto* e = sceneXml->createNewChildElement ("SceneClip");
+    addChildrenInOrder (*sceneXml, sceneClips, [] (const SceneClip& c) {
+        auto* e = new juce::XmlElement ("SceneClip");
         e->setAttribute ("track", c.track);
         e->setAttribute ("name", c.name);
         e->setAttribute ("start", c.start);
@@ -225,33 +281,33 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
         e->setAttribute ("scaleY", (double) c.scaleY);
         if (c.id > 0)
             e->setAttribute ("id", juce::String (c.id));
-    }
+        return e;
+    });
 
     auto* lyricXml = root->createNewChildElement ("LyricClips");
-    for (const auto& c : lyricClips)
-    {
-        auto* e = lyricXml->createNewChildElement ("LyricClip");
+    addChildrenInOrder (*lyricXml, lyricClips, [] (const LyricClip& c) {
+        auto* e = new juce::XmlElement ("LyricClip");
         e->setAttribute ("track", c.track);
         e->setAttribute ("start", c.start);
         e->setAttribute ("end", c.end);
         e->setAttribute ("text", c.text);
-    }
+        return e;
+    });
 
     auto* logoXml = root->createNewChildElement ("LogoClips");
-    for (const auto& c : logoClips)
-    {
-        auto* e = logoXml->createNewChildElement ("LogoClip");
+    addChildrenInOrder (*logoXml, logoClips, [] (const LogoClip& c) {
+        auto* e = new juce::XmlElement ("LogoClip");
         e->setAttribute ("track", c.track);
         e->setAttribute ("name", c.name);
         e->setAttribute ("start", c.start);
         e->setAttribute ("duration", c.duration);
         e->setAttribute ("sourceFile", c.sourceFile);
-    }
+        return e;
+    });
 
     auto* mediaXml = root->createNewChildElement ("MediaClips");
-    for (const auto& c : mediaClips)
-    {
-        auto* e = mediaXml->createNewChildElement ("MediaClip");
+    addChildrenInOrder (*mediaXml, mediaClips, [] (const MediaClip& c) {
+        auto* e = new juce::XmlElement ("MediaClip");
         e->setAttribute ("track", c.track);
         e->setAttribute ("name", c.name);
         e->setAttribute ("sourceFile", c.sourceFile);
@@ -272,23 +328,23 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
         e->setAttribute ("posY", (double) c.posY);
         e->setAttribute ("scaleX", (double) c.scaleX);
         e->setAttribute ("scaleY", (double) c.scaleY);
-    }
+        return e;
+    });
 
     auto* fxXml = root->createNewChildElement ("FXClips");
-    for (const auto& c : fxClips)
-    {
-        auto* e = fxXml->createNewChildElement ("FXClip");
+    addChildrenInOrder (*fxXml, fxClips, [] (const FXClip& c) {
+        auto* e = new juce::XmlElement ("FXClip");
         e->setAttribute ("track", c.track);
         e->setAttribute ("name", c.name);
         e->setAttribute ("start", c.start);
         e->setAttribute ("duration", c.duration);
         e->setAttribute ("filterType", (int) c.filterType);
         e->setAttribute ("intensity", (double) c.intensity);
-    }
+        return e;
+    });
 
     auto* lanesXml = root->createNewChildElement ("AutomationLanes");
-    for (const auto& lane : automationLanes)
-        writeLane (*lanesXml, "Lane", lane);
+    addChildrenInOrder (*lanesXml, automationLanes, [] (const AutomationLane& lane) { return laneXml ("Lane", lane); });
 
     return root;
 }

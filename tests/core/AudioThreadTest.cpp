@@ -257,3 +257,53 @@ TEST (AudioThread, FifoProducersStayExclusiveUnderContention)
     proc.processBlock (block, midi);
     EXPECT_EQ (proc.analyzer.getFifo().abstractFifo.getNumReady(), 256);
 }
+
+TEST (AudioThread, PlaybackCopiesAreReplacedWhileAudioThreadsReadThem)
+{
+    // Two audio threads mix the timeline while an editing thread mutes and unmutes the loop's track,
+    // publishing a new copy of what playback needs after each edit while it still holds the lock, so
+    // that the audio threads read copies as they are replaced. Run this under ThreadSanitizer as
+    // well: a copy freed while an audio thread reads it shows up there.
+    TimelineModel model;
+    model.loopPlayback = true;
+    model.isPlaying = true;
+    const int track = model.audioClips.at (0).track;
+
+    auto audio = [&] (int& badSamples) {
+        juce::AudioBuffer<float> block (2, 256);
+        for (int n = 0; n < 1500; ++n)
+        {
+            model.isPlaying = true;
+            model.renderTransportAudioBlock (block, 48000.0);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    if (! (std::abs (block.getSample (ch, i)) <= 4.0f))
+                        ++badSamples;
+        }
+    };
+    int badFirst = 0, badSecond = 0;
+    std::thread first (audio, std::ref (badFirst)), second (audio, std::ref (badSecond));
+    for (int edit = 0; edit < 300; ++edit)
+    {
+        const juce::ScopedLock sl (model.lock);
+        model.setTrackMuted (track, edit % 2 == 0);
+        EXPECT_TRUE (model.refreshPlaybackSnapshot());
+        std::this_thread::yield();
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ (badFirst, 0);
+    EXPECT_EQ (badSecond, 0);
+
+    // While the lock is held elsewhere, the audio is the last published copy's: here the muted loop,
+    // although the document has been unmuted since (not yet published).
+    model.setTrackMuted (track, true);
+    model.refreshPlaybackSnapshot();
+    model.playheadSeconds = 2.0;
+    const juce::ScopedLock sl (model.lock);
+    model.setTrackMuted (track, false);
+    juce::AudioBuffer<float> block (2, 256);
+    std::thread ([&] { model.renderTransportAudioBlock (block, 48000.0); }).join();
+    EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
+    EXPECT_GT (model.playheadSeconds.load(), 2.0);
+}

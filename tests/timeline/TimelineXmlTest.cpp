@@ -215,13 +215,35 @@ TEST (TimelineXml, WritesTheElementsAndAttributesInOrder)
     setTracks (m, { TT::Audio, TT::Scene });
     {
         const juce::ScopedLock sl (m.lock);
-        m.tracks[1].lanes = { { "fx_bloom", { { 1.0, 0.5f, 0.0f } } } };
+        m.tracks[1].lanes = { { "fx_bloom", { { 1.0, 0.5f, 0.0f }, { 2.0, 0.25f, 0.5f }, { 3.0, 1.0f, -1.0f } } },
+                              { "fx_glitch", { { 4.0, 0.0f, 0.0f } } } };
         m.tracks[1].activeAutomationParamID = m.tracks[1].automationParamID = "fx_bloom";
         m.tracks[1].points = m.tracks[1].lanes[0].keyframes;
-        m.sceneClips.push_back ({});
-        m.sceneClips.back().id = TimelineModel::newSceneClipId();
+        for (const int preset : { 3, 1, 2 })
+        {
+            m.sceneClips.push_back ({});
+            m.sceneClips.back().factoryPreset = preset;
+            m.sceneClips.back().id = TimelineModel::newSceneClipId();
+        }
+        m.automationLanes = { { "fx_bloom", { { 0.5, 0.0f, 0.0f }, { 0.75, 1.0f, 0.0f } } }, { "fx_glitch", {} } };
     }
     const auto xml = m.saveToXml();
+
+    // Every list in its stored order.
+    auto listed = [] (const juce::XmlElement& parent, const char* attribute) {
+        juce::StringArray items;
+        for (auto* c : parent.getChildIterator())
+            items.add (c->getTagName() + "=" + c->getStringAttribute (attribute));
+        return items.joinIntoString (",");
+    };
+    const auto& tracksXml = *xml->getChildByName ("Tracks");
+    EXPECT_EQ (listed (tracksXml, "index"), "Track=0,Track=1");
+    EXPECT_EQ (listed (*tracksXml.getChildElement (1), "paramID"), "TrackLane=fx_bloom,TrackLane=fx_glitch,TrackPoint=,TrackPoint=,TrackPoint=");
+    EXPECT_EQ (listed (*tracksXml.getChildElement (1)->getChildElement (0), "time"), "Point=1.0,Point=2.0,Point=3.0");
+    EXPECT_EQ (listed (*tracksXml.getChildElement (1), "val"), "TrackLane=,TrackLane=,TrackPoint=0.5,TrackPoint=0.25,TrackPoint=1.0");
+    EXPECT_EQ (listed (*xml->getChildByName ("SceneClips"), "factoryPreset"), "SceneClip=3,SceneClip=1,SceneClip=2");
+    EXPECT_EQ (listed (*xml->getChildByName ("AutomationLanes"), "paramID"), "Lane=fx_bloom,Lane=fx_glitch");
+    EXPECT_EQ (listed (*xml->getChildByName ("AutomationLanes")->getChildElement (0), "time"), "Point=0.5,Point=0.75");
 
     juce::StringArray children;
     for (auto* c : xml->getChildIterator())
@@ -239,9 +261,53 @@ TEST (TimelineXml, WritesTheElementsAndAttributesInOrder)
                "index,type,name,muted,height,automationParamID,activeAutomationParamID,targetRouteTrack");
     EXPECT_EQ (track->getChildElement (0)->getTagName(), "TrackLane");
     EXPECT_EQ (attributeNames (*track->getChildElement (0)->getChildElement (0)), "time,val,tension");
-    EXPECT_EQ (track->getChildElement (1)->getTagName(), "TrackPoint");
+    EXPECT_EQ (track->getChildElement (2)->getTagName(), "TrackPoint");
     EXPECT_EQ (attributeNames (*xml->getChildByName ("SceneClips")->getChildElement (0)),
                "track,name,start,duration,factoryPreset,visualMode,gridRows,gridCols,posX,posY,scaleX,scaleY,id");
+}
+
+TEST (TimelineXml, PointsAreWrittenWithTheFrameworksNumberText)
+{
+    // Point values are written without the framework's number formatting, to the same text: values
+    // of every magnitude and sign, whole values, the range ends and floats widened to double.
+    juce::Random rng (59);
+    std::vector<KeyframePoint> points;
+    for (const double special : { 0.0, -0.0, 1.0e-5, 1.0e6, -1.0e6, 0.1, 0.25, 1.5, 3.0, -7.0, 999999.5, 1.0e-4, 0.3, 2.675 })
+        for (const double v : { special, std::nextafter (special, 1.0e9), std::nextafter (special, -1.0e9) })
+            points.push_back ({ v, (float) v, (float) -v });
+    for (int i = 0; i < 60000; ++i)
+    {
+        const double magnitude = std::pow (10.0, rng.nextDouble() * 16.0 - 8.0);
+        const double v = (rng.nextBool() ? -1.0 : 1.0) * magnitude * (1.0 + rng.nextDouble());
+        const double whole = std::round (v);
+        points.push_back ({ i % 7 == 0 ? whole : v, (float) v, (float) (rng.nextDouble() * 2.0 - 1.0) });
+    }
+
+    TimelineModel m;
+    {
+        const juce::ScopedLock sl (m.lock);
+        m.automationLanes = { { "fx_bloom", points } };
+    }
+    const auto xml = m.saveToXml();
+    const auto* lane = xml->getChildByName ("AutomationLanes")->getChildElement (0);
+    ASSERT_EQ (lane->getNumChildElements(), (int) points.size());
+    juce::XmlElement framework ("Point");
+    int mismatches = 0;
+    for (int i = 0; i < (int) points.size() && mismatches < 10; ++i)
+    {
+        const auto& k = points[(size_t) i];
+        framework.setAttribute ("time", k.time);
+        framework.setAttribute ("val", (double) k.val);
+        framework.setAttribute ("tension", (double) k.tension);
+        const auto* written = lane->getChildElement (i);
+        for (const char* name : { "time", "val", "tension" })
+            if (written->getStringAttribute (name) != framework.getStringAttribute (name))
+            {
+                ++mismatches;
+                ADD_FAILURE() << name << " of point " << i << ": " << written->getStringAttribute (name)
+                              << " written, the framework writes " << framework.getStringAttribute (name);
+            }
+    }
 }
 
 TEST (TimelineXml, EmptyElementGivesTheBlankTracks)
