@@ -584,7 +584,7 @@ TEST_F (HostedPlugin, RandomOrdersOfAHostsCallsWithTheInstanceDeletedStraightAft
                         if (prepared)
                             inst.releaseResources();
                         else
-                            inst.prepareToPlay (44100.0, 256);
+                            inst.prepareToPlay (44100.0, 512); // blocks stay within the size prepared for
                         prepared = ! prepared;
                         break;
                     case 7:
