@@ -417,5 +417,6 @@ void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)
     sessionProject.changed = readIntAttributeSafely (session, "changed", 0) != 0;
     if (sessionProject.changed)
         projectChanges.markChanged();
+    ++restoredSessions;
 }
 } // namespace gwk

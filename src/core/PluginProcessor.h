@@ -166,6 +166,9 @@ public:
         bool changed = false;         // anything changed, as last seen on the message thread
     };
     SessionProject sessionProject;
+    /** How many sessions a host's state restored (setStateInformation): an open studio window
+        takes the restored project up when this changes. */
+    std::atomic<juce::uint32> restoredSessions { 0 };
 
     /** Whether the project changed since it was created, opened or saved. */
     ProjectChangeTracker projectChanges { *this };

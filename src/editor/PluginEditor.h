@@ -256,6 +256,7 @@ private:
     // What waits for the answer to "Save changes?", and what waits for a Save As to finish.
     std::function<void()> pendingReplace, afterSave;
     ProjectSettings savedProjectSettings; // the name and frame as saved, opened or started
+    juce::uint32 seenRestoredSessions = 0; // the processor's restoredSessions this window has taken up
 
     struct HeaderRefreshTimer : juce::Timer
     {

@@ -454,17 +454,18 @@ bool pluginCodeOnTheStack()
     return false;
 }
 
-/** What the host hears back from a plug-in's request to re-read its parameters (restartComponent):
-    JUCE's host answers it with a program and parameter-info change to its own listeners, at once
-    (inside the plug-in's call) when the request comes on its own thread, and later from its message
-    loop when it comes from any other. A request made while the host was inside a call into the
-    plug-in arrives with the plug-in's code on the stack. */
+/** What the host hears back from a plug-in's request to re-read its parameters (restartComponent)
+    or to mark the project changed (setDirty): JUCE's host answers the first with a program and
+    parameter-info change to its own listeners, the second with a non-parameter state change; at
+    once (inside the plug-in's call) when the request comes on its own thread, and later from its
+    message loop when a restart comes from any other. A request made while the host was inside a call
+    into the plug-in arrives with the plug-in's code on the stack. */
 struct RestartRecorder : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
     {
-        if (details.programChanged && details.parameterInfoChanged)
+        if ((details.programChanged && details.parameterInfoChanged) || details.nonParameterStateChanged)
             ++(pluginCodeOnTheStack() ? insideAPluginCall : fromTheHostsLoop);
     }
     int insideAPluginCall = 0, fromTheHostsLoop = 0;
@@ -603,6 +604,9 @@ TEST_F (HostedPlugin, RandomOrdersOfAHostsCallsWithTheInstanceDeletedStraightAft
         // The host's message loop runs on, after the instance is gone.
         gwk::test::pumpMessages (30);
         EXPECT_EQ (recorder.insideAPluginCall, 0) << "the host was asked to re-read inside its own call into the plug-in";
+        // Everything here was the host's own choice: nothing is told back to it, least of all from a
+        // thread of the plug-in's, which this host defers to its loop, past the instance's life.
+        EXPECT_EQ (recorder.fromTheHostsLoop, 0) << "the host was told of its own choices from a thread of the plug-in's";
     }
     std::printf ("random orders run: %d (seeds %d..%d), crashes: 0\n", ordersRun, firstSeed, firstSeed + seedCount - 1);
 }
