@@ -6,9 +6,10 @@
 # The rule: the plug-in tells the host only what the host cannot know, and calls it only on the
 # host's own thread, outside the host's calls into the plug-in.
 #  - The host's own choices are not told back to it. A state it restored, a program it chose
-#    through the program parameter or put in a block: no restartComponent. The values such a choice
-#    sets are in the controller when the host reads them, and go back with the next block's output
-#    changes. The program parameter is answered from the processor, whichever thread or block
+#    through the program parameter or put in a block: no restartComponent. The values a program
+#    sets are in the controller when the host reads them, and go back with the output changes of the
+#    next block (of the block, for a program in a block) as they are at its end, so that a host that
+#    does not re-read hears of them and the block's own edits stand. The program parameter is answered from the processor, whichever thread or block
 #    changed the program last, so nothing ever writes a program read earlier back.
 #  - What the plug-in asks of its own accord (restartComponent, setDirty) is collected and made from
 #    JUCE's message thread only once that is the host's (the host attached its run loop, as it does
@@ -374,13 +375,18 @@ _auralith_wrapper_replace(
             if (! inHostProgramChange)
                 performEdit (vstParamId, newValue);
         }
+        else if (inHostProgramChange && ! inProcess)
+        {
+            // A program the host chose through the controller: its values are in the controller, and
+            // go back with the next block's output changes as they are at the end of that block (a
+            // host that does not re-read hears of them so, and the block's own edits stand).
+            EditController::setParamNormalized (vstParamId, newValue);
+
+            if (isPositiveAndBelow (parameterIndex, numHostProgramValues))
+                hostProgramValues[(size_t) parameterIndex] = true;
+        }
         else
         {
-            // A program the host chose through the controller: its values are in the controller
-            // when the host reads them, and go out with the next block's output changes too.
-            if (inHostProgramChange && ! inProcess)
-                EditController::setParamNormalized (vstParamId, newValue);
-
             audioProcessor->setParameterValue (parameterIndex, (float) newValue);
         }")
 
@@ -463,6 +469,22 @@ _auralith_wrapper_replace(
     static int hostProgramChoiceFor (int program) noexcept { return (program + 1) * 2; }
     bool inSetComponentState = false;
 
+    // Which parameters a program the host chose through the controller set since the last block.
+    std::unique_ptr<std::atomic<bool>[]> hostProgramValues;
+    int numHostProgramValues = 0;
+
+public:
+    // Audio thread, at the end of a block: those values, as they are now, go to the host with the
+    // block's output changes.
+    void reportHostProgramValues() noexcept
+    {
+        for (int i = 0; i < numHostProgramValues; ++i)
+            if (hostProgramValues[(size_t) i].exchange (false))
+                if (auto* param = audioProcessor->getParamForVSTParamID (audioProcessor->getVSTParamIDForIndex (i)))
+                    audioProcessor->setParameterValue (i, param->getValue());
+    }
+
+private:
     // Once a host attaches its run loop, JUCE's message thread is the host's.
     static bool messageThreadIsTheHosts()
     {
@@ -481,6 +503,25 @@ _auralith_wrapper_replace(
     }
 
     std::atomic<bool> vst3IsPlaying     { false },")
+
+_auralith_wrapper_replace(
+"    void installAudioProcessor (const VSTComSmartPtr<JuceAudioProcessor>& newAudioProcessor)
+    {
+        audioProcessor = newAudioProcessor;
+"
+"    void installAudioProcessor (const VSTComSmartPtr<JuceAudioProcessor>& newAudioProcessor)
+    {
+        audioProcessor = newAudioProcessor;
+
+        if (hostProgramValues == nullptr)
+        {
+            numHostProgramValues = audioProcessor->getParamIDs().size();
+            hostProgramValues.reset (new std::atomic<bool>[(size_t) numHostProgramValues]);
+
+            for (int i = 0; i < numHostProgramValues; ++i)
+                hostProgramValues[(size_t) i] = false;
+        }
+")
 
 # Declared last, so that it goes first: the message thread is done with the controller before any
 # other member goes.
@@ -609,6 +650,17 @@ _auralith_wrapper_replace(
 
         const auto numParamsChanged = paramChanges.getParameterCount();
 ")
+
+# The values of a program the host chose through the controller go back with the block's output
+# changes, as they are at the end of the block.
+_auralith_wrapper_replace(
+"        if (auto* changes = data.outputParameterChanges)
+        {"
+"        if (juceVST3EditController != nullptr)
+            juceVST3EditController->reportHostProgramValues();
+
+        if (auto* changes = data.outputParameterChanges)
+        {")
 
 # The edits of a block that changed the program are reported back with the program's other values,
 # so that the host does not take the program's values for them.

@@ -419,7 +419,7 @@ public:
         in.channelBuffers32 = inChannels;
         out.channelBuffers32 = outChannels;
         Vst::ProcessContext context {};
-        context.state = Vst::ProcessContext::kPlaying;
+        context.state = transportPlays ? Vst::ProcessContext::kPlaying : 0;
         context.sampleRate = 48000.0;
         ParamChanges output;
         Vst::ProcessData data;
@@ -496,6 +496,7 @@ public:
     Vst::ParamID programId = Vst::kNoParamId;
     int32 programSteps = 1;
     bool ready = false;
+    bool transportPlays = true; // as the blocks tell it
 };
 
 /** The values a session saved now shows when reopened in a new instance. */
@@ -629,13 +630,14 @@ struct DawSession
     }
     /** The next block, with what is queued, on the audio thread; the plug-in's output changes are
         handed to the controller on the UI thread afterwards. */
-    void runBlock (bool forwardOutput = true)
+    std::map<Vst::ParamID, Vst::ParamValue> runBlock (bool forwardOutput = true)
     {
         std::map<Vst::ParamID, Vst::ParamValue> reported;
         std::thread ([&] { host.call ([&] { reported = inst->process (queued); }); }).join();
         queued = {};
         if (forwardOutput)
             host.call ([&] { inst->forwardToController (reported); });
+        return reported;
     }
     juce::MemoryBlock save()
     {
@@ -950,5 +952,39 @@ TEST (RawVst3Host, AProgramInABlockReachesTheHostAsOutputChangesNotAsEditsOrRequ
         EXPECT_EQ (daw.faults(), "");
         EXPECT_EQ (daw.host.count (daw.host.edits), 0);
         EXPECT_EQ (daw.host.count (daw.host.restarts), 0);
+    });
+}
+
+TEST (RawVst3Host, AnEditAfterAProgramTheHostChoseStaysWhetherOrNotTheTransportPlays)
+{
+    // As Ardour loads a factory program and the user edits a value before the next block: the
+    // program's values reach the host with that block's output changes (a host that does not
+    // re-read hears of them so), the edit among them as edited.
+    gwk::test::runWithHangGuard ("a program and an edit", hangGuardSeconds, [] {
+        for (const bool plays : { true, false })
+        {
+            SCOPED_TRACE (plays ? "playing" : "stopped");
+            DawSession daw;
+            ASSERT_TRUE (daw.inst->ready);
+            daw.inst->transportPlays = plays;
+            daw.chooseProgram (11);
+            const auto twoColumns = daw.inst->valueForText ("Grid Wall Columns", "2");
+            daw.edit ("Grid Wall Columns", twoColumns);
+            auto reported = daw.runBlock();
+            EXPECT_NEAR (reported[daw.inst->ids.at ("Grid Wall Rows")], daw.inst->valueForText ("Grid Wall Rows", "6"), 1.0e-6);
+            EXPECT_NEAR (reported[daw.inst->ids.at ("Color Palette")], 1.0, 1.0e-6);
+            if (reported.count (daw.inst->ids.at ("Grid Wall Columns")) != 0)
+                EXPECT_NEAR (reported[daw.inst->ids.at ("Grid Wall Columns")], twoColumns, 1.0e-6);
+            daw.runBlock();
+            EXPECT_EQ (daw.shown ("Grid Wall Columns"), "2");
+            EXPECT_EQ (daw.shown ("Grid Wall Rows"), "6");
+            const auto xml = stateXml (daw.save());
+            ASSERT_NE (xml, nullptr);
+            for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                if (param->getStringAttribute ("id") == "grid_cols")
+                    EXPECT_EQ (param->getDoubleAttribute ("value"), 2.0);
+            daw.close();
+            EXPECT_EQ (daw.faults(), "");
+        }
     });
 }
