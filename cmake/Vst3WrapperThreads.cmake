@@ -1,27 +1,29 @@
-# JUCE 7.0.5's VST3 wrapper, adapted so that a host that guards its calls into the plug-in with a
-# lock is never called back inside one of them, and so that a block's program change applies in
-# order.
+# JUCE 7.0.5's VST3 wrapper, adapted so that every host model can trust the plug-in: a DAW that
+# guards its calls into the plug-in with one non-recursive lock (and takes it again in its handler),
+# and a host built on JUCE 7.0.5 itself (pluginval), which defers a call made on any thread but its
+# own message thread and may delete the instance before that deferred call runs.
 #
-# What changes, and why:
-#  - Calls the plug-in makes of its own accord into the host (restartComponent, setDirty) never
-#    happen inside one of the host's calls into the plug-in: a DAW that holds a non-recursive lock
-#    around its calls and takes it again in its handler (Ardour) would wait on itself for good. They
-#    are collected and made from JUCE's message thread once the call has returned, one call for all
-#    requests made meanwhile (JUCE's own deferral, for every request). The audio thread only sets a
-#    flag, which a timer on the message thread reads; other threads also post a message so that the
-#    request goes out at once. The collector is shared with the message thread and deleted there,
-#    and once the host takes its handler back (or terminates the controller) nothing more reaches it.
-#  - Edits and gestures (performEdit, beginEdit, endEdit) reach the host only from JUCE's message
-#    thread when it is the host's and the host is not inside a call into the plug-in; anywhere else
-#    they go back with the next block's output changes, as JUCE sends edits made off the message
-#    thread. On Linux JUCE's message thread is one of the plug-in's own until the host attaches its
-#    run loop (which it does for an open editor).
-#  - A program the host chooses sets its values in the controller, where the host reads them when
-#    asked to re-read, without telling them to the host as edits (a host records edits as
-#    automation). A program the host puts in a block applies before that block's other parameter
-#    changes (the wrapper left it to the controller, which may hear of it only after the block, so
-#    the program undid the block's edits), except when it is the program the host chose before the
-#    state it has restored since; its values reach the controller before the host is asked to re-read.
+# The rule: the plug-in tells the host only what the host cannot know, and calls it only on the
+# host's own thread, outside the host's calls into the plug-in.
+#  - The host's own choices are not told back to it. A state it restored, a program it chose
+#    through the program parameter or put in a block: no restartComponent. The values a program
+#    sets are in the controller when the host reads them, and go back with the output changes of the
+#    next block (of the block, for a program in a block) as they are at its end, so that a host that
+#    does not re-read hears of them and the block's own edits stand. The program parameter is answered from the processor, whichever thread or block
+#    changed the program last, so nothing ever writes a program read earlier back.
+#  - What the plug-in asks of its own accord (restartComponent, setDirty) is collected and made from
+#    JUCE's message thread only once that is the host's (the host attached its run loop, as it does
+#    for an open editor on Linux), outside any call of the host's into the plug-in and outside a
+#    block; until then it waits. The audio thread only sets a flag. Nothing is ever called on a
+#    thread of the plug-in's own, so a host never gets a call it would defer, and never a call that
+#    waits for its lock while it waits for the plug-in.
+#  - Edits and gestures (performEdit, beginEdit, endEdit) follow the same rule; anywhere else they go
+#    back with the next block's output changes, as JUCE sends edits made off the message thread.
+#    A program the host chose is never reported as the user's edit.
+#  - A program the host puts in a block applies before that block's other parameter changes (the
+#    wrapper left it to the controller, which may hear of it only after the block, so the program
+#    undid the block's edits), except when it is the program the host chose before the state it has
+#    restored since (a stale queue entry): the restored values stand.
 #
 # It relies on JUCE 7.0.5's private names and lines: the wrapper's source is read from the JUCE in
 # use and changed at configure time, and every change below checks that the text it replaces occurs
@@ -129,13 +131,11 @@ struct ScopedHostCall
 };
 
 // What the plug-in asks of the host of its own accord: to re-read its parameters or other
-// information (restartComponent), to mark the project as changed (setDirty). A host may hold a lock
-// during every call into the plug-in that its handler takes as well, so a request never goes out
-// inside such a call: requests are collected here and made from JUCE's message thread, one call for
-// all requests made meanwhile. The audio thread only sets flags, which a timer reads; any other
-// thread also posts a message, so that the request goes out as soon as the call has returned.
-// Deleted on the message thread, so that no message or timer of a controller that is gone runs on a
-// deleted object.
+// information (restartComponent), to mark the project as changed (setDirty). Requests are collected
+// here and made from JUCE's message thread once that is the host's own thread, outside the host's
+// calls into the plug-in, one call for all requests made meanwhile; until then they wait. The audio
+// thread only sets flags, which a timer reads; any other thread also posts a message. Deleted on the
+// message thread, so that no message or timer of a controller that is gone runs on a deleted object.
 class HostRequests final : private Timer,
                            private AsyncUpdater
 {
@@ -143,8 +143,8 @@ public:
     struct Owner
     {
         virtual ~Owner() = default;
-        // On the message thread, before requests with these flags go to the host.
-        virtual void prepareHostRequest (int32 flags) = 0;
+        // On the message thread: whether the host may be called here and now.
+        virtual bool mayCallHostNow() const = 0;
     };
 
     static constexpr int32 markDirtyFlag = 1 << 16;
@@ -203,21 +203,23 @@ private:
 
         VSTComSmartPtr<Vst::IComponentHandler> to;
         VSTComSmartPtr<Vst::IComponentHandler2> to2;
-        auto flags = pending.exchange (0);
+        int32 flags = 0;
 
         {
             const std::lock_guard<std::mutex> lock (mutex);
 
-            if (owner == nullptr)
+            // Kept until the host's own thread runs this outside its calls into the plug-in.
+            if (owner == nullptr || ! owner->mayCallHostNow())
                 return;
 
-            owner->prepareHostRequest (flags);
+            flags = pending.exchange (0);
             to = handler;
             to2 = handler2;
         }
 
-        // The host's objects are held while it is called, not the lock: a host may wait in its
-        // handler for a call of its own into the plug-in.
+        // The host's objects are held while it is called, not the lock. Only the host's own thread
+        // gets here, the thread that hands the handler over or takes it back, so a handler taken
+        // back is never called.
         if ((flags & markDirtyFlag) != 0 && to2 != nullptr)
             to2->setDirty (true);
 
@@ -284,8 +286,10 @@ _auralith_wrapper_replace(
                 owner.setCurrentProgram (programValue);
             }")
 
-# A restored state: the program the host chose before it no longer counts as a new one, and the
-# request to re-read goes out after the call.
+# A restored state: the program the host chose before it no longer counts as a new one. The host is
+# not asked to re-read: it restored the state itself and reads the values when it needs them. The
+# program parameter is answered from the processor, so the controller never holds a program of its
+# own to write back.
 _auralith_wrapper_replace(
 "        assertHostMessageThread();
 
@@ -305,9 +309,7 @@ _auralith_wrapper_replace(
 
         return Vst::EditController::setComponentState (stream);
     }"
-"        requestRestart (Vst::kParamValuesChanged);
-
-        return Vst::EditController::setComponentState (stream);
+"        return Vst::EditController::setComponentState (stream);
     }
 
     tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
@@ -316,19 +318,23 @@ _auralith_wrapper_replace(
 
         auto* pluginInstance = getPluginInstance();
         const auto isProgram = pluginInstance != nullptr && tag == audioProcessor->getProgramParamID();
-        const auto programBefore = isProgram ? pluginInstance->getCurrentProgram() : -1;
 
         if (isProgram && ! inSetComponentState)
             if (auto* programParameter = getParameterObject (tag))
                 hostProgramChoice = hostProgramChoiceFor (roundToInt (programParameter->toPlain (value)));
 
-        const auto result = Vst::EditController::setParamNormalized (tag, value);
+        return Vst::EditController::setParamNormalized (tag, value);
+    }
 
-        // A program the host chose: the host re-reads its values once its call has returned.
-        if (isProgram && pluginInstance->getCurrentProgram() != programBefore)
-            requestRestart (Vst::kParamValuesChanged);
+    // The program is the processor's, whichever thread or block changed it last.
+    Vst::ParamValue PLUGIN_API getParamNormalized (Vst::ParamID tag) override
+    {
+        if (audioProcessor != nullptr && tag == audioProcessor->getProgramParamID())
+            if (auto* pluginInstance = getPluginInstance())
+                if (pluginInstance->getNumPrograms() > 1)
+                    return EditController::plainParamToNormalized (tag, pluginInstance->getCurrentProgram());
 
-        return result;
+        return Vst::EditController::getParamNormalized (tag);
     }
 
     tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
@@ -371,17 +377,16 @@ _auralith_wrapper_replace(
         }
         else if (inHostProgramChange && ! inProcess)
         {
-            // A program the host chose through the controller: its values are in the controller
-            // when the host re-reads them.
+            // A program the host chose through the controller: its values are in the controller, and
+            // go back with the next block's output changes as they are at the end of that block (a
+            // host that does not re-read hears of them so, and the block's own edits stand).
             EditController::setParamNormalized (vstParamId, newValue);
+
+            if (isPositiveAndBelow (parameterIndex, numHostProgramValues))
+                hostProgramValues[(size_t) parameterIndex] = true;
         }
         else
         {
-            // A program the host put in a block: its values reach the controller before the host
-            // is asked to re-read them (the block's output changes may reach it only later).
-            if (inHostProgramChange && isPositiveAndBelow (parameterIndex, numProgramValueFlags))
-                programValueChanged[(size_t) parameterIndex] = true;
-
             audioProcessor->setParameterValue (parameterIndex, (float) newValue);
         }")
 
@@ -446,35 +451,9 @@ _auralith_wrapper_replace(
         hostRequests->request (flags, ! inProcess);
     }
 
-    // On the message thread, before the host is asked to re-read the parameters: the values a
-    // program set on the audio thread, and the current program, into the controller.
-    void prepareHostRequest (int32 flags) override
+    bool mayCallHostNow() const override
     {
-        auto* pluginInstance = getPluginInstance();
-
-        if ((flags & Vst::kParamValuesChanged) == 0 || pluginInstance == nullptr)
-            return;
-
-        for (int i = 0; i < numProgramValueFlags; ++i)
-        {
-            if (programValueChanged[(size_t) i].exchange (false))
-            {
-                const auto vstParamId = audioProcessor->getVSTParamIDForIndex (i);
-
-                if (auto* param = audioProcessor->getParamForVSTParamID (vstParamId))
-                    EditController::setParamNormalized (vstParamId, param->getValue());
-            }
-        }
-
-        const auto programParamId = audioProcessor->getProgramParamID();
-
-        if (audioProcessor->getParamForVSTParamID (programParamId) != nullptr)
-        {
-            const auto programValue = EditController::plainParamToNormalized (programParamId, pluginInstance->getCurrentProgram());
-
-            if (EditController::getParamNormalized (programParamId) != programValue)
-                EditController::setParamNormalized (programParamId, programValue);
-        }
+        return mayCallHost();
     }")
 
 _auralith_wrapper_replace(
@@ -490,10 +469,22 @@ _auralith_wrapper_replace(
     static int hostProgramChoiceFor (int program) noexcept { return (program + 1) * 2; }
     bool inSetComponentState = false;
 
-    // Which parameters a program the host put in a block changed, set on the audio thread.
-    std::unique_ptr<std::atomic<bool>[]> programValueChanged;
-    int numProgramValueFlags = 0;
+    // Which parameters a program the host chose through the controller set since the last block.
+    std::unique_ptr<std::atomic<bool>[]> hostProgramValues;
+    int numHostProgramValues = 0;
 
+public:
+    // Audio thread, at the end of a block: those values, as they are now, go to the host with the
+    // block's output changes.
+    void reportHostProgramValues() noexcept
+    {
+        for (int i = 0; i < numHostProgramValues; ++i)
+            if (hostProgramValues[(size_t) i].exchange (false))
+                if (auto* param = audioProcessor->getParamForVSTParamID (audioProcessor->getVSTParamIDForIndex (i)))
+                    audioProcessor->setParameterValue (i, param->getValue());
+    }
+
+private:
     // Once a host attaches its run loop, JUCE's message thread is the host's.
     static bool messageThreadIsTheHosts()
     {
@@ -522,13 +513,13 @@ _auralith_wrapper_replace(
     {
         audioProcessor = newAudioProcessor;
 
-        if (programValueChanged == nullptr)
+        if (hostProgramValues == nullptr)
         {
-            numProgramValueFlags = audioProcessor->getParamIDs().size();
-            programValueChanged.reset (new std::atomic<bool>[(size_t) numProgramValueFlags]);
+            numHostProgramValues = audioProcessor->getParamIDs().size();
+            hostProgramValues.reset (new std::atomic<bool>[(size_t) numHostProgramValues]);
 
-            for (int i = 0; i < numProgramValueFlags; ++i)
-                programValueChanged[(size_t) i] = false;
+            for (int i = 0; i < numHostProgramValues; ++i)
+                hostProgramValues[(size_t) i] = false;
         }
 ")
 
@@ -632,10 +623,7 @@ _auralith_wrapper_replace(
                 pluginInstance->setCurrentProgram (program);
             }
 
-            // The host is asked to re-read the program's values once the block is done.
-            if (juceVST3EditController != nullptr)
-                juceVST3EditController->requestRestart (Vst::kParamValuesChanged);
-
+            // The program's values go back with the block's output changes.
             return true;
         }
 
@@ -662,6 +650,17 @@ _auralith_wrapper_replace(
 
         const auto numParamsChanged = paramChanges.getParameterCount();
 ")
+
+# The values of a program the host chose through the controller go back with the block's output
+# changes, as they are at the end of the block.
+_auralith_wrapper_replace(
+"        if (auto* changes = data.outputParameterChanges)
+        {"
+"        if (juceVST3EditController != nullptr)
+            juceVST3EditController->reportHostProgramValues();
+
+        if (auto* changes = data.outputParameterChanges)
+        {")
 
 # The edits of a block that changed the program are reported back with the program's other values,
 # so that the host does not take the program's values for them.

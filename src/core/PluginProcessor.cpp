@@ -8,47 +8,40 @@
 
 namespace gwk
 {
-class GlowdeckProcessor::ProgramAnnouncer final : private juce::Timer
+namespace
+{
+/** Removes every child element with this tag in one pass: removing them one at a time searches the
+    list from its start each time, which a state of many thousand children makes take minutes. */
+void removeChildElementsNamed (juce::XmlElement& parent, juce::StringRef tag)
+{
+    std::vector<juce::XmlElement*> kept;
+    while (auto* child = parent.getFirstChildElement())
+    {
+        parent.removeChildElement (child, false);
+        if (child->hasTagName (tag))
+            delete child;
+        else
+            kept.push_back (child);
+    }
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        parent.prependChildElement (*it);
+}
+
+/** Holds the message thread still while a host's thread reads or writes what the studio shows (the
+    session's timeline, names and files); nothing on the message thread, as on the host's. */
+class SessionAccess
 {
 public:
-    explicit ProgramAnnouncer (GlowdeckProcessor& p) : processor (&p) { startTimer (20); }
-    ~ProgramAnnouncer() override { stopTimer(); }
-
-    /** Any thread: allocates nothing and takes no lock. */
-    void raise() noexcept { pending.store (true); }
-
-    /** The processor goes: waits for an announcement in progress, then leaves the deletion to the
-        message thread. */
-    static void close (ProgramAnnouncer* announcer)
+    SessionAccess()
     {
-        {
-            const std::lock_guard<std::mutex> closing (announcer->lock);
-            announcer->processor = nullptr;
-        }
-        announcer->stopTimer();
-        // Deleted with the posted call, whether it runs or is dropped (or at once when it cannot be posted).
-        juce::MessageManager::callAsync ([owned = std::shared_ptr<ProgramAnnouncer> (announcer)] {});
+        if (! juce::MessageManager::existsAndIsCurrentThread() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            lock = std::make_unique<juce::MessageManagerLock>();
     }
 
 private:
-    void timerCallback() override
-    {
-        if (! pending.load())
-            return;
-        const std::lock_guard<std::mutex> running (lock);
-        if (processor != nullptr && pending.exchange (false))
-            processor->updateHostDisplay (ChangeDetails().withProgramChanged (true));
-    }
-
-    std::mutex lock;
-    GlowdeckProcessor* processor;
-    std::atomic<bool> pending { false };
+    std::unique_ptr<juce::MessageManagerLock> lock;
 };
-
-void GlowdeckProcessor::ProgramAnnouncerCloser::operator() (ProgramAnnouncer* announcer) const
-{
-    ProgramAnnouncer::close (announcer);
-}
+} // namespace
 
 GlowdeckProcessor::GlowdeckProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -58,18 +51,13 @@ GlowdeckProcessor::GlowdeckProcessor()
       presetManager (parameters)
 {
     masterGainParam = parameters.getRawParameterValue ("master_gain");
-    programAnnouncer.reset (new ProgramAnnouncer (*this));
     projectChanges.markUnchanged(); // the demo project the timeline starts with
+    timelineModel.undoManager.addChangeListener (this);
 }
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
-    {
-        const std::lock_guard<std::mutex> closing (lifeGate->lock);
-        lifeGate->alive = false;
-    }
-    // Waits for a program announcement running on the message thread; none runs after this.
-    programAnnouncer.reset();
+    timelineModel.undoManager.removeChangeListener (this);
     if (standaloneOutputActive.load())
     {
         standaloneDeviceManager.removeAudioCallback (this);
@@ -95,17 +83,19 @@ void GlowdeckProcessor::setCurrentProgram (int index)
 {
     if (index < 0 || index >= getNumPrograms())
         return;
+    // Only a host chooses a program here (the studio loads presets through the preset manager), so
+    // the program change is not told back to it: the values go to it as parameter changes, on the
+    // thread that chose (a VST3 wrapper passes those made off the message thread on with the next
+    // block's output changes).
     presetManager.loadFactoryPreset (index);
-    // A host re-reads the parameters a program changed only when told that the program changed
-    // (VST3: restartComponent with kParamValuesChanged), and takes that only on its UI thread: the
-    // message thread, or the thread the host created the plug-in on (a VST3 host on Linux runs its
-    // own loop there, and JUCE's message thread is one of the plug-in's own until the host's run
-    // loop is attached). A change made on any other thread, the audio thread among them, is told
-    // from the message thread.
-    if (juce::MessageManager::existsAndIsCurrentThread() || std::this_thread::get_id() == creatorThread)
-        updateHostDisplay (ChangeDetails().withProgramChanged (true));
-    else
-        programAnnouncer->raise();
+}
+
+void GlowdeckProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // An edit, undo or redo of the timeline (a cleared history, as after an open or a restore, is
+    // none): the host's project holds the studio's session, so it has changed.
+    if (timelineModel.undoManager.canUndo() || timelineModel.undoManager.canRedo())
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void GlowdeckProcessor::announceRestoredStateToHost() noexcept
@@ -334,8 +324,7 @@ void GlowdeckProcessor::readTileOverridesXml (juce::XmlElement& stateXml)
         }
     }
     // The rest of the element is the parameter state.
-    while (auto* tiles = stateXml.getChildByName (tileOverridesTag))
-        stateXml.removeChildElement (tiles, true);
+    removeChildElementsNamed (stateXml, tileOverridesTag);
 }
 
 void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -347,7 +336,9 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
     appendTileOverridesXml (*xml);
 
     // The rest of the session, so that a restart (or the host reopening its song) brings the whole
-    // project back, unsaved changes included.
+    // project back, unsaved changes included; read as the studio holds it, a restore just made
+    // included, whichever thread the host saves on.
+    const SessionAccess access;
     auto* session = xml->createNewChildElement (sessionTag);
     session->setAttribute ("projectFile", currentProjectFile);
     if (sessionProject.known)
@@ -357,9 +348,7 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
         session->setAttribute ("height", sessionProject.height);
         session->setAttribute ("fps", sessionProject.fps);
     }
-    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    const bool changed = onMessageThread ? sessionProject.settingsChanged || projectChanges.hasChanges()
-                                         : sessionProject.changed;
+    const bool changed = sessionProject.settingsChanged || projectChanges.hasChanges();
     session->setAttribute ("changed", changed ? 1 : 0);
     writeCustomAssetsXml (*session);
     if (auto timeline = timelineModel.saveToXml())
@@ -381,8 +370,7 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
     std::unique_ptr<juce::XmlElement> session;
     if (auto* stored = xml->getChildByName (sessionTag))
         session = std::make_unique<juce::XmlElement> (*stored);
-    while (auto* stored = xml->getChildByName (sessionTag))
-        xml->removeChildElement (stored, true);
+    removeChildElementsNamed (*xml, sessionTag);
 
     // The program that was current when the state was saved becomes current again, without applying
     // it: the stored values win.
@@ -397,17 +385,10 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (session == nullptr)
         return;
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        restoreSession (*session);
-        return;
-    }
-    // The timeline and the studio live on the message thread.
-    juce::MessageManager::callAsync ([this, gate = lifeGate, s = std::shared_ptr<juce::XmlElement> (std::move (session))] {
-        const std::lock_guard<std::mutex> running (gate->lock);
-        if (gate->alive)
-            restoreSession (*s);
-    });
+    // Complete when the host's call returns, whichever thread it calls on: a save straight after
+    // returns this session. The timeline and the studio live on the message thread, held still meanwhile.
+    const SessionAccess access;
+    restoreSession (*session);
 }
 
 void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)
@@ -436,5 +417,6 @@ void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)
     sessionProject.changed = readIntAttributeSafely (session, "changed", 0) != 0;
     if (sessionProject.changed)
         projectChanges.markChanged();
+    ++restoredSessions;
 }
 } // namespace gwk

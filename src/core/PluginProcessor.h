@@ -28,7 +28,9 @@ struct TileOverride
 constexpr int kNumTileOverrides = 36;
 
 /** The plug-in's audio processor and the hub object of the whole studio. */
-class GlowdeckProcessor : public juce::AudioProcessor, public juce::AudioIODeviceCallback
+class GlowdeckProcessor : public juce::AudioProcessor,
+                          public juce::AudioIODeviceCallback,
+                          private juce::ChangeListener
 {
 public:
     GlowdeckProcessor();
@@ -164,6 +166,9 @@ public:
         bool changed = false;         // anything changed, as last seen on the message thread
     };
     SessionProject sessionProject;
+    /** How many sessions a host's state restored (setStateInformation): an open studio window
+        takes the restored project up when this changes. */
+    std::atomic<juce::uint32> restoredSessions { 0 };
 
     /** Whether the project changed since it was created, opened or saved. */
     ProjectChangeTracker projectChanges { *this };
@@ -182,30 +187,12 @@ private:
     void announceRestoredStateToHost() noexcept;
     std::atomic<bool> stateAnnouncementPending { false };
 
-    // A program chosen on another thread than the host's (the audio thread among them) reaches the
-    // host from the message thread only: the choosing thread raises a flag, which a timer reads on
-    // the message thread, one announcement for any number of changes. The announcer outlives the
-    // processor when it has to: the destructor closes it (waiting for an announcement in progress)
-    // and leaves its deletion to the message thread, so a timer callback never runs on a deleted
-    // object.
-    class ProgramAnnouncer;
-    struct ProgramAnnouncerCloser
-    {
-        void operator() (ProgramAnnouncer*) const;
-    };
-    std::unique_ptr<ProgramAnnouncer, ProgramAnnouncerCloser> programAnnouncer;
-    const std::thread::id creatorThread = std::this_thread::get_id();
-
-    /** The session part of a restored plug-in state (see sessionTag); message thread. */
+    /** The session part of a restored plug-in state (see sessionTag); message thread, or a thread
+        that holds the message manager's lock. */
     void restoreSession (const juce::XmlElement& session);
-    // A session restore posted from another thread runs only while the processor lives; the
-    // destructor waits for one that is running.
-    struct LifeGate
-    {
-        std::mutex lock;
-        bool alive = true;
-    };
-    std::shared_ptr<LifeGate> lifeGate = std::make_shared<LifeGate>();
+
+    /** A timeline edit: the host's project has changed. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     juce::AudioBuffer<float> renderBuffer { 2, 4096 };
     std::atomic<bool> standaloneOutputActive { false };

@@ -206,6 +206,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 
     // The project the processor holds keeps its name and frame when a window opens on it again (a
     // restarted Standalone, a host reopening the editor).
+    seenRestoredSessions = processorRef.restoredSessions.load();
     if (const auto& session = processorRef.sessionProject; session.known)
     {
         projectSettings.name = session.name;
@@ -1039,6 +1040,22 @@ juce::String GlowdeckEditor::projectHeaderText (const juce::String& name, bool c
 
 void GlowdeckEditor::refreshProjectHeader()
 {
+    // A host restored a session while the window was open (a DAW reloading its song): the window
+    // shows that project, as after an Open, instead of writing its own name and frame over it.
+    if (const auto restored = processorRef.restoredSessions.load(); restored != seenRestoredSessions)
+    {
+        seenRestoredSessions = restored;
+        if (const auto& session = processorRef.sessionProject; session.known)
+        {
+            projectSettings.name = session.name;
+            projectSettings.width = session.width;
+            projectSettings.height = session.height;
+            projectSettings.fps = session.fps;
+        }
+        savedProjectSettings = projectSettings;
+        syncUiAfterProjectLoad();
+    }
+
     const bool changed = hasUnsavedChanges();
     auto& session = processorRef.sessionProject;
     session.name = projectSettings.name;

@@ -283,6 +283,7 @@ private:
     bool keysWereInThisWindow = false;                                   // the last window with the keys was the editor's
     bool keysWentToADialog = false;                                      // since then, a modal dialog took them
     ProjectSettings savedProjectSettings; // the name and frame as saved, opened or started
+    juce::uint32 seenRestoredSessions = 0; // the processor's restoredSessions this window has taken up
 
     struct HeaderRefreshTimer : juce::Timer
     {

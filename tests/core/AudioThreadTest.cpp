@@ -103,12 +103,13 @@ TEST (AudioThread, ProcessBlockAndAnalyserStepDoNotAllocateAtSteadyState)
     EXPECT_GT (counter.count(), 0);
 }
 
-TEST (AudioThread, AProgramChosenOnTheAudioThreadAllocatesNothingAndIsToldFromTheMessageThread)
+TEST (AudioThread, AProgramChosenOnTheAudioThreadAllocatesNothingAndIsNotToldBackToTheHost)
 {
     if (! test::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is off under sanitizers";
 
     // A host's block that carries a program change makes the processor apply it on the audio thread.
+    // The host chose it: it is not told back (no message is posted for it either).
     GlowdeckProcessor proc;
     struct Announcements : juce::AudioProcessorListener
     {
@@ -135,9 +136,8 @@ TEST (AudioThread, AProgramChosenOnTheAudioThreadAllocatesNothingAndIsToldFromTh
     EXPECT_EQ (proc.getCurrentProgram(), 5);
     EXPECT_EQ (host.elsewhere.load(), 0);
 
-    for (int waited = 0; waited < 10000 && host.onMessageThread.load() == 0; waited += 10)
-        gwk::test::pumpMessages (10);
-    EXPECT_GE (host.onMessageThread.load(), 1);
+    gwk::test::pumpMessages (50);
+    EXPECT_EQ (host.onMessageThread.load(), 0);
     proc.removeListener (&host);
 }
 

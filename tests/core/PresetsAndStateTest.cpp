@@ -501,14 +501,6 @@ struct HostNotificationRecorder : juce::AudioProcessorListener
     int programChangesOnMessageThread = 0, programChangesElsewhere = 0;
 };
 
-/** Runs the message loop until the processor has told a program change (or ten seconds have passed). */
-void pumpUntilProgramChangeTold (HostNotificationRecorder& host)
-{
-    for (int waited = 0; waited < 10000 && host.programChangesTold() == 0; waited += 10)
-        gwk::test::pumpMessages (10);
-    gwk::test::pumpMessages (20);
-}
-
 int parameterIndexOf (GlowdeckProcessor& p, const char* id) { return p.parameters.getParameter (id)->getParameterIndex(); }
 
 bool contains (const std::vector<int>& v, int x) { return std::find (v.begin(), v.end(), x) != v.end(); }
@@ -531,11 +523,11 @@ TEST (HostState, RestoredValuesAreToldToTheHostOnceMoreFromTheNextAudioBlock)
     EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
     EXPECT_EQ (proc.getCurrentProgram(), 0); // the program the state was saved with
 
-    // The program change still reaches the host from the message thread, but its values are not told
-    // over the state's.
+    // The host chose the program and restored the state itself: neither is told back to it, and the
+    // program's values are not told over the state's.
     host.clear();
-    pumpUntilProgramChangeTold (host);
-    EXPECT_EQ (host.programChangesOnMessageThread, 1);
+    gwk::test::pumpMessages (50);
+    EXPECT_EQ (host.programChangesTold(), 0);
     EXPECT_TRUE (host.parametersOnMessageThread.empty());
     EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
 
@@ -556,49 +548,29 @@ TEST (HostState, RestoredValuesAreToldToTheHostOnceMoreFromTheNextAudioBlock)
     proc.removeListener (&host);
 }
 
-TEST (HostState, AProgramChosenOnAnotherThreadReachesTheHostFromTheMessageThreadOnly)
+TEST (HostState, AProgramTheHostChoosesIsNotToldBackToItOnAnyThread)
 {
+    // Only a host chooses a program through the processor: the choice is not told back to it (a host
+    // told so re-reads, and a host on another thread defers that to a message the instance may not
+    // outlive); the program's values go to it as parameter changes on the thread that chose.
     GlowdeckProcessor proc;
     HostNotificationRecorder host;
     proc.addListener (&host);
+    const int gridRows = parameterIndexOf (proc, "grid_rows");
 
-    // Chosen on the message thread: told at once, where the host takes it.
     proc.setCurrentProgram (3);
-    EXPECT_EQ (host.programChangesOnMessageThread, 1);
-    host.clear();
-
-    // Chosen twice on another thread: applied there at once (a VST3 wrapper passes values told there on
-    // with the next block), the change told to the host once, from the message thread.
+    EXPECT_TRUE (contains (host.parametersOnMessageThread, gridRows));
     std::thread ([&proc] {
         proc.setCurrentProgram (6);
         proc.setCurrentProgram (7);
     }).join();
+    EXPECT_TRUE (contains (host.parametersElsewhere, gridRows));
     EXPECT_EQ (proc.getCurrentProgram(), 7);
     EXPECT_EQ (plain (proc, "grid_rows"), (float) proc.presetManager.getFactoryPresets()[7].gridRows);
+
+    gwk::test::pumpMessages (50);
     EXPECT_EQ (host.programChangesTold(), 0);
-
-    pumpUntilProgramChangeTold (host);
-    EXPECT_EQ (host.programChangesOnMessageThread, 1);
-    EXPECT_EQ (host.programChangesElsewhere, 0);
     proc.removeListener (&host);
-}
-
-TEST (HostState, AProgramChosenOnTheThreadThatCreatedThePluginIsToldThereAtOnce)
-{
-    // A VST3 host on Linux creates the plug-in on its own UI thread, which is not JUCE's message thread
-    // until the host's run loop is attached: what the host asks there is answered there.
-    HostNotificationRecorder host;
-    int toldOnTheHostsThread = -1;
-    std::thread ([&host, &toldOnTheHostsThread] {
-        GlowdeckProcessor proc;
-        proc.addListener (&host);
-        proc.setCurrentProgram (5);
-        toldOnTheHostsThread = host.programChangesElsewhere;
-        proc.removeListener (&host);
-    }).join();
-    EXPECT_EQ (toldOnTheHostsThread, 1);
-    gwk::test::pumpMessages (20);
-    EXPECT_EQ (host.programChangesOnMessageThread, 0);
 }
 
 TEST (HostState, AProcessorGoneBeforeItsProgramChangeIsToldLeavesNothingBehind)
@@ -628,4 +600,41 @@ TEST (HostState, AProcessorGoneBeforeItsProgramChangeIsToldLeavesNothingBehind)
         worker.join();
         gwk::test::pumpMessages (5);
     }
+}
+
+TEST (HostState, ATimelineEditMarksTheHostsProjectAsChangedAndARestoreDoesNot)
+{
+    // The host's project holds the studio's session, so an edit of the timeline is a change of the
+    // host's project (a VST3 host hears setDirty); a restore or an open, which start the session
+    // afresh, are none.
+    struct DirtyRecorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++(juce::MessageManager::getInstance()->isThisTheMessageThread() ? onMessageThread : elsewhere);
+        }
+        int onMessageThread = 0, elsewhere = 0;
+    };
+    GlowdeckProcessor proc;
+    DirtyRecorder host;
+    proc.addListener (&host);
+    gwk::test::pumpMessages (20);
+    ASSERT_EQ (host.onMessageThread + host.elsewhere, 0);
+
+    ASSERT_GT (proc.timelineModel.tracks.size(), 0u);
+    ASSERT_TRUE (proc.timelineModel.renameTrack (0, "Renamed"));
+    for (int waited = 0; waited < 10000 && host.onMessageThread == 0; waited += 10)
+        gwk::test::pumpMessages (10);
+    EXPECT_GE (host.onMessageThread, 1);
+    EXPECT_EQ (host.elsewhere, 0);
+
+    // A restored session clears the history: no change to tell.
+    const auto block = stateOf (proc);
+    host.onMessageThread = 0;
+    proc.setStateInformation (block.getData(), (int) block.getSize());
+    gwk::test::pumpMessages (50);
+    EXPECT_EQ (host.onMessageThread + host.elsewhere, 0);
+    proc.removeListener (&host);
 }

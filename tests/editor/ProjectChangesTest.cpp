@@ -395,3 +395,39 @@ TEST_F (ProjectChanges, TheQuestionNamesTheProjectAndOffersSaveDontSaveAndCancel
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     alert->setLookAndFeel (nullptr);
 }
+
+TEST_F (ProjectChanges, AnOpenWindowFollowsASessionTheHostRestores)
+{
+    // A DAW reloading its song while the studio window is open: the window shows the restored
+    // project (its name, frame and timeline, nothing selected in it, nothing changed) instead of
+    // writing its own over it.
+    standalone();
+    auto& e = *editor;
+    e.projectSettings.name = "Open Before";
+    e.refreshProjectHeader();
+
+    juce::MemoryBlock state;
+    {
+        GlowdeckProcessor other;
+        other.timelineModel.resetToBlankProject();
+        other.timelineModel.addLyricClip (0.0, 2.0, "FROM THE HOST", 3);
+        other.sessionProject.name = "Host Song";
+        other.sessionProject.width = 1280;
+        other.sessionProject.height = 720;
+        other.sessionProject.fps = 30;
+        other.sessionProject.known = true;
+        other.projectChanges.markUnchanged(); // saved as it is
+        other.getStateInformation (state);
+    }
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    e.refreshProjectHeader(); // what the window's own refresh does, a few times a second
+
+    EXPECT_EQ (e.projectSettings.name, "Host Song");
+    EXPECT_EQ (e.projectSettings.width, 1280);
+    EXPECT_EQ (e.projectSettings.height, 720);
+    EXPECT_EQ (e.projectSettings.fps, 30);
+    EXPECT_EQ (processor->sessionProject.name, "Host Song");
+    EXPECT_EQ (firstLyric(), "FROM THE HOST");
+    EXPECT_EQ (e.timelineEditor.selectedClipIndex, -1);
+    EXPECT_FALSE (e.hasUnsavedChanges());
+}

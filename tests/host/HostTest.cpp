@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a DAW does.
 #include "hostcheck/PluginHost.h"
+#include "host/HostBundle.h"
 #include "support/TestSupport.h"
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -69,12 +70,43 @@ void runOneBlockUntil (juce::AudioPluginInstance& inst, const juce::String& para
         gwk::test::pumpMessages (10);
 }
 
+/** The plug-in's own stored value (plain) of a parameter, from the state the host saves now: what the
+    processor holds, whether or not the host's copies were refreshed (JUCE's host refreshes them only
+    when it restores a state or is asked to). */
+float storedValue (juce::AudioPluginInstance& inst, const juce::String& id)
+{
+    juce::MemoryBlock block;
+    inst.getStateInformation (block);
+    const auto host = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    const auto* component = host != nullptr ? host->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return -1.0f;
+    juce::MemoryBlock own;
+    own.fromBase64Encoding (component->getAllSubText());
+    const auto state = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    if (state == nullptr)
+        return -1.0f;
+    for (auto* param : state->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == id)
+            return (float) param->getDoubleAttribute ("value");
+    return -1.0f;
+}
+
+/** The host's copies of the values, read again from the plug-in (JUCE's host does so when it
+    restores a state): the plug-in's state restored into itself. */
+void refreshHostView (juce::AudioPluginInstance& inst)
+{
+    juce::MemoryBlock block;
+    inst.getStateInformation (block);
+    inst.setStateInformation (block.getData(), (int) block.getSize());
+}
+
 class HostedPlugin : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        plugin = new gwk::host::LoadedPlugin (gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE)));
+        plugin = new gwk::host::LoadedPlugin (gwk::host::loadVst3 (gwk::test::pluginBundle()));
     }
     static void TearDownTestSuite()
     {
@@ -214,7 +246,11 @@ TEST_F (HostedPlugin, ProgramChangeThroughTheHostAppliesTheFactoryPreset)
     {
         SCOPED_TRACE (inst.getProgramName (c.program));
         inst.setCurrentProgram (c.program);
-        runOneBlockUntil (inst, "Color Palette", c.palette);
+        processBlocks (inst, 1, 0);
+        EXPECT_EQ (inst.getCurrentProgram(), c.program);
+        // The host chose the program: the plug-in does not ask it to re-read, and the host's copies
+        // show the program's values once it reads them.
+        refreshHostView (inst);
         EXPECT_EQ (inst.getCurrentProgram(), c.program);
         EXPECT_EQ (hostText (inst, "Visual Mode"), c.visualMode);
         EXPECT_EQ (hostText (inst, "Grid Wall Rows"), c.rows);
@@ -270,7 +306,8 @@ TEST_F (HostedPlugin, AProgramChosenOnAWorkerThreadReachesTheHostOnItsMessageThr
 
     // Back to a known program, chosen on the host's own thread.
     inst.setCurrentProgram (0);
-    runOneBlockUntil (inst, "Color Palette", "Cyberpunk Neon (Cyan / Magenta)");
+    processBlocks (inst, 1, 0);
+    refreshHostView (inst);
     EXPECT_EQ (hostText (inst, "Color Palette"), "Cyberpunk Neon (Cyan / Magenta)");
     inst.releaseResources();
 }
@@ -281,7 +318,9 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHostRestoresParametersInAFreshInst
     inst.setPlayConfigDetails (2, 2, 48000.0, 512);
     inst.prepareToPlay (48000.0, 512);
     inst.setCurrentProgram (11);
-    runOneBlockUntil (inst, "Grid Wall Rows", "6");
+    processBlocks (inst, 1, 0);
+    ASSERT_EQ (storedValue (inst, "grid_rows"), 6.0f);
+    refreshHostView (inst);
     ASSERT_EQ (hostText (inst, "Grid Wall Rows"), "6");
     // A user edit on top of the preset, as the host automates it.
     auto* gain = findHostParameter (inst, "Master Input Gain (dB)");
@@ -294,7 +333,7 @@ TEST_F (HostedPlugin, StateRoundTripThroughTheHostRestoresParametersInAFreshInst
     inst.getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
 
-    gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
+    gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (gwk::test::pluginBundle());
     ASSERT_NE (fresh.instance, nullptr) << fresh.error;
     auto& other = *fresh.instance;
     ASSERT_NE (hostText (other, "Grid Wall Rows"), "6"); // defaults differ from what was saved
@@ -330,7 +369,8 @@ TEST_F (HostedPlugin, AProgramChosenBeforeTheStateIsRestoredLeavesTheStatesValue
     inst.setPlayConfigDetails (2, 2, 48000.0, 512);
     inst.prepareToPlay (48000.0, 512);
     inst.setCurrentProgram (11);
-    runOneBlockUntil (inst, "Grid Wall Rows", "6");
+    processBlocks (inst, 1, 0);
+    refreshHostView (inst);
     auto* rows = findHostParameter (inst, "Grid Wall Rows");
     auto* mode = findHostParameter (inst, "Visual Mode");
     ASSERT_NE (rows, nullptr);
@@ -359,7 +399,7 @@ TEST_F (HostedPlugin, AProgramChosenBeforeTheStateIsRestoredLeavesTheStatesValue
     for (const auto& order : { Order { 7, true }, Order { 11, false }, Order { 11, true }, Order { 0, false } })
     {
         SCOPED_TRACE ("program " + juce::String (order.program) + (order.programSettlesFirst ? ", settled" : ", queued"));
-        gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
+        gwk::host::LoadedPlugin fresh = gwk::host::loadVst3 (gwk::test::pluginBundle());
         ASSERT_NE (fresh.instance, nullptr) << fresh.error;
         auto& other = *fresh.instance;
         other.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -403,7 +443,7 @@ bool pluginCodeOnTheStack()
 {
     void* frames[128];
     const int count = backtrace (frames, 128);
-    const auto bundle = juce::File (AURALITH_VST3_BUNDLE).getFullPathName().toStdString();
+    const auto bundle = gwk::test::pluginBundle().getFullPathName().toStdString();
     for (int i = 0; i < count; ++i)
     {
         Dl_info info {};
@@ -414,27 +454,43 @@ bool pluginCodeOnTheStack()
     return false;
 }
 
-/** What the host hears back from a plug-in's request to re-read its parameters (restartComponent):
-    JUCE's host answers it with a program and parameter-info change to its own listeners, at once
-    (inside the plug-in's call) when the request comes on its own thread, and later from its message
-    loop when it comes from any other. A request made while the host was inside a call into the
-    plug-in arrives with the plug-in's code on the stack. */
+/** What the host hears back from a plug-in's request to re-read its parameters (restartComponent)
+    or to mark the project changed (setDirty): JUCE's host answers the first with a program and
+    parameter-info change to its own listeners, the second with a non-parameter state change; at
+    once (inside the plug-in's call) when the request comes on its own thread, and later from its
+    message loop when a restart comes from any other. A request made while the host was inside a call
+    into the plug-in arrives with the plug-in's code on the stack. */
 struct RestartRecorder : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
     {
-        if (details.programChanged && details.parameterInfoChanged)
+        if ((details.programChanged && details.parameterInfoChanged) || details.nonParameterStateChanged)
             ++(pluginCodeOnTheStack() ? insideAPluginCall : fromTheHostsLoop);
     }
     int insideAPluginCall = 0, fromTheHostsLoop = 0;
 };
 } // namespace
 
-// A host that guards its calls into the plug-in with a lock hangs on a request made inside one of
-// them; the plug-in makes every request after the host's call has returned, and none reaches a host
-// whose instance is gone.
-TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForRestartsAfterTheHostsCallsOnly)
+namespace
+{
+/** The seeds the random-order test runs: AURALITH_HOST_SEEDS="first count" (default 1 32). */
+std::pair<int, int> randomOrderSeeds()
+{
+    const auto* text = std::getenv ("AURALITH_HOST_SEEDS");
+    const auto tokens = juce::StringArray::fromTokens (text != nullptr ? juce::String (text) : juce::String(), false);
+    if (tokens.size() == 2 && tokens[0].getIntValue() > 0 && tokens[1].getIntValue() > 0)
+        return { tokens[0].getIntValue(), tokens[1].getIntValue() };
+    return { 1, 32 };
+}
+} // namespace
+
+// JUCE 7.0.5's own host (the one pluginval is built on) defers a call the plug-in makes on any thread
+// but the host's message thread, and that deferred call reaches the instance even after the host
+// has deleted it. Random orders of what a host does, each instance deleted straight after its last
+// step with the message loop not run, then the loop run: nothing reaches the host inside its own
+// calls, and nothing crashes (an AddressSanitizer build runs this too).
+TEST_F (HostedPlugin, RandomOrdersOfAHostsCallsWithTheInstanceDeletedStraightAfterNeverCrash)
 {
     // Sessions to restore: the plug-in's state under a few programs and edits.
     std::vector<juce::MemoryBlock> states;
@@ -451,28 +507,28 @@ TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForResta
         }
     }
 
-    // Many rounds of a host creating an instance, restoring sessions, changing programs and
-    // parameters on its own thread and on workers, processing, and removing the instance with
-    // messages still pending.
-    juce::Random random (35);
-    int fromTheHostsLoop = 0;
-    for (int round = 0; round < 24; ++round)
+    const auto [firstSeed, seedCount] = randomOrderSeeds();
+    int ordersRun = 0;
+    for (int seed = firstSeed; seed < firstSeed + seedCount; ++seed)
     {
-        SCOPED_TRACE (round);
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        juce::Random random (seed);
         // Declared before the instance, so that it hears everything until the instance goes.
         RestartRecorder recorder;
         {
-            gwk::host::LoadedPlugin loaded = gwk::host::loadVst3 (juce::File (AURALITH_VST3_BUNDLE));
+            gwk::host::LoadedPlugin loaded = gwk::host::loadVst3 (gwk::test::pluginBundle());
             ASSERT_NE (loaded.instance, nullptr) << loaded.error;
             auto& inst = *loaded.instance;
             inst.addListener (&recorder);
             inst.setPlayConfigDetails (2, 2, 48000.0, 512);
             inst.prepareToPlay (48000.0, 512);
+            bool prepared = true;
             auto& params = inst.getParameters();
 
-            for (int step = 0; step < 12; ++step)
+            const int steps = 4 + random.nextInt (12);
+            for (int step = 0; step < steps; ++step)
             {
-                switch (random.nextInt (6))
+                switch (random.nextInt (9))
                 {
                     case 0:
                     {
@@ -490,29 +546,67 @@ TEST_F (HostedPlugin, ManyInstancesUnderStateRestoresProgramsAndEditsAskForResta
                         break;
                     }
                     case 3:
-                        for (int edit = 0; edit < 4; ++edit)
-                        {
-                            auto* p = params[random.nextInt (74)];
-                            p->setValueNotifyingHost (random.nextFloat());
-                        }
+                    {
+                        // Automation from the audio thread: values set there, then the block.
+                        const auto first = random.nextInt (74);
+                        const auto value = random.nextFloat();
+                        std::thread ([&inst, &params, first, value, prepared] {
+                            for (int edit = 0; edit < 4; ++edit)
+                                params[(first + edit * 7) % 74]->setValue (value);
+                            if (prepared)
+                            {
+                                juce::AudioBuffer<float> buffer (2, 512);
+                                buffer.clear();
+                                juce::MidiBuffer midi;
+                                inst.processBlock (buffer, midi);
+                            }
+                        }).join();
                         break;
+                    }
                     case 4:
-                        processBlocks (inst, 1, 0);
+                        if (prepared)
+                            processBlocks (inst, 1, 0);
+                        break;
+                    case 5:
+                    {
+                        // A bus layout change: mono or stereo, with the processing stopped meanwhile.
+                        inst.releaseResources();
+                        auto layout = inst.getBusesLayout();
+                        const auto set = random.nextBool() ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+                        layout.getMainOutputChannelSet() = set;
+                        layout.getMainInputChannelSet() = set;
+                        inst.setBusesLayout (layout);
+                        inst.setPlayConfigDetails (inst.getTotalNumInputChannels(), inst.getTotalNumOutputChannels(), 48000.0, 512);
+                        inst.prepareToPlay (48000.0, 512);
+                        prepared = true;
+                        break;
+                    }
+                    case 6:
+                        if (prepared)
+                            inst.releaseResources();
+                        else
+                            inst.prepareToPlay (44100.0, 512); // blocks stay within the size prepared for
+                        prepared = ! prepared;
+                        break;
+                    case 7:
+                        params[random.nextInt (74)]->setValueNotifyingHost (random.nextFloat());
                         break;
                     default:
-                        gwk::test::pumpMessages (random.nextInt (4));
+                        gwk::test::pumpMessages (random.nextInt (3));
                         break;
                 }
             }
-            if (round % 2 == 0)
-                gwk::test::pumpMessages (50); // the other rounds go with messages pending
-            inst.releaseResources();
+            if (prepared)
+                inst.releaseResources();
+            // Deleted here, with whatever the host queued still queued.
         }
-        // Whatever was still queued runs now, after the instance is gone.
-        gwk::test::pumpMessages (50);
-        fromTheHostsLoop += recorder.fromTheHostsLoop;
+        ++ordersRun;
+        // The host's message loop runs on, after the instance is gone.
+        gwk::test::pumpMessages (30);
         EXPECT_EQ (recorder.insideAPluginCall, 0) << "the host was asked to re-read inside its own call into the plug-in";
+        // Everything here was the host's own choice: nothing is told back to it, least of all from a
+        // thread of the plug-in's, which this host defers to its loop, past the instance's life.
+        EXPECT_EQ (recorder.fromTheHostsLoop, 0) << "the host was told of its own choices from a thread of the plug-in's";
     }
-    // State restores and programs ask the host to re-read the parameters, after its calls.
-    EXPECT_GT (fromTheHostsLoop, 0);
+    std::printf ("random orders run: %d (seeds %d..%d), crashes: 0\n", ordersRun, firstSeed, firstSeed + seedCount - 1);
 }

@@ -2,10 +2,12 @@
 // Drives the built VST3 bundle through the bare VST3 interfaces, as a DAW does, with the host's own
 // parameter queues: what JUCE's host cannot do (a block that carries a stale program change, a block
 // processed on an audio thread of its own).
+#include "host/HostBundle.h"
 #include "support/TestSupport.h"
 #include <juce_core/juce_core.h>
 #include <public.sdk/source/common/memorystream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -120,11 +122,13 @@ struct ParamChanges : Vst::IParameterChanges
 /** The host's side of the plug-in: its application object and its component handler, which notes
     on which threads the plug-in calls it.
 
-    It also behaves as a DAW that guards its plug-in with one non-recursive lock: the lock is held
-    during every call into the plug-in made through call(), and the handler takes it too, so a call
-    back made on the thread that holds it (which would hang such a DAW for good) is noted as a fault
-    instead of waited for. On a request to re-read the parameters it reads them all from the
-    controller, under the lock, as a DAW refreshes its own copies. */
+    It behaves as a DAW that guards its plug-in with one non-recursive lock: the lock is held during
+    every call into the plug-in (made through call(), creation and teardown included), and the
+    handler takes it too. A call back made on the thread that holds it (which would hang such a DAW
+    for good) is noted as a fault instead of waited for; a call back from any other thread waits for
+    the lock, as the DAW's does, so a plug-in that waits for such a thread while the host holds its
+    lock hangs (the tests run under a hang guard). On a request to re-read the parameters it reads
+    them all from the controller, under the lock, as a DAW refreshes its own copies. */
 struct RawHost : Vst::IHostApplication, Vst::IComponentHandler, Vst::IComponentHandler2
 {
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
@@ -164,10 +168,7 @@ struct RawHost : Vst::IHostApplication, Vst::IComponentHandler, Vst::IComponentH
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return callBack ("endEdit", edits); }
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
-        const auto result = callBack ("restartComponent", restarts);
-        if (result == kResultOk && (flags & Vst::kParamValuesChanged) != 0)
-            reread();
-        return result;
+        return callBack ("restartComponent", restarts, (flags & Vst::kParamValuesChanged) != 0);
     }
     tresult PLUGIN_API setDirty (TBool) override { return callBack ("setDirty", dirties); }
     tresult PLUGIN_API requestOpenEditor (FIDString) override { return kNotImplemented; }
@@ -195,30 +196,32 @@ struct RawHost : Vst::IHostApplication, Vst::IComponentHandler, Vst::IComponentH
     /** Once the plug-in is taken down, any call back is a fault. */
     void tornDown (bool isTornDown) { afterTeardown = isTornDown; }
 
-    tresult callBack (const char* what, std::vector<std::thread::id>& calls)
+    tresult callBack (const char* what, std::vector<std::thread::id>& calls, bool rereadValues = false)
     {
         if (lockHolder.load() == std::this_thread::get_id())
         {
             fault (juce::String (what) + " was called inside the host's own call into the plug-in");
             return kResultFalse;
         }
-        if (afterTeardown)
-            fault (juce::String (what) + " was called after the plug-in was taken down");
-        note (calls);
+        // The DAW's handler takes its lock: this waits for a call in progress on the host's threads.
+        call ([&] {
+            if (afterTeardown)
+                fault (juce::String (what) + " was called after the plug-in was taken down");
+            note (calls);
+            if (rereadValues)
+                reread();
+        });
         return kResultOk;
     }
+    /** Under the lock: the host's copies of the values, read from the controller. */
     void reread()
     {
-        // The DAW's lock, as for any call into the plug-in: this waits for a call in progress on the
-        // host's own threads to end.
-        call ([this] {
-            const std::lock_guard<std::mutex> lock (mutex);
-            if (watched == nullptr)
-                return;
-            for (auto id : watchedIds)
-                shadow[id] = watched->getParamNormalized (id);
-            ++rereads;
-        });
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (watched == nullptr)
+            return;
+        for (auto id : watchedIds)
+            shadow[id] = watched->getParamNormalized (id);
+        ++rereads;
     }
     void fault (const juce::String& text)
     {
@@ -295,12 +298,18 @@ bool eventually (Condition&& condition)
 class RawInstance
 {
 public:
-    // Created and taken down outside the host's lock, as DAWs do with their own per-instance locks:
-    // JUCE's wrapper waits for its own message thread while it creates, disconnects and releases on
-    // Linux, and a request to re-read may be waiting there for the lock.
-    explicit RawInstance (RawHost& hostIn) : host (hostIn) { create(); }
+    // Created and taken down under the host's lock, as every other call.
+    explicit RawInstance (RawHost& hostIn) : host (hostIn)
+    {
+        host.call ([this] { create(); });
+    }
 
     ~RawInstance()
+    {
+        host.call ([this] { takeDown(); });
+    }
+
+    void takeDown()
     {
         if (processor != nullptr)
         {
@@ -346,7 +355,7 @@ public:
     /** Loads the bundle and sets the instance up as a DAW does: created, connected, processing. */
     void create()
     {
-        const auto bundle = juce::File (AURALITH_VST3_BUNDLE);
+        const auto bundle = gwk::test::pluginBundle();
         const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
         library = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
@@ -410,7 +419,7 @@ public:
         in.channelBuffers32 = inChannels;
         out.channelBuffers32 = outChannels;
         Vst::ProcessContext context {};
-        context.state = Vst::ProcessContext::kPlaying;
+        context.state = transportPlays ? Vst::ProcessContext::kPlaying : 0;
         context.sampleRate = 48000.0;
         ParamChanges output;
         Vst::ProcessData data;
@@ -487,6 +496,7 @@ public:
     Vst::ParamID programId = Vst::kNoParamId;
     int32 programSteps = 1;
     bool ready = false;
+    bool transportPlays = true; // as the blocks tell it
 };
 
 /** The values a session saved now shows when reopened in a new instance. */
@@ -584,8 +594,8 @@ TEST (RawVst3Host, ABlocksProgramChangeAppliesBeforeItsEditsAndAStaleOneLeavesAR
 
 namespace
 {
-/** A DAW's session with one instance: its UI thread (the test's), an audio thread of its own for
-    the blocks, and its lock around every call into the plug-in. */
+/** A DAW's session with one instance: its UI thread (the one that made it), an audio thread of its
+    own for the blocks, and its lock around every call into the plug-in. */
 struct DawSession
 {
     DawSession()
@@ -593,7 +603,7 @@ struct DawSession
         host.checksTeardown = true;
         inst = std::make_unique<RawInstance> (host);
         if (inst->ready)
-            host.watch (inst->controller, inst->parameterIds());
+            host.call ([this] { host.watch (inst->controller, inst->parameterIds()); });
     }
     ~DawSession() { close(); }
     void close()
@@ -612,20 +622,22 @@ struct DawSession
         queued.set (inst->programId, inst->programValue (program));
     }
     /** An edit made in the DAW: set in the controller and queued for the next block. */
-    void edit (Vst::ParamID id, Vst::ParamValue value)
+    void edit (const juce::String& name, Vst::ParamValue value)
     {
+        const auto id = inst->ids.at (name);
         host.call ([&] { inst->controller->setParamNormalized (id, value); });
         queued.set (id, value);
     }
     /** The next block, with what is queued, on the audio thread; the plug-in's output changes are
         handed to the controller on the UI thread afterwards. */
-    void runBlock (bool forwardOutput = true)
+    std::map<Vst::ParamID, Vst::ParamValue> runBlock (bool forwardOutput = true)
     {
         std::map<Vst::ParamID, Vst::ParamValue> reported;
         std::thread ([&] { host.call ([&] { reported = inst->process (queued); }); }).join();
         queued = {};
         if (forwardOutput)
             host.call ([&] { inst->forwardToController (reported); });
+        return reported;
     }
     juce::MemoryBlock save()
     {
@@ -637,129 +649,342 @@ struct DawSession
     {
         host.call ([&] { inst->restoreState (state); });
     }
-    /** Waits for the host to be asked to re-read the parameters more than `before` times. */
-    bool rereadAfter (int before)
-    {
-        return eventually ([&] { return host.rereadCount() > before; });
-    }
-    /** The text of a parameter's value in the host's own copy (as last re-read). */
+    /** What the host shows after its own call: the value it reads from the controller. */
     juce::String shown (const juce::String& name)
     {
         juce::String text;
-        host.call ([&] {
-            Vst::String128 t {};
-            const auto id = inst->ids.at (name);
-            inst->controller->getParamStringByValue (id, host.shadowValue (id), t);
-            text = fromString128 (t);
-        });
+        host.call ([&] { text = inst->text (name); });
         return text;
     }
+    /** The program the host reads from the controller. */
+    int program()
+    {
+        int result = -1;
+        host.call ([&] { result = juce::roundToInt (inst->controller->getParamNormalized (inst->programId) * inst->programSteps); });
+        return result;
+    }
+    juce::String faults() { return host.faultList().joinIntoString ("\n"); }
 
     RawHost host;
     std::unique_ptr<RawInstance> inst;
     ParamChanges queued;
 };
+
+/** The plug-in's own state inside a saved block: JUCE's binary XML (a magic number, the text's size,
+    the text). */
+constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+std::unique_ptr<juce::XmlElement> stateXml (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 8)
+        return nullptr;
+    juce::MemoryInputStream in (block, false);
+    if ((juce::uint32) in.readInt() != binaryXmlMagic)
+        return nullptr;
+    const auto size = (size_t) in.readInt();
+    if (size > block.getSize() - 8)
+        return nullptr;
+    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) size));
+}
+juce::MemoryBlock stateBlock (const juce::XmlElement& xml)
+{
+    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) binaryXmlMagic);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    return out.getMemoryBlock();
+}
+
+/** A session saved by a DAW: factory program 11, then two edits of the user's (four rows, a visual
+    mode of its own). */
+struct SavedSession
+{
+    juce::MemoryBlock state;
+    juce::String mode;
+};
+SavedSession makeSavedSession()
+{
+    SavedSession saved;
+    DawSession daw;
+    EXPECT_TRUE (daw.inst->ready);
+    if (! daw.inst->ready)
+        return saved;
+    daw.chooseProgram (11);
+    daw.runBlock();
+    daw.edit ("Grid Wall Rows", daw.inst->valueForText ("Grid Wall Rows", "4"));
+    daw.edit ("Visual Mode", 40.0 / 79.0);
+    daw.runBlock();
+    saved.mode = daw.shown ("Visual Mode");
+    saved.state = daw.save();
+    return saved;
+}
+
+/** A state of over 1 MB: `good` with 40000 copies of one element added at its end (written as text:
+    adding them one by one to an element would search its list of children each time). */
+std::unique_ptr<juce::XmlElement> hostileState (const juce::XmlElement& good, const juce::String& repeated)
+{
+    const auto element = "<" + repeated + " id=\"" + juce::String::repeatedString ("x", juce::jmax (1, 17 - repeated.length())) + "\"/>";
+    auto text = good.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto end = text.lastIndexOf ("</");
+    juce::MemoryOutputStream out;
+    out << text.substring (0, end);
+    for (int i = 0; i < 40000; ++i)
+        out << element;
+    out << text.substring (end);
+    return juce::parseXML (out.toString());
+}
+
+constexpr int hangGuardSeconds = 60;
 } // namespace
 
-TEST (RawVst3Host, ADawThatHoldsItsLockDuringEveryCallIsNeverCalledBackInsideOne)
+TEST (RawVst3Host, ALockingDawThatTearsDownStraightAfterEachStepNeverHangsAndIsNeverCalledBackUnderItsLock)
 {
-    // A DAW whose handler takes the same non-recursive lock it holds around its calls into the
-    // plug-in hangs for good on a call back made inside one of them; the plug-in must ask it to
-    // re-read only after the call has returned, and the values must be in place by then.
-    juce::MemoryBlock session;
-    juce::String editedMode;
-    {
+    // A DAW that holds one non-recursive lock during every call into the plug-in (creation,
+    // connection, the handler, teardown and the editor included) and takes it in its handler too:
+    // the plug-in never calls it back under its lock, and never waits for it while it waits for the
+    // plug-in. Each step is followed at once by the instance's teardown.
+    gwk::test::runWithHangGuard ("the locking DAW's sessions", hangGuardSeconds, [] {
+        const auto saved = makeSavedSession();
+        ASSERT_GT (saved.state.getSize(), 0u);
+
+        enum Step { program, restore, blockWithProgramAndEdit, programFromAnotherThread, editor };
+        for (const auto step : { program, restore, blockWithProgramAndEdit, programFromAnotherThread, editor })
+        {
+            for (int round = 0; round < 4; ++round)
+            {
+                SCOPED_TRACE ("step " + juce::String ((int) step) + ", round " + juce::String (round));
+                DawSession daw;
+                ASSERT_TRUE (daw.inst->ready);
+                auto& inst = *daw.inst;
+                switch (step)
+                {
+                    case program:
+                        daw.chooseProgram (7);
+                        EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
+                        EXPECT_EQ (daw.shown ("FX Kaleidoscope Segments"), "6");
+                        EXPECT_EQ (daw.program(), 7);
+                        break;
+                    case restore:
+                        daw.restore (saved.state);
+                        EXPECT_EQ (daw.shown ("Grid Wall Rows"), "4");
+                        EXPECT_EQ (daw.shown ("Visual Mode"), saved.mode);
+                        EXPECT_EQ (daw.program(), 11);
+                        break;
+                    case blockWithProgramAndEdit:
+                        daw.queued.set (inst.programId, inst.programValue (11));
+                        daw.queued.set (inst.ids.at ("Grid Wall Columns"), inst.valueForText ("Grid Wall Columns", "2"));
+                        daw.runBlock();
+                        EXPECT_EQ (daw.shown ("Color Palette"), "Rainbow Spectrum (Full HSV Audio Cycle)");
+                        EXPECT_EQ (daw.shown ("Grid Wall Rows"), "6");
+                        EXPECT_EQ (daw.shown ("Grid Wall Columns"), "2");
+                        EXPECT_EQ (daw.program(), 11);
+                        break;
+                    case programFromAnotherThread:
+                        std::thread ([&] {
+                            daw.host.call ([&] { inst.controller->setParamNormalized (inst.programId, inst.programValue (3)); });
+                        }).join();
+                        EXPECT_EQ (daw.shown ("Color Palette"), "Arctic Aurora (Teal / Violet / Ice White)");
+                        break;
+                    case editor:
+                        if (gwk::test::hasDisplay())
+                            daw.host.call ([&] {
+                                if (auto* view = inst.controller->createView (Vst::ViewType::kEditor))
+                                    view->release();
+                            });
+                        daw.chooseProgram (5);
+                        break;
+                }
+                daw.close();
+                EXPECT_EQ (daw.faults(), "");
+                // The DAW's programs and restores are never taken for the user's edits.
+                EXPECT_EQ (daw.host.count (daw.host.edits), 0);
+            }
+        }
+    });
+}
+
+TEST (RawVst3Host, AProgramChoiceAndAStateRestoreInAnyOrderEndOnTheHostsLastChoice)
+{
+    // The host's program choice (through the controller, and queued for the next block) and its
+    // state restore, in every order, with blocks between or not: what the host chose last stands,
+    // in the processor (the session saved next) and in the controller (what the host shows).
+    gwk::test::runWithHangGuard ("program and restore orders", hangGuardSeconds, [] {
+        const auto saved = makeSavedSession();
+        ASSERT_GT (saved.state.getSize(), 0u);
+
+        struct Order
+        {
+            const char* steps; // P: program 7 chosen, S: state restored, B: a block
+            bool endsOnTheState;
+        };
+        const Order orders[] = {
+            { "PSB", true }, { "PBSB", true }, { "SPB", false }, { "SBPB", false },
+            { "PSPB", false }, { "SPSB", true }, { "PPSBB", true }, { "SBB", true },
+        };
+        for (const auto& order : orders)
+        {
+            SCOPED_TRACE (order.steps);
+            DawSession daw;
+            ASSERT_TRUE (daw.inst->ready);
+            for (const char* step = order.steps; *step != 0; ++step)
+            {
+                if (*step == 'P')
+                    daw.chooseProgram (7);
+                else if (*step == 'S')
+                    daw.restore (saved.state);
+                else
+                    daw.runBlock();
+            }
+            const auto xml = stateXml (daw.save());
+            ASSERT_NE (xml, nullptr);
+            const auto rows = daw.shown ("Grid Wall Rows");
+            if (order.endsOnTheState)
+            {
+                EXPECT_EQ (daw.program(), 11);
+                EXPECT_EQ (xml->getIntAttribute ("currentProgram", -1), 11);
+                EXPECT_EQ (rows, "4");
+                EXPECT_EQ (daw.shown ("Visual Mode"), saved.mode);
+                EXPECT_EQ (daw.shown ("Color Palette"), "Rainbow Spectrum (Full HSV Audio Cycle)");
+            }
+            else
+            {
+                EXPECT_EQ (daw.program(), 7);
+                EXPECT_EQ (xml->getIntAttribute ("currentProgram", -1), 7);
+                EXPECT_EQ (rows, "1");
+                EXPECT_EQ (daw.shown ("Visual Mode"), "4.1 Audio Flower of Life");
+                EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
+            }
+            daw.close();
+            EXPECT_EQ (daw.faults(), "");
+            EXPECT_EQ (daw.host.count (daw.host.edits), 0);
+        }
+    });
+}
+
+TEST (RawVst3Host, ASaveStraightAfterARestoreOnAnotherThreadReturnsTheRestoredSession)
+{
+    // Two sessions that differ in the studio's part (its project name): each restored and saved at
+    // once, on a thread other than the one that created the instance.
+    gwk::test::runWithHangGuard ("restore then save", hangGuardSeconds, [] {
+        const auto saved = makeSavedSession();
+        auto xml = stateXml (saved.state);
+        ASSERT_NE (xml, nullptr);
+        auto* session = xml->getChildByName ("AuralithSession");
+        ASSERT_NE (session, nullptr);
+        juce::MemoryBlock sessions[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            session->setAttribute ("name", "Session " + juce::String (i));
+            session->setAttribute ("width", 640 + i);
+            sessions[i] = stateBlock (*xml);
+        }
+
         DawSession daw;
         ASSERT_TRUE (daw.inst->ready);
-        auto& inst = *daw.inst;
-
-        // Factory program 7 chosen through the program parameter, as a DAW loads a preset.
-        int before = daw.host.rereadCount();
-        daw.chooseProgram (7);
-        EXPECT_TRUE (daw.rereadAfter (before)) << "the host was never asked to re-read the program's values";
-        EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
-        EXPECT_EQ (daw.shown ("FX Kaleidoscope Segments"), "6");
-        EXPECT_EQ (daw.shown ("Visual Mode"), "4.1 Audio Flower of Life");
-        daw.runBlock();
-
-        // Two edits on top of it, then a block; the session saved now holds both.
-        const auto fourRows = inst.valueForText ("Grid Wall Rows", "4");
-        daw.edit (inst.ids.at ("Grid Wall Rows"), fourRows);
-        daw.edit (inst.ids.at ("Visual Mode"), 40.0 / 79.0);
-        daw.runBlock();
-        editedMode = inst.text ("Visual Mode");
-        session = daw.save();
-
-        // A block of the audio thread that carries a program and an edit: the program first, then the
-        // edit; the host hears of the program without having to call the plug-in again.
-        before = daw.host.rereadCount();
-        daw.queued.set (inst.programId, inst.programValue (11));
-        daw.queued.set (inst.ids.at ("Grid Wall Columns"), inst.valueForText ("Grid Wall Columns", "2"));
-        daw.runBlock (false);
-        EXPECT_TRUE (daw.rereadAfter (before)) << "a block's program change was never told to the host";
-        EXPECT_EQ (daw.shown ("Color Palette"), "Rainbow Spectrum (Full HSV Audio Cycle)");
-        EXPECT_EQ (daw.shown ("Grid Wall Rows"), "6");
-        EXPECT_EQ (daw.shown ("Grid Wall Columns"), "2");
-
-        // The program parameter set from a thread other than the host's UI thread.
-        before = daw.host.rereadCount();
-        std::thread ([&] {
-            daw.host.call ([&] { inst.controller->setParamNormalized (inst.programId, inst.programValue (3)); });
-        }).join();
-        EXPECT_TRUE (daw.rereadAfter (before));
-        EXPECT_EQ (daw.shown ("Color Palette"), "Arctic Aurora (Teal / Violet / Ice White)");
-        daw.runBlock();
-
-        // Taken down right after a program change: whatever is still to be told goes nowhere.
-        daw.chooseProgram (0);
+        for (int round = 0; round < 24; ++round)
+        {
+            SCOPED_TRACE (round);
+            juce::MemoryBlock after;
+            std::thread ([&] {
+                daw.restore (sessions[round % 2]);
+                after = daw.save();
+            }).join();
+            const auto restored = stateXml (after);
+            ASSERT_NE (restored, nullptr);
+            const auto* s = restored->getChildByName ("AuralithSession");
+            ASSERT_NE (s, nullptr);
+            EXPECT_EQ (s->getStringAttribute ("name"), "Session " + juce::String (round % 2));
+            EXPECT_EQ (s->getIntAttribute ("width"), 640 + round % 2);
+        }
         daw.close();
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        EXPECT_EQ (daw.host.faultList().joinIntoString ("\n"), "");
-        // The DAW's programs and restores are never taken for the user's edits.
-        EXPECT_EQ (daw.host.count (daw.host.edits), 0);
-    }
+        EXPECT_EQ (daw.faults(), "");
+    });
+}
 
-    // The session reopened in a fresh instance: the state's values, and the host is asked to re-read
-    // them once the restore has returned.
+TEST (RawVst3Host, AHostileStateOfAMegabyteIsRestoredOrRefusedWithoutHoldingTheHostsThread)
+{
+    // A state of about 1 MB made of one element repeated 40000 times, where the plug-in looks for
+    // and drops such elements: restored (or refused) well within the hang guard, after which the
+    // instance works on. The time it takes is measured in the host benchmarks.
+    const auto saved = makeSavedSession();
+    auto good = stateXml (saved.state);
+    ASSERT_NE (good, nullptr);
+    for (const char* repeated : { "ModularTileOverrides", "AuralithSession", "PARAM" })
     {
-        DawSession daw;
-        ASSERT_TRUE (daw.inst->ready);
-        const int before = daw.host.rereadCount();
-        daw.restore (session);
-        EXPECT_TRUE (daw.rereadAfter (before)) << "the host was never asked to re-read a restored state";
-        EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
-        EXPECT_EQ (daw.shown ("Grid Wall Rows"), "4");
-        EXPECT_EQ (daw.shown ("Visual Mode"), editedMode);
-        daw.runBlock();
-        EXPECT_EQ (daw.inst->text ("Grid Wall Rows"), "4");
-        daw.close();
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        EXPECT_EQ (daw.host.faultList().joinIntoString ("\n"), "");
-        EXPECT_EQ (daw.host.count (daw.host.edits), 0);
+        SCOPED_TRACE (repeated);
+        const auto block = stateBlock (*hostileState (*good, repeated));
+        ASSERT_GT (block.getSize(), 1000000u);
+
+        gwk::test::runWithHangGuard ("a hostile state's restore", 20, [&] {
+            DawSession daw;
+            ASSERT_TRUE (daw.inst->ready);
+            daw.restore (block);
+            EXPECT_EQ (daw.shown ("Grid Wall Rows"), "4");
+            daw.chooseProgram (7);
+            daw.runBlock();
+            EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
+            daw.close();
+            EXPECT_EQ (daw.faults(), "");
+        });
     }
 }
 
-TEST (RawVst3Host, ProgramChangesFromTheAudioThreadAreToldToTheHostAfterTheBlockWithoutAnotherCall)
+TEST (RawVst3Host, AProgramInABlockReachesTheHostAsOutputChangesNotAsEditsOrRequests)
 {
-    // A DAW's layout: the controller on the UI thread (this one), blocks on an audio thread of their
-    // own. The request to re-read comes after the block, whether or not the host calls again.
-    DawSession daw;
-    ASSERT_TRUE (daw.inst->ready);
-    auto& inst = *daw.inst;
-    for (const int program : { 3, 11, 5, 0 })
-    {
-        SCOPED_TRACE (program);
-        const int before = daw.host.rereadCount();
-        daw.queued.set (inst.programId, inst.programValue (program));
-        daw.runBlock (program % 2 == 0);
-        EXPECT_TRUE (daw.rereadAfter (before));
-        // The host's copy shows the program's own grid once re-read.
-        const auto& expectedRows = program == 11 ? "6" : program == 5 ? "2" : "1";
-        EXPECT_EQ (daw.shown ("Grid Wall Rows"), expectedRows);
-    }
-    EXPECT_EQ (inst.text ("Color Palette"), "Cyberpunk Neon (Cyan / Magenta)");
-    daw.close();
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    EXPECT_EQ (daw.host.faultList().joinIntoString ("\n"), "");
-    EXPECT_EQ (daw.host.count (daw.host.edits), 0); // a host's program is not the user's edit
+    // A DAW's layout: the controller on the UI thread, blocks on an audio thread of their own. The
+    // host put the program in the block, so the plug-in neither asks it to re-read nor reports the
+    // program as the user's edit: the program's values go back with the block's output changes.
+    gwk::test::runWithHangGuard ("programs in blocks", hangGuardSeconds, [] {
+        DawSession daw;
+        ASSERT_TRUE (daw.inst->ready);
+        auto& inst = *daw.inst;
+        for (const int program : { 3, 11, 5, 0 })
+        {
+            SCOPED_TRACE (program);
+            daw.queued.set (inst.programId, inst.programValue (program));
+            daw.runBlock();
+            const auto& expectedRows = program == 11 ? "6" : program == 5 ? "2" : "1";
+            EXPECT_EQ (daw.shown ("Grid Wall Rows"), expectedRows);
+            EXPECT_EQ (daw.program(), program);
+        }
+        EXPECT_EQ (daw.shown ("Color Palette"), "Cyberpunk Neon (Cyan / Magenta)");
+        daw.close();
+        EXPECT_EQ (daw.faults(), "");
+        EXPECT_EQ (daw.host.count (daw.host.edits), 0);
+        EXPECT_EQ (daw.host.count (daw.host.restarts), 0);
+    });
+}
+
+TEST (RawVst3Host, AnEditAfterAProgramTheHostChoseStaysWhetherOrNotTheTransportPlays)
+{
+    // As Ardour loads a factory program and the user edits a value before the next block: the
+    // program's values reach the host with that block's output changes (a host that does not
+    // re-read hears of them so), the edit among them as edited.
+    gwk::test::runWithHangGuard ("a program and an edit", hangGuardSeconds, [] {
+        for (const bool plays : { true, false })
+        {
+            SCOPED_TRACE (plays ? "playing" : "stopped");
+            DawSession daw;
+            ASSERT_TRUE (daw.inst->ready);
+            daw.inst->transportPlays = plays;
+            daw.chooseProgram (11);
+            const auto twoColumns = daw.inst->valueForText ("Grid Wall Columns", "2");
+            daw.edit ("Grid Wall Columns", twoColumns);
+            auto reported = daw.runBlock();
+            EXPECT_NEAR (reported[daw.inst->ids.at ("Grid Wall Rows")], daw.inst->valueForText ("Grid Wall Rows", "6"), 1.0e-6);
+            EXPECT_NEAR (reported[daw.inst->ids.at ("Color Palette")], 1.0, 1.0e-6);
+            if (reported.count (daw.inst->ids.at ("Grid Wall Columns")) != 0)
+                EXPECT_NEAR (reported[daw.inst->ids.at ("Grid Wall Columns")], twoColumns, 1.0e-6);
+            daw.runBlock();
+            EXPECT_EQ (daw.shown ("Grid Wall Columns"), "2");
+            EXPECT_EQ (daw.shown ("Grid Wall Rows"), "6");
+            const auto xml = stateXml (daw.save());
+            ASSERT_NE (xml, nullptr);
+            for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                if (param->getStringAttribute ("id") == "grid_cols")
+                    EXPECT_EQ (param->getDoubleAttribute ("value"), 2.0);
+            daw.close();
+            EXPECT_EQ (daw.faults(), "");
+        }
+    });
 }
