@@ -10,6 +10,7 @@
 // the exit code is 0 only when the output file is complete. SIGTERM, SIGINT, SIGHUP, SIGQUIT and
 // SIGPIPE stop a render in any phase: the encoder is ended, the temporary files are removed and
 // the output is left as it was.
+#include "core/ActiveSceneClip.h"
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlReader.h"
 #include "delivery/VideoExporter.h"
@@ -193,6 +194,9 @@ int saveDemoProject (const juce::File& file)
     // A fresh processor holds the built-in demo project.
     gwk::GlowdeckProcessor processor;
     gwk::switchOverlayOn (processor.parameters); // the demo's lyric lines show
+    // The studio shows a new demo at its first scene, with that scene's preset applied: the file
+    // holds those values and names the scene as the one they belong to.
+    gwk::applyActiveSceneClip (processor, 0.0, processor.appliedSceneClipId, true);
     errno = 0;
     if (! processor.saveProjectToFile (file, "Auralith Demo", 1920, 1080, 60))
         return fail ("Could not write the demo project to " + file.getFullPathName() + ": "
