@@ -5,11 +5,13 @@
 // sound file. A scene clip whose mode changed keeps its look whatever the order the studio
 // visited the clips in, and an export is the project as it was at Start.
 //
-// Every comparison is at one size (320 x 180, the export's): the stage is drawn at that size.
-// The tolerance is the encoder's own loss on the frame compared: the mean difference between the
-// frame the export drew and the same frame decoded from its file. Two encodings of one picture
-// differ by at most twice that (each is at most that far from the picture), and a picture drawn
-// in the process is at most that far from its encoding.
+// Every comparison is at one size (320 x 180, the export's). The tolerance is the encoder's own
+// loss on the frame compared: the mean difference between the frame the export drew and the same
+// frame decoded from its file. Two encodings of one picture differ by at most twice that (each is
+// at most that far from the picture), and a picture drawn in the process is at most that far from
+// its encoding. The stage is drawn at the export's size and also at twice it, brought down by
+// averaging 2 x 2 blocks: that one may differ from the export's file by the encoder's loss plus
+// what resampling alone leaves, measured on a drawing whose every size follows the frame.
 #include "DeliveryTestSupport.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
@@ -59,6 +61,63 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+/** An image brought down by `factor` by averaging whole blocks of pixels. */
+juce::Image reduced (const juce::Image& image, int factor)
+{
+    juce::Image out (juce::Image::ARGB, image.getWidth() / factor, image.getHeight() / factor, true);
+    for (int y = 0; y < out.getHeight(); ++y)
+        for (int x = 0; x < out.getWidth(); ++x)
+        {
+            int sum[4] {};
+            for (int dy = 0; dy < factor; ++dy)
+                for (int dx = 0; dx < factor; ++dx)
+                {
+                    const auto c = image.getPixelAt (x * factor + dx, y * factor + dy);
+                    sum[0] += c.getRed(); sum[1] += c.getGreen(); sum[2] += c.getBlue(); sum[3] += c.getAlpha();
+                }
+            const int n = factor * factor;
+            out.setPixelAt (x, y, juce::Colour ((juce::uint8) (sum[0] / n), (juce::uint8) (sum[1] / n),
+                                                (juce::uint8) (sum[2] / n), (juce::uint8) (sum[3] / n)));
+        }
+    return out;
+}
+
+/** A drawing whose every size follows the frame's shorter side: thin and thick strokes, dots,
+    a soft disc and text. */
+juce::Image drawControl (int w, int h)
+{
+    juce::Image img (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (img);
+    g.fillAll (juce::Colour (0xff05060c));
+    const float u = (float) std::min (w, h) / 450.0f;
+    juce::Random random (7);
+    for (int i = 0; i < 60; ++i)
+    {
+        const float x0 = random.nextFloat() * (float) w, y0 = random.nextFloat() * (float) h;
+        const float x1 = random.nextFloat() * (float) w, y1 = random.nextFloat() * (float) h;
+        g.setColour (juce::Colour::fromHSV (random.nextFloat(), 0.8f, 1.0f, 1.0f));
+        g.drawLine (x0, y0, x1, y1, (0.7f + 3.0f * random.nextFloat()) * u);
+    }
+    for (int i = 0; i < 200; ++i)
+    {
+        const float r = (0.8f + 2.5f * random.nextFloat()) * u;
+        g.setColour (juce::Colours::white.withAlpha (0.4f + 0.6f * random.nextFloat()));
+        g.fillEllipse (random.nextFloat() * (float) w - r, random.nextFloat() * (float) h - r, 2 * r, 2 * r);
+    }
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (14.0f * u, juce::Font::bold));
+    g.drawText ("SUB BASS L-MID 0.42", juce::Rectangle<float> (0.05f * (float) w, 0.05f * (float) h, 0.6f * (float) w, 20.0f * u),
+                juce::Justification::centredLeft, false);
+    return img;
+}
+
+/** What drawing at twice the size and reducing leaves against drawing at the size, on a drawing
+    with no size of its own: resampling error only. */
+double controlResampling()
+{
+    return meanDifference (reduced (drawControl (2 * frameWidth, 2 * frameHeight), 2), drawControl (frameWidth, frameHeight));
+}
+
 /** Images side by side, left to right, for looking at. */
 void saveSideBySide (const std::vector<juce::Image>& images, const juce::String& name)
 {
@@ -94,14 +153,15 @@ struct Studio
     }
 
     /** The stage drawing time t now from the given analysis, on state as fresh as an export's. */
-    juce::Image stageAt (double t, const AudioFeatureFrame& feature)
+    juce::Image stageAt (double t, const AudioFeatureFrame& feature, int scale = 1)
     {
-        juce::Image image (juce::Image::ARGB, frameWidth, frameHeight, true);
+        const int w = frameWidth * scale, h = frameHeight * scale;
+        juce::Image image (juce::Image::ARGB, w, h, true);
         stage.beginExportRendering ((double) frameRate);
         processor.analyzer.currentFrame = feature;
         {
             juce::Graphics g (image);
-            stage.renderFrameToGraphics (g, { 0.0f, 0.0f, (float) frameWidth, (float) frameHeight }, t,
+            stage.renderFrameToGraphics (g, { 0.0f, 0.0f, (float) w, (float) h }, t,
                                          processor.timelineModel.getActiveLyricAtTime (t), true);
         }
         stage.endExportRendering();
@@ -167,8 +227,9 @@ void renderHeadless (const juce::File& project, const juce::File& output)
 }
 
 /** Compares every source with the studio's export at the checked times, within the encoder's
-    loss on that frame, and writes them side by side: stage, export, headless of the studio's
-    file, headless of its own demo (when given). */
+    loss on that frame, and writes them side by side: the stage at the export's size, the stage at
+    twice it brought down, the export's file, headless of the studio's file, headless of its own
+    demo (when given). */
 void expectOneFrameAtEachTime (Studio& studio, const ExportedFrames& exported, const juce::File& studioExport,
                                const std::vector<std::pair<juce::String, juce::File>>& renders, const juce::String& name)
 {
@@ -200,9 +261,19 @@ void expectOneFrameAtEachTime (Studio& studio, const ExportedFrames& exported, c
             EXPECT_LE (difference, 2.0 * loss) << what << " differs from the studio's export by " << difference
                                                << " (encoder loss " << loss << ")";
         }
-        std::cout << name << " t=" << t << " s: encoder loss " << loss << ", stage " << stageDifference;
-        for (size_t i = 2; i < row.size(); ++i)
-            std::cout << ", " << renders[i - 2].first << " " << meanDifference (row[i], encoded);
+        // The stage at twice the size, brought down to the export's: against the export's file, within
+        // the encoder's loss and the resampling error of a drawing with no size of its own.
+        const auto large = reduced (studio.stageAt (t, exported.features.at (f), 2), 2);
+        const double resampling = controlResampling();
+        const double largeDifference = meanDifference (large, encoded);
+        EXPECT_LE (largeDifference, loss + resampling) << "the stage at twice the size differs from the export's file by "
+                                                       << largeDifference << " (encoder loss " << loss
+                                                       << ", resampling " << resampling << ")";
+        row.insert (row.begin() + 1, large);
+        std::cout << name << " t=" << t << " s: encoder loss " << loss << ", resampling " << resampling
+                  << "; stage " << stageDifference << ", stage at twice the size " << largeDifference;
+        for (size_t i = 3; i < row.size(); ++i)
+            std::cout << ", " << renders[i - 3].first << " " << meanDifference (row[i], encoded);
         std::cout << std::endl;
         saveSideBySide (row, name + "-" + juce::String (t, 1) + "s.png");
     }
