@@ -38,7 +38,9 @@ int writeActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64
 
     // Parameters are written outside the model's lock: their listeners may call back into it.
     const ScopedTimelineParameterWrites timelineWrites;
-    const bool followsPreset = clip.visualMode < 0 && clip.factoryPreset >= 0 && clip.factoryPreset < (int) presets.size();
+    // A clip whose mode was changed keeps its preset: the preset gives its look, its own mode
+    // replaces only the preset's mode.
+    const bool followsPreset = clip.factoryPreset >= 0 && clip.factoryPreset < (int) presets.size();
     if (followsPreset && becameActive && presetRule == PresetRule::whenBecomingActive)
         processor.presetManager.writeFactoryPresetValues (clip.factoryPreset);
 

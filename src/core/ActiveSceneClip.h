@@ -13,9 +13,9 @@ class GlowdeckProcessor;
 
     `appliedClip` is the caller's record of the clip whose values the parameters hold: its id
     (SceneClip::id; 0 for none). When the active clip is another one, it has just become active: a
-    clip that follows a factory preset (no mode of its own, a valid preset index) first gets the
-    preset's twelve values, without changing the host's current program; then the clip's mode (its
-    own or its preset's) and its grid are written and the record names the clip. While the same
+    clip with a factory preset (a valid preset index) first gets the preset's twelve values, without
+    changing the host's current program; then the clip's mode (its own, which replaces only the
+    preset's mode, else its preset's) and its grid are written and the record names the clip. While the same
     clip stays active nothing is written, so a change made meanwhile holds until the next clip;
     `force` writes the mode and grid again, never the preset. With no active clip nothing is
     written and the record stays as it is.

@@ -350,6 +350,8 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     const bool changed = sessionProject.settingsChanged || projectChanges.hasChanges();
     session->setAttribute ("changed", changed ? 1 : 0);
+    if (onMessageThread)
+        writeAppliedSceneClip (*session); // the record is the message thread's
     writeCustomAssetsXml (*session);
     if (auto timeline = timelineModel.saveToXml())
         session->addChildElement (timeline.release());
@@ -398,7 +400,7 @@ void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)
         readCustomAssetsXml (*assets);
     if (auto* timeline = session.getChildByName ("Timeline"))
         timelineModel.loadFromXml (*timeline);
-    adoptSceneClipAtPlayhead();
+    adoptAppliedSceneClip (session);
 
     const auto projectFile = session.getStringAttribute ("projectFile");
     currentProjectFile = juce::File::isAbsolutePath (projectFile) ? projectFile : juce::String();

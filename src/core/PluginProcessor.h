@@ -114,6 +114,14 @@ public:
         parameters already hold the values that go with it (a project or session just read). */
     void adoptSceneClipAtPlayhead();
 
+    /** Project files and sessions keep appliedSceneClipId (the clip whose look the stored values
+        are) in an attribute of their element: written, and read back into the record. An element
+        without it (written before it was kept) adopts the clip at the playhead; a clip that is no
+        longer there leaves the record at none. */
+    void writeAppliedSceneClip (juce::XmlElement& element) const;
+    void adoptAppliedSceneClip (const juce::XmlElement& element);
+    static constexpr const char* appliedSceneClipAttribute = "appliedSceneClip";
+
     /** The "CustomAssets" element of project files and sessions, written and read (relative paths
         read against `folder`, the project's). */
     void writeCustomAssetsXml (juce::XmlElement& parent) const;

@@ -28,6 +28,7 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
     root.setAttribute ("width", width);
     root.setAttribute ("height", height);
     root.setAttribute ("fps", fps);
+    writeAppliedSceneClip (root);
 
     if (auto state = parameters.copyState().createXml())
     {
@@ -106,6 +107,28 @@ void GlowdeckProcessor::adoptSceneClipAtPlayhead()
     appliedSceneClipId = active >= 0 ? timelineModel.sceneClips[(size_t) active].id : 0;
 }
 
+void GlowdeckProcessor::writeAppliedSceneClip (juce::XmlElement& element) const
+{
+    // The stored values are the look of this clip (0: of none, they are the project's own); the
+    // clip at the playhead, when it is another, brings its preset on opening as on the stage.
+    element.setAttribute (appliedSceneClipAttribute,
+                          juce::String (timelineModel.findSceneClipById (appliedSceneClipId) >= 0 ? appliedSceneClipId : 0));
+}
+
+void GlowdeckProcessor::adoptAppliedSceneClip (const juce::XmlElement& element)
+{
+    const auto text = element.getStringAttribute (appliedSceneClipAttribute).trim();
+    if (! element.hasAttribute (appliedSceneClipAttribute) || text.isEmpty() || text.length() > 18
+        || ! text.containsOnly ("0123456789"))
+    {
+        // Written before the record was kept: its values count as those of the clip at the playhead.
+        adoptSceneClipAtPlayhead();
+        return;
+    }
+    const auto id = text.getLargeIntValue();
+    appliedSceneClipId = timelineModel.findSceneClipById (id) >= 0 ? id : 0;
+}
+
 bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::String* projectName, int* width,
                                              int* height, int* fps)
 {
@@ -151,7 +174,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
                 return false; // stopped while its files were read
         unreadProjectInputs = timelineModel.unreadInputs;
         unreadProjectInputs.insert (unreadProjectInputs.end(), unreadAssets.begin(), unreadAssets.end());
-        adoptSceneClipAtPlayhead();
+        adoptAppliedSceneClip (*xml);
 
         if (logoFile == juce::File())
         {

@@ -175,6 +175,8 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
 CloudRenderDialog::~CloudRenderDialog()
 {
     stopTimer();
+    if (isCurrentlyModal (false))
+        exitModalState (0);
     for (auto* c : getChildren())
         c->removeKeyListener (&keyGuard);
     // The client's destructor stops a fallback renderer; the session's aborts a local export.
@@ -363,6 +365,14 @@ void CloudRenderDialog::setRendering (bool on)
         if (isShowing())
             grabKeyboardFocus();
     }
+
+    // A local render draws the studio's own project on its own stage: while it runs the studio
+    // behind takes no click, key or menu, so the video is the project as it was at Start. (A cloud
+    // job renders a copy saved at Submit and leaves the studio free.)
+    if (on && cloudMode == 0 && ! isCurrentlyModal (false))
+        enterModalState (isShowing());
+    else if (! on && isCurrentlyModal (false))
+        exitModalState (0);
 }
 
 bool CloudRenderDialog::handleKey (const juce::KeyPress& key)

@@ -38,6 +38,8 @@ ExportProgressOverlay::ExportProgressOverlay (GlowdeckProcessor& p, VisualizerCa
 ExportProgressOverlay::~ExportProgressOverlay()
 {
     stopTimer();
+    if (isCurrentlyModal (false))
+        exitModalState (0);
     if (session.isRunning())
         session.finish (true);
 }
@@ -47,11 +49,26 @@ void ExportProgressOverlay::finishNow (bool cancelled)
     stopTimer();
     const bool result = started && session.finish (cancelled);
     started = false; // a second call finds nothing left to end
+    if (isCurrentlyModal (false))
+        exitModalState (0);
 
     auto done = std::move (onFinished);
     onFinished = nullptr;
     if (done)
         done (result && ! cancelled, cancelled, settings.outputFile);
+}
+
+void ExportProgressOverlay::holdTheStudio()
+{
+    // The render draws the studio's own project on its stage: while it runs the studio takes no
+    // click, key or menu, so the video is the project as it was when the export started.
+    if (started && ! isCurrentlyModal (false))
+        enterModalState (isShowing());
+}
+
+bool ExportProgressOverlay::keyPressed (const juce::KeyPress&)
+{
+    return started; // no key reaches the studio behind a running export
 }
 
 void ExportProgressOverlay::timerCallback()
@@ -264,6 +281,7 @@ void InEditorExport::startOverlay (const ExportOverlayHost& host, const VideoExp
     host.editor.addAndMakeVisible (*host.overlaySlot);
     host.overlaySlot->setBounds (host.editor.getLocalBounds());
     host.overlaySlot->toFront (false);
+    host.overlaySlot->holdTheStudio();
 }
 
 void InEditorExport::deliverOutcome (const ExportOverlayHost& host, bool succeeded, bool cancelled,

@@ -31,6 +31,11 @@ public:
     /** Ends the export (as cancelled or not) and reports it through the completion function. */
     void finishNow (bool cancelled);
 
+    /** Makes the overlay modal while its export runs (until it finishes or goes): the studio
+        behind takes no click, key or menu. Called once it is on the editor. */
+    void holdTheStudio();
+    bool keyPressed (const juce::KeyPress&) override;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -10,6 +10,7 @@
 // the exit code is 0 only when the output file is complete. SIGTERM, SIGINT, SIGHUP, SIGQUIT and
 // SIGPIPE stop a render in any phase: the encoder is ended, the temporary files are removed and
 // the output is left as it was.
+#include "core/ActiveSceneClip.h"
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlReader.h"
 #include "delivery/VideoExporter.h"
@@ -118,8 +119,8 @@ constexpr const char* help =
     "  --audio FILE     accepted and unused: the file must exist, but the soundtrack is always the\n"
     "                   project's own mixdown, so the video equals a local export of the project\n"
     "  --save-demo-project FILE\n"
-    "                   writes the built-in demo project to FILE (a new or regular file, never\n"
-    "                   through a link) and exits\n"
+    "                   writes the built-in demo project, as the studio shows it when it starts,\n"
+    "                   to FILE (a new or regular file, never through a link) and exits\n"
     "  --help, -h       prints this text and exits\n"
     "\n"
     "Progress goes to standard output as \"[PROGRESS] N%\" lines, problems as \"[ERROR] ...\" lines.\n"
@@ -193,6 +194,9 @@ int saveDemoProject (const juce::File& file)
     // A fresh processor holds the built-in demo project.
     gwk::GlowdeckProcessor processor;
     gwk::switchOverlayOn (processor.parameters); // the demo's lyric lines show
+    // The studio shows a new demo at its first scene, with that scene's preset applied: the file
+    // holds those values and names the scene as the one they belong to.
+    gwk::applyActiveSceneClip (processor, 0.0, processor.appliedSceneClipId, true);
     errno = 0;
     if (! processor.saveProjectToFile (file, "Auralith Demo", 1920, 1080, 60))
         return fail ("Could not write the demo project to " + file.getFullPathName() + ": "

@@ -389,7 +389,12 @@ public:
     //==============================================================================
     // Scene clips and the active scene.
     bool setSceneClipGridSize (int clip, int rows, int cols);
+    /** Replaces a scene clip's visual mode only: its factory preset, grid and place stay. An empty
+        `name` names the clip after the mode drawn (see sceneClipNameForMode). */
     bool setSceneClipVisualMode (int clip, int mode, const juce::String& name);
+    /** A scene clip's name once it draws `mode`: "Section: <mode's name>" for a name of the form
+        "Section: ..." (not itself a mode's name), else the mode's name. */
+    static juce::String sceneClipNameForMode (const juce::String& name, int mode);
     void applySingleVisualModeToSceneTrack (int mode, int rows, int cols);
     int getActiveSceneClipIndexAtTime (double time, int track) const;
     std::vector<SceneClip> getActiveSceneClipsAtTime (double time) const;

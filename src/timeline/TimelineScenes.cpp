@@ -25,6 +25,17 @@ int TimelineModel::getFactoryPresetGridSize (int factoryPreset) noexcept
 }
 
 //==============================================================================
+juce::String TimelineModel::sceneClipNameForMode (const juce::String& name, int mode)
+{
+    const auto names = getVisualModeNames();
+    const auto modeName = names[clampVisualMode (mode)];
+    // "Intro: 3D Geodesic Core" keeps its section and names the new mode; a bare name is the mode's.
+    const int colon = name.indexOf (": ");
+    if (colon > 0 && ! names.contains (name))
+        return name.substring (0, colon) + ": " + modeName;
+    return modeName;
+}
+
 bool TimelineModel::setSceneClipGridSize (int clip, int rows, int cols)
 {
     return editClip<SceneClip> (*this, clip, true, "Set Scene Grid Size", [&] (SceneClip& c) {
@@ -35,13 +46,10 @@ bool TimelineModel::setSceneClipGridSize (int clip, int rows, int cols)
 
 bool TimelineModel::setSceneClipVisualMode (int clip, int mode, const juce::String& name)
 {
+    // Only the mode is replaced: the clip keeps its factory preset, whose other values stay its look.
     return editClip<SceneClip> (*this, clip, true, "Change Scene Visual Mode", [&] (SceneClip& c) {
         c.visualMode = clampVisualMode (mode);
-        c.factoryPreset = -1;
-        if (name.isNotEmpty())
-            c.name = name;
-        else if (const auto names = getVisualModeNames(); c.visualMode < names.size())
-            c.name = names[c.visualMode];
+        c.name = name.isNotEmpty() ? name : sceneClipNameForMode (c.name, c.visualMode);
     });
 }
 

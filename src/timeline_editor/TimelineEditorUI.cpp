@@ -164,9 +164,10 @@ juce::String TimelineEditorUI::keptSceneClipName (int clip) const
 {
     if (clip < 0 || clip >= (int) model().sceneClips.size())
         return {};
-    // A clip named after a visual mode is renamed with its mode; any other name is the user's own.
+    // A clip named after a visual mode, or "Section: <what it draws>", is renamed with its mode
+    // (by the model); any other name is the user's own.
     const auto& name = model().sceneClips[(size_t) clip].name;
-    return name.isEmpty() || getVisualModeNames().contains (name) ? juce::String() : name;
+    return name.isEmpty() || getVisualModeNames().contains (name) || name.indexOf (": ") > 0 ? juce::String() : name;
 }
 
 void TimelineEditorUI::assignGridSizeToActiveOrSelectedScene (int rows, int cols)

@@ -85,7 +85,7 @@ TEST (ProjectFile, SaveLoadSaveGivesTheIdenticalFile)
     juce::StringArray order;
     for (int i = 0; i < xml->getNumAttributes(); ++i)
         order.add (xml->getAttributeName (i));
-    EXPECT_EQ (order.joinIntoString (","), "version,name,width,height,fps");
+    EXPECT_EQ (order.joinIntoString (","), "version,name,width,height,fps,appliedSceneClip");
     EXPECT_EQ (xml->getStringAttribute ("version"), "1.0");
     juce::StringArray children;
     for (auto* c : xml->getChildIterator())
@@ -532,4 +532,58 @@ TEST (ProjectFile, SavingThroughASymbolicLinkReplacesItsTargetAndKeepsItsPermiss
     ASSERT_EQ (::symlink ("b.alproj", loopA.getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("a.alproj", loopB.getFullPathName().toRawUTF8()), 0);
     EXPECT_FALSE (p.saveProjectToFile (loopA, "Loop", 640, 360, 25));
+}
+
+TEST (ProjectFile, TheFileNamesTheSceneClipItsValuesBelongTo)
+{
+    // The demo's clips: Intro 0-4 s (at the playhead on opening), Drop 4-8 s. A file keeps the
+    // studio's record; opening it takes the record back when its clip is still there, and a file
+    // written before the record was kept adopts the clip at the playhead.
+    ScopedTempDir dir;
+    const auto file = dir / "record.alproj";
+    GlowdeckProcessor studio;
+    const auto intro = studio.timelineModel.sceneClips[0].id;
+    const auto drop = studio.timelineModel.sceneClips[1].id;
+
+    struct Case { const char* what; juce::String stored; juce::int64 expected; };
+    const Case cases[] = {
+        { "the Drop's values", juce::String (drop), drop },
+        { "the Intro's values", juce::String (intro), intro },
+        { "no clip's values", "0", 0 },
+        { "a clip that is gone", "987654321", 0 },
+        { "written before the record: the clip at the playhead", {}, intro },
+        { "not a number: as before the record", "-3", intro },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        studio.appliedSceneClipId = drop;
+        ASSERT_TRUE (studio.saveProjectToFile (file, "Record", 320, 180, 10));
+        auto xml = juce::parseXML (file);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("appliedSceneClip"), juce::String (drop));
+        if (c.stored.isEmpty())
+            xml->removeAttribute ("appliedSceneClip");
+        else
+            xml->setAttribute ("appliedSceneClip", c.stored);
+        ASSERT_TRUE (xml->writeTo (file));
+
+        GlowdeckProcessor opened;
+        opened.appliedSceneClipId = 42;
+        ASSERT_TRUE (opened.loadProjectFromFile (file, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ (opened.appliedSceneClipId, c.expected);
+    }
+
+    // A record naming no clip of the document is saved as none.
+    studio.appliedSceneClipId = 987654321;
+    ASSERT_TRUE (studio.saveProjectToFile (file, "Record", 320, 180, 10));
+    EXPECT_EQ (juce::parseXML (file)->getStringAttribute ("appliedSceneClip"), "0");
+
+    // The session a host or a restart brings back keeps it the same way.
+    studio.appliedSceneClipId = drop;
+    juce::MemoryBlock state;
+    studio.getStateInformation (state);
+    GlowdeckProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (restored.appliedSceneClipId, drop);
 }

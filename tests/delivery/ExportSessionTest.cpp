@@ -296,7 +296,7 @@ TEST_F (ExportSessionTest, SceneClipUnderThePlayheadSetsModeAndGrid)
 TEST_F (ExportSessionTest, SceneClipsApplyOnceWhenTheyBecomeActiveLiveAndInExports)
 {
     // The demo: presets 0, 1, 2 and 6 over 0-4, 4-8, 8-12 and 12-16 s. The third clip gets a mode of
-    // its own (its preset index stays, unused) and a 2 x 3 grid.
+    // its own (it replaces only its preset's mode) and a 2 x 3 grid.
     auto& timeline = processor.timelineModel;
     ASSERT_EQ (timeline.sceneClips.size(), 4u);
     timeline.sceneClips[2].visualMode = 12;
@@ -318,9 +318,10 @@ TEST_F (ExportSessionTest, SceneClipsApplyOnceWhenTheyBecomeActiveLiveAndInExpor
         { "the next preset clip", 4.0, {},
           { { "visual_mode", 40 }, { "visual_category", 5 }, { "palette_index", 4 }, { "mesh_deform_amount", 0.9f },
             { "cam_distance", 4.2f }, { "fx_bloom", 0.65f } } },
-        { "a clip with its own mode sets mode and grid only", 8.0, { { "fx_glitch", 0.5f } },
+        { "a clip with its own mode brings its preset with that mode", 8.0, { { "fx_glitch", 0.5f } },
           { { "visual_mode", 12 }, { "visual_category", 1 }, { "grid_rows", 2 }, { "grid_cols", 3 },
-            { "palette_index", 4 }, { "mesh_deform_amount", 0.9f }, { "fx_bloom", 0.65f }, { "fx_glitch", 0.5f } } },
+            { "palette_index", 1 }, { "mesh_deform_amount", 0.8f }, { "fx_bloom", 0.7f }, { "fx_glitch", 0.2f },
+            { "cam_distance", 3.0f } } },
         { "a preset clip with its own grid", 12.0, {},
           { { "visual_mode", 33 }, { "palette_index", 0 }, { "grid_rows", 3 }, { "grid_cols", 3 },
             { "mesh_deform_amount", 0.8f }, { "cam_distance", 4.0f } } },

@@ -48,7 +48,9 @@ TEST_F (StudioSaysWhatItDoes, APickInsideASceneClipIsDrawnAndNamedAlike)
     panel.selectedClipIndex = -1;
     m.playheadSeconds = 1.0;
     panel.applySceneClipAtPlayhead (1.0, true);
-    const auto intro = m.sceneClips[0].name;
+    // The clip keeps its section ("Intro: ...") and its label names the mode it draws.
+    const auto intro = m.sceneClips[0].name.upToFirstOccurrenceOf (": ", true, false);
+    ASSERT_EQ (intro, "Intro: ");
     const auto secondMode = m.sceneClips[1].visualMode >= 0
                                 ? m.sceneClips[1].visualMode
                                 : processor->presetManager.getFactoryPresets()[(size_t) m.sceneClips[1].factoryPreset].visualMode;
@@ -66,7 +68,7 @@ TEST_F (StudioSaysWhatItDoes, APickInsideASceneClipIsDrawnAndNamedAlike)
         picks[i]();
         const int picked = (int) plain ("visual_mode");
         EXPECT_EQ (m.sceneClips[0].visualMode, picked);
-        expectDrawnAndNamed (picked, intro, 0);
+        expectDrawnAndNamed (picked, intro + getVisualModeNames()[picked], 0);
     }
     const int picked = m.sceneClips[0].visualMode;
     savePng (drawStage(), "stage_pick_inside_scene_clip.png");
@@ -79,7 +81,7 @@ TEST_F (StudioSaysWhatItDoes, APickInsideASceneClipIsDrawnAndNamedAlike)
     // Back in the first clip the pick is its mode.
     m.playheadSeconds = 1.0;
     panel.applySceneClipAtPlayhead (1.0, false);
-    expectDrawnAndNamed (picked, intro, 0);
+    expectDrawnAndNamed (picked, intro + getVisualModeNames()[picked], 0);
 
     // The readout names the drawn clip even when "visual_mode" says otherwise (automation, the host).
     setPlainParameterValue (processor->parameters, "visual_mode", 3.0f);

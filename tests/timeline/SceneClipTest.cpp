@@ -146,9 +146,10 @@ TEST (SceneClips, GridAndModeSetters)
     EXPECT_EQ (m.sceneClips[0].gridCols, 6);
     EXPECT_FALSE (m.setSceneClipGridSize (1, 2, 2));
 
+    // Only the mode is replaced: the clip keeps its preset, whose other values stay its look.
     EXPECT_TRUE (m.setSceneClipVisualMode (0, 85, {}));
     EXPECT_EQ (m.sceneClips[0].visualMode, 79);
-    EXPECT_EQ (m.sceneClips[0].factoryPreset, -1);
+    EXPECT_EQ (m.sceneClips[0].factoryPreset, 3);
     EXPECT_EQ (m.sceneClips[0].name, names[79]);
     EXPECT_TRUE (m.setSceneClipVisualMode (0, -3, {}));
     EXPECT_EQ (m.sceneClips[0].visualMode, 0);
@@ -157,6 +158,12 @@ TEST (SceneClips, GridAndModeSetters)
     EXPECT_EQ (m.sceneClips[0].visualMode, 12);
     EXPECT_EQ (m.sceneClips[0].name, "My Look");
     EXPECT_FALSE (m.setSceneClipVisualMode (-1, 12, {}));
+
+    // The label names what is drawn; a section name keeps its section.
+    m.sceneClips[0].name = "Intro: 3D Geodesic Core";
+    EXPECT_TRUE (m.setSceneClipVisualMode (0, 5, {}));
+    EXPECT_EQ (m.sceneClips[0].name, "Intro: " + names[5]);
+    EXPECT_EQ (m.sceneClips[0].factoryPreset, 3);
 }
 
 TEST (SceneClips, SingleModeReplacesTheVisualProgram)

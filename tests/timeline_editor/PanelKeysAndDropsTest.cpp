@@ -225,7 +225,7 @@ TEST_F (PanelKeys, VisualModeDrops)
     // Exactly on the end of the second scene clip (8 s): that clip changes.
     panel->itemDropped (Details ("GWK_MODE:95", nullptr, { 178 + 8 * 72, 160 }));
     EXPECT_EQ (m.sceneClips[1].visualMode, 79);
-    EXPECT_EQ (m.sceneClips[1].factoryPreset, -1);
+    EXPECT_EQ (m.sceneClips[1].factoryPreset, 1); // only the mode is replaced: the Drop's preset stays its look
     EXPECT_EQ (m.sceneClips[1].name, getVisualModeNames()[79]);
     EXPECT_EQ (panel->selectedClipIndex, 1);
     EXPECT_EQ (panel->selectedTrackIndex, 2);

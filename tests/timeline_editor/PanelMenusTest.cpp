@@ -219,13 +219,12 @@ TEST_F (PanelMenus, SceneClipMenu)
     EXPECT_FALSE (findItem (items, 31)->enabled) << "nothing copied yet";
     EXPECT_TRUE (findItem (flatten (panel->buildSceneClipMenu (3)), 12)->ticked) << "the 3 x 3 outro";
 
-    // A mode: pushed to the parameter at once; the clip keeps its own name ("Drop: ..."), while a
-    // clip named after its mode takes the new mode's name.
+    // A mode: pushed to the parameter at once; the clip keeps its section ("Drop: ...") and names
+    // the mode it now draws, while a clip named after its mode takes the new mode's name.
     m.playheadSeconds = 6.0;
-    const auto drop = m.sceneClips[1].name;
     panel->handleSceneClipMenuResult (1, 6.0, 1000 + 17);
     EXPECT_EQ (m.sceneClips[1].visualMode, 17);
-    EXPECT_EQ (m.sceneClips[1].name, drop);
+    EXPECT_EQ (m.sceneClips[1].name, "Drop: " + getVisualModeNames()[17]);
     EXPECT_EQ ((int) plain ("visual_mode"), 17);
     m.sceneClips[1].name = getVisualModeNames()[17];
     panel->handleSceneClipMenuResult (1, 6.0, 1000 + 18);

@@ -177,15 +177,14 @@ TEST_F (PanelSelection, EditorOperations)
     panel->setSelectedTrackIndex (9);
     EXPECT_EQ (reported, std::vector<int> { 2 });
 
-    // A mode assigned to the primary scene clip clears its preset; the clip keeps the name it was
-    // given ("Drop: Outrun 3D Terrain").
+    // A mode assigned to the primary scene clip replaces only the mode: its preset stays; the clip
+    // keeps its section ("Drop: Outrun 3D Terrain") and names the mode it draws.
     panel->selectedClipKind = Kind::Scene;
     panel->selectedClipIndex = 1;
-    const auto drop = model().sceneClips[1].name;
     panel->assignVisualModeToActiveOrSelectedScene (120);
     EXPECT_EQ (model().sceneClips[1].visualMode, 79);
-    EXPECT_EQ (model().sceneClips[1].factoryPreset, -1);
-    EXPECT_EQ (model().sceneClips[1].name, drop);
+    EXPECT_EQ (model().sceneClips[1].factoryPreset, 1);
+    EXPECT_EQ (model().sceneClips[1].name, "Drop: " + getVisualModeNames()[79]);
     EXPECT_EQ ((int) plain ("visual_mode"), 79);
     EXPECT_EQ (processor.appliedSceneClipId, model().sceneClips[1].id);
 

@@ -181,12 +181,13 @@ TEST_F (PanelTraps, AModePickKeepsANameTheUserGave)
     {
         const char* before;
         int mode;
-        juce::String after;
+        juce::String after, afterNext; // after `mode`, after `mode + 1`
     };
     const Case cases[] = {
-        { "Intro: 3D Geodesic Core", 42, "Intro: 3D Geodesic Core" }, // the user's (here the demo's) own name
-        { "", 42, names[42] },                                         // no name: the mode's
-        { names[7].toRawUTF8(), 42, names[42] },                       // named after its old mode: the new one's
+        { "Mine", 42, "Mine", "Mine" },                                 // the user's own name
+        { "Intro: 3D Geodesic Core", 42, "Intro: " + names[42], "Intro: " + names[43] }, // a section names what it draws
+        { "", 42, names[42], names[43] },                               // no name: the mode's
+        { names[7].toRawUTF8(), 42, names[42], names[43] },             // named after its old mode: the new one's
     };
     for (const auto& c : cases)
     {
@@ -205,7 +206,7 @@ TEST_F (PanelTraps, AModePickKeepsANameTheUserGave)
         m.sceneClips[0].name = c.before;
         panel->handleSceneClipMenuResult (0, 1.0, 1000 + c.mode + 1);
         EXPECT_EQ (m.sceneClips[0].visualMode, c.mode + 1);
-        EXPECT_EQ (m.sceneClips[0].name, juce::String (c.after) == names[42] ? names[43] : c.after);
+        EXPECT_EQ (m.sceneClips[0].name, c.afterNext);
     }
 
     // Several selected clips: each keeps its own.
@@ -229,8 +230,8 @@ TEST_F (PanelTraps, APickWithNoClipSelectedGoesToTheSceneAtThePlayhead)
     panel->assignVisualModeToActiveOrSelectedScene (66);
     EXPECT_EQ (plain ("visual_mode"), 66.0f);
     EXPECT_EQ (m.sceneClips[1].visualMode, 66);
-    EXPECT_EQ (m.sceneClips[1].factoryPreset, -1);
-    EXPECT_EQ (m.sceneClips[1].name, before[1].name) << "the demo's name is kept";
+    EXPECT_EQ (m.sceneClips[1].factoryPreset, before[1].factoryPreset) << "only the mode is replaced";
+    EXPECT_EQ (m.sceneClips[1].name, "Drop: " + getVisualModeNames()[66]) << "the demo's section is kept, naming what is drawn";
     for (size_t i : { 0u, 2u, 3u })
         EXPECT_EQ (m.sceneClips[i].visualMode, before[i].visualMode) << "only the clip at the playhead changes";
     EXPECT_EQ (m.undoManager.getUndoDescription(), "Change Scene Visual Mode");
