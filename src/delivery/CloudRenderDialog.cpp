@@ -553,7 +553,7 @@ void CloudRenderDialog::tick()
         return;
 
     const bool ok = session.finish (false);
-    progressValue = 1.0;
+    progressValue = ok ? 1.0 : 0.0; // a failed render leaves nothing done
     // What the file holds, from the settings this render used (not the boxes, which may show
     // something else by now).
     const auto& used = session.settings;

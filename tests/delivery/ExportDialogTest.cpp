@@ -909,6 +909,7 @@ TEST_F (ExportDialogTest, AFailedExportSaysTheSessionsOwnReason)
     EXPECT_TRUE (error.startsWith ("Could not decode the video " + video.getFullPathName() + " at 0.000 s: ")) << error;
     EXPECT_TRUE (error.endsWith ("Invalid data found when processing input")) << error;
     EXPECT_EQ (status(), "The local export failed: " + error);
+    EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.0) << "a failed render shows nothing done";
     snapshot ("export_dialog_failed_decode.png");
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
