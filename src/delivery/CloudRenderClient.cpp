@@ -147,10 +147,18 @@ juce::String CloudRenderClient::buildSubmissionBody (const CloudRenderJobRequest
 }
 
 juce::String CloudRenderClient::runHttpRequest (const juce::String& method, const juce::String& address,
-                                                const juce::String& jsonBody, int timeoutMs, bool httpErrorsFail)
+                                                const juce::String& jsonBody, int timeoutMs, bool httpErrorsFail,
+                                                juce::String* whyNoAnswer)
 {
+    const auto tell = [whyNoAnswer] (const juce::String& why) {
+        if (whyNoAnswer != nullptr)
+            *whyNoAnswer = why;
+    };
     if (! isAcceptedServiceAddress (address))
+    {
+        tell ("its address is not an http or https address");
         return {};
+    }
 
     juce::StringArray args { "curl", "-s" };
     if (httpErrorsFail)
@@ -159,15 +167,41 @@ juce::String CloudRenderClient::runHttpRequest (const juce::String& method, cons
     args.addArray ({ "-X", method });
     if (jsonBody.isNotEmpty())
         args.addArray ({ "-H", "Content-Type: application/json", "-d", jsonBody });
+    // Asked why, curl ends what it prints with the status the service answered (000: none).
+    static constexpr const char* statusMarker = "\n@auralith-http-status=";
+    if (whyNoAnswer != nullptr)
+        args.addArray ({ "--write-out", juce::String (statusMarker) + "%{http_code}" });
     args.addArray ({ "--max-time", juce::String (std::max (1, timeoutMs / 1000)), "--url", address });
 
     // A body cut off in transfer, an over-long one or a failed request is no answer at all.
     auto options = curlOptions();
-    options.maxCapturedBytes = maxAnswerBytes;
+    options.maxCapturedBytes = maxAnswerBytes + 64;
     const auto run = runAndCapture (launcher, args, options, timeoutMs);
-    if (! run.succeeded())
-        return {};
-    return run.getOutputText();
+    auto text = run.getOutputText();
+    juce::String httpStatus;
+    if (whyNoAnswer != nullptr)
+        if (const int marker = text.lastIndexOf (statusMarker); marker >= 0)
+        {
+            httpStatus = text.substring (marker + (int) std::strlen (statusMarker)).trim();
+            text = text.substring (0, marker);
+        }
+
+    if (run.succeeded() && (size_t) text.getNumBytesAsUTF8() <= maxAnswerBytes)
+        return text;
+
+    if (! run.started)
+        tell ("curl could not be started: " + run.errorText);
+    else if (run.timedOut)
+        tell ("no answer within " + juce::String (std::max (1, timeoutMs / 1000)) + " s");
+    else if (run.outputTooLarge || (size_t) text.getNumBytesAsUTF8() > maxAnswerBytes)
+        tell ("its answer was longer than " + juce::String ((int) (maxAnswerBytes >> 20)) + " MB");
+    else if (httpStatus.getIntValue() >= 400)
+        tell ("it answered with HTTP status " + httpStatus);
+    else if (httpStatus.getIntValue() > 0)
+        tell ("its answer was cut off (curl " + run.status.describe() + ")");
+    else
+        tell ("no answer (curl " + run.status.describe() + ")");
+    return {};
 }
 
 bool CloudRenderClient::uploadFileToS3 (const juce::String& address, const juce::File& file)
@@ -242,9 +276,15 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
 
     // The service took the job when it answered with a success status, a JSON object and a job
     // id to poll, and every upload it asked for went through; anything less renders here.
-    const auto answer = parseJson (runHttpRequest ("POST", request.apiBase + "/submit", buildSubmissionBody (request),
-                                                   submitTimeoutMs, true));
+    juce::String whyNot;
+    const auto answerText = runHttpRequest ("POST", request.apiBase + "/submit", buildSubmissionBody (request),
+                                            submitTimeoutMs, true, &whyNot);
+    const auto answer = parseJson (answerText);
     const auto jobId = isJsonObject (answer) ? usableJobId (answer) : juce::String();
+    if (whyNot.isEmpty() && ! isJsonObject (answer))
+        whyNot = "its answer was not a JSON object";
+    else if (whyNot.isEmpty() && jobId.isEmpty())
+        whyNot = "its answer held no job id";
     bool uploadsDone = true;
     juce::StringArray refused;
 
@@ -264,6 +304,8 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
                 }
                 status.message = message;
                 uploadsDone = uploadFileToS3 (address, file);
+                if (! uploadsDone)
+                    whyNot = juce::String ("the upload of the ") + which + " failed";
             };
             upload ("project", request.projectFile, "Uploading the project file to the render service...");
             if (request.audioFile.existsAsFile())
@@ -274,6 +316,7 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
     if (jobId.isNotEmpty() && uploadsDone)
     {
         offlineMode = false;
+        fallbackReason = {};
         submitTimeMs = now();
         lastServiceAnswerMs = submitTimeMs;
         status.jobId = jobId;
@@ -287,13 +330,14 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
 
     // No usable answer: render on this machine.
     offlineMode = true;
+    fallbackReason = whyNot;
     status.jobId = "local_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).substring (0, 8);
     progress = 0.05f;
     submitTimeMs = now();
 
     localOutputFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                           .getChildFile ("Videos")
-                          .getChildFile ("Auralith_AWS_Cloud_" + status.jobId + ".mp4");
+                          .getChildFile ("Auralith_Export_" + status.jobId + ".mp4"); // rendered here, and named so
     localOutputFile.getParentDirectory().createDirectory();
 
     juce::StringArray args { findLocalRenderer(), "--project", request.projectFile.getFullPathName() };
@@ -324,8 +368,8 @@ bool CloudRenderClient::submitJob (const CloudRenderJobRequest& request, CloudJo
     }
 
     status.state = CloudJobState::Rendering;
-    status.message = "No answer from the render service: rendering on this machine with auralith-headless (job " + status.jobId
-                     + ")...";
+    status.message = "The render service did not take the job (" + fallbackReason
+                     + "): rendering on this machine with auralith-headless (job " + status.jobId + ")...";
     return true;
 }
 
@@ -423,6 +467,8 @@ bool CloudRenderClient::pollLocalWorker (CloudJobStatus& status)
         status.state = CloudJobState::Rendering;
         status.progress = progress;
         status.message = "Rendering on this machine with auralith-headless: " + juce::String ((int) (progress * 100.0f)) + "%...";
+        if (fallbackReason.isNotEmpty())
+            status.message << " (the render service did not take the job: " << fallbackReason << ")";
         return true;
     }
 

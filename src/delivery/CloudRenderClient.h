@@ -98,13 +98,19 @@ public:
     /** Runs one request through curl and returns the response body; empty when the address is
         refused, curl cannot start or fails (the connection breaks, the body is cut off), the body
         is longer than maxAnswerBytes, or the time limit runs out. An HTTP error status empties
-        the answer only with `httpErrorsFail`; otherwise its body is returned like any other. */
+        the answer only with `httpErrorsFail`; otherwise its body is returned like any other.
+        `whyNoAnswer`, when given, is told why an empty answer came (the status the service
+        answered with, no answer, an over-long answer, ...). */
     juce::String runHttpRequest (const juce::String& method, const juce::String& address,
-                                 const juce::String& jsonBody, int timeoutMs, bool httpErrorsFail = false);
+                                 const juce::String& jsonBody, int timeoutMs, bool httpErrorsFail = false,
+                                 juce::String* whyNoAnswer = nullptr);
 
     bool isLocalRendererRunning() const noexcept { return worker != nullptr; }
     bool isOfflineMode() const noexcept { return offlineMode; }
     const juce::File& getLocalOutputFile() const noexcept { return localOutputFile; }
+    /** Why the service did not take the last job that renders here ("it answered with HTTP status
+        500", ...); empty while the service has it. */
+    const juce::String& getFallbackReason() const noexcept { return fallbackReason; }
 
     /** True for an absolute "http://" or "https://" address with a host and no blanks or
         control characters: the only addresses handed to curl. */
@@ -153,6 +159,7 @@ private:
     juce::int64 submitTimeMs = 0;
     juce::int64 lastServiceAnswerMs = 0;  // submission or last poll that got a status answer
     bool offlineMode = false;
+    juce::String fallbackReason;
     juce::String serviceAddress;
 
     // The end of an offline job, repeated by later polls once the renderer is gone.

@@ -2,6 +2,7 @@
 #include "delivery/CloudRenderDialog.h"
 
 #include "core/PluginProcessor.h"
+#include "editor/PopUpLook.h"
 #include "visual/VisualizerCanvas.h"
 
 namespace gwk
@@ -170,6 +171,9 @@ CloudRenderDialog::CloudRenderDialog (GlowdeckProcessor& p, VisualizerCanvas& s)
     progressBar.setVisible (false);
     setWantsKeyboardFocus (true);
     updateModeLayout();
+
+    // Every wait of the export (a video's decoder, the mixdown, the encoder) asks this.
+    session.shouldStop = [this] { return cancelAsked.load(); };
 }
 
 CloudRenderDialog::~CloudRenderDialog()
@@ -415,12 +419,50 @@ void CloudRenderDialog::startLocalExport()
     // The default path lies in ~/Videos, which a fresh account may not have yet.
     settings.outputFile.getParentDirectory().createDirectory();
 
+    // An existing video is replaced only when the user says so.
+    if (settings.outputFile.exists())
+    {
+        juce::Component::SafePointer<CloudRenderDialog> self (this);
+        auto onAnswer = [self, settings] (bool replace) {
+            if (self != nullptr && replace && ! self->rendering)
+                self->beginLocalExport (settings);
+        };
+        if (askToReplace)
+        {
+            askToReplace (settings.outputFile, onAnswer);
+            return;
+        }
+        showAlertInLookOf (*this,
+                           juce::MessageBoxOptions()
+                               .withIconType (juce::MessageBoxIconType::WarningIcon)
+                               .withTitle ("File already exists")
+                               .withMessage (settings.outputFile.getFullPathName()
+                                             + "\nalready exists. Do you want to replace it?")
+                               .withButton ("Replace")
+                               .withButton ("Cancel")
+                               .withAssociatedComponent (this),
+                           [onAnswer] (int button) { onAnswer (button == 1); });
+        return;
+    }
+    beginLocalExport (settings);
+}
+
+juce::String CloudRenderDialog::describeLocalFailure (const juce::String& sessionError)
+{
+    if (sessionError.isEmpty())
+        return "The local export failed.";
+    return "The local export failed: " + sessionError;
+}
+
+void CloudRenderDialog::beginLocalExport (const VideoExportSettings& settings)
+{
     // A tick hands its frame over or comes back soon: the window answers Cancel and its close
     // within about one frame's drawing, at any size.
     session.frameWaitMs = tickWaitMs;
+    cancelAsked = false;
     if (! session.begin (processor, stage, settings))
     {
-        statusLabel.setText ("Failed to start local export pipeline.", juce::dontSendNotification);
+        statusLabel.setText ("Could not start the local export: " + session.getErrorText(), juce::dontSendNotification);
         return;
     }
 
@@ -521,13 +563,13 @@ void CloudRenderDialog::tick()
         return;
 
     const bool ok = session.finish (false);
-    progressValue = 1.0;
+    progressValue = ok ? 1.0 : 0.0; // a failed render leaves nothing done
     // What the file holds, from the settings this render used (not the boxes, which may show
     // something else by now).
     const auto& used = session.settings;
     finishRender (ok ? "Local export completed successfully! " + juce::String (used.width) + " x " + juce::String (used.height)
                            + " at " + juce::String (used.fps) + " FPS, saved to:\n" + used.outputFile.getFullPathName()
-                     : "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
+                     : describeLocalFailure (session.getErrorText()));
 }
 
 void CloudRenderDialog::closeOrCancel()
@@ -537,7 +579,10 @@ void CloudRenderDialog::closeOrCancel()
         if (cloudMode == 1)
             client.cancel();
         else
+        {
+            cancelAsked = true;
             session.finish (true);
+        }
         progressValue = 0.0; // a cancelled render leaves nothing done
         finishRender ("Export cancelled.");
         return;

@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -47,7 +48,12 @@ public:
     /** Greys out the GPU encoder rows whose families the probe did not find working. */
     void setEncoderAvailability (const HardwareCodecRecommendation& probe);
 
-    /** The actions of the two start buttons. */
+    /** Asks whether an existing `target` may be replaced and calls `onAnswer` with the answer
+        (default: an asynchronous Replace / Cancel box over the dialog); tests replace it. */
+    std::function<void (const juce::File& target, std::function<void (bool replace)> onAnswer)> askToReplace;
+
+    /** The actions of the two start buttons. Start Local asks before an existing file at the path
+        is replaced; Cancel keeps it and starts nothing. */
     void startLocalExport();
     void startCloudExport();
 
@@ -81,8 +87,12 @@ public:
     bool handleKey (const juce::KeyPress& key);
     bool keyPressed (const juce::KeyPress& key) override;
 
+    /** What the status line says about a local export that failed: the session's own reason. */
+    static juce::String describeLocalFailure (const juce::String& sessionError);
+
 private:
     void finishRender (const juce::String& status);
+    void beginLocalExport (const VideoExportSettings& settings);
     void setRendering (bool on);
 
     /** Puts every key of the dialog's widgets through handleKey before the widget sees it. */
@@ -125,6 +135,7 @@ public:
 
 private:
     VideoExportSession session;
+    std::atomic<bool> cancelAsked { false }; // the session's stop: set by Cancel, heard by every wait
     CloudRenderClient client;
     CloudJobStatus jobStatus;
     bool rendering = false;

@@ -27,9 +27,16 @@ ExportProgressOverlay::ExportProgressOverlay (GlowdeckProcessor& p, VisualizerCa
     : processor (p), stage (s), settings (st), onFinished (std::move (done))
 {
     cancelButton.setButtonText ("Cancel Export");
-    cancelButton.onClick = [this] { finishNow (true); };
+    cancelButton.onClick = [this] {
+        cancelAsked = true;
+        finishNow (true);
+    };
     addAndMakeVisible (cancelButton);
 
+    // Every wait of the export (a video's decoder, the mixdown, the encoder) asks the stop, and
+    // none outlasts a tick's budget, so Cancel Export is heard between them.
+    session.shouldStop = [this] { return cancelAsked.load(); };
+    session.frameWaitMs = tickBudgetMs;
     statusText = "Mixing down master audio & starting FFmpeg...";
     started = session.begin (processor, stage, settings);
     startTimer (started ? 1 : 50); // a failed start is reported at the first tick

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -62,6 +63,7 @@ private:
     VideoExportSettings settings;
     Completion onFinished;
     VideoExportSession session;
+    std::atomic<bool> cancelAsked { false }; // the session's stop: set by Cancel Export
     bool started = false;
     juce::String statusText;
     ExportTickPacer pacer;

@@ -958,6 +958,8 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     // gave it, and any other clip active at the start gets its preset as it would on the stage.
     lastAppliedSceneClip = processor->appliedSceneClipId;
 
+    // A decoder of the frames' videos gets as long without progress as the encoder.
+    timeline.videoReader.setExportStallLimit (stallLimitMs);
     stage->beginExportRendering (settings.fps, shouldStop);
     holdsStage = true;
     return true;
@@ -971,6 +973,20 @@ bool VideoExportSession::renderNextFrame()
     // A frame drawn by an earlier call still waits for the encoder to take the one before it.
     if (! framePending)
     {
+        // The videos this frame shows are read before it is drawn, in waits that come back to the
+        // caller (its window stays responsive, and it may cancel) and end a decoder that stalls.
+        const double t = settings.startSeconds + (double) frameIndex / (double) settings.fps;
+        const auto ticks = juce::Time::getHighResolutionTicks();
+        const bool videosIn = processor->timelineModel.prepareExportMediaFrames (t, settings.width, settings.height,
+                                                                                 frameWaitMs);
+        timings.rendering += secondsSince (ticks);
+        if (const auto decodeError = processor->timelineModel.videoReader.takeExportDecodeError(); decodeError.isNotEmpty())
+            return fail (decodeError);
+        if (shouldStop && shouldStop())
+            return stopNow();
+        if (! videosIn)
+            return true;
+
         drawFrame();
         // A video frame that could not be decoded fails the export: no frame shows a stand-in.
         if (const auto decodeError = processor->timelineModel.videoReader.takeExportDecodeError(); decodeError.isNotEmpty())

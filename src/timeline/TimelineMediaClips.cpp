@@ -215,5 +215,20 @@ void TimelineModel::beginExportDecoding (double framesPerSecond, std::function<b
 
 void TimelineModel::endExportDecoding() { videoReader.endExportDecoding(); }
 
+bool TimelineModel::prepareExportMediaFrames (double t, int width, int height, int limitMs)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    for (const auto& clip : getActiveMediaClipsAtTime (t))
+    {
+        const juce::File file (clip.sourceFile);
+        if (clip.isStaticImage || VideoMediaReader::isSupportedImageFile (file))
+            continue;
+        const int left = limitMs - (int) (juce::Time::getMillisecondCounterHiRes() - startMs);
+        if (! videoReader.prepareExportFrame (file, getMediaSourceTimeForClip (clip, t), width, height, std::max (0, left)))
+            return false;
+    }
+    return true;
+}
+
 float TimelineModel::getMediaTrackOpacityAtTime (int track, double t) const { return getTrackOpacityAtTime (track, t); }
 } // namespace gwk

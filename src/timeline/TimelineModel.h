@@ -682,6 +682,11 @@ public:
         frame waited for (see VideoMediaReader::beginExportDecoding). */
     void beginExportDecoding (double framesPerSecond = 30.0, std::function<bool()> shouldStop = {});
     void endExportDecoding();
+    /** Reads ahead, for an export, the video frames the media clips active at t will ask for at a
+        frame of width x height, waiting at most `limitMs` in all. True when drawing that frame
+        will not wait for a decoder (or a decoder failed, or the export's stop was asked for);
+        false while a decoder still works. */
+    bool prepareExportMediaFrames (double t, int width, int height, int limitMs);
     float getMediaTrackOpacityAtTime (int track, double t) const;
 
     //==============================================================================

@@ -613,6 +613,12 @@ juce::Image VideoMediaReader::getCachedFrame (const juce::File& file, double sec
 }
 
 //==============================================================================
+void VideoMediaReader::setExportStallLimit (int stallLimitMs)
+{
+    std::lock_guard<std::mutex> lock (exportMutex);
+    exportStallLimitMs = stallLimitMs > 0 ? stallLimitMs : defaultExportStallLimitMs;
+}
+
 void VideoMediaReader::beginExportDecoding (double framesPerSecond, std::function<bool()> shouldStop)
 {
     std::lock_guard<std::mutex> lock (exportMutex);
@@ -685,15 +691,15 @@ namespace
     }
 } // namespace
 
-juce::Image VideoMediaReader::getExportFrame (const juce::File& file, double seconds, int width, int height)
+VideoMediaReader::ExportStream& VideoMediaReader::exportStreamFor (const juce::File& file, int width, int height)
 {
-    clampFrameSize (width, height);
-    if (! std::isfinite (seconds) || seconds < 0.0)
-        seconds = 0.0;
+    return exportStreams[file.getFullPathName() + "@" + juce::String (width) + "x" + juce::String (height)];
+}
 
-    std::lock_guard<std::mutex> lock (exportMutex);
+VideoMediaReader::ExportRead VideoMediaReader::advanceExportStream (ExportStream& stream, const juce::File& file,
+                                                                    double seconds, int width, int height, int limitMs)
+{
     const double rate = exportFramesPerSecond;
-    auto& stream = exportStreams[file.getFullPathName() + "@" + juce::String (width) + "x" + juce::String (height)];
     const auto indexOf = [&] { return (int) std::llround (std::min (1.0e9, (seconds - stream.startSeconds) * rate)); };
 
     // Frames go forward in order; going back (a loop that wrapped) or far ahead starts the decoder
@@ -712,47 +718,108 @@ juce::Image VideoMediaReader::getExportFrame (const juce::File& file, double sec
     {
         stream.ended = true; // not started again for every later frame
         noteExportDecodeError (file, seconds, "ffmpeg could not be started");
-        return {};
+        return ExportRead::failed;
     }
 
+    const auto stopAsked = [this] { return exportShouldStop && exportShouldStop(); };
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    const auto outOfTime = [&] { return limitMs >= 0 && juce::Time::getMillisecondCounterHiRes() - started >= limitMs; };
+    // A slow decoder (a long keyframe interval, a busy machine) is waited for as long as it delivers;
+    // one that delivers nothing for the stall limit is ended.
+    const auto waitedWithoutProgress = [&] (double sliceStart)
+    {
+        stream.stalledMs += juce::Time::getMillisecondCounterHiRes() - sliceStart;
+        if (stream.stalledMs < exportStallLimitMs)
+            return false;
+        stream.child->kill();
+        stream.ended = true;
+        const auto limit = exportStallLimitMs % 1000 == 0 ? juce::String (exportStallLimitMs / 1000) + " s"
+                                                          : juce::String (exportStallLimitMs) + " ms";
+        noteExportDecodeError (file, seconds, "the decoder (ffmpeg) delivered nothing for " + limit + " and was ended");
+        return true;
+    };
+
     const int wanted = indexOf();
-    std::vector<juce::uint8> buffer;
+    const size_t frameBytes = (size_t) width * (size_t) height * 4;
     while (stream.nextIndex <= wanted && ! stream.ended)
     {
-        if (buffer.empty())
-            buffer.resize ((size_t) width * (size_t) height * 4);
-
-        // No time limit: a slow decoder (a long keyframe interval, a busy machine) is waited for.
-        size_t got = 0;
-        while (got < buffer.size())
+        if (stream.pending.size() != frameBytes)
         {
-            if (exportShouldStop && exportShouldStop())
-                return {};
-            const auto n = stream.child->readOutput (buffer.data() + got, (int) std::min (buffer.size() - got, (size_t) pipeReadChunk));
-            if (n > 0)
-                got += (size_t) n;
-            else if (stream.child->hasOutputEnded())
-                break;
-            else
-                stream.child->waitForOutput (50);
+            stream.pending.assign (frameBytes, 0);
+            stream.got = 0;
         }
-        if (got < buffer.size())
+
+        while (stream.got < frameBytes)
+        {
+            if (stopAsked())
+                return ExportRead::stopped;
+            const auto n = stream.child->readOutput (stream.pending.data() + stream.got,
+                                                     (int) std::min (frameBytes - stream.got, (size_t) pipeReadChunk));
+            if (n > 0)
+            {
+                stream.got += (size_t) n;
+                stream.stalledMs = 0.0;
+                continue;
+            }
+            if (stream.child->hasOutputEnded())
+                break;
+            if (outOfTime())
+                return ExportRead::waiting;
+            const double sliceStart = juce::Time::getMillisecondCounterHiRes();
+            if (! stream.child->waitForOutput (50) && waitedWithoutProgress (sliceStart))
+                return ExportRead::failed;
+        }
+        if (stream.got < frameBytes)
         {
             stream.ended = true;
-            while (! stream.child->waitForExit (50))
-                if (exportShouldStop && exportShouldStop())
-                    return {};
+            for (;;)
+            {
+                const double sliceStart = juce::Time::getMillisecondCounterHiRes();
+                if (stream.child->waitForExit (50))
+                    break;
+                if (stopAsked())
+                    return ExportRead::stopped;
+                if (waitedWithoutProgress (sliceStart))
+                    return ExportRead::failed;
+            }
             const auto status = stream.child->getExitStatus();
             if (! status.succeeded())
             {
                 noteExportDecodeError (file, seconds, describeDecodeFailure (launcher, file, seconds, status));
-                return {};
+                return ExportRead::failed;
             }
             break;
         }
-        stream.last = imageFromBgra (buffer.data(), width, height);
+        stream.last = imageFromBgra (stream.pending.data(), width, height);
+        stream.got = 0;
         stream.lastIndex = stream.nextIndex++;
     }
+    return ExportRead::ready;
+}
+
+bool VideoMediaReader::prepareExportFrame (const juce::File& file, double seconds, int width, int height, int limitMs)
+{
+    if (! isRegularFile (file))
+        return true;
+    clampFrameSize (width, height);
+    if (! std::isfinite (seconds) || seconds < 0.0)
+        seconds = 0.0;
+
+    std::lock_guard<std::mutex> lock (exportMutex);
+    auto& stream = exportStreamFor (file, width, height);
+    return advanceExportStream (stream, file, seconds, width, height, std::max (0, limitMs)) != ExportRead::waiting;
+}
+
+juce::Image VideoMediaReader::getExportFrame (const juce::File& file, double seconds, int width, int height)
+{
+    clampFrameSize (width, height);
+    if (! std::isfinite (seconds) || seconds < 0.0)
+        seconds = 0.0;
+
+    std::lock_guard<std::mutex> lock (exportMutex);
+    auto& stream = exportStreamFor (file, width, height);
+    if (advanceExportStream (stream, file, seconds, width, height, -1) != ExportRead::ready)
+        return {};
 
     // Past the end of its source a video holds its last frame.
     if (stream.last.isValid())

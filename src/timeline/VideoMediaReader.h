@@ -142,9 +142,21 @@ public:
     juce::Image getCachedFrame (const juce::File& file, double seconds, int width, int height, bool exporting);
 
     /** Starts an export at `framesPerSecond`. An export reads every video in order through one
-        decoder per file and frame size, waiting for each frame as long as the decoder works (no
-        time limit; `shouldStop`, when given, ends a wait). */
+        decoder per file and frame size, waiting for each frame as long as the decoder gets on with
+        it: a decoder that delivers nothing for the stall limit is ended and the frame fails (see
+        takeExportDecodeError). `shouldStop`, when given, ends a wait. */
     void beginExportDecoding (double framesPerSecond = 30.0, std::function<bool()> shouldStop = {});
+
+    /** How long an export waits for a decoder that delivers no byte before it gives up, in ms
+        (<= 0: the default). Only the time spent waiting counts, not the time between waits. */
+    void setExportStallLimit (int stallLimitMs);
+    static constexpr int defaultExportStallLimitMs = 60000;
+
+    /** Reads ahead, for an export, the frame that getCachedFrame (file, seconds, width, height, true)
+        will ask for, waiting at most `limitMs` for the decoder. True when that call will not wait:
+        the frame is in, the decoder ended, failed (see takeExportDecodeError) or the export's stop
+        was asked for; false while the decoder still works, so that the caller can come back. */
+    bool prepareExportFrame (const juce::File& file, double seconds, int width, int height, int limitMs);
 
     /** Ends the export's decoders. */
     void endExportDecoding();
@@ -177,7 +189,17 @@ private:
         int lastIndex = -1;        // index of `last`
         juce::Image last;
         bool ended = false;
+        std::vector<juce::uint8> pending; // the frame being read, `got` bytes of it so far
+        size_t got = 0;
+        double stalledMs = 0.0;           // waited since the decoder last delivered a byte
     };
+
+    enum class ExportRead { ready, waiting, stopped, failed };
+    /** Starts (or restarts) the stream for a frame and reads up to it, waiting at most `limitMs`
+        (< 0: until the frame is in, the decoder ended or stalled, or a stop). */
+    ExportRead advanceExportStream (ExportStream& stream, const juce::File& file, double seconds, int width,
+                                    int height, int limitMs);
+    ExportStream& exportStreamFor (const juce::File& file, int width, int height);
 
     juce::Image getExportFrame (const juce::File& file, double seconds, int width, int height);
     bool startExportStream (ExportStream& stream, const juce::File& file, double seconds, int width, int height);
@@ -200,6 +222,7 @@ private:
     std::map<juce::String, ExportStream> exportStreams;
     double exportFramesPerSecond = 30.0;
     std::function<bool()> exportShouldStop;
+    int exportStallLimitMs = defaultExportStallLimitMs;
     juce::String exportDecodeError;
     mutable std::mutex requestMutex;
     std::condition_variable requestCondition;

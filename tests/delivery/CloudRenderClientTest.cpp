@@ -230,39 +230,40 @@ TEST_F (CloudClientTest, AnythingButATakenJobFallsBackToTheLocalRenderer)
     struct Case
     {
         const char* name;
+        const char* reason; // the start of what the client says about why the service was not used
         std::function<void()> arrange;
         juce::String apiBase;
     };
     const Case cases[] = {
-        { "HTML page", [&] { server.script ("POST", submitPath, { Response::html ("<html><body>502 Bad Gateway</body></html>", 502) }); }, request.apiBase },
-        { "empty body", [&] { server.script ("POST", submitPath, { Response::json ("") }); }, request.apiBase },
-        { "JSON array", [&] { server.script ("POST", submitPath, { Response::json ("[{\"jobId\": \"x\"}]") }); }, request.apiBase },
-        { "JSON text", [&] { server.script ("POST", submitPath, { Response::json ("\"queued\"") }); }, request.apiBase },
-        { "HTTP 500 with a job id", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"j-500\"}", 500) }); }, request.apiBase },
-        { "HTTP 500 with an error", [&] { server.script ("POST", submitPath, { Response::json ("{\"error\": \"overloaded\"}", 500) }); }, request.apiBase },
-        { "no job id", [&] { server.script ("POST", submitPath, { Response::json ("{}") }); }, request.apiBase },
-        { "blank job id", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": \" \"}") }); }, request.apiBase },
-        { "job id neither text nor number", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": [\"a\"]}") }); }, request.apiBase },
-        { "body cut off", [&] { server.script ("POST", submitPath, { Response::cutOff ("{\"jobId\": \"cut\"}") }); }, request.apiBase },
-        { "nested 50000 deep", [&] { server.script ("POST", submitPath, { Response::json (juce::String::repeatedString ("[", 50000)) }); }, request.apiBase },
-        { "project upload refused by the store", [&] {
+        { "HTML page", "it answered with HTTP status 502", [&] { server.script ("POST", submitPath, { Response::html ("<html><body>502 Bad Gateway</body></html>", 502) }); }, request.apiBase },
+        { "empty body", "its answer was not a JSON object", [&] { server.script ("POST", submitPath, { Response::json ("") }); }, request.apiBase },
+        { "JSON array", "its answer was not a JSON object", [&] { server.script ("POST", submitPath, { Response::json ("[{\"jobId\": \"x\"}]") }); }, request.apiBase },
+        { "JSON text", "its answer was not a JSON object", [&] { server.script ("POST", submitPath, { Response::json ("\"queued\"") }); }, request.apiBase },
+        { "HTTP 500 with a job id", "it answered with HTTP status 500", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": \"j-500\"}", 500) }); }, request.apiBase },
+        { "HTTP 500 with an error", "it answered with HTTP status 500", [&] { server.script ("POST", submitPath, { Response::json ("{\"error\": \"overloaded\"}", 500) }); }, request.apiBase },
+        { "no job id", "its answer held no job id", [&] { server.script ("POST", submitPath, { Response::json ("{}") }); }, request.apiBase },
+        { "blank job id", "its answer held no job id", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": \" \"}") }); }, request.apiBase },
+        { "job id neither text nor number", "its answer held no job id", [&] { server.script ("POST", submitPath, { Response::json ("{\"jobId\": [\"a\"]}") }); }, request.apiBase },
+        { "body cut off", "its answer was cut off (curl exit code ", [&] { server.script ("POST", submitPath, { Response::cutOff ("{\"jobId\": \"cut\"}") }); }, request.apiBase },
+        { "nested 50000 deep", "its answer was not a JSON object", [&] { server.script ("POST", submitPath, { Response::json (juce::String::repeatedString ("[", 50000)) }); }, request.apiBase },
+        { "project upload refused by the store", "the upload of the project failed", [&] {
               server.script ("POST", submitPath, { withUploads ("") });
               server.script ("PUT", "/store/project", { Response::html ("denied", 403) });
           }, request.apiBase },
-        { "project upload hung up", [&] {
+        { "project upload hung up", "the upload of the project failed", [&] {
               server.script ("POST", submitPath, { withUploads ("") });
               server.script ("PUT", "/store/project", { Response::hangUp() });
           }, request.apiBase },
-        { "audio upload failed", [&] {
+        { "audio upload failed", "the upload of the audio failed", [&] {
               server.script ("POST", submitPath, { withUploads (server.url ("/store/audio")) });
               server.script ("PUT", "/store/project", { Response::json ("") });
               server.script ("PUT", "/store/audio", { Response::json ("{\"error\": 1}", 500) });
           }, request.apiBase },
-        { "connection closed", [&] { server.script ("POST", submitPath, { Response::hangUp() }); }, request.apiBase },
-        { "answer after the time limit", [&] { server.script ("POST", submitPath, { Response::delayed (120000, "{\"jobId\": \"late\"}") }); }, request.apiBase },
-        { "nothing listening", [] {}, "http://127.0.0.1:" + juce::String (closedPort()) + "/v1/render" },
-        { "file address", [] {}, "file://" + (user.root / "endpoint").getFullPathName() },
-        { "option-like address", [] {}, "-o" + (user.root / "endpoint").getFullPathName() },
+        { "connection closed", "no answer (curl exit code ", [&] { server.script ("POST", submitPath, { Response::hangUp() }); }, request.apiBase },
+        { "answer after the time limit", "no answer", [&] { server.script ("POST", submitPath, { Response::delayed (120000, "{\"jobId\": \"late\"}") }); }, request.apiBase },
+        { "nothing listening", "no answer (curl exit code ", [] {}, "http://127.0.0.1:" + juce::String (closedPort()) + "/v1/render" },
+        { "file address", "its address is not an http or https address", [] {}, "file://" + (user.root / "endpoint").getFullPathName() },
+        { "option-like address", "its address is not an http or https address", [] {}, "-o" + (user.root / "endpoint").getFullPathName() },
     };
 
     const std::regex jobIdPattern ("local_[0-9a-f]{1,8}");
@@ -280,9 +281,12 @@ TEST_F (CloudClientTest, AnythingButATakenJobFallsBackToTheLocalRenderer)
         EXPECT_TRUE (std::regex_match (status.jobId.toStdString(), jobIdPattern)) << status.jobId;
         EXPECT_EQ (status.state, CloudJobState::Rendering);
         EXPECT_FLOAT_EQ (status.progress, 0.05f);
-        EXPECT_EQ (status.message, "No answer from the render service: rendering on this machine with auralith-headless (job " + status.jobId + ")...");
+        EXPECT_TRUE (client->getFallbackReason().startsWith (c.reason)) << client->getFallbackReason();
+        EXPECT_EQ (status.message, "The render service did not take the job (" + client->getFallbackReason()
+                                       + "): rendering on this machine with auralith-headless (job " + status.jobId + ")...");
         EXPECT_EQ (launcher.launchesOf (rendererScript().getFullPathName()).size(), renderersBefore + 1);
-        EXPECT_EQ (client->getLocalOutputFile(), user.videos().getChildFile ("Auralith_AWS_Cloud_" + status.jobId + ".mp4"));
+        // Named for where it was rendered.
+        EXPECT_EQ (client->getLocalOutputFile(), user.videos().getChildFile ("Auralith_Export_" + status.jobId + ".mp4"));
         EXPECT_TRUE (user.videos().isDirectory());
         // The submission keeps its 3 s limit (a hang guard: an answer that comes late comes two
         // minutes late, and a submission without its limit would wait for it).
@@ -482,7 +486,8 @@ TEST_F (CloudClientTest, LocalRendererGetsItsArgumentsAndReportsProgressThenTheV
     EXPECT_TRUE (client->pollJobStatus (jobId, status));
     EXPECT_EQ (status.state, CloudJobState::Rendering);
     EXPECT_FLOAT_EQ (status.progress, 0.44f); // the last "[PROGRESS]" (42 %) plus the poll's step
-    EXPECT_EQ (status.message, "Rendering on this machine with auralith-headless: 44%...");
+    EXPECT_EQ (status.message, "Rendering on this machine with auralith-headless: 44%... "
+                               "(the render service did not take the job: its answer was not a JSON object)");
 
     EXPECT_TRUE (client->pollJobStatus (jobId, status)); // nothing new: only the step
     EXPECT_FLOAT_EQ (status.progress, 0.46f);

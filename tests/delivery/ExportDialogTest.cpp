@@ -34,6 +34,8 @@ struct ExportDialogTest : ::testing::Test
     gwk::AuralithLookAndFeel lookAndFeel; // the studio's, as in the editor
     std::unique_ptr<CloudRenderDialog> dialog;
     int closes = 0;
+    juce::Array<juce::File> askedToReplace;
+    bool replaceAnswer = true;
 
     void SetUp() override
     {
@@ -42,6 +44,11 @@ struct ExportDialogTest : ::testing::Test
         dialog->setSize (680, 440);
         dialog->setLookAndFeel (&lookAndFeel);
         dialog->onClose = [this] { ++closes; };
+        // The replace question, answered as the test says (by default: replace).
+        dialog->askToReplace = [this] (const juce::File& target, std::function<void (bool)> onAnswer) {
+            askedToReplace.add (target);
+            onAnswer (replaceAnswer);
+        };
     }
 
     void TearDown() override
@@ -305,7 +312,7 @@ TEST_F (ExportDialogTest, CloudModeSaysWhatItDoesAndStartsWithoutAnEarlierMessag
     dialog->pathEditor.setText ("/proc/self/no/such/folder/out.mp4");
     click (dialog->startLocalButton);
     ASSERT_FALSE (dialog->isRendering());
-    EXPECT_EQ (status(), "Failed to start local export pipeline.");
+    EXPECT_TRUE (status().startsWith ("Could not start the local export: Could not create a file in the output folder /proc/self/no/such/folder")) << status();
 
     // ... which the cloud mode does not take over.
     click (dialog->cloudModeButton);
@@ -465,8 +472,8 @@ TEST_F (ExportDialogTest, AnEncoderThatEndsWellWithoutWritingTheVideoIsAFailure)
     const auto output = startExportThroughStandIn ("cat > /dev/null\nexit 0");
     ASSERT_TRUE (dialog->isRendering());
     ASSERT_TRUE (tickUntilDone());
-    EXPECT_EQ (status(), "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support.");
     EXPECT_EQ (dialog->getSession().getErrorText(), "The encoder ended without writing the video (its file is empty)");
+    EXPECT_EQ (status(), "The local export failed: The encoder ended without writing the video (its file is empty)");
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
 }
@@ -535,19 +542,27 @@ TEST_F (ExportDialogTest, CloudFallbackRendersLocallyAndShowsWhereTheVideoWent)
                       "head -c 300 /dev/zero > \"$OUT\"\n"
                       "exit 0");
     LoopbackHttpServer server;
-    server.script ("POST", "/v1/render/submit", { Response::html ("<html>Service Unavailable</html>", 503) });
+    server.script ("POST", "/v1/render/submit", { Response::html ("<html>Internal Server Error</html>", 500) });
 
     click (dialog->cloudModeButton);
     dialog->endpointEditor.setText (server.url ("/v1/render"));
     click (dialog->submitButton);
     ASSERT_TRUE (dialog->isRendering()) << status();
-    EXPECT_TRUE (status().startsWith ("No answer from the render service: rendering on this machine with auralith-headless (job local_")) << status();
+    // The status says why the service was not used.
+    EXPECT_TRUE (status().startsWith ("The render service did not take the job (it answered with HTTP status 500): "
+                                      "rendering on this machine with auralith-headless (job local_")) << status();
+    snapshot ("export_dialog_cloud_fallback_reason.png");
+    dialog->tick();
+    if (dialog->isRendering())
+        EXPECT_TRUE (status().endsWith ("(the render service did not take the job: it answered with HTTP status 500)")) << status();
 
     ASSERT_TRUE (waitUntil ([&] {
         dialog->tick();
         return ! dialog->isRendering();
     }));
-    const auto video = user.videos().getChildFile ("Auralith_AWS_Cloud_" + dialog->getJobStatus().jobId + ".mp4");
+    // The film's name says where it was rendered.
+    const auto video = user.videos().getChildFile ("Auralith_Export_" + dialog->getJobStatus().jobId + ".mp4");
+    EXPECT_TRUE (dialog->getJobStatus().jobId.startsWith ("local_"));
     EXPECT_EQ (status(), "Rendered on this machine with auralith-headless. Saved to:\n" + video.getFullPathName());
     EXPECT_TRUE (video.existsAsFile());
     snapshot ("export_dialog_cloud_fallback.png");
@@ -807,4 +822,188 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
     EXPECT_FALSE (gwk::test::isAlive (encoderPid));
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+}
+
+namespace
+{
+/** A video clip over the whole timeline, of a file that only a stand-in decoder reads. */
+juce::File addVideoClipOverTheWholeTimeline (gwk::GlowdeckProcessor& processor, const juce::File& folder)
+{
+    const auto video = folder.getChildFile ("clip.mp4");
+    EXPECT_TRUE (video.replaceWithText ("read only by the stand-in decoder"));
+    gwk::MediaClip clip;
+    clip.name = "clip";
+    clip.sourceFile = video.getFullPathName();
+    clip.timelineStart = 0.0;
+    clip.duration = processor.timelineModel.getTotalDurationSeconds();
+    clip.looping = false;
+    clip.videoDuration = clip.duration;
+    const juce::ScopedLock sl (processor.timelineModel.lock);
+    processor.timelineModel.mediaClips.push_back (clip);
+    return video;
+}
+
+/** A stand-in ffmpeg whose export decoder (the run reading a video's frames as raw pixels, the
+    only one given "-dn") runs `decoder`; every other run goes to the real ffmpeg. */
+juce::String decoderStandIn (const juce::String& decoder)
+{
+    const auto realFFmpeg = gwk::test::findProgram ("ffmpeg");
+    EXPECT_NE (realFFmpeg, juce::File());
+    return "case \" $* \" in *\" -dn \"*)\n" + decoder + "\n;;\nesac\nexec '" + realFFmpeg.getFullPathName() + "' \"$@\"";
+}
+} // namespace
+
+TEST_F (ExportDialogTest, CancelIsHeardWhileAVideosDecoderNeverAnswers)
+{
+    // The decoder of the clip's video starts and never delivers a byte (a stalled mount, a hung
+    // decoder). The dialog's render timer runs as in the studio; a byte on a pipe, read by the
+    // message loop as the window system's events are, stands in for the click on Cancel.
+    const auto pidFile = user.root / "decoder.pid";
+    addVideoClipOverTheWholeTimeline (processor, user.root.get());
+    const auto output = startExportThroughStandIn (
+        decoderStandIn ("echo $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 600"));
+    ASSERT_TRUE (dialog->isRendering()) << status();
+
+    int clickPipe[2];
+    ASSERT_EQ (::pipe (clickPipe), 0);
+    std::atomic<double> clickedAt { 0.0 };
+    double heardAt = 0.0, cancelledAt = 0.0;
+    juce::LinuxEventLoop::registerFdCallback (clickPipe[0], [&] (int fd) {
+        char byte;
+        if (::read (fd, &byte, 1) != 1 || heardAt > 0.0)
+            return;
+        heardAt = juce::Time::getMillisecondCounterHiRes();
+        click (dialog->closeButton);
+        cancelledAt = juce::Time::getMillisecondCounterHiRes();
+    });
+
+    pid_t decoderPid = 0;
+    {
+        // The click comes once the decoder is waited for: its pid is written.
+        std::atomic<bool> ended { false };
+        std::thread clicker ([&] {
+            waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 120000);
+            clickedAt = juce::Time::getMillisecondCounterHiRes();
+            [[maybe_unused]] const auto written = ::write (clickPipe[1], "c", 1);
+            // A hang guard only: a tick that waits for the decoder without end ends when it is killed.
+            const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+            if (pid > 0)
+            {
+                const gwk::test::ChildKillGuard guard (pid, 120.0);
+                waitUntil ([&] { return ended.load(); }, 150000);
+            }
+        });
+        // A hang guard only (minutes): the click is not heard while a tick waits for the decoder.
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        while (dialog->isRendering() && juce::Time::getMillisecondCounterHiRes() - start < 180000.0)
+            gwk::test::pumpMessages (20);
+        ended = true;
+        clicker.join();
+        decoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    }
+    juce::LinuxEventLoop::unregisterFdCallback (clickPipe[0]);
+    ::close (clickPipe[0]);
+    ::close (clickPipe[1]);
+
+    ASSERT_GT (decoderPid, 0) << "the decoder never started";
+    ASSERT_GT (heardAt, 0.0) << "the click on Cancel was not heard: " << status();
+    std::cout << "[ MEASURE  ] hung decoder: click heard " << (heardAt - clickedAt.load()) / 1000.0
+              << " s after it came; cancel (decoder and encoder ended, files removed) took "
+              << (cancelledAt - heardAt) / 1000.0 << " s" << std::endl;
+    EXPECT_EQ (status(), "Export cancelled.");
+    EXPECT_FALSE (dialog->isRendering());
+    EXPECT_EQ (dialog->getSession().frameIndex, 0) << "no frame was drawn without its video";
+    EXPECT_FALSE (gwk::test::isAlive (decoderPid)) << "the decoder was left running";
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+}
+
+TEST_F (ExportDialogTest, AFailedExportSaysTheSessionsOwnReason)
+{
+    // A video whose decoder fails: the status line names the file and what the decoder said, not
+    // a guess about disk space or codecs.
+    const auto video = addVideoClipOverTheWholeTimeline (processor, user.root.get());
+    const auto output = startExportThroughStandIn (decoderStandIn ("echo 'clip.mp4: Invalid data found when processing input' >&2\nexit 1"));
+    ASSERT_TRUE (tickUntilDone());
+    const auto& error = dialog->getSession().getErrorText();
+    EXPECT_TRUE (error.startsWith ("Could not decode the video " + video.getFullPathName() + " at 0.000 s: ")) << error;
+    EXPECT_TRUE (error.endsWith ("Invalid data found when processing input")) << error;
+    EXPECT_EQ (status(), "The local export failed: " + error);
+    EXPECT_DOUBLE_EQ (dialog->getProgressValue(), 0.0) << "a failed render shows nothing done";
+    snapshot ("export_dialog_failed_decode.png");
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+}
+
+TEST_F (ExportDialogTest, ADecoderThatStallsEndsTheExportWithAnErrorNamingIt)
+{
+    // The same decoder that never answers, with nobody to cancel: the export gives up on it once
+    // it waited the stall limit without a byte (a limit on silence, not on the export's time).
+    dialog.reset();
+    const auto pidFile = user.root / "decoder.pid";
+    const auto video = addVideoClipOverTheWholeTimeline (processor, user.root.get());
+    const auto bin = user.root / "bin";
+    bin.createDirectory();
+    gwk::test::writeScript (bin, "ffmpeg", decoderStandIn ("echo $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 600"));
+    const gwk::test::ScopedSearchPath path (bin, false);
+
+    const auto output = (user.root / "out").getChildFile ("stalled.mp4");
+    output.getParentDirectory().createDirectory();
+    gwk::VideoExportSession session;
+    session.stallLimitMs = 500;
+    gwk::VideoExportSettings settings;
+    settings.outputFile = output;
+    settings.width = 320;
+    settings.height = 180;
+    settings.fps = 10;
+    settings.endSeconds = 1.0;
+    settings.encoderPreset = gwk::CpuH264Fast;
+    ASSERT_TRUE (session.begin (processor, stage, settings)) << session.getErrorText();
+    ASSERT_TRUE (waitUntil ([&] { return session.renderNextFrame() == false || pidFile.exists(); }, 120000));
+    const auto decoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (decoderPid, 0);
+    {
+        const gwk::test::ChildKillGuard guard (decoderPid, 120.0); // a hang guard only
+        while (session.renderNextFrame()) {}
+        EXPECT_FALSE (guard.fired()) << "the stalled decoder was waited for without a limit";
+    }
+    EXPECT_EQ (session.frameIndex, 0);
+    EXPECT_EQ (session.getErrorText(), "Could not decode the video " + video.getFullPathName()
+                                           + " at 0.000 s: the decoder (ffmpeg) delivered nothing for 500 ms and was ended");
+    EXPECT_FALSE (gwk::test::isAlive (decoderPid));
+    EXPECT_FALSE (session.finish (false));
+    EXPECT_FALSE (output.exists());
+    EXPECT_TRUE (gwk::test::listFolder (output.getParentDirectory()).isEmpty());
+}
+
+TEST_F (ExportDialogTest, AnExistingVideoIsReplacedOnlyWhenTheUserSaysSo)
+{
+    const auto output = (user.root / "out").getChildFile ("delivered.mp4");
+    output.getParentDirectory().createDirectory();
+    dialog->pathEditor.setText (output.getFullPathName());
+    dialog->frameRateBox.setSelectedId (1);
+
+    // No file there: nothing to ask.
+    click (dialog->startLocalButton);
+    EXPECT_TRUE (askedToReplace.isEmpty());
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    click (dialog->closeButton);
+
+    // A file there: asked about it; Cancel keeps it and starts nothing.
+    ASSERT_TRUE (output.replaceWithText ("an earlier export"));
+    replaceAnswer = false;
+    click (dialog->startLocalButton);
+    EXPECT_EQ (askedToReplace, juce::Array<juce::File> (output));
+    EXPECT_FALSE (dialog->isRendering());
+    EXPECT_EQ (status(), "Export cancelled.") << "the status is the earlier one";
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+
+    // Replace: the export runs.
+    replaceAnswer = true;
+    click (dialog->startLocalButton);
+    EXPECT_EQ (askedToReplace.size(), 2);
+    EXPECT_TRUE (dialog->isRendering()) << status();
+    click (dialog->closeButton);
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
 }
