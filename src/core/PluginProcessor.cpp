@@ -350,8 +350,7 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     const bool changed = sessionProject.settingsChanged || projectChanges.hasChanges();
     session->setAttribute ("changed", changed ? 1 : 0);
-    if (onMessageThread)
-        writeAppliedSceneClip (*session); // the record is the message thread's
+    writeAppliedSceneClip (*session); // the message thread's record, held still with the rest
     writeCustomAssetsXml (*session);
     if (auto timeline = timelineModel.saveToXml())
         session->addChildElement (timeline.release());
