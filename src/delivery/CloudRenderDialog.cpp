@@ -2,6 +2,7 @@
 #include "delivery/CloudRenderDialog.h"
 
 #include "core/PluginProcessor.h"
+#include "delivery/ExportProgressOverlay.h"
 #include "editor/PopUpLook.h"
 #include "visual/VisualizerCanvas.h"
 
@@ -432,16 +433,7 @@ void CloudRenderDialog::startLocalExport()
             askToReplace (settings.outputFile, onAnswer);
             return;
         }
-        showAlertInLookOf (*this,
-                           juce::MessageBoxOptions()
-                               .withIconType (juce::MessageBoxIconType::WarningIcon)
-                               .withTitle ("File already exists")
-                               .withMessage (settings.outputFile.getFullPathName()
-                                             + "\nalready exists. Do you want to replace it?")
-                               .withButton ("Replace")
-                               .withButton ("Cancel")
-                               .withAssociatedComponent (this),
-                           [onAnswer] (int button) { onAnswer (button == 1); });
+        askToReplaceVideo (*this, settings.outputFile, onAnswer);
         return;
     }
     beginLocalExport (settings);

@@ -227,6 +227,19 @@ void InEditorExport::launchChooser (const ExportOverlayHost& host)
                                    });
 }
 
+void askToReplaceVideo (juce::Component& opener, const juce::File& target, std::function<void (bool replace)> onAnswer)
+{
+    showAlertInLookOf (opener,
+                       juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::WarningIcon)
+                           .withTitle ("File already exists")
+                           .withMessage (target.getFullPathName() + "\nalready exists. Do you want to replace it?")
+                           .withButton ("Replace")
+                           .withButton ("Cancel")
+                           .withAssociatedComponent (&opener),
+                       [onAnswer = std::move (onAnswer)] (int button) { onAnswer (button == 1); });
+}
+
 void InEditorExport::handleChosenFile (const ExportOverlayHost& host, const juce::File& chosen)
 {
     if (chosen == juce::File())
@@ -250,16 +263,7 @@ void InEditorExport::handleChosenFile (const ExportOverlayHost& host, const juce
             host.askToReplace (settings.outputFile, onAnswer);
             return;
         }
-        showAlertInLookOf (host.editor,
-                           juce::MessageBoxOptions()
-                               .withIconType (juce::MessageBoxIconType::WarningIcon)
-                               .withTitle ("File already exists")
-                               .withMessage (settings.outputFile.getFullPathName()
-                                             + "\nalready exists. Do you want to replace it?")
-                               .withButton ("Replace")
-                               .withButton ("Cancel")
-                               .withAssociatedComponent (&host.editor),
-                           [onAnswer] (int button) { onAnswer (button == 1); });
+        askToReplaceVideo (host.editor, settings.outputFile, onAnswer);
         return;
     }
 

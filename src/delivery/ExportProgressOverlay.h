@@ -14,6 +14,10 @@ namespace gwk
 class GlowdeckProcessor;
 class VisualizerCanvas;
 
+/** Asks, in the look of `opener`, whether an existing video may be replaced (Replace / Cancel), and
+    calls onAnswer with true for Replace. */
+void askToReplaceVideo (juce::Component& opener, const juce::File& target, std::function<void (bool replace)> onAnswer);
+
 /** A dimming panel over the whole editor that drives an export session as fast as a 64 ms
     budget per timer tick allows, shows the progress and offers "Cancel Export". Its completion
     function is called at most once, with (succeeded, cancelled, output file).

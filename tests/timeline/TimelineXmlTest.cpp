@@ -293,13 +293,15 @@ TEST (TimelineXml, PointsAreWrittenWithTheFrameworksNumberText)
     ASSERT_EQ (lane->getNumChildElements(), (int) points.size());
     juce::XmlElement framework ("Point");
     int mismatches = 0;
-    for (int i = 0; i < (int) points.size() && mismatches < 10; ++i)
+    // The points are walked in order (looking each one up by its index would walk the list from its
+    // start every time).
+    const auto* written = lane->getFirstChildElement();
+    for (int i = 0; i < (int) points.size() && mismatches < 10; ++i, written = written->getNextElement())
     {
         const auto& k = points[(size_t) i];
         framework.setAttribute ("time", k.time);
         framework.setAttribute ("val", (double) k.val);
         framework.setAttribute ("tension", (double) k.tension);
-        const auto* written = lane->getChildElement (i);
         for (const char* name : { "time", "val", "tension" })
             if (written->getStringAttribute (name) != framework.getStringAttribute (name))
             {
