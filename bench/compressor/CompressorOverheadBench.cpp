@@ -48,8 +48,19 @@ void BM_Engine (benchmark::State& state)
 void BM_DirectFFmpeg (benchmark::State& state)
 {
     const auto config = configFor (workloads[state.range (0)], "direct.mp4");
-    // The same argument vector the engine builds for this job.
-    const auto args = gwk::CompressorEngine::buildFFmpegArguments (config, config.outputFile);
+    // The same argument vector the engine builds for this job, for the input's two streams as
+    // ffprobe describes them (the clip benchInput() makes).
+    gwk::CompressorStream video, audio;
+    video.index = 0;
+    video.type = "video";
+    video.codec = "h264";
+    video.pixelFormat = "yuv420p";
+    video.width = 640;
+    video.height = 360;
+    audio.index = 1;
+    audio.type = "audio";
+    audio.codec = "aac";
+    const auto args = gwk::CompressorEngine::buildFFmpegArguments (config, config.outputFile, { video, audio });
     for (auto _ : state)
     {
         const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), args,
