@@ -47,16 +47,6 @@ struct ExportSceneRecordTest : ExportSessionFixture
         return drawStageAsExport (stage, processor, t, feature, w, h);
     }
 };
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) a.getWidth() * 4) != 0)
-            return false;
-    return true;
-}
 } // namespace
 
 TEST_F (ExportSceneRecordTest, TheFirstFrameIsTheStageWithTheUsersValues)

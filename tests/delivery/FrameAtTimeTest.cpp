@@ -51,18 +51,6 @@ juce::String headlessProgram()
     return AURALITH_HEADLESS_PROGRAM;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) a.getWidth() * 4) != 0)
-            return false;
-    return true;
-}
-
 /** An image brought down by `factor` by averaging whole blocks of pixels. */
 juce::Image reduced (const juce::Image& image, int factor)
 {
