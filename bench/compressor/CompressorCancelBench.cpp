@@ -4,7 +4,7 @@
 // partial output removed. 0: the real ffmpeg at work on an H.265 encode (the cancel comes once it
 // has reported progress); 1: an encoder that prints nothing and never ends (the cancel comes as it
 // starts).
-#include "compressor/CompressorEngine.h"
+#include "CompressorBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,37 +18,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-const juce::File& benchFolder()
-{
-    static const juce::File dir = []
-    {
-        auto d = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("auralith-compressor-cancel-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        d.createDirectory();
-        return d;
-    }();
-    return dir;
-}
-
-/** A 4-second 640x360 test clip with a sine soundtrack, made once. */
-const juce::File& benchInput()
-{
-    static const juce::File input = []
-    {
-        const auto f = benchFolder().getChildFile ("input.mp4");
-        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
-            { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
-              "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
-              "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-              "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p",
-              "-c:a", "aac", f.getFullPathName() },
-            gwk::ProcessOptions::captureOutputAndErrors(), 120000);
-        if (! run.succeeded())
-            std::fprintf (stderr, "could not make the bench input: %s\n", run.getOutputText().toRawUTF8());
-        return f;
-    }();
-    return input;
-}
+const juce::File& benchFolder() { return compressor_bench::benchFolder ("auralith-compressor-cancel-bench-"); }
+const juce::File& benchInput() { return compressor_bench::benchInput (benchFolder()); }
 
 /** The system's launcher; the encoder (ffmpeg with an input) can be replaced by a silent program
     that never ends, and its start is announced. */

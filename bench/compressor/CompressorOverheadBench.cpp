@@ -2,7 +2,7 @@
 // Wall time of CompressorEngine::compress against the very same ffmpeg command
 // run directly, on the same generated input: the engine's own cost (three ffprobe
 // queries, progress parsing, the temporary file and its rename).
-#include "compressor/CompressorEngine.h"
+#include "CompressorBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,37 +18,8 @@ struct Workload
 // 0: a quick H.264 encode (the engine's fixed cost shows most), 1: the default H.265 job.
 const Workload workloads[] = { { "h264", "veryfast", 28 }, { "h265", "medium", 24 } };
 
-const juce::File& benchFolder()
-{
-    static const juce::File dir = []
-    {
-        auto d = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("auralith-compressor-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        d.createDirectory();
-        return d;
-    }();
-    return dir;
-}
-
-/** A 4-second 640x360 test clip with a sine soundtrack, made once. */
-const juce::File& benchInput()
-{
-    static const juce::File input = []
-    {
-        const auto f = benchFolder().getChildFile ("input.mp4");
-        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
-            { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
-              "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
-              "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-              "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p",
-              "-c:a", "aac", f.getFullPathName() },
-            gwk::ProcessOptions::captureOutputAndErrors(), 120000);
-        if (! run.succeeded())
-            std::fprintf (stderr, "could not make the bench input: %s\n", run.getOutputText().toRawUTF8());
-        return f;
-    }();
-    return input;
-}
+const juce::File& benchFolder() { return compressor_bench::benchFolder ("auralith-compressor-bench-"); }
+const juce::File& benchInput() { return compressor_bench::benchInput (benchFolder()); }
 
 gwk::CompressionConfig configFor (const Workload& w, const juce::String& outputName)
 {
@@ -77,8 +48,19 @@ void BM_Engine (benchmark::State& state)
 void BM_DirectFFmpeg (benchmark::State& state)
 {
     const auto config = configFor (workloads[state.range (0)], "direct.mp4");
-    // The same argument vector the engine builds for this job.
-    const auto args = gwk::CompressorEngine::buildFFmpegArguments (config, config.outputFile);
+    // The same argument vector the engine builds for this job, for the input's two streams as
+    // ffprobe describes them (the clip benchInput() makes).
+    gwk::CompressorStream video, audio;
+    video.index = 0;
+    video.type = "video";
+    video.codec = "h264";
+    video.pixelFormat = "yuv420p";
+    video.width = 640;
+    video.height = 360;
+    audio.index = 1;
+    audio.type = "audio";
+    audio.codec = "aac";
+    const auto args = gwk::CompressorEngine::buildFFmpegArguments (config, config.outputFile, { video, audio });
     for (auto _ : state)
     {
         const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(), args,

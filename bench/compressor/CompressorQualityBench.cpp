@@ -3,23 +3,13 @@
 // change in size against the input and the SSIM of the result against it (1 = the same
 // picture). A noisy 1080p clip (a camera's grain) and a screen recording (flat areas, sharp
 // edges, text). Each case is one whole run of CompressorEngine::compress.
-#include "compressor/CompressorEngine.h"
+#include "CompressorBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-const juce::File& benchFolder()
-{
-    static const juce::File dir = []
-    {
-        auto d = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("auralith-compressor-quality-" + juce::String (juce::Time::currentTimeMillis()));
-        d.createDirectory();
-        return d;
-    }();
-    return dir;
-}
+const juce::File& benchFolder() { return compressor_bench::benchFolder ("auralith-compressor-quality-"); }
 
 struct Source
 {

@@ -1,33 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Media reader costs: a cached frame lookup (the stage's per-frame path), one 45-frame burst at
 // preview size, and one synchronous export frame at 1280 x 720.
-#include "timeline/VideoMediaReader.h"
+#include "MediaReaderBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-struct Fixture
+struct Fixture : media_reader_bench::ClipFixture
 {
-    juce::ScopedJuceInitialiser_GUI init;
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("auralith_media_bench_" + juce::String (juce::Time::currentTimeMillis()));
-    juce::File video = folder.getChildFile ("bench.mp4");
-    bool ok = false;
-
-    Fixture()
-    {
-        folder.createDirectory();
-        // A 1280 x 720, 30 fps, 6 s moving test pattern (the size of a typical imported clip's export).
-        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
-            { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-              "-i", "testsrc2=size=1280x720:rate=30:duration=6", "-c:v", "libx264", "-preset", "veryfast",
-              "-pix_fmt", "yuv420p", "-g", "30", video.getFullPathName() },
-            gwk::ProcessOptions::captureOutputAndErrors(), 60000);
-        ok = run.succeeded() && video.existsAsFile();
-    }
-
-    ~Fixture() { folder.deleteRecursively(); }
+    Fixture() : ClipFixture ("auralith_media_bench_") {}
 
     static Fixture& get()
     {

@@ -2,7 +2,7 @@
 // How soon a media reader is gone once it is destroyed (a clip removed, a project closed): idle,
 // during a real 45-frame burst, and during a burst from a decoder that never writes a byte (the
 // reader must not sit out the frame's read limit). The time is that of the destruction alone.
-#include "timeline/VideoMediaReader.h"
+#include "MediaReaderBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,27 +14,9 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-struct Fixture
+struct Fixture : media_reader_bench::ClipFixture
 {
-    juce::ScopedJuceInitialiser_GUI init;
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("auralith_media_teardown_bench_" + juce::String (juce::Time::currentTimeMillis()));
-    juce::File video = folder.getChildFile ("bench.mp4");
-    bool ok = false;
-
-    Fixture()
-    {
-        folder.createDirectory();
-        // A 1280 x 720, 30 fps, 6 s moving test pattern.
-        const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
-            { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-              "-i", "testsrc2=size=1280x720:rate=30:duration=6", "-c:v", "libx264", "-preset", "veryfast",
-              "-pix_fmt", "yuv420p", "-g", "30", video.getFullPathName() },
-            gwk::ProcessOptions::captureOutputAndErrors(), 60000);
-        ok = run.succeeded() && video.existsAsFile();
-    }
-
-    ~Fixture() { folder.deleteRecursively(); }
+    Fixture() : ClipFixture ("auralith_media_teardown_bench_") {}
 
     static Fixture& get()
     {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -140,6 +141,51 @@ std::vector<juce::Component*> localWidgets (CloudRenderDialog& d)
 {
     return { &d.encoderCaption, &d.encoderBox, &d.pathLabel, &d.pathEditor, &d.browseButton, &d.startLocalButton };
 }
+
+/** A byte on a pipe, read by the message loop as the window system's events are: a stand-in for
+    a click that comes from another thread. `press` runs on the message thread when the first byte
+    is heard; when it came, was heard and was handled are noted. */
+struct PipedClick
+{
+    explicit PipedClick (std::function<void()> pressToRun) : press (std::move (pressToRun))
+    {
+        ok = ::pipe (fds) == 0;
+        if (ok)
+            juce::LinuxEventLoop::registerFdCallback (fds[0], [this] (int fd) {
+                char byte;
+                if (::read (fd, &byte, 1) != 1 || heardAt > 0.0)
+                    return;
+                heardAt = juce::Time::getMillisecondCounterHiRes();
+                press();
+                handledAt = juce::Time::getMillisecondCounterHiRes();
+            });
+    }
+
+    ~PipedClick()
+    {
+        if (! ok)
+            return;
+        juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
+        ::close (fds[0]);
+        ::close (fds[1]);
+    }
+
+    PipedClick (const PipedClick&) = delete;
+    PipedClick& operator= (const PipedClick&) = delete;
+
+    /** Sends the click (from any thread). */
+    void send()
+    {
+        clickedAt = juce::Time::getMillisecondCounterHiRes();
+        [[maybe_unused]] const auto written = ::write (fds[1], "c", 1);
+    }
+
+    std::function<void()> press;
+    int fds[2] { -1, -1 };
+    bool ok = false;
+    std::atomic<double> clickedAt { 0.0 };
+    double heardAt = 0.0, handledAt = 0.0;
+};
 } // namespace
 
 TEST_F (ExportDialogTest, OpensInLocalModeWithItsDefaultsAndSwitchesModes)
@@ -763,18 +809,8 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
     ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 60000));
     const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
 
-    int clickPipe[2];
-    ASSERT_EQ (::pipe (clickPipe), 0);
-    std::atomic<double> clickedAt { 0.0 };
-    double heardAt = 0.0, cancelledAt = 0.0;
-    juce::LinuxEventLoop::registerFdCallback (clickPipe[0], [&] (int fd) {
-        char byte;
-        if (::read (fd, &byte, 1) != 1 || heardAt > 0.0)
-            return;
-        heardAt = juce::Time::getMillisecondCounterHiRes();
-        click (dialog->closeButton);
-        cancelledAt = juce::Time::getMillisecondCounterHiRes();
-    });
+    PipedClick cancelClick ([&] { click (dialog->closeButton); });
+    ASSERT_TRUE (cancelClick.ok);
 
     {
         // A hang guard only: with the message loop taken by the ticks, the click is never heard;
@@ -785,8 +821,7 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
         std::promise<void> framesIn;
         std::thread clicker ([&, ready = framesIn.get_future()] {
             ready.wait();
-            clickedAt = juce::Time::getMillisecondCounterHiRes();
-            [[maybe_unused]] const auto written = ::write (clickPipe[1], "c", 1);
+            cancelClick.send();
         });
         bool clickAsked = false;
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -804,19 +839,15 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
         clicker.join();
         EXPECT_FALSE (guard.fired()) << "the click was not heard while the render ran";
     }
-    juce::LinuxEventLoop::unregisterFdCallback (clickPipe[0]);
-    ::close (clickPipe[0]);
-    ::close (clickPipe[1]);
-
-    ASSERT_GT (heardAt, 0.0);
+    ASSERT_GT (cancelClick.heardAt, 0.0);
     EXPECT_GT (dialog->getSession().frameIndex, 0);
-    std::cout << "[ MEASURE  ] 8K dialog: click heard " << (heardAt - clickedAt.load()) / 1000.0
-              << " s after it came; cancel (encoder ended, files removed) took " << (cancelledAt - heardAt) / 1000.0
+    std::cout << "[ MEASURE  ] 8K dialog: click heard " << (cancelClick.heardAt - cancelClick.clickedAt.load()) / 1000.0
+              << " s after it came; cancel (encoder ended, files removed) took " << (cancelClick.handledAt - cancelClick.heardAt) / 1000.0
               << " s" << std::endl;
     // Hang guards only (the figures above are the ones that count): the click waits for the tick
     // under way, a second or so; the whole render would take far longer.
-    EXPECT_LT ((heardAt - clickedAt.load()) / 1000.0, 60.0);
-    EXPECT_LT ((cancelledAt - heardAt) / 1000.0, 60.0);
+    EXPECT_LT ((cancelClick.heardAt - cancelClick.clickedAt.load()) / 1000.0, 60.0);
+    EXPECT_LT ((cancelClick.handledAt - cancelClick.heardAt) / 1000.0, 60.0);
     EXPECT_EQ (status(), "Export cancelled.");
     EXPECT_FALSE (dialog->isTimerRunning());
     EXPECT_FALSE (gwk::test::isAlive (encoderPid));
@@ -864,18 +895,8 @@ TEST_F (ExportDialogTest, CancelIsHeardWhileAVideosDecoderNeverAnswers)
         decoderStandIn ("echo $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 600"));
     ASSERT_TRUE (dialog->isRendering()) << status();
 
-    int clickPipe[2];
-    ASSERT_EQ (::pipe (clickPipe), 0);
-    std::atomic<double> clickedAt { 0.0 };
-    double heardAt = 0.0, cancelledAt = 0.0;
-    juce::LinuxEventLoop::registerFdCallback (clickPipe[0], [&] (int fd) {
-        char byte;
-        if (::read (fd, &byte, 1) != 1 || heardAt > 0.0)
-            return;
-        heardAt = juce::Time::getMillisecondCounterHiRes();
-        click (dialog->closeButton);
-        cancelledAt = juce::Time::getMillisecondCounterHiRes();
-    });
+    PipedClick cancelClick ([&] { click (dialog->closeButton); });
+    ASSERT_TRUE (cancelClick.ok);
 
     pid_t decoderPid = 0;
     {
@@ -883,8 +904,7 @@ TEST_F (ExportDialogTest, CancelIsHeardWhileAVideosDecoderNeverAnswers)
         std::atomic<bool> ended { false };
         std::thread clicker ([&] {
             waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 120000);
-            clickedAt = juce::Time::getMillisecondCounterHiRes();
-            [[maybe_unused]] const auto written = ::write (clickPipe[1], "c", 1);
+            cancelClick.send();
             // A hang guard only: a tick that waits for the decoder without end ends when it is killed.
             const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
             if (pid > 0)
@@ -901,15 +921,11 @@ TEST_F (ExportDialogTest, CancelIsHeardWhileAVideosDecoderNeverAnswers)
         clicker.join();
         decoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
     }
-    juce::LinuxEventLoop::unregisterFdCallback (clickPipe[0]);
-    ::close (clickPipe[0]);
-    ::close (clickPipe[1]);
-
     ASSERT_GT (decoderPid, 0) << "the decoder never started";
-    ASSERT_GT (heardAt, 0.0) << "the click on Cancel was not heard: " << status();
-    std::cout << "[ MEASURE  ] hung decoder: click heard " << (heardAt - clickedAt.load()) / 1000.0
+    ASSERT_GT (cancelClick.heardAt, 0.0) << "the click on Cancel was not heard: " << status();
+    std::cout << "[ MEASURE  ] hung decoder: click heard " << (cancelClick.heardAt - cancelClick.clickedAt.load()) / 1000.0
               << " s after it came; cancel (decoder and encoder ended, files removed) took "
-              << (cancelledAt - heardAt) / 1000.0 << " s" << std::endl;
+              << (cancelClick.handledAt - cancelClick.heardAt) / 1000.0 << " s" << std::endl;
     EXPECT_EQ (status(), "Export cancelled.");
     EXPECT_FALSE (dialog->isRendering());
     EXPECT_EQ (dialog->getSession().frameIndex, 0) << "no frame was drawn without its video";

@@ -3,6 +3,7 @@
 // keeps the values the user gave it, so the first exported frame is the stage's; any other clip
 // active at the start brings its preset as it would on the stage.
 #include "ExportSessionFixture.h"
+#include "StageTestSupport.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "delivery/VideoExporter.h"
@@ -43,28 +44,9 @@ struct ExportSceneRecordTest : ExportSessionFixture
     /** The stage as it draws time t now, from the given analysis, on a stage as fresh as an export's. */
     juce::Image stageAt (double t, const AudioFeatureFrame& feature, int w, int h)
     {
-        juce::Image live (juce::Image::ARGB, w, h, true);
-        stage.beginExportRendering();
-        processor.analyzer.currentFrame = feature;
-        {
-            juce::Graphics g (live);
-            stage.renderFrameToGraphics (g, { 0.0f, 0.0f, (float) w, (float) h }, t,
-                                         processor.timelineModel.getActiveLyricAtTime (t), true);
-        }
-        stage.endExportRendering();
-        return live;
+        return drawStageAsExport (stage, processor, t, feature, w, h);
     }
 };
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) a.getWidth() * 4) != 0)
-            return false;
-    return true;
-}
 } // namespace
 
 TEST_F (ExportSceneRecordTest, TheFirstFrameIsTheStageWithTheUsersValues)

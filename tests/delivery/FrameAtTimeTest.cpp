@@ -13,6 +13,8 @@
 // averaging 2 x 2 blocks: that one may differ from the export's file by the encoder's loss plus
 // what resampling alone leaves, measured on a drawing whose every size follows the frame.
 #include "DeliveryTestSupport.h"
+#include "StageTestSupport.h"
+#include "support/ControlDrawing.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "core/PresetManager.h"
@@ -49,18 +51,6 @@ juce::String headlessProgram()
     return AURALITH_HEADLESS_PROGRAM;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) a.getWidth() * 4) != 0)
-            return false;
-    return true;
-}
-
 /** An image brought down by `factor` by averaging whole blocks of pixels. */
 juce::Image reduced (const juce::Image& image, int factor)
 {
@@ -91,19 +81,7 @@ juce::Image drawControl (int w, int h)
     g.fillAll (juce::Colour (0xff05060c));
     const float u = (float) std::min (w, h) / 450.0f;
     juce::Random random (7);
-    for (int i = 0; i < 60; ++i)
-    {
-        const float x0 = random.nextFloat() * (float) w, y0 = random.nextFloat() * (float) h;
-        const float x1 = random.nextFloat() * (float) w, y1 = random.nextFloat() * (float) h;
-        g.setColour (juce::Colour::fromHSV (random.nextFloat(), 0.8f, 1.0f, 1.0f));
-        g.drawLine (x0, y0, x1, y1, (0.7f + 3.0f * random.nextFloat()) * u);
-    }
-    for (int i = 0; i < 200; ++i)
-    {
-        const float r = (0.8f + 2.5f * random.nextFloat()) * u;
-        g.setColour (juce::Colours::white.withAlpha (0.4f + 0.6f * random.nextFloat()));
-        g.fillEllipse (random.nextFloat() * (float) w - r, random.nextFloat() * (float) h - r, 2 * r, 2 * r);
-    }
+    gwk::test::drawControlStrokesAndDots (g, w, h, u, random);
     g.setColour (juce::Colours::white);
     g.setFont (juce::Font (14.0f * u, juce::Font::bold));
     g.drawText ("SUB BASS L-MID 0.42", juce::Rectangle<float> (0.05f * (float) w, 0.05f * (float) h, 0.6f * (float) w, 20.0f * u),
@@ -155,17 +133,7 @@ struct Studio
     /** The stage drawing time t now from the given analysis, on state as fresh as an export's. */
     juce::Image stageAt (double t, const AudioFeatureFrame& feature, int scale = 1)
     {
-        const int w = frameWidth * scale, h = frameHeight * scale;
-        juce::Image image (juce::Image::ARGB, w, h, true);
-        stage.beginExportRendering ((double) frameRate);
-        processor.analyzer.currentFrame = feature;
-        {
-            juce::Graphics g (image);
-            stage.renderFrameToGraphics (g, { 0.0f, 0.0f, (float) w, (float) h }, t,
-                                         processor.timelineModel.getActiveLyricAtTime (t), true);
-        }
-        stage.endExportRendering();
-        return image;
+        return drawStageAsExport (stage, processor, t, feature, frameWidth * scale, frameHeight * scale, (double) frameRate);
     }
 };
 

@@ -17,6 +17,7 @@
 // thirds of its contrast (today's code before sizes followed the frame: every mode that draws
 // anything was over both, by 0.6 to 24 levels mean and 137 to 252 at the worst pixel).
 #include "CompositorTestSupport.h"
+#include "support/ControlDrawing.h"
 #include "core/VisualModes.h"
 #include "visual/FrameScale.h"
 #include "visual/ImageCompareSupport.h"
@@ -115,19 +116,7 @@ juce::Image drawControl (int w, int h)
     g.fillAll (juce::Colour (0xff05060c));
     const float u = (float) std::min (w, h) / 450.0f; // one pixel of an 800 x 450 frame
     juce::Random random (7);
-    for (int i = 0; i < 60; ++i)
-    {
-        const float x0 = random.nextFloat() * (float) w, y0 = random.nextFloat() * (float) h;
-        const float x1 = random.nextFloat() * (float) w, y1 = random.nextFloat() * (float) h;
-        g.setColour (juce::Colour::fromHSV (random.nextFloat(), 0.8f, 1.0f, 1.0f));
-        g.drawLine (x0, y0, x1, y1, (0.7f + 3.0f * random.nextFloat()) * u);
-    }
-    for (int i = 0; i < 200; ++i)
-    {
-        const float r = (0.8f + 2.5f * random.nextFloat()) * u;
-        g.setColour (juce::Colours::white.withAlpha (0.4f + 0.6f * random.nextFloat()));
-        g.fillEllipse (random.nextFloat() * (float) w - r, random.nextFloat() * (float) h - r, 2 * r, 2 * r);
-    }
+    gwk::test::drawControlStrokesAndDots (g, w, h, u, random);
     for (int i = 0; i < 32; ++i)
     {
         g.setColour (juce::Colours::orange.withAlpha (0.8f));
