@@ -24,6 +24,16 @@
 #    wrapper left it to the controller, which may hear of it only after the block, so the program
 #    undid the block's edits), except when it is the program the host chose before the state it has
 #    restored since (a stale queue entry): the restored values stand.
+#  - A program costs the audio thread no lock, allocation or message. The plug-in sets a program's
+#    values off the message thread without telling anyone and tells its parameters' listeners on the
+#    message thread (gwk::isTellingListenersOfQuietValues() is true meanwhile); so the wrapper finds
+#    the values a program changed itself, by comparing them before and after (the block's output
+#    changes, or the controller and the next block's output for a program chosen through the
+#    controller), and ignores the plug-in's later telling: it is neither an edit nor a value to send
+#    again. The program parameter's own value in a block is set without its listeners' lock.
+#  - After a state restore, every value goes back with the next block's output changes as it is at
+#    the end of that block, so that a restored state's values are the last the host hears, whichever
+#    order it restored the program and the state in (the plug-in no longer tells them from the block).
 #
 # It relies on JUCE 7.0.5's private names and lines: the wrapper's source is read from the JUCE in
 # use and changed at configure time, and every change below checks that the text it replaces occurs
@@ -84,6 +94,20 @@ if(_left_relative)
                         "does not make absolute")
 endif()
 
+# The plug-in's: true while it tells its parameters' listeners of values a program set off the
+# message thread, values this wrapper has reported already.
+_auralith_wrapper_replace(
+"#endif
+
+namespace juce
+{"
+"#endif
+
+namespace gwk { bool isTellingListenersOfQuietValues() noexcept; }
+
+namespace juce
+{")
+
 # Whether the host has attached its run loop, so that JUCE's message thread is the host's.
 _auralith_wrapper_replace(
 "    void assertHostMessageThread()
@@ -119,6 +143,7 @@ _auralith_wrapper_replace(
 "static thread_local bool inParameterChangedCallback = false;"
 "static thread_local bool inParameterChangedCallback = false;
 static thread_local bool inHostProgramChange = false;
+
 static thread_local bool inProcess = false;
 static thread_local int hostCallDepth = 0;
 
@@ -319,11 +344,34 @@ _auralith_wrapper_replace(
         auto* pluginInstance = getPluginInstance();
         const auto isProgram = pluginInstance != nullptr && tag == audioProcessor->getProgramParamID();
 
-        if (isProgram && ! inSetComponentState)
-            if (auto* programParameter = getParameterObject (tag))
-                hostProgramChoice = hostProgramChoiceFor (roundToInt (programParameter->toPlain (value)));
+        if (! isProgram || inSetComponentState)
+            return Vst::EditController::setParamNormalized (tag, value);
 
-        return Vst::EditController::setParamNormalized (tag, value);
+        if (auto* programParameter = getParameterObject (tag))
+            hostProgramChoice = hostProgramChoiceFor (roundToInt (programParameter->toPlain (value)));
+
+        // The values the program changes that the plug-in did not tell (it tells its listeners later
+        // when the program is chosen off the message thread) go into the controller and back with
+        // the next block's output changes, as those it tells do.
+        for (int i = 0; i < numHostProgramValues; ++i)
+            valuesBeforeHostProgram[(size_t) i] = valueOfParameter (i);
+
+        const auto result = Vst::EditController::setParamNormalized (tag, value);
+
+        for (int i = 0; i < numHostProgramValues; ++i)
+        {
+            const auto now = valueOfParameter (i);
+            const auto vstParamId = audioProcessor->getVSTParamIDForIndex (i);
+
+            if (now != valuesBeforeHostProgram[(size_t) i] && vstParamId != audioProcessor->getProgramParamID()
+                && (float) EditController::getParamNormalized (vstParamId) != now)
+            {
+                EditController::setParamNormalized (vstParamId, now);
+                hostProgramValues[(size_t) i] = true;
+            }
+        }
+
+        return result;
     }
 
     // The program is the processor's, whichever thread or block changed it last.
@@ -346,6 +394,11 @@ _auralith_wrapper_replace(
     }")
 
 # Edits and gestures: to the host only where it may be called.
+_auralith_wrapper_replace(
+"        if (inParameterChangedCallback || inSetState)
+            return;"
+"        if (inParameterChangedCallback || inSetState || gwk::isTellingListenersOfQuietValues())
+            return;")
 _auralith_wrapper_replace(
 "        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
             beginEdit (vstParamId);"
@@ -469,11 +522,26 @@ _auralith_wrapper_replace(
     static int hostProgramChoiceFor (int program) noexcept { return (program + 1) * 2; }
     bool inSetComponentState = false;
 
-    // Which parameters a program the host chose through the controller set since the last block.
+    // Which parameters a program the host chose through the controller set since the last block (all
+    // of them after a state restore).
     std::unique_ptr<std::atomic<bool>[]> hostProgramValues;
     int numHostProgramValues = 0;
+    std::unique_ptr<float[]> valuesBeforeHostProgram;
+
+    float valueOfParameter (int index) const noexcept
+    {
+        auto* param = audioProcessor->getParamForVSTParamID (audioProcessor->getVSTParamIDForIndex (index));
+        return param != nullptr ? param->getValue() : 0.0f;
+    }
 
 public:
+    // After a state restore: every value goes to the host with the next block's output changes.
+    void reportAllValuesWithNextBlock() noexcept
+    {
+        for (int i = 0; i < numHostProgramValues; ++i)
+            hostProgramValues[(size_t) i] = true;
+    }
+
     // Audio thread, at the end of a block: those values, as they are now, go to the host with the
     // block's output changes.
     void reportHostProgramValues() noexcept
@@ -520,6 +588,8 @@ _auralith_wrapper_replace(
 
             for (int i = 0; i < numHostProgramValues; ++i)
                 hostProgramValues[(size_t) i] = false;
+
+            valuesBeforeHostProgram.reset (new float[(size_t) numHostProgramValues]);
         }
 ")
 
@@ -542,6 +612,16 @@ _auralith_wrapper_replace(
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceVST3EditController)
 };")
+
+# The buffer for a block's program, made with the component.
+_auralith_wrapper_replace(
+"        comPluginInstance = VSTComSmartPtr<JuceAudioProcessor> { new JuceAudioProcessor (pluginInstance) };
+"
+"        comPluginInstance = VSTComSmartPtr<JuceAudioProcessor> { new JuceAudioProcessor (pluginInstance) };
+
+        numValuesBeforeBlockProgram = comPluginInstance->getParamIDs().size();
+        valuesBeforeBlockProgram.reset (new float[(size_t) numValuesBeforeBlockProgram]);
+")
 
 # The host's calls into the component.
 _auralith_wrapper_host_call("    tresult PLUGIN_API initialize (FUnknown* hostContext) override"
@@ -581,11 +661,32 @@ _auralith_wrapper_replace(
 
         if (juceVST3EditController != nullptr)
             juceVST3EditController->hostProgramChoice.fetch_or (JuceVST3EditController::restoredSinceChoice);
+
+        // Once restored, every value goes back with the next block's output changes.
+        struct ReportAllValuesAfterwards
+        {
+            JuceVST3Component& component;
+            ~ReportAllValuesAfterwards()
+            {
+                if (component.juceVST3EditController != nullptr)
+                    component.juceVST3EditController->reportAllValuesWithNextBlock();
+            }
+        } reportAllValuesAfterwards { *this };
 ")
 _auralith_wrapper_replace(
 "    void processParameterChanges (Vst::IParameterChanges& paramChanges)
     {"
-"    // Returns true when it applied a program.
+"    // The values before a program in a block, to find those it changed.
+    std::unique_ptr<float[]> valuesBeforeBlockProgram;
+    int numValuesBeforeBlockProgram = 0;
+
+    float valueOfParameter (int index) const noexcept
+    {
+        auto* param = comPluginInstance->getParamForVSTParamID (comPluginInstance->getVSTParamIDForIndex (index));
+        return param != nullptr ? param->getValue() : 0.0f;
+    }
+
+    // Returns true when it applied a program.
     bool applyProgramChangeFirst (Vst::IParameterChanges& paramChanges)
     {
         const auto programParamID = comPluginInstance->getProgramParamID();
@@ -618,12 +719,26 @@ _auralith_wrapper_replace(
                     return false;
             }
 
+            // The values the program changes go back with the block's output changes (the plug-in tells
+            // its listeners of them later, on the message thread).
+            const auto numValues = jmin (numValuesBeforeBlockProgram, comPluginInstance->getParamIDs().size());
+
+            for (int n = 0; n < numValues; ++n)
+                valuesBeforeBlockProgram[(size_t) n] = valueOfParameter (n);
+
             {
                 const ScopedValueSetter<bool> scope (inHostProgramChange, true);
                 pluginInstance->setCurrentProgram (program);
             }
 
-            // The program's values go back with the block's output changes.
+            for (int n = 0; n < numValues; ++n)
+            {
+                const auto now = valueOfParameter (n);
+
+                if (now != valuesBeforeBlockProgram[(size_t) n] && comPluginInstance->getVSTParamIDForIndex (n) != programParamID)
+                    comPluginInstance->setParameterValue (n, now);
+            }
+
             return true;
         }
 
@@ -669,7 +784,11 @@ _auralith_wrapper_replace(
                         setValueAndNotifyIfChanged (*param, (float) change->value);"
 "                    if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
                     {
-                        setValueAndNotifyIfChanged (*param, (float) change->value);
+                        // The program parameter has nobody to tell (the program applied first).
+                        if (vstParamID == comPluginInstance->getProgramParamID())
+                            param->setValue ((float) change->value);
+                        else
+                            setValueAndNotifyIfChanged (*param, (float) change->value);
 
                         if (programApplied && vstParamID != comPluginInstance->getProgramParamID())
                             comPluginInstance->setParameterValue (comPluginInstance->findCacheIndexForParamID (vstParamID),

@@ -41,14 +41,94 @@ public:
 private:
     std::unique_ptr<juce::MessageManagerLock> lock;
 };
+
+thread_local bool tellingQuietValues = false;
+
+// Set on the thread that runs the message loop (a processor's timer ran there, or one was made
+// there): asking JUCE which thread that is takes a lock, which the audio thread must not.
+thread_local bool runsMessageLoop = false;
 } // namespace
+
+bool isTellingListenersOfQuietValues() noexcept { return tellingQuietValues; }
+
+/** Which parameters were set without telling their listeners. Marking takes no lock, allocates
+    nothing and posts nothing (the audio thread marks); a 20 ms timer on the message thread tells the
+    listeners. Outlives its processor until the message thread is done with it. */
+class GlowdeckProcessor::QuietValues final : private juce::Timer
+{
+public:
+    explicit QuietValues (GlowdeckProcessor& p)
+        : owner (&p), numParameters (p.getParameters().size()), pending (new std::atomic<bool>[(size_t) numParameters])
+    {
+        for (int i = 0; i < numParameters; ++i)
+            pending[(size_t) i] = false;
+        // Without a message loop a program is applied where it is chosen (see setCurrentProgram).
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            startTimer (20);
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            runsMessageLoop = true;
+    }
+
+    ~QuietValues() override { stopTimer(); }
+
+    /** Any thread. */
+    void mark (int parameterIndex) noexcept
+    {
+        if (! juce::isPositiveAndBelow (parameterIndex, numParameters))
+            return;
+        pending[(size_t) parameterIndex].store (true);
+        anyPending.store (true);
+    }
+
+    /** The message thread, or a thread that holds it still. */
+    void tell()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (owner == nullptr || ! anyPending.exchange (false))
+            return;
+        const juce::ScopedValueSetter<bool> telling (tellingQuietValues, true);
+        const auto& params = owner->getParameters();
+        for (int i = 0; i < numParameters && i < params.size(); ++i)
+            if (pending[(size_t) i].exchange (false))
+                params[i]->sendValueChangedMessageToListeners (params[i]->getValue());
+    }
+
+    /** The processor goes: nothing reaches it any more, and the timer goes on the message thread once
+        whatever runs there now has returned. */
+    static void release (QuietValues* values)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (values->mutex);
+            values->owner = nullptr;
+        }
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread()
+            || ! juce::MessageManager::callAsync ([values] { delete values; }))
+            delete values;
+    }
+
+private:
+    void timerCallback() override
+    {
+        runsMessageLoop = true;
+        tell();
+    }
+
+    std::mutex mutex;
+    GlowdeckProcessor* owner;
+    const int numParameters;
+    std::unique_ptr<std::atomic<bool>[]> pending;
+    std::atomic<bool> anyPending { false };
+
+    JUCE_DECLARE_NON_COPYABLE (QuietValues)
+};
 
 GlowdeckProcessor::GlowdeckProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("AuralithState"), createParameterLayout()),
-      presetManager (parameters)
+      presetManager (parameters),
+      quietValues (new QuietValues (*this))
 {
     masterGainParam = parameters.getRawParameterValue ("master_gain");
     projectChanges.markUnchanged(); // the demo project the timeline starts with
@@ -57,6 +137,7 @@ GlowdeckProcessor::GlowdeckProcessor()
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
+    QuietValues::release (quietValues);
     timelineModel.undoManager.removeChangeListener (this);
     if (standaloneOutputActive.load())
     {
@@ -84,10 +165,26 @@ void GlowdeckProcessor::setCurrentProgram (int index)
     if (index < 0 || index >= getNumPrograms())
         return;
     // Only a host chooses a program here (the studio loads presets through the preset manager), so
-    // the program change is not told back to it: the values go to it as parameter changes, on the
-    // thread that chose (a VST3 wrapper passes those made off the message thread on with the next
-    // block's output changes).
-    presetManager.loadFactoryPreset (index);
+    // the program change is not told back to it. On the message thread the values go out as
+    // parameter changes. Anywhere else (a program in a host's block arrives on the audio thread)
+    // they are written without a lock, an allocation or a message, and the parameters' listeners hear
+    // them on the message thread, as the values are then: an edit made after the program stands. The
+    // host learns them from its wrapper, which sees which values the program changed.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || runsMessageLoop)
+    {
+        presetManager.loadFactoryPreset (index);
+        return;
+    }
+    if (presetManager.loadFactoryPresetQuietly (index))
+        for (auto* param : presetManager.getPresetParameters())
+            if (param != nullptr)
+                quietValues->mark (param->getParameterIndex());
+}
+
+void GlowdeckProcessor::tellListenersOfQuietValues()
+{
+    const SessionAccess access;
+    quietValues->tell();
 }
 
 void GlowdeckProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -96,12 +193,6 @@ void GlowdeckProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
     // none): the host's project holds the studio's session, so it has changed.
     if (timelineModel.undoManager.canUndo() || timelineModel.undoManager.canRedo())
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-}
-
-void GlowdeckProcessor::announceRestoredStateToHost() noexcept
-{
-    for (auto* p : getParameters())
-        p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 const juce::String GlowdeckProcessor::getProgramName (int index)
@@ -153,9 +244,6 @@ void GlowdeckProcessor::endExclusiveAnalyzerFeed() { releaseProducer (exportProd
 void GlowdeckProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-
-    if (stateAnnouncementPending.exchange (false))
-        announceRestoredStateToHost();
 
     for (const auto metadata : midi)
     {
@@ -329,6 +417,9 @@ void GlowdeckProcessor::readTileOverridesXml (juce::XmlElement& stateXml)
 
 void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The parameter state holds the values a program chosen on the audio thread set once its
+    // listeners heard of them.
+    tellListenersOfQuietValues();
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
         return;
@@ -382,7 +473,6 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->removeAttribute (currentProgramAttribute);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     presetManager.setCurrentPresetIndex (program);
-    stateAnnouncementPending.store (true);
 
     if (session == nullptr)
         return;

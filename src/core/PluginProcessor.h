@@ -17,6 +17,12 @@
 
 namespace gwk
 {
+/** True on the thread that tells the parameters' listeners of values set off the message thread (see
+    GlowdeckProcessor::tellListenersOfQuietValues), while it does: whoever told the host of those
+    values already (a plug-in wrapper reports a program in a block with the block's output) does not
+    report them again, nor as the user's edits. */
+bool isTellingListenersOfQuietValues() noexcept;
+
 /** One tile of the modular wall. */
 struct TileOverride
 {
@@ -181,6 +187,11 @@ public:
     /** Whether the project changed since it was created, opened or saved. */
     ProjectChangeTracker projectChanges { *this };
 
+    /** Tells the parameters' listeners (the studio's controls, the parameter state's own record) of
+        the values a program chosen off the message thread set, as the values are now. Runs from a
+        timer on the message thread; any other thread holds the message thread still first. */
+    void tellListenersOfQuietValues();
+
 private:
     std::vector<UnreadInput> findUnreadCustomAssets() const;
 
@@ -189,11 +200,10 @@ private:
     void releaseProducer (Producer who) noexcept;
     void pushToAnalyzer (Producer who, const juce::AudioBuffer<float>& block, float gain) noexcept;
 
-    // A restored state's values are told to the host once more from the next audio block, so that
-    // they are the last values it hears, whichever order it restored the program and the state in
-    // (a program's values set off the message thread reach a VST3 host only with the next block).
-    void announceRestoredStateToHost() noexcept;
-    std::atomic<bool> stateAnnouncementPending { false };
+    // Parameter values set without telling anyone (a program chosen off the message thread, as a
+    // host's block carries it to the audio thread), whose listeners hear them on the message thread.
+    class QuietValues;
+    QuietValues* const quietValues;
 
     /** The session part of a restored plug-in state (see sessionTag); message thread, or a thread
         that holds the message manager's lock. */

@@ -51,19 +51,36 @@ void PresetManager::loadFactoryPreset (int index)
     writeFactoryPresetValues (index);
 }
 
+namespace
+{
+std::array<float, 12> presetValues (const FactoryPreset& p) noexcept
+{
+    return { (float) p.visualCategory, (float) p.visualMode, (float) p.paletteIndex, (float) p.gridRows,
+             (float) p.gridCols,       p.camDistance,        p.camAutoOrbit,         p.meshDeformAmount,
+             p.fxBloom,                p.fxGlitch,           p.fxChromatic,          (float) p.fxKaleidoscope };
+}
+} // namespace
+
 void PresetManager::writeFactoryPresetValues (int index)
 {
     if (index < 0 || index >= (int) factoryPresets.size())
         return;
-    const auto& p = factoryPresets[(size_t) index];
-    const float values[] = {
-        (float) p.visualCategory, (float) p.visualMode, (float) p.paletteIndex, (float) p.gridRows,
-        (float) p.gridCols,       p.camDistance,        p.camAutoOrbit,         p.meshDeformAmount,
-        p.fxBloom,                p.fxGlitch,           p.fxChromatic,          (float) p.fxKaleidoscope,
-    };
+    const auto values = presetValues (factoryPresets[(size_t) index]);
     for (size_t i = 0; i < presetParameters.size(); ++i)
         if (auto* param = presetParameters[i])
             param->setValueNotifyingHost (param->convertTo0to1 (values[i]));
+}
+
+bool PresetManager::loadFactoryPresetQuietly (int index) noexcept
+{
+    if (index < 0 || index >= (int) factoryPresets.size())
+        return false;
+    currentPresetIndex = index;
+    const auto values = presetValues (factoryPresets[(size_t) index]);
+    for (size_t i = 0; i < presetParameters.size(); ++i)
+        if (auto* param = presetParameters[i])
+            param->setValue (param->convertTo0to1 (values[i]));
+    return true;
 }
 
 void PresetManager::setCurrentPresetIndex (int index) noexcept

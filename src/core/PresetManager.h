@@ -47,6 +47,14 @@ public:
         is. Indices outside the presets are ignored. */
     void writeFactoryPresetValues (int index);
 
+    /** Makes a preset the current one and writes its values without telling anyone (no lock, no
+        allocation, no message): for the audio thread, whose caller has the parameters' listeners
+        told later. False, with nothing changed, for an index outside the presets. */
+    bool loadFactoryPresetQuietly (int index) noexcept;
+
+    /** The parameters a factory preset sets, in the order of getPresetParameterIds. */
+    const std::array<juce::RangedAudioParameter*, 12>& getPresetParameters() const noexcept { return presetParameters; }
+
     /** Makes a preset the current one without applying it (a restored state's own values stand).
         Indices outside the presets are ignored. */
     void setCurrentPresetIndex (int index) noexcept;

@@ -7,6 +7,7 @@
 #include "core/AllocationCounter.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace gwk;
@@ -173,16 +174,26 @@ TEST_F (AudioThreadWithStudio, ThePlayingAudioThreadNeitherAllocatesNorWaitsWhil
     model().playheadSeconds = 15.0;
     model().isPlaying = true;
 
+    // A state to restore in the middle of playing: the same project, another program.
+    processor->setCurrentProgram (4);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+
     // The audio thread plays while the message thread runs the studio (its header asks whether the
     // project changed, panels repaint, the playback copy is refreshed); for part of the time a worker
-    // holds the timeline's lock.
+    // holds the timeline's lock. Now and then a host's block carries a program, which arrives on the
+    // audio thread before the block; once the host restores a state between two blocks.
     struct Counts
     {
         long allocations = 0, blockingCalls = 0, blocks = 0;
+        long programBlockAllocations = 0, programBlockBlockingCalls = 0, programBlocks = 0;
+        long restoreBlockAllocations = -1, restoreBlockBlockingCalls = -1;
     };
     std::atomic<bool> finished { false };
-    juce::WaitableEvent halfway, holderReady;
+    juce::WaitableEvent halfway, holderReady, restoreWanted, restored;
     Counts counts;
+    const int programs[] = { 6, 10, 0, 11, 3 };
+    int lastProgram = -1;
     std::thread audio ([&] {
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
@@ -199,21 +210,48 @@ TEST_F (AudioThreadWithStudio, ThePlayingAudioThreadNeitherAllocatesNorWaitsWhil
                 halfway.signal();
                 holderReady.wait();
             }
+            if (n == 120)
+            {
+                restoreWanted.signal();
+                restored.wait();
+            }
             midi.clear();
             midi.addEvent (juce::MidiMessage::noteOn (1, 40 + n % 40, (juce::uint8) 90), n % blockSize);
+            const bool programBlock = n % 40 == 20;
             ScopedAllocationCounter allocations;
             ScopedBlockingCallCounter blockingCalls;
+            if (programBlock)
+                processor->setCurrentProgram (lastProgram = programs[(n / 40) % std::size (programs)]);
             processor->processBlock (block, midi);
             processor->audioDeviceIOCallbackWithContext (nullptr, 0, outs, 2, blockSize, {});
             counts.allocations += allocations.count();
             counts.blockingCalls += blockingCalls.count();
             ++counts.blocks;
+            if (programBlock)
+            {
+                counts.programBlockAllocations += allocations.count();
+                counts.programBlockBlockingCalls += blockingCalls.count();
+                ++counts.programBlocks;
+            }
+            if (n == 120)
+            {
+                counts.restoreBlockAllocations = allocations.count();
+                counts.restoreBlockBlockingCalls = blockingCalls.count();
+            }
         }
         finished = true;
     });
 
     while (! halfway.wait (0))
+    {
         pumpMessages (5);
+        if (restoreWanted.wait (0))
+        {
+            processor->setStateInformation (state.getData(), (int) state.getSize());
+            model().isPlaying = true; // a restore stops playback; the host plays on
+            restored.signal();
+        }
+    }
     {
         TimelineHolder holder (model());
         holderReady.signal();
@@ -227,7 +265,15 @@ TEST_F (AudioThreadWithStudio, ThePlayingAudioThreadNeitherAllocatesNorWaitsWhil
     EXPECT_EQ (counts.blocks, 400);
     EXPECT_EQ (counts.allocations, 0);
     EXPECT_EQ (counts.blockingCalls, 0);
+    EXPECT_EQ (counts.programBlocks, 10);
+    EXPECT_EQ (counts.programBlockAllocations, 0);
+    EXPECT_EQ (counts.programBlockBlockingCalls, 0);
+    EXPECT_EQ (counts.restoreBlockAllocations, 0) << "the first block after a restore";
+    EXPECT_EQ (counts.restoreBlockBlockingCalls, 0) << "the first block after a restore";
     EXPECT_TRUE (model().isPlaying.load());
+
+    // The programs applied (their values are checked below, without the playing timeline's scenes).
+    EXPECT_EQ (processor->getCurrentProgram(), lastProgram);
 
     // The counters themselves work: taking a free lock and a post count.
     ScopedAllocationCounter allocations;
@@ -239,4 +285,111 @@ TEST_F (AudioThreadWithStudio, ThePlayingAudioThreadNeitherAllocatesNorWaitsWhil
     juce::MessageManager::callAsync ([] {});
     EXPECT_GT (blockingCalls.count(), 1);
     EXPECT_GT (allocations.count(), 0);
+}
+
+TEST_F (AudioThreadWithStudio, AProgramInABlockReachesTheListenersOnTheMessageThreadAndTheBlocksEditsStand)
+{
+    // Who listens: a control bound to a parameter as the studio's are, the parameter state's own
+    // listeners, and a host listening to the processor.
+    const auto* messageThread = juce::MessageManager::getInstance();
+    struct Heard
+    {
+        std::atomic<int> offMessageThread { 0 }, onMessageThread { 0 };
+        std::vector<float> values; // on the message thread
+    };
+    Heard control, state;
+    auto* camDistance = processor->parameters.getParameter ("cam_distance");
+    juce::ParameterAttachment attachment (*camDistance, [&] (float v) {
+        (messageThread->isThisTheMessageThread() ? control.onMessageThread : control.offMessageThread)++;
+        if (messageThread->isThisTheMessageThread())
+            control.values.push_back (v);
+    });
+    struct StateListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit StateListener (Heard& h) : heard (h) {}
+        void parameterChanged (const juce::String& id, float v) override
+        {
+            if (id != "visual_mode")
+                return;
+            const bool onMessage = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            (onMessage ? heard.onMessageThread : heard.offMessageThread)++;
+            if (onMessage)
+                heard.values.push_back (v);
+        }
+        Heard& heard;
+    } stateListener (state);
+    processor->parameters.addParameterListener ("visual_mode", &stateListener);
+    struct Host : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            (isTellingListenersOfQuietValues() ? toldAgain : edits)++;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::atomic<int> edits { 0 }, toldAgain { 0 };
+    } host;
+    processor->addListener (&host);
+
+    // Program 7 arrives in a block, and the host's automation moves the bloom later in that block.
+    const auto& program = processor->presetManager.getFactoryPresets()[6];
+    auto* bloom = processor->parameters.getParameter ("fx_bloom");
+    const float edit = bloom->convertTo0to1 (0.25f);
+    onAudioThread ([&] {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        processor->setCurrentProgram (6);
+        bloom->setValueNotifyingHost (edit);
+        processor->processBlock (block, midi);
+        return 0;
+    });
+
+    // In the block: the values are the program's and the edit's; nobody heard the program there.
+    EXPECT_EQ (processor->getCurrentProgram(), 6);
+    EXPECT_FLOAT_EQ (camDistance->convertFrom0to1 (camDistance->getValue()), program.camDistance);
+    EXPECT_EQ (control.offMessageThread.load(), 0);
+    EXPECT_EQ (state.offMessageThread.load(), 0);
+    EXPECT_EQ (host.edits.load(), 1) << "the block's own edit only";
+
+    // A save straight after, before the message thread ran, holds them.
+    {
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        std::map<juce::String, double> values;
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+        EXPECT_EQ (values["visual_mode"], program.visualMode);
+        EXPECT_NEAR (values["cam_distance"], program.camDistance, 1e-5);
+        EXPECT_NEAR (values["fx_bloom"], 0.25, 1e-5) << "the edit stands";
+        EXPECT_EQ (xml->getIntAttribute (GlowdeckProcessor::currentProgramAttribute), 6);
+    }
+
+    pumpMessages (100);
+    ASSERT_FALSE (control.values.empty());
+    EXPECT_FLOAT_EQ (control.values.back(), program.camDistance);
+    ASSERT_FALSE (state.values.empty());
+    EXPECT_EQ (state.values.back(), (float) program.visualMode);
+    EXPECT_FLOAT_EQ (plain ("visual_mode"), (float) program.visualMode);
+    EXPECT_NEAR (plain ("fx_bloom"), 0.25f, 1e-5f) << "the program's bloom did not come back over the edit";
+    EXPECT_EQ (host.edits.load(), 1) << "the program's values were not reported to the host as edits";
+    EXPECT_GT (host.toldAgain.load(), 0);
+
+    // Without a save, the message thread tells them by itself.
+    onAudioThread ([&] {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        processor->setCurrentProgram (10);
+        processor->processBlock (block, midi);
+        return 0;
+    });
+    const auto& next = processor->presetManager.getFactoryPresets()[10];
+    pumpMessages (100);
+    EXPECT_FLOAT_EQ (control.values.back(), next.camDistance);
+    EXPECT_EQ (state.values.back(), (float) next.visualMode);
+    EXPECT_EQ (control.offMessageThread.load() + state.offMessageThread.load(), 0);
+    EXPECT_EQ (host.edits.load(), 1);
+
+    processor->removeListener (&host);
+    processor->parameters.removeParameterListener ("visual_mode", &stateListener);
 }
