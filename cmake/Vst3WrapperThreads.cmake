@@ -535,11 +535,19 @@ _auralith_wrapper_replace(
     }
 
 public:
-    // After a state restore: every value goes to the host with the next block's output changes.
+    // After a state restore: every value of the plug-in's own goes to the host with the next block's
+    // output changes (the program is answered from the processor, and the wrapper's own bypass is not
+    // part of the state).
     void reportAllValuesWithNextBlock() noexcept
     {
         for (int i = 0; i < numHostProgramValues; ++i)
-            hostProgramValues[(size_t) i] = true;
+        {
+            const auto vstParamId = audioProcessor->getVSTParamIDForIndex (i);
+
+            if (vstParamId != audioProcessor->getProgramParamID()
+                && (vstParamId != audioProcessor->getBypassParamID() || audioProcessor->isBypassRegularParameter()))
+                hostProgramValues[(size_t) i] = true;
+        }
     }
 
     // Audio thread, at the end of a block: those values, as they are now, go to the host with the

@@ -451,6 +451,10 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The parameter state compares what it restores with the values it knows: it hears first of
+    // those a program set on the audio thread, else a restored value equal to the one before the
+    // program would not be set.
+    tellListenersOfQuietValues();
     // Host blocks go through the same checks as project files: a damaged or crafted block changes nothing.
     auto xml = parseXmlFromBinarySafely (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PresetManager.h"
 #include "Parameters.h"
+#include "PluginProcessor.h"
 #include "shared/SafeFileWriter.h"
 #include "SafeXmlReader.h"
 #include <cmath>
@@ -149,6 +150,9 @@ bool PresetManager::loadUserPresetFromFile (const juce::File& file)
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return false;
     removeNonFiniteParameterValues (*xml);
+    // The parameter state must know the values a host's program set before it is replaced.
+    if (auto* owner = dynamic_cast<GlowdeckProcessor*> (&parameters.processor))
+        owner->tellListenersOfQuietValues();
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     return true;
 }

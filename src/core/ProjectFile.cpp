@@ -137,6 +137,8 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
         return false;
 
     const auto stateType = parameters.state.getType().toString();
+    // The parameter state is replaced below; it must know the values a host's program set first.
+    tellListenersOfQuietValues();
 
     if (xml->hasTagName (projectRootTag))
     {

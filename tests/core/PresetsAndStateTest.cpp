@@ -506,45 +506,46 @@ int parameterIndexOf (GlowdeckProcessor& p, const char* id) { return p.parameter
 bool contains (const std::vector<int>& v, int x) { return std::find (v.begin(), v.end(), x) != v.end(); }
 } // namespace
 
-TEST (HostState, RestoredValuesAreToldToTheHostOnceMoreFromTheNextAudioBlock)
+TEST (HostState, AProgramChosenElsewhereBeforeARestoreLeavesTheStatesValuesAndIsToldOnTheMessageThread)
 {
-    // A host that sets a program before restoring the state: the program's values were told from
-    // another thread (a VST3 wrapper passes those on with the next block); the state's must come after.
+    // A host that sets a program off the message thread (a block's program arrives on the audio
+    // thread) and then restores a state: the state's values stand, even one equal to its value before
+    // the program, and the listeners hear only on the message thread, of the values as they are.
     GlowdeckProcessor source;
-    setPlainParameterValue (source.parameters, "grid_rows", 4.0f);
+    setPlainParameterValue (source.parameters, "grid_rows", 1.0f); // as before program 11 (6 rows)
+    setPlainParameterValue (source.parameters, "fx_bloom", 0.25f);
     const auto block = stateOf (source);
 
     GlowdeckProcessor proc;
     HostNotificationRecorder host;
     proc.addListener (&host);
     std::thread ([&proc] { proc.setCurrentProgram (11); }).join();
-    EXPECT_TRUE (contains (host.parametersElsewhere, parameterIndexOf (proc, "grid_rows")));
+    EXPECT_TRUE (host.parametersElsewhere.empty());
+    auto* rows = proc.parameters.getParameter ("grid_rows");
+    EXPECT_EQ (rows->convertFrom0to1 (rows->getValue()), 6.0f); // applied where it was chosen
     proc.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
+    EXPECT_EQ (rows->convertFrom0to1 (rows->getValue()), 1.0f);
+    EXPECT_EQ (plain (proc, "grid_rows"), 1.0f);
+    EXPECT_NEAR (plain (proc, "fx_bloom"), 0.25f, 1.0e-6f);
     EXPECT_EQ (proc.getCurrentProgram(), 0); // the program the state was saved with
 
-    // The host chose the program and restored the state itself: neither is told back to it, and the
-    // program's values are not told over the state's.
-    host.clear();
-    gwk::test::pumpMessages (50);
-    EXPECT_EQ (host.programChangesTold(), 0);
-    EXPECT_TRUE (host.parametersOnMessageThread.empty());
-    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
-
-    host.clear();
+    // Nothing is told back from the blocks, nor the program's values over the state's later.
     proc.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    for (int i = 0; i < 3; ++i)
-    {
-        buffer.clear();
-        proc.processBlock (buffer, midi);
-    }
-    // Every parameter once, with the state's values; then nothing more.
-    EXPECT_EQ (host.parametersOnMessageThread.size() + host.parametersElsewhere.size(), (size_t) proc.getParameters().size());
-    for (auto* p : proc.getParameters())
-        EXPECT_EQ (host.lastHeard[p->getParameterIndex()], p->getValue()) << p->getName (64);
-    EXPECT_EQ (plain (proc, "grid_rows"), 4.0f);
+    std::thread ([&] {
+        for (int i = 0; i < 3; ++i)
+        {
+            buffer.clear();
+            proc.processBlock (buffer, midi);
+        }
+    }).join();
+    gwk::test::pumpMessages (60);
+    EXPECT_EQ (host.programChangesTold(), 0);
+    EXPECT_TRUE (host.parametersElsewhere.empty());
+    for (const auto& [index, value] : host.lastHeard)
+        EXPECT_EQ (value, proc.getParameters()[index]->getValue()) << proc.getParameters()[index]->getName (64);
+    EXPECT_EQ (plain (proc, "grid_rows"), 1.0f);
     proc.removeListener (&host);
 }
 
@@ -552,7 +553,8 @@ TEST (HostState, AProgramTheHostChoosesIsNotToldBackToItOnAnyThread)
 {
     // Only a host chooses a program through the processor: the choice is not told back to it (a host
     // told so re-reads, and a host on another thread defers that to a message the instance may not
-    // outlive); the program's values go to it as parameter changes on the thread that chose.
+    // outlive). On the message thread the program's values go to the listeners at once; chosen on any
+    // other thread they are set there and the listeners hear them on the message thread.
     GlowdeckProcessor proc;
     HostNotificationRecorder host;
     proc.addListener (&host);
@@ -560,15 +562,22 @@ TEST (HostState, AProgramTheHostChoosesIsNotToldBackToItOnAnyThread)
 
     proc.setCurrentProgram (3);
     EXPECT_TRUE (contains (host.parametersOnMessageThread, gridRows));
+    host.clear();
     std::thread ([&proc] {
         proc.setCurrentProgram (6);
         proc.setCurrentProgram (7);
     }).join();
-    EXPECT_TRUE (contains (host.parametersElsewhere, gridRows));
+    EXPECT_TRUE (host.parametersElsewhere.empty());
     EXPECT_EQ (proc.getCurrentProgram(), 7);
-    EXPECT_EQ (plain (proc, "grid_rows"), (float) proc.presetManager.getFactoryPresets()[7].gridRows);
+    const float rows = (float) proc.presetManager.getFactoryPresets()[7].gridRows;
+    auto* rowsParam = proc.parameters.getParameter ("grid_rows");
+    EXPECT_EQ (rowsParam->convertFrom0to1 (rowsParam->getValue()), rows);
 
-    gwk::test::pumpMessages (50);
+    gwk::test::pumpMessages (60);
+    EXPECT_TRUE (contains (host.parametersOnMessageThread, gridRows));
+    EXPECT_TRUE (host.parametersElsewhere.empty());
+    EXPECT_EQ (host.lastHeard[gridRows], rowsParam->getValue());
+    EXPECT_EQ (plain (proc, "grid_rows"), rows);
     EXPECT_EQ (host.programChangesTold(), 0);
     proc.removeListener (&host);
 }
