@@ -42,8 +42,10 @@ run create saved1
 run reopen reopened1
 echo "program 7 and two edits, saved, reopened: $(differ "$work/saved1" "$work/reopened1") of $(count "$work/saved1") values differ"
 echo "  bloom $(valueOf "$work/reopened1" "FX Bloom / Glow") (set 0.23), glitch $(valueOf "$work/reopened1" "FX Beat Glitch / Slice") (set 0.61)"
+echo "  program 7's own: rows $(valueOf "$work/reopened1" "Grid Wall Rows") (0.4), mode $(valueOf "$work/reopened1" "Visual Mode") (0.417722), palette $(valueOf "$work/reopened1" "Color Palette") (0)"
 
 run program-and-edit saved2
 run reopen reopened2
 echo "program 11 and an edit in one block, saved, reopened: $(differ "$work/saved2" "$work/reopened2") of $(count "$work/saved2") values differ"
 echo "  bloom $(valueOf "$work/reopened2" "FX Bloom / Glow") (set 0.37 in the program's block)"
+echo "  program 11's own: rows $(valueOf "$work/reopened2" "Grid Wall Rows") (0), mode $(valueOf "$work/reopened2" "Visual Mode") (0.810127), palette $(valueOf "$work/reopened2" "Color Palette") (0.888889)"
