@@ -22,6 +22,7 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/
 jackd -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
 jack=$!
 trap 'kill "$jack" 2>/dev/null; wait "$jack" 2>/dev/null || true' EXIT
+trap 'exit 1' INT TERM # a run ended from outside still stops its JACK server
 sleep 2
 
 run() # <step> <values file>

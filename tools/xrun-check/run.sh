@@ -13,6 +13,7 @@ cp "$here/asoundrc" "$home/.asoundrc"
 jackd -d dummy -r 48000 -p 1024 > "$home/jackd.log" 2>&1 &
 jack=$!
 trap 'kill "$jack" 2>/dev/null; wait "$jack" 2>/dev/null || true; rm -rf "$home"' EXIT
+trap 'exit 1' INT TERM # a run ended from outside still stops its JACK server
 sleep 2
 
 HOME="$home" xvfb-run -a -s "-screen 0 1600x1000x24" "$program" "$@"
