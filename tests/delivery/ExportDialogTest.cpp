@@ -288,6 +288,10 @@ TEST_F (ExportDialogTest, EncoderBoxChoosesTheLocalPreset)
         click (dialog->startLocalButton);
         ASSERT_TRUE (dialog->isRendering()) << status();
         EXPECT_EQ (dialog->getSession().settings.encoderPreset, c.preset);
+        // The encoder is chosen and started at a tick once the soundtrack is mixed down.
+        for (int i = 0; i < 1000 && dialog->getSession().isMixingDown(); ++i)
+            dialog->tick();
+        ASSERT_TRUE (dialog->isRendering()) << status();
         EXPECT_EQ (dialog->getSession().encoderLabel, c.label);
         click (dialog->closeButton); // cancel
         EXPECT_EQ (status(), "Export cancelled.");
@@ -974,30 +978,30 @@ TEST_F (ExportDialogTest, CancelIsHeardWhileAnHoursSoundtrackIsMixedDown)
                                                    + "'\nexec '" + realFFmpeg.getFullPathName() + "' \"$@\"");
     ASSERT_TRUE (dialog->isRendering()) << status();
     const auto folder = output.getParentDirectory();
-    const auto mixdownBytes = [folder]
-    {
-        juce::int64 bytes = 0;
-        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*_mixdown.part-*.wav"))
-            bytes = std::max (bytes, f.getSize());
-        return bytes;
-    };
 
-    juce::String statusWhenHeard;
+    bool mixingWhenHeard = false;
     PipedClick cancelClick ([&] {
-        statusWhenHeard = status();
+        mixingWhenHeard = dialog->getSession().isMixingDown();
         click (dialog->closeButton);
     });
     ASSERT_TRUE (cancelClick.ok);
     {
-        std::atomic<bool> ended { false };
+        // The click comes once the dialog shows the mixdown under way.
+        std::atomic<bool> mixdownShown { false }, ended { false };
         std::thread clicker ([&] {
-            waitUntil ([&] { return mixdownBytes() > 0 || ended.load(); }, 120000);
+            waitUntil ([&] { return mixdownShown.load() || ended.load(); }, 120000);
             cancelClick.send();
         });
         // A hang guard only (minutes).
         const auto start = juce::Time::getMillisecondCounterHiRes();
         while (dialog->isRendering() && juce::Time::getMillisecondCounterHiRes() - start < 180000.0)
+        {
             gwk::test::pumpMessages (20);
+            // (or frames were drawn: then the mixdown was over before Cancel could come, which the
+            // checks below report)
+            if (status().startsWith ("Mixing down the soundtrack (") || dialog->getSession().frameIndex > 0)
+                mixdownShown = true;
+        }
         ended = true;
         clicker.join();
     }
@@ -1005,7 +1009,7 @@ TEST_F (ExportDialogTest, CancelIsHeardWhileAnHoursSoundtrackIsMixedDown)
     std::cout << "[ MEASURE  ] an hour's mixdown: click heard " << (cancelClick.heardAt - cancelClick.clickedAt.load()) / 1000.0
               << " s after it came; cancel (mixdown stopped, files removed) took "
               << (cancelClick.handledAt - cancelClick.heardAt) / 1000.0 << " s" << std::endl;
-    EXPECT_TRUE (statusWhenHeard.startsWith ("Mixing down the soundtrack (")) << statusWhenHeard;
+    EXPECT_TRUE (mixingWhenHeard);
     EXPECT_EQ (status(), "Export cancelled.");
     EXPECT_FALSE (dialog->isRendering());
     EXPECT_FALSE (dialog->getSession().isRunning());

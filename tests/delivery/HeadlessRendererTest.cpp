@@ -591,7 +591,7 @@ TEST (HeadlessRenderer, TheNextRunToAnOutputRemovesWhatAKilledRunLeftBeside)
     again.remove (0); // the program, which runHeadless puts first itself
     const auto run = runHeadless (again);
     EXPECT_TRUE (run.succeeded()) << run.getOutputText();
-    EXPECT_EQ (listFolder (renders), juce::StringArray ({ "film.mp4", ".other.part-0123456789abcdef.mp4" }));
+    EXPECT_EQ (listFolder (renders), juce::StringArray ({ ".other.part-0123456789abcdef.mp4", "film.mp4" }));
 }
 
 TEST (HeadlessRenderer, TheFilmIsOnTheDiskBeforeItsNameAndItsNameAfter)
@@ -628,6 +628,11 @@ TEST (HeadlessRenderer, TheFilmIsOnTheDiskBeforeItsNameAndItsNameAfter)
     };
     const auto descriptorOf = [] (const juce::String& line) { return line.fromLastOccurrenceOf ("= ", false, false).getIntValue(); };
     const auto quoted = [] (const juce::File& f) { return "\"" + f.getFullPathName() + "\""; };
+    const auto synced = [] (int descriptor)
+    {
+        return [descriptor] (const juce::String& l)
+        { return l.contains ("fsync(" + juce::String (descriptor) + ")") && l.trimEnd().endsWith ("= 0"); };
+    };
 
     const int renamed = find (0, [&] (const juce::String& l)
                               { return l.contains ("rename") && l.contains (quoted (output) + ") = 0"); });
@@ -644,17 +649,15 @@ TEST (HeadlessRenderer, TheFilmIsOnTheDiskBeforeItsNameAndItsNameAfter)
             break;
         }
     ASSERT_GE (opened, 0) << "the finished file was never opened to be synced";
-    const int fileSynced = find (opened, [&] (const juce::String& l)
-                                 { return l.contains ("fsync(" + juce::String (descriptorOf (lines[opened])) + ") = 0"); });
+    const int fileSynced = find (opened, synced (descriptorOf (lines[opened])));
     EXPECT_TRUE (fileSynced > opened && fileSynced < renamed) << "the film was not synced before its rename";
 
     const int folderOpened = find (renamed, [&] (const juce::String& l)
                                    { return l.contains ("openat(") && l.contains (quoted (renders)) && l.contains ("O_DIRECTORY")
                                             && descriptorOf (l) > 0; });
     ASSERT_GT (folderOpened, renamed) << "the folder was not opened after the rename";
-    EXPECT_GT (find (folderOpened, [&] (const juce::String& l)
-                     { return l.contains ("fsync(" + juce::String (descriptorOf (lines[folderOpened])) + ") = 0"); }),
-               folderOpened) << "the folder was not synced after the rename";
+    EXPECT_GT (find (folderOpened, synced (descriptorOf (lines[folderOpened]))), folderOpened)
+        << "the folder was not synced after the rename";
 }
 
 TEST (HeadlessRenderer, AnEncoderResultThatIsNotTheVideoNeverReplacesTheOutput)
