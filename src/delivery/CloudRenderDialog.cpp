@@ -452,7 +452,8 @@ void CloudRenderDialog::beginLocalExport (const VideoExportSettings& settings)
     // within about one frame's drawing, at any size.
     session.frameWaitMs = tickWaitMs;
     cancelAsked = false;
-    if (! session.begin (processor, stage, settings))
+    // The mixdown is written on a thread of its own; the ticks wait for it in turns of tickWaitMs.
+    if (! session.start (processor, stage, settings))
     {
         statusLabel.setText ("Could not start the local export: " + session.getErrorText(), juce::dontSendNotification);
         return;
@@ -542,6 +543,13 @@ void CloudRenderDialog::tick()
 
     if (session.renderNextFrame())
     {
+        if (session.isMixingDown())
+        {
+            statusLabel.setText ("Mixing down the soundtrack ("
+                                     + juce::String (juce::roundToInt (session.getMixdownProgress() * 100.0)) + "%)...",
+                                 juce::dontSendNotification);
+            return;
+        }
         progressValue = session.totalFrames > 0 ? (double) session.frameIndex / (double) session.totalFrames : 0.0;
         statusLabel.setText ("Rendering Frame " + juce::String (session.frameIndex) + "/" + juce::String (session.totalFrames),
                              juce::dontSendNotification);

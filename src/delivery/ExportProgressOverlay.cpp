@@ -38,7 +38,8 @@ ExportProgressOverlay::ExportProgressOverlay (GlowdeckProcessor& p, VisualizerCa
     session.shouldStop = [this] { return cancelAsked.load(); };
     session.frameWaitMs = tickBudgetMs;
     statusText = "Mixing down master audio & starting FFmpeg...";
-    started = session.begin (processor, stage, settings);
+    // The mixdown is written on a thread of its own; the ticks wait for it in turns of their budget.
+    started = session.start (processor, stage, settings);
     startTimer (started ? 1 : 50); // a failed start is reported at the first tick
 }
 
@@ -62,7 +63,7 @@ void ExportProgressOverlay::finishNow (bool cancelled)
     auto done = std::move (onFinished);
     onFinished = nullptr;
     if (done)
-        done (result && ! cancelled, cancelled, settings.outputFile);
+        done (result && ! cancelled, cancelled, settings.outputFile, session.getErrorText());
 }
 
 void ExportProgressOverlay::holdTheStudio()
@@ -100,6 +101,14 @@ void ExportProgressOverlay::tick()
             drained = true;
             break;
         }
+    }
+
+    if (session.isMixingDown())
+    {
+        statusText = "Mixing down master audio (" + juce::String (juce::roundToInt (session.getMixdownProgress() * 100.0))
+                     + "%)...";
+        repaint();
+        return;
     }
 
     const int percent = session.totalFrames > 0
@@ -200,15 +209,18 @@ VideoExportSettings InEditorExport::makeSettings (const juce::File& chosen, int 
 }
 
 InEditorExport::Alert InEditorExport::describeOutcome (bool succeeded, bool cancelled, double durationSeconds,
-                                                       const juce::File& output)
+                                                       const juce::File& output, const juce::String& sessionError)
 {
     if (cancelled)
         return { juce::MessageBoxIconType::InfoIcon, "MP4 Export Cancelled", "Video export was cancelled." };
     if (succeeded)
         return { juce::MessageBoxIconType::InfoIcon, "MP4 Export Complete",
                  "Exported full " + juce::String (durationSeconds, 1) + "s timeline to:\n" + output.getFullPathName() };
+    // The session's own reason: a guess about disk space or codecs would mislead for a decode
+    // error, a stall or an output that is an input.
     return { juce::MessageBoxIconType::WarningIcon, "MP4 Export Failed",
-             "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support." };
+             sessionError.isNotEmpty() ? "The video could not be exported: " + sessionError
+                                       : juce::String ("The video could not be exported.") };
 }
 
 void InEditorExport::launchChooser (const ExportOverlayHost& host)
@@ -278,12 +290,13 @@ void InEditorExport::startOverlay (const ExportOverlayHost& host, const VideoExp
     juce::Component::SafePointer<juce::Component> editor (&host.editor);
     const double duration = settings.endSeconds;
     // Posted, never run inside the overlay's own callback: the message deletes the overlay.
-    auto completion = [host, editor, duration] (bool succeeded, bool cancelled, const juce::File& output) {
+    auto completion = [host, editor, duration] (bool succeeded, bool cancelled, const juce::File& output,
+                                                const juce::String& error) {
         if (editor == nullptr)
             return;
-        juce::MessageManager::callAsync ([host, editor, succeeded, cancelled, duration, output] {
+        juce::MessageManager::callAsync ([host, editor, succeeded, cancelled, duration, output, error] {
             if (editor != nullptr)
-                deliverOutcome (host, succeeded, cancelled, duration, output);
+                deliverOutcome (host, succeeded, cancelled, duration, output, error);
         });
     };
 
@@ -296,11 +309,11 @@ void InEditorExport::startOverlay (const ExportOverlayHost& host, const VideoExp
 }
 
 void InEditorExport::deliverOutcome (const ExportOverlayHost& host, bool succeeded, bool cancelled,
-                                     double durationSeconds, const juce::File& output)
+                                     double durationSeconds, const juce::File& output, const juce::String& sessionError)
 {
     host.overlaySlot.reset();
 
-    const auto alert = describeOutcome (succeeded, cancelled, durationSeconds, output);
+    const auto alert = describeOutcome (succeeded, cancelled, durationSeconds, output, sessionError);
     if (host.showAlert)
     {
         host.showAlert (alert.icon, alert.title, alert.text);

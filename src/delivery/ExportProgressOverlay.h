@@ -20,14 +20,15 @@ void askToReplaceVideo (juce::Component& opener, const juce::File& target, std::
 
 /** A dimming panel over the whole editor that drives an export session as fast as a 64 ms
     budget per timer tick allows, shows the progress and offers "Cancel Export". Its completion
-    function is called at most once, with (succeeded, cancelled, output file).
+    function is called at most once, with (succeeded, cancelled, output file, the session's error).
 
     Destroying it while the encoder runs ends the export as cancelled (partial output and
     mixdown removed) without calling the completion function. Message thread only. */
 class ExportProgressOverlay : public juce::Component, public juce::Timer
 {
 public:
-    using Completion = std::function<void (bool succeeded, bool cancelled, const juce::File& output)>;
+    using Completion = std::function<void (bool succeeded, bool cancelled, const juce::File& output,
+                                           const juce::String& sessionError)>;
 
     ExportProgressOverlay (GlowdeckProcessor& processor, VisualizerCanvas& stage, const VideoExportSettings& settings,
                            Completion onFinished);
@@ -122,7 +123,9 @@ struct InEditorExport
         juce::MessageBoxIconType icon;
         juce::String title, text;
     };
-    static Alert describeOutcome (bool succeeded, bool cancelled, double durationSeconds, const juce::File& output);
+    /** A failure's text is the session's own error. */
+    static Alert describeOutcome (bool succeeded, bool cancelled, double durationSeconds, const juce::File& output,
+                                  const juce::String& sessionError = {});
 
     /** Opens the save chooser (warning before an existing file is replaced) into the host's
         chooser slot; its answer goes to handleChosenFile. */
@@ -138,6 +141,6 @@ struct InEditorExport
     /** What the posted completion does once it arrives (the editor still exists): deletes the
         overlay, then shows the outcome's alert. */
     static void deliverOutcome (const ExportOverlayHost& host, bool succeeded, bool cancelled, double durationSeconds,
-                                const juce::File& output);
+                                const juce::File& output, const juce::String& sessionError = {});
 };
 } // namespace gwk

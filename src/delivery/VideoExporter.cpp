@@ -65,89 +65,11 @@ juce::String partialOutputExtension (const juce::File& target)
     return target.getFileExtension().isNotEmpty() ? target.getFileExtension() : juce::String (".mp4");
 }
 
-/** What the partial output's name starts with: the output's name (shortened so that the whole
-    name still fits), then a tag; sixteen hex digits and the extension follow. */
-juce::String partialOutputPrefix (const juce::File& target)
+/** The stem of the soundtrack's temporary file beside `target` (the output's own stem is the
+    partial output's). */
+juce::String mixdownStem (const juce::File& target)
 {
-    const juce::String tag ("_partial_");
-    const int reserved = (int) (tag.getNumBytesAsUTF8() + 16 + partialOutputExtension (target).getNumBytesAsUTF8());
-    return temporaryNameStem (target, reserved) + tag;
-}
-
-/** Takes an exclusive lock on the open file of `fd` through a descriptor of its own (returned;
-    -1 when it could not be had), so the lock lasts however `fd` is used and closed. */
-int lockOpenFile (int fd)
-{
-    const int lockFd = ::fcntl (fd, F_DUPFD_CLOEXEC, 3);
-    if (lockFd >= 0 && ::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close (lockFd);
-        return -1;
-    }
-    return lockFd;
-}
-
-void closeDescriptor (int& fd)
-{
-    if (fd >= 0)
-        ::close (fd);
-    fd = -1;
-}
-
-/** Claims a new, empty file beside `target` (its name, a random suffix, its extension) with
-    O_EXCL, so an existing file is never reused, and locks it (`lockFd`). A null file (errno set)
-    when none could be made. */
-juce::File claimPartialOutputFile (const juce::File& target, int& lockFd)
-{
-    juce::File claimed;
-    const int fd = claimUniqueEmptyFile (target.getParentDirectory(), partialOutputPrefix (target),
-                                         partialOutputExtension (target), 0644, claimed);
-    if (fd < 0)
-        return {};
-    lockFd = lockOpenFile (fd);
-    ::close (fd);
-    return claimed;
-}
-
-/** True for `prefix` + 16 hexadecimal digits + `extension`: the names the temporary files get. */
-bool isTemporaryName (const juce::String& name, const juce::String& prefix, const juce::String& extension)
-{
-    if (! name.startsWith (prefix) || ! name.endsWith (extension)
-        || name.length() != prefix.length() + 16 + extension.length())
-        return false;
-    return name.substring (prefix.length(), prefix.length() + 16).containsOnly ("0123456789abcdef");
-}
-
-/** Removes a file in a process of its own and returns at once: freeing a file of several GB can
-    take the file system seconds, which a stop must not wait for. Falls back to removing it here. */
-void removeWithoutWaiting (const juce::File& file)
-{
-    const std::string path = file.getFullPathName().toStdString();
-    sigset_t all, previous;
-    sigfillset (&all);
-    pthread_sigmask (SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        // Only async-signal-safe calls from here on (the program has other threads). No descriptor
-        // stays open in the remover: no pipe's reader waits for it to go.
-#ifdef SYS_close_range
-        if (::syscall (SYS_close_range, 0u, ~0u, 0u) != 0)
-#endif
-            for (int fd = 0; fd < 4096; ++fd)
-                ::close (fd);
-        // The remover's own child does the work, so the program reaps the remover at once.
-        if (::fork() == 0)
-            ::unlink (path.c_str());
-        ::_exit (0);
-    }
-    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-    if (child < 0)
-    {
-        ::unlink (path.c_str());
-        return;
-    }
-    while (::waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
+    return target.getFileNameWithoutExtension() + "_mixdown";
 }
 
 /** The size and the last change of a file (-1, -1 when it cannot be read): every write moves one. */
@@ -186,7 +108,8 @@ juce::String megabytes (juce::int64 bytes)
 class DescriptorOutputStream final : public juce::OutputStream
 {
 public:
-    DescriptorOutputStream (int descriptor, int& errorNumber) : fd (descriptor), error (errorNumber) {}
+    DescriptorOutputStream (int descriptor, int& errorNumber, std::atomic<juce::int64>& bytesWritten)
+        : fd (descriptor), error (errorNumber), written (bytesWritten) {}
     ~DescriptorOutputStream() override { ::close (fd); }
 
     void flush() override {}
@@ -214,6 +137,7 @@ public:
             bytes += n;
             numBytes -= (size_t) n;
             position += n;
+            written += n;
         }
         return true;
     }
@@ -228,6 +152,7 @@ private:
 
     const int fd;
     int& error;
+    std::atomic<juce::int64>& written;
     juce::int64 position = 0;
 };
 
@@ -470,6 +395,78 @@ private:
 };
 
 //==============================================================================
+/** A thread that writes the soundtrack's WAV mixdown through a descriptor it owns, block by
+    block, asking before each block whether to stop: an hour is about 1 GB, which the thread that
+    drives the session (a window's message thread) must not wait for. It reads the timeline only
+    through its locked offline render, as the frames do. */
+class VideoExportSession::MixdownWriter
+{
+public:
+    MixdownWriter (const TimelineModel& timeline, int descriptor, double startSeconds, double endSeconds, double rate,
+                   std::function<bool()> shouldStopAsked)
+        : expectedBytes (TimelineModel::getMixdownFileSize (startSeconds, endSeconds, rate)),
+          askStop (std::move (shouldStopAsked))
+    {
+        thread = std::thread ([this, &timeline, descriptor, startSeconds, endSeconds, rate]
+                              { run (timeline, descriptor, startSeconds, endSeconds, rate); });
+    }
+
+    /** Stops the writing (within one block) and waits for the thread. */
+    ~MixdownWriter()
+    {
+        abandoned = true;
+        thread.join();
+    }
+
+    /** Waits at most `timeoutMs` for the end; true once the mixdown is written, stopped or failed. */
+    bool waitUntilDone (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return ended.wait_for (lock, std::chrono::milliseconds (std::max (0, timeoutMs)), [this] { return done; });
+    }
+
+    /** The share written so far, 0 to 1. */
+    double getProgress() const noexcept
+    {
+        return expectedBytes > 0 ? std::min (1.0, (double) bytesWritten.load() / (double) expectedBytes) : 0.0;
+    }
+
+    // Read once waitUntilDone returned true.
+    bool written = false, stopped = false;
+    int writeError = 0;
+
+private:
+    void run (const TimelineModel& timeline, int descriptor, double startSeconds, double endSeconds, double rate)
+    {
+        const auto stop = [this]
+        { return stopped = stopped || abandoned.load() || (askStop && askStop()); };
+        const bool ok = timeline.writeAudioMixdownAsWav (
+            std::make_unique<DescriptorOutputStream> (descriptor, writeError, bytesWritten), startSeconds, endSeconds,
+            rate, stop);
+        const std::lock_guard<std::mutex> lock (mutex);
+        written = ok;
+        done = true;
+        ended.notify_all();
+    }
+
+    const juce::int64 expectedBytes;
+    const std::function<bool()> askStop;
+    std::atomic<juce::int64> bytesWritten { 0 };
+    std::atomic<bool> abandoned { false };
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread thread;
+};
+
+double VideoExportSession::getMixdownProgress() const noexcept
+{
+    if (mixdownWriter != nullptr)
+        return mixdownWriter->getProgress();
+    return mixdownReady ? 1.0 : 0.0;
+}
+
+//==============================================================================
 VideoExportSession::VideoExportSession (ProcessLauncher& l, const HardwareCodecRecommendation* probe)
     : launcher (l), probeOverride (probe)
 {
@@ -482,35 +479,16 @@ VideoExportSession::~VideoExportSession()
 
 void VideoExportSession::deleteTemporaryFiles (bool withoutWaiting)
 {
-    // Only the files this session created itself: the claimed mixdown (while its name still
-    // leads to the file it created) and partial output. They are named within the output folder
-    // as it was opened at begin, so they go even when the folder was moved meanwhile. The locks go
-    // first: whoever lets go of a removed file last pays for freeing it, and that must not be this
-    // program after a stop.
-    closeDescriptor (mixdownLockFd);
-    closeDescriptor (partialLockFd);
-    const bool folderInPlace = ! outputFolderWasMoved();
-    const auto removeInFolder = [this, withoutWaiting, folderInPlace] (const juce::File& file, bool checkIdentity)
+    // Only the files this session created itself, removed from the output folder as it was at
+    // begin (so they go even when the folder was moved meanwhile). The mixdown's writer is stopped
+    // first: it writes into its file until then.
+    mixdownWriter.reset();
+    for (auto* temporary : { &mixdownTemporary, &partialTemporary })
     {
-        if (file == juce::File())
-            return;
-        const auto name = file.getFileName();
-        const auto fullPath = file.getFullPathName();
-        const int folder = outputFolderFd >= 0 ? outputFolderFd : AT_FDCWD;
-        const char* path = outputFolderFd >= 0 ? name.toRawUTF8() : fullPath.toRawUTF8();
-        struct stat info {};
-        if (::fstatat (folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-        if (checkIdentity && ((juce::int64) info.st_dev != mixdownDevice || (juce::int64) info.st_ino != mixdownInode))
-            return;
-        constexpr juce::int64 largeFileBytes = 64 * 1024 * 1024;
-        if (withoutWaiting && folderInPlace && (juce::int64) info.st_size > largeFileBytes)
-            removeWithoutWaiting (file);
-        else
-            ::unlinkat (folder, path, 0);
-    };
-    removeInFolder (tempMixdownFile, true);
-    removeInFolder (partialOutputFile, false);
+        if (*temporary != nullptr)
+            (*temporary)->remove (withoutWaiting);
+        temporary->reset();
+    }
     tempMixdownFile = juce::File();
     partialOutputFile = juce::File();
     mixdownReady = false;
@@ -531,34 +509,6 @@ bool VideoExportSession::outputFolderWasMoved() const
         return false;
     return ! identify (settings.outputFile.getParentDirectory(), true, now) || now.st_dev != then.st_dev
            || now.st_ino != then.st_ino;
-}
-
-void VideoExportSession::removeLeftoversOfEarlierRuns()
-{
-    // Temporary files of an export to this output that nobody holds any more: a run that was
-    // killed left them. Those of a run still going are locked, and stay.
-    const auto& output = settings.outputFile;
-    const juce::String prefixes[] = { partialOutputPrefix (output), TimelineModel::temporaryMixdownPrefix (output) };
-    const juce::String extensions[] = { partialOutputExtension (output), ".wav" };
-
-    for (const auto& entry : juce::RangedDirectoryIterator (output.getParentDirectory(), false, "*", juce::File::findFiles))
-    {
-        const auto file = entry.getFile();
-        const auto name = file.getFileName();
-        if (! isTemporaryName (name, prefixes[0], extensions[0]) && ! isTemporaryName (name, prefixes[1], extensions[1]))
-            continue;
-
-        const auto path = file.getFullPathName().toRawUTF8();
-        const int fd = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened {}, named {};
-        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && opened.st_uid == ::geteuid()
-            && ::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::lstat (path, &named) == 0 && named.st_dev == opened.st_dev
-            && named.st_ino == opened.st_ino)
-            ::unlink (path);
-        ::close (fd);
-    }
 }
 
 void VideoExportSession::releaseStage()
@@ -692,7 +642,9 @@ bool VideoExportSession::failedToWriteAFrame()
 
 bool VideoExportSession::stopNow()
 {
-    // The encoder is ended at once (a write blocked on it returns); finish() removes the files.
+    // The encoder is ended at once (a write blocked on it returns), the mixdown within one block;
+    // finish() removes the files.
+    mixdownWriter.reset();
     stopWriter();
     if (encoder != nullptr)
         encoder->kill();
@@ -777,49 +729,20 @@ bool VideoExportSession::checkOutputTarget()
     return true;
 }
 
-bool VideoExportSession::writeMixdown()
+bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canvas, const VideoExportSettings& newSettings)
 {
-    // Written through the descriptor that created the file: nothing planted at its name in the
-    // meantime (a link to another file, say) is ever opened or written.
-    juce::File claimed;
-    const int fd = TimelineModel::createTemporaryMixdownFile (settings.outputFile, claimed);
-    if (fd < 0)
+    if (! start (proc, canvas, newSettings))
+        return false;
+    // The mixdown's thread asks shouldStop before each block; here it is only waited for.
+    if (mixdownWriter != nullptr && ! waitForMixdown (-1))
     {
-        const int claimError = errno;
-        return fail ("Could not create the audio mixdown in " + settings.outputFile.getParentDirectory().getFullPathName()
-                     + ": " + describeErrno (claimError));
+        abort();
+        return false;
     }
-    tempMixdownFile = claimed;
-    mixdownLockFd = lockOpenFile (fd);
-    struct stat info {};
-    ::fstat (fd, &info);
-    mixdownDevice = (juce::int64) info.st_dev;
-    mixdownInode = (juce::int64) info.st_ino;
-
-    int writeError = 0;
-    bool stopped = false;
-    const auto stop = [this, &stopped] { return stopped = stopped || (shouldStop && shouldStop()); };
-    const bool written = processor->timelineModel.writeAudioMixdownAsWav (std::make_unique<DescriptorOutputStream> (fd, writeError),
-                                                                          settings.startSeconds, settings.endSeconds,
-                                                                          sampleRate, stop);
-    if (stopped)
-    {
-        deleteTemporaryFiles (true);
-        return fail ("Stopped while the audio was mixed down");
-    }
-    if (! written)
-        return fail ("Could not write the audio mixdown " + tempMixdownFile.getFullPathName() + ": " + describeErrno (writeError));
-
-    // The encoder reads it by name: the name must still lead to the file written.
-    struct stat now {};
-    if (! identify (tempMixdownFile, false, now) || ! S_ISREG (now.st_mode)
-        || (juce::int64) now.st_dev != mixdownDevice || (juce::int64) now.st_ino != mixdownInode)
-        return fail ("The audio mixdown " + tempMixdownFile.getFullPathName() + " was replaced while it was written");
-    mixdownReady = true;
     return true;
 }
 
-bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canvas, const VideoExportSettings& newSettings)
+bool VideoExportSession::start (GlowdeckProcessor& proc, VisualizerCanvas& canvas, const VideoExportSettings& newSettings)
 {
     abort();
     failed = false;
@@ -863,23 +786,29 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
 
     if (! checkOutputTarget())
         return false;
-    removeLeftoversOfEarlierRuns();
 
     // The encoder writes beside the output under a name of its own; the output is replaced only
-    // by a finished file.
+    // by a finished file. Making it removes what killed runs left for this output; the soundtrack's
+    // leftovers go too, even when this export has none.
+    const auto& output = settings.outputFile;
+    const auto folder = output.getParentDirectory();
     closeOutputFolder();
-    outputFolderFd = ::open (settings.outputFile.getParentDirectory().getFullPathName().toRawUTF8(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    partialOutputFile = claimPartialOutputFile (settings.outputFile, partialLockFd);
-    const int claimError = errno;
-    const auto folder = settings.outputFile.getParentDirectory();
-    if (partialOutputFile == juce::File())
-        return fail ("Could not create a file in the output folder " + folder.getFullPathName() + ": "
-                     + describeErrno (claimError));
+    outputFolderFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    TemporaryBeside::removeAbandoned (folder, mixdownStem (output), ".wav");
+    partialTemporary = std::make_unique<TemporaryBeside> (folder, output.getFileNameWithoutExtension(),
+                                                          partialOutputExtension (output), 0644);
+    if (! partialTemporary->isValid())
+    {
+        const auto why = partialTemporary->getError();
+        deleteTemporaryFiles();
+        return fail ("Could not create a file in the output folder " + folder.getFullPathName() + ": " + why);
+    }
+    partialOutputFile = partialTemporary->getFile();
 
-    // Refused before anything is written (but the empty claimed file) when the mixdown could not fit.
+    int mixdownDescriptor = -1;
     if (settings.includeAudio)
     {
+        // Refused before anything is written (but the empty partial output) when the mixdown could not fit.
         const auto needed = TimelineModel::getMixdownFileSize (settings.startSeconds, settings.endSeconds, sampleRate);
         struct statvfs volume {};
         if (needed >= 0 && ::statvfs (folder.getFullPathName().toRawUTF8(), &volume) == 0)
@@ -892,15 +821,104 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
                              + folder.getFullPathName() + " has only " + megabytes (available) + " free");
             }
         }
+
+        // Written through the descriptor that created the file (only the soundtrack's reader may
+        // read it): nothing planted at its name in the meantime is ever opened or written.
+        mixdownTemporary = std::make_unique<TemporaryBeside> (folder, mixdownStem (output), ".wav", 0600);
+        struct stat info {};
+        if (mixdownTemporary->isValid())
+            mixdownDescriptor = ::fcntl (mixdownTemporary->getDescriptor(), F_DUPFD_CLOEXEC, 3);
+        if (mixdownDescriptor < 0 || ::fstat (mixdownDescriptor, &info) != 0)
+        {
+            const auto why = mixdownTemporary->isValid() ? describeErrno (errno) : mixdownTemporary->getError();
+            if (mixdownDescriptor >= 0)
+                ::close (mixdownDescriptor);
+            deleteTemporaryFiles();
+            return fail ("Could not create the audio mixdown in " + folder.getFullPathName() + ": " + why);
+        }
+        tempMixdownFile = mixdownTemporary->getFile();
+        mixdownDevice = (juce::int64) info.st_dev;
+        mixdownInode = (juce::int64) info.st_ino;
     }
 
-    // A mixdown that cannot be written fails the export: no video without its soundtrack.
-    if (settings.includeAudio && ! writeMixdown())
+    // From here the export is the analyser's only producer and consumer, starting from a clean
+    // state so the same project always gives the same frames.
+    processor->beginExclusiveAnalyzerFeed();
+    analyserRateBefore = processor->analyzer.getSampleRate();
+    processor->analyzer.getFifo().abstractFifo.reset();
+    processor->analyzer.prepare (sampleRate);
+    processor->analyzer.currentFrame = AudioFeatureFrame {};
+
+    // The frames move the playhead and write scene clips and automation into the parameters; the
+    // studio gets all of it back when the export ends, however it ends.
+    studioBefore.playheadSeconds = timeline.playheadSeconds.load();
+    studioBefore.playing = timeline.isPlaying.load();
+    studioBefore.parameterValues.clear();
+    for (auto* parameter : processor->getParameters())
+        studioBefore.parameterValues.push_back (parameter->getValue());
+    // The frames start from the studio's record: the clip it applied last keeps the values the user
+    // gave it, and any other clip active at the start gets its preset as it would on the stage.
+    lastAppliedSceneClip = processor->appliedSceneClipId;
+
+    // A decoder of the frames' videos gets as long without progress as the encoder.
+    timeline.videoReader.setExportStallLimit (stallLimitMs);
+    // The stage is the export's from here, the mixdown included: the studio behind it is held.
+    stage->beginExportRendering (settings.fps, shouldStop);
+    holdsStage = true;
+
+    if (mixdownDescriptor >= 0)
     {
-        deleteTemporaryFiles();
+        mixdownWriter = std::make_unique<MixdownWriter> (timeline, mixdownDescriptor, settings.startSeconds,
+                                                         settings.endSeconds, sampleRate, shouldStop);
+        return true;
+    }
+    if (! startEncoder())
+    {
+        abort();
         return false;
     }
+    return true;
+}
 
+bool VideoExportSession::waitForMixdown (int limitMs)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    for (;;)
+    {
+        const int elapsed = (int) (juce::Time::getMillisecondCounterHiRes() - startMs);
+        const int slice = limitMs < 0 ? 1000 : std::min (writerWaitSliceMs, std::max (0, limitMs - elapsed));
+        if (mixdownWriter->waitUntilDone (slice))
+            return finishMixdown() && startEncoder();
+        if (limitMs < 0)
+            continue;
+        if (shouldStop && shouldStop())
+            return stopNow();
+        if (juce::Time::getMillisecondCounterHiRes() - startMs >= limitMs)
+            return false;
+    }
+}
+
+bool VideoExportSession::finishMixdown()
+{
+    const bool stopped = mixdownWriter->stopped, written = mixdownWriter->written;
+    const int writeError = mixdownWriter->writeError;
+    mixdownWriter.reset();
+    if (stopped)
+        return fail ("Stopped while the audio was mixed down");
+    if (! written)
+        return fail ("Could not write the audio mixdown " + tempMixdownFile.getFullPathName() + ": " + describeErrno (writeError));
+
+    // The encoder reads it by name: the name must still lead to the file written.
+    struct stat now {};
+    if (! identify (tempMixdownFile, false, now) || ! S_ISREG (now.st_mode)
+        || (juce::int64) now.st_dev != mixdownDevice || (juce::int64) now.st_ino != mixdownInode)
+        return fail ("The audio mixdown " + tempMixdownFile.getFullPathName() + " was replaced while it was written");
+    mixdownReady = true;
+    return true;
+}
+
+bool VideoExportSession::startEncoder()
+{
     // Only the presets that may take a hardware encoder need the probe's test encodes.
     const bool needsProbe = settings.encoderPreset == Auto || settings.encoderPreset == GpuH264
                             || settings.encoderPreset == GpuHevc;
@@ -926,10 +944,7 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     {
         encoderLabel = cpuH264FastLabel;
         if (! tryOpenFFmpegPipe ({}, fallback.encoderArguments))
-        {
-            deleteTemporaryFiles();
             return fail ("Could not start the encoder: " + lastLaunchError);
-        }
     }
 
     frameImage = juce::Image (juce::Image::ARGB, settings.width, settings.height, true);
@@ -938,37 +953,23 @@ bool VideoExportSession::begin (GlowdeckProcessor& proc, VisualizerCanvas& canva
     writer = std::make_unique<FrameWriter> (*encoder, frameBytesSize);
     restartStallWatch();
     audioSlice.setSize (2, samplesPerFrame);
-
-    // From here the export is the analyser's only producer and consumer, starting from a clean
-    // state so the same project always gives the same frames.
-    processor->beginExclusiveAnalyzerFeed();
-    analyserRateBefore = processor->analyzer.getSampleRate();
-    processor->analyzer.getFifo().abstractFifo.reset();
-    processor->analyzer.prepare (sampleRate);
-    processor->analyzer.currentFrame = AudioFeatureFrame {};
-
-    // The frames move the playhead and write scene clips and automation into the parameters; the
-    // studio gets all of it back when the export ends, however it ends.
-    studioBefore.playheadSeconds = timeline.playheadSeconds.load();
-    studioBefore.playing = timeline.isPlaying.load();
-    studioBefore.parameterValues.clear();
-    for (auto* parameter : processor->getParameters())
-        studioBefore.parameterValues.push_back (parameter->getValue());
-    // The frames start from the studio's record: the clip it applied last keeps the values the user
-    // gave it, and any other clip active at the start gets its preset as it would on the stage.
-    lastAppliedSceneClip = processor->appliedSceneClipId;
-
-    // A decoder of the frames' videos gets as long without progress as the encoder.
-    timeline.videoReader.setExportStallLimit (stallLimitMs);
-    stage->beginExportRendering (settings.fps, shouldStop);
-    holdsStage = true;
     return true;
 }
 
 bool VideoExportSession::renderNextFrame()
 {
-    if (encoder == nullptr || failed || processor == nullptr || stage == nullptr || frameIndex >= totalFrames)
+    if (failed || processor == nullptr || stage == nullptr || frameIndex >= totalFrames)
         return false;
+
+    // The encoder starts once the soundtrack is written; until then a call waits for it at most
+    // frameWaitMs and comes back (the caller's window stays responsive, and it may cancel).
+    if (encoder == nullptr)
+    {
+        if (mixdownWriter == nullptr)
+            return false;
+        if (! waitForMixdown (frameWaitMs))
+            return ! failed;
+    }
 
     // A frame drawn by an earlier call still waits for the encoder to take the one before it.
     if (! framePending)
@@ -1238,31 +1239,43 @@ bool VideoExportSession::checkEncodedVideo()
 bool VideoExportSession::moveOutputIntoPlace()
 {
     const auto& output = settings.outputFile;
+    // Only a regular file (or nothing) at the output is replaced, asked once more right before the rename.
+    const auto whyNotReplaceable = [&output]() -> juce::String
+    {
+        struct stat existing {};
+        if (identify (output, false, existing))
+            return S_ISREG (existing.st_mode) ? juce::String()
+                                              : "The output " + output.getFullPathName() + " is no longer a regular file; it was not replaced";
+        return errno == ENOENT ? juce::String() : "Cannot use the output " + output.getFullPathName() + ": " + describeErrno (errno);
+    };
+    if (const auto why = whyNotReplaceable(); why.isNotEmpty())
+        return fail (why);
+    // A replaced file keeps its permissions.
     struct stat existing {};
-    if (identify (output, false, existing))
-    {
-        if (! S_ISREG (existing.st_mode))
-            return fail ("The output " + output.getFullPathName() + " is no longer a regular file; it was not replaced");
-        // A replaced file keeps its permissions.
-        if (::chmod (partialOutputFile.getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
-            return fail ("Could not give the new video the permissions of " + output.getFullPathName() + ": "
-                         + describeErrno (errno));
-    }
-    else if (errno != ENOENT)
-    {
-        return fail ("Cannot use the output " + output.getFullPathName() + ": " + describeErrno (errno));
-    }
+    if (identify (output, false, existing)
+        && ::chmod (partialOutputFile.getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
+        return fail ("Could not give the new video the permissions of " + output.getFullPathName() + ": "
+                     + describeErrno (errno));
+
     // On the disk before its name is, and the name after: a crash leaves the old file or the whole new one.
-    if (! syncFileToDisk (partialOutputFile))
-        return fail ("Could not write the finished video to the disk: " + describeErrno (errno));
-    if (std::rename (partialOutputFile.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()) != 0)
-        return fail ("Could not move the finished video to " + output.getFullPathName() + ": " + describeErrno (errno));
-    syncFolderToDisk (output.getParentDirectory());
+    bool refused = false;
+    juce::String whyNot;
+    const bool moved = partialTemporary->moveOnto (output, [&]
+    {
+        const auto why = whyNotReplaceable();
+        refused = why.isNotEmpty();
+        return why;
+    }, whyNot);
+    if (! moved)
+        return fail (refused ? whyNot : "Could not move the finished video to " + output.getFullPathName() + ": " + whyNot);
+    partialTemporary.reset();
+    partialOutputFile = juce::File();
     return true;
 }
 
 bool VideoExportSession::finish (bool cancelled)
 {
+    mixdownWriter.reset(); // a mixdown still being written is stopped: its export ends here
     bool encoderSucceeded = false;
     bool stopped = cancelled;
     if (writer != nullptr && ! cancelled && ! failed && ! encoderInputClosed)

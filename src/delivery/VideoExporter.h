@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shared/ProcessRunner.h"
+#include "shared/TemporaryBeside.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
@@ -70,8 +71,11 @@ struct EncoderChoice
     call: raw BGRA frames on ffmpeg's standard input, the timeline's WAV mixdown as the second
     input. The file is MP4 whatever the output's name.
 
-    The encoder writes into a temporary file beside the output; the output itself is replaced
-    only when every frame was written and the encoder ended with status 0, so a cancelled,
+    The mixdown is written first, on a thread of its own, into a temporary file beside the output;
+    the encoder starts once it is complete. The encoder writes into another temporary file beside
+    the output (both TemporaryBeside files: hidden, locked while the session holds them, removed
+    by the next export to that output when a killed run left them); the output itself is replaced,
+    synced, only when every frame was written and the encoder ended with status 0, so a cancelled,
     failed or abandoned export leaves an existing file at the output path as it was. Only a
     regular file is ever replaced (keeping its permissions), never the project or a media file
     the render reads. Every failure leaves its reason in getErrorText().
@@ -89,14 +93,22 @@ public:
                                  const HardwareCodecRecommendation* probe = nullptr);
     ~VideoExportSession();
 
-    /** Prepares the export and starts the encoder; true when frames can now be written. */
+    /** Prepares the export and starts writing its mixdown (on its own thread) and returns: true
+        while the export runs. The encoder starts in renderNextFrame once the mixdown is written.
+        Without audio the encoder starts here. */
+    bool start (GlowdeckProcessor& processor, VisualizerCanvas& stage, const VideoExportSettings& settings);
+
+    /** start(), then waits for the whole mixdown and starts the encoder; true when frames can now
+        be written. For a caller that has nothing else to attend to meanwhile. */
     bool begin (GlowdeckProcessor& processor, VisualizerCanvas& stage, const VideoExportSettings& settings);
 
     /** Renders and writes the frame at frameIndex; true when it was written and more remain.
+        While the mixdown is still being written it waits for it at most frameWaitMs and returns
+        true with no frame written (frameIndex unchanged); once it is written the encoder starts.
         While the encoder has not yet taken the previous frame it waits at most frameWaitMs
         and then returns true with the frame drawn but not yet written (frameIndex unchanged); the
         next call hands it over without drawing it again. A stop asked for meanwhile ends the
-        encoder at once and returns false. */
+        mixdown or the encoder at once and returns false. */
     bool renderNextFrame();
 
     /** Ends the export; true only for a complete output file in place. Waits for the encoder to
@@ -111,9 +123,10 @@ public:
         so a window can return to its message loop (and its Cancel) and ask again later. */
     bool waitForEncoderToEnd (int limitMs = frameWaitLimitMs);
 
-    /** Asked while the mixdown is written, while frames wait for the encoder to take them and while
+    /** Asked while the mixdown is written (before each block, on the mixdown's own thread: it must
+        be safe to call from any thread), while frames wait for the encoder to take them and while
         finish() waits for the encoder; true ends the export there as a cancel (the encoder is
-        ended at once). Empty: never. */
+        ended at once). Set before start(). Empty: never. */
     std::function<bool()> shouldStop;
 
     /** Why the last begin(), renderNextFrame() or finish() failed; empty when nothing failed. */
@@ -129,7 +142,13 @@ public:
                && (juce::int64) width * height <= maxFramePixels;
     }
 
-    bool isRunning() const noexcept { return encoder != nullptr; }
+    bool isRunning() const noexcept { return encoder != nullptr || mixdownWriter != nullptr; }
+
+    /** True while the mixdown is being written (the encoder has not started yet). */
+    bool isMixingDown() const noexcept { return mixdownWriter != nullptr; }
+
+    /** The share of the mixdown written so far, 0 to 1 (1 once it is complete). */
+    double getMixdownProgress() const noexcept;
 
     /** Waits until every frame handed over so far has gone into the encoder's pipe; false when
         one could not be written or shouldStop asked for the end while waiting. */
@@ -191,7 +210,12 @@ private:
     bool tryOpenFFmpegPipe (const juce::String& inputPrefix, const juce::StringArray& encoderArguments);
     bool fail (const juce::String& reason);
     bool checkOutputTarget();
-    bool writeMixdown();
+    /** Waits at most `limitMs` (below 0: without a limit, not asking shouldStop here) for the
+        mixdown; true once it is written and the encoder started, false when the export failed or
+        stopped, or (not failed) when the time ran out first. */
+    bool waitForMixdown (int limitMs);
+    bool finishMixdown();
+    bool startEncoder();
     enum class EncoderWait { ended, stopped, stalled };
     EncoderWait waitForEncoder();
     bool checkEncodedVideo();
@@ -207,7 +231,6 @@ private:
     void restartStallWatch();
     /** Ends the encoder and fails the export because it made no progress. */
     bool failStalled (bool whileFinishing);
-    void removeLeftoversOfEarlierRuns();
     /** True, with the export failed, when a frame could not go into the encoder's pipe (the
         encoder ended or stopped reading). */
     bool failedToWriteAFrame();
@@ -242,6 +265,9 @@ private:
     juce::int64 lastAppliedSceneClip = 0; // the scene clip the frames applied last (its id)
 
     class FrameWriter;
+    class MixdownWriter;
+    std::unique_ptr<TemporaryBeside> partialTemporary, mixdownTemporary;
+    std::unique_ptr<MixdownWriter> mixdownWriter; // while the mixdown is written
     std::unique_ptr<Subprocess> encoder;
     std::unique_ptr<FrameWriter> writer;   // feeds the pipe while the next frame is drawn
     size_t frameBytesSize = 0;
@@ -249,9 +275,6 @@ private:
     juce::File tempMixdownFile;
     juce::File partialOutputFile;
     int outputFolderFd = -1; // the output's folder as it was at begin, where the temporaries live
-    // Held open (and locked) while the session owns its temporary files: a later export to the same
-    // output removes only temporary files nobody holds, those of a run that was killed.
-    int partialLockFd = -1, mixdownLockFd = -1;
     bool encoderInputClosed = false;
     double stalledMs = 0.0;                           // waited so far without the encoder moving on
     juce::int64 lastBytesTaken = -1;

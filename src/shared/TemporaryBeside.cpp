@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace gwk
@@ -28,6 +32,45 @@ juce::String tempNamePrefix (const juce::File& folder, const juce::String& stem,
     if (stemBytes < 0)
         return {};
     return "." + truncateUtf8 (stem, stemBytes) + tempMarker;
+}
+
+void closeDescriptor (int& fd)
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+}
+
+/** Removes a file in a process of its own and returns at once: freeing a file of several GB can
+    take the file system seconds, which a stop must not wait for. Falls back to removing it here. */
+void unlinkWithoutWaiting (const juce::File& file)
+{
+    const std::string path = file.getFullPathName().toStdString();
+    sigset_t all, previous;
+    sigfillset (&all);
+    pthread_sigmask (SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // Only async-signal-safe calls from here on (the program has other threads). No descriptor
+        // stays open in the remover: no pipe's reader waits for it to go.
+#ifdef SYS_close_range
+        if (::syscall (SYS_close_range, 0u, ~0u, 0u) != 0)
+#endif
+            for (int fd = 0; fd < 4096; ++fd)
+                ::close (fd);
+        // The remover's own child does the work, so the program reaps the remover at once.
+        if (::fork() == 0)
+            ::unlink (path.c_str());
+        ::_exit (0);
+    }
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    if (child < 0)
+    {
+        ::unlink (path.c_str());
+        return;
+    }
+    while (::waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
 }
 } // namespace
 
@@ -102,7 +145,8 @@ void TemporaryBeside::removeAbandoned (const juce::File& folder, const juce::Str
     ::closedir (dir);
 }
 
-TemporaryBeside::TemporaryBeside (const juce::File& folder, const juce::String& stem, const juce::String& extension)
+TemporaryBeside::TemporaryBeside (const juce::File& folder, const juce::String& stem, const juce::String& extension,
+                                  int permissions)
 {
     removeAbandoned (folder, stem, extension);
     const auto prefix = tempNamePrefix (folder, stem, extension);
@@ -111,30 +155,37 @@ TemporaryBeside::TemporaryBeside (const juce::File& folder, const juce::String& 
         error = std::strerror (ENAMETOOLONG);
         return;
     }
+    // O_PATH: a folder the user may write in but not list still takes the file.
+    folderFd = ::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+    {
+        error = std::strerror (errno);
+        return;
+    }
 
     juce::Random random;
     for (int attempt = 0; attempt < 64; ++attempt)
     {
         const auto name = prefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
-        const auto candidate = juce::File (folder.getFullPathName() + "/" + name);
         // Exclusively: nothing that appears there meanwhile is ever overwritten.
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat (folderFd, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t) permissions);
         if (fd >= 0)
         {
-            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-                lockFd = fd;
-            else
-                ::close (fd);
-            file = candidate;
+            // Held (and locked where the file system can) for as long as the file is ours.
+            ::flock (fd, LOCK_EX | LOCK_NB);
+            lockFd = fd;
+            file = juce::File (folder.getFullPathName() + "/" + name);
             return;
         }
         if (errno != EEXIST)
         {
             error = std::strerror (errno);
+            closeDescriptor (folderFd);
             return;
         }
     }
     error = "no free temporary name";
+    closeDescriptor (folderFd);
 }
 
 TemporaryBeside::~TemporaryBeside()
@@ -142,14 +193,36 @@ TemporaryBeside::~TemporaryBeside()
     remove();
 }
 
-void TemporaryBeside::remove()
+void TemporaryBeside::remove (bool withoutWaiting)
 {
-    if (file != juce::File() && file.existsAsFile())
-        file.deleteFile();
+    if (file != juce::File())
+    {
+        // The lock goes first: whoever lets go of a removed file last pays for freeing it, and
+        // that must not be the caller when it asked not to wait.
+        closeDescriptor (lockFd);
+        const auto name = file.getFileName();
+        const auto fullPath = file.getFullPathName();
+        const int folder = folderFd >= 0 ? folderFd : AT_FDCWD;
+        const char* path = folderFd >= 0 ? name.toRawUTF8() : fullPath.toRawUTF8();
+        struct stat info {};
+        if (::fstatat (folder, path, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode))
+        {
+            // The separate remover names the file by its path: only while that still leads into
+            // the folder it was made in.
+            struct stat then {}, now {};
+            const bool folderInPlace = folderFd >= 0 && ::fstat (folderFd, &then) == 0
+                                       && ::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &now) == 0
+                                       && now.st_dev == then.st_dev && now.st_ino == then.st_ino;
+            constexpr off_t largeFileBytes = 64 * 1024 * 1024;
+            if (withoutWaiting && folderInPlace && info.st_size > largeFileBytes)
+                unlinkWithoutWaiting (file);
+            else
+                ::unlinkat (folder, path, 0);
+        }
+    }
     file = juce::File();
-    if (lockFd >= 0)
-        ::close (lockFd);
-    lockFd = -1;
+    closeDescriptor (lockFd);
+    closeDescriptor (folderFd);
 }
 
 bool TemporaryBeside::moveOnto (const juce::File& target, const std::function<juce::String()>& lastCheck, juce::String& whyNot)
@@ -176,9 +249,8 @@ bool TemporaryBeside::moveOnto (const juce::File& target, const std::function<ju
         return false;
     }
     file = juce::File(); // no longer ours to remove
-    if (lockFd >= 0)
-        ::close (lockFd);
-    lockFd = -1;
+    closeDescriptor (lockFd);
+    closeDescriptor (folderFd);
     syncFolderToDisk (target.getParentDirectory());
     return true;
 }

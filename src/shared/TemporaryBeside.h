@@ -16,11 +16,14 @@ namespace gwk
     run left there for the same stem is removed: only files of that exact form, of this
     user, that no living run holds locked. moveOnto() writes it to the disk, asks a last check, renames it
     onto the target and writes the folder to the disk; anything else removes it when this
-    object goes. */
+    object goes. The folder is held open, so the file is removed from it even when the folder
+    was moved or renamed meanwhile. */
 class TemporaryBeside
 {
 public:
-    TemporaryBeside (const juce::File& folder, const juce::String& stem, const juce::String& extension);
+    /** `permissions` are those of the new file (before the umask). */
+    TemporaryBeside (const juce::File& folder, const juce::String& stem, const juce::String& extension,
+                     int permissions = 0666);
     ~TemporaryBeside();
 
     /** False when no file could be made (see getError()). */
@@ -28,13 +31,21 @@ public:
     const juce::String& getError() const noexcept { return error; }
     const juce::File& getFile() const noexcept { return file; }
 
+    /** The descriptor the file was made through (open for writing, and holding the lock), or -1.
+        Writing through it (a duplicate of it) reaches the file made, whatever its name leads to by
+        then. Owned by this object. */
+    int getDescriptor() const noexcept { return lockFd; }
+
     /** Puts the file in place of `target` (in the same folder) by one rename, after writing it
         to the disk and asking `lastCheck` (which may still stop it: its text says why); then
         writes the folder to the disk. On failure the target is as it was and `whyNot` says why. */
     bool moveOnto (const juce::File& target, const std::function<juce::String()>& lastCheck, juce::String& whyNot);
 
-    /** Removes the file now (when it is still ours). */
-    void remove();
+    /** Removes the file now (when it is still ours). Only a regular file at its name is removed,
+        never a link or anything else put in its place. With `withoutWaiting`, a large file is
+        removed by a process of its own, so the caller does not wait while the file system frees
+        several GB. */
+    void remove (bool withoutWaiting = false);
 
     /** Removes the files that runs killed before they were done left in `folder` for `stem`. */
     static void removeAbandoned (const juce::File& folder, const juce::String& stem, const juce::String& extension);
@@ -43,6 +54,7 @@ private:
     juce::File file;
     juce::String error;
     int lockFd = -1;
+    int folderFd = -1; // the folder the file was made in, as it was then
 
     JUCE_DECLARE_NON_COPYABLE (TemporaryBeside)
 };

@@ -793,7 +793,7 @@ TEST_F (CloudClientTest, RealHeadlessRendererEndToEnd)
     ASSERT_TRUE (client->submitJob (request, status));
     const auto encoding = [&] {
         for (const auto& f : user.videos().findChildFiles (juce::File::findFiles, false))
-            if (f.getFileName().contains ("partial") && f.getSize() > 0)
+            if (f.getFileName().contains (".part-") && f.getSize() > 0)
                 return true;
         return false;
     };

@@ -69,7 +69,7 @@ double meanDifference (const juce::Image& a, const juce::Image& b);
 juce::File getOutputFolder();
 void savePng (const juce::Image& image, const juce::String& name);
 
-/** The names of the files in a folder. */
+/** The names of the files in a folder, hidden ones included (temporary files are hidden). */
 juce::StringArray listFolder (const juce::File& folder);
 
 /** A small tmpfs mounted on a new folder while this lives (needs the right to mount: root). */

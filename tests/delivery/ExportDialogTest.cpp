@@ -70,6 +70,20 @@ struct ExportDialogTest : ::testing::Test
 
     juce::String status() const { return dialog->statusLabel.getText(); }
 
+    /** Runs the message loop (the render timer's ticks among its events) until `done`; false when
+        it is still not done after `limitMs` (a hang guard). */
+    static bool pumpUntil (const std::function<bool()>& done, double limitMs)
+    {
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + limitMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > giveUp)
+                return false;
+            gwk::test::pumpMessages (10);
+        }
+        return true;
+    }
+
     /** Runs the render timer's ticks directly until the render ends (bounded). */
     /** Ticks until the render ends; false when it still runs after five minutes (a hang guard:
         how many ticks a render takes depends on how fast the encoder takes its frames). */
@@ -274,6 +288,10 @@ TEST_F (ExportDialogTest, EncoderBoxChoosesTheLocalPreset)
         click (dialog->startLocalButton);
         ASSERT_TRUE (dialog->isRendering()) << status();
         EXPECT_EQ (dialog->getSession().settings.encoderPreset, c.preset);
+        // The encoder is chosen and started at a tick once the soundtrack is mixed down.
+        for (int i = 0; i < 1000 && dialog->getSession().isMixingDown(); ++i)
+            dialog->tick();
+        ASSERT_TRUE (dialog->isRendering()) << status();
         EXPECT_EQ (dialog->getSession().encoderLabel, c.label);
         click (dialog->closeButton); // cancel
         EXPECT_EQ (status(), "Export cancelled.");
@@ -450,7 +468,8 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     const auto output = startExportOverAnEarlierFile();
     ASSERT_EQ (output.loadFileAsString(), "an earlier export");
     ASSERT_TRUE (dialog->isRendering()) << status();
-    for (int i = 0; i < 5; ++i)
+    // Ticks until a few frames are in (the first ones wait for the mixdown).
+    for (int i = 0; i < 5000 && dialog->getSession().frameIndex < 5 && dialog->isRendering(); ++i)
         dialog->tick();
     EXPECT_GT (dialog->getProgressValue(), 0.0);
     EXPECT_FALSE (dialog->startLocalButton.isEnabled());
@@ -470,7 +489,7 @@ TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoP
     // The dialog closed in the middle of an export.
     click (dialog->startLocalButton);
     ASSERT_TRUE (dialog->isRendering()) << status();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5000 && dialog->getSession().frameIndex < 5 && dialog->isRendering(); ++i)
         dialog->tick();
     dialog.reset();
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
@@ -484,7 +503,12 @@ TEST_F (ExportDialogTest, AnEncoderStuckAtTheEndLeavesCancelUsable)
     const auto output = startExportThroughStandIn ("echo $$ > '" + pidFile.getFullPathName() + "'\ncat > /dev/null\nexec sleep 600");
     ASSERT_TRUE (dialog->isRendering());
     const auto& session = dialog->getSession();
-    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 60000));
+    // The encoder starts at a tick once the soundtrack is mixed down.
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (pidFile.loadFileAsString().trim().getIntValue() <= 0 && dialog->isRendering()
+           && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        dialog->tick();
+    ASSERT_GT (pidFile.loadFileAsString().trim().getIntValue(), 0) << status();
     const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
 
     {
@@ -806,7 +830,8 @@ TEST_F (ExportDialogTest, CancelDuringAnEightKRenderIsHeardAndEndsTheEncoderAtOn
     click (dialog->startLocalButton);
     ASSERT_TRUE (dialog->isRendering()) << status();
     ASSERT_EQ (dialog->getSession().settings.width, 7680);
-    ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 60000));
+    // The encoder starts at a tick once the soundtrack is mixed down.
+    ASSERT_TRUE (pumpUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 60000));
     const auto encoderPid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
 
     PipedClick cancelClick ([&] { click (dialog->closeButton); });
@@ -932,6 +957,65 @@ TEST_F (ExportDialogTest, CancelIsHeardWhileAVideosDecoderNeverAnswers)
     EXPECT_FALSE (gwk::test::isAlive (decoderPid)) << "the decoder was left running";
     EXPECT_EQ (output.loadFileAsString(), "an earlier export");
     EXPECT_EQ (gwk::test::listFolder (output.getParentDirectory()), juce::StringArray ("delivered.mp4"));
+}
+
+TEST_F (ExportDialogTest, CancelIsHeardWhileAnHoursSoundtrackIsMixedDown)
+{
+    // An hour-long timeline: a mixdown of about 1 GB. The click on Cancel comes once the mixdown
+    // has begun to grow; the render timer runs as in the studio, and the stand-in encoder notes
+    // whether it was ever started.
+    {
+        const juce::ScopedLock sl (processor.timelineModel.lock);
+        auto& clips = processor.timelineModel.sceneClips;
+        ASSERT_FALSE (clips.empty());
+        clips.back().duration = 3600.0 - clips.back().start;
+    }
+    ASSERT_DOUBLE_EQ (processor.timelineModel.getTotalDurationSeconds(), 3600.0);
+    const auto encoderStarted = user.root / "encoder.started";
+    const auto realFFmpeg = gwk::test::findProgram ("ffmpeg");
+    ASSERT_NE (realFFmpeg, juce::File());
+    const auto output = startExportThroughStandIn ("[ \"$1\" = -y ] && touch '" + encoderStarted.getFullPathName()
+                                                   + "'\nexec '" + realFFmpeg.getFullPathName() + "' \"$@\"");
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    const auto folder = output.getParentDirectory();
+
+    bool mixingWhenHeard = false;
+    PipedClick cancelClick ([&] {
+        mixingWhenHeard = dialog->getSession().isMixingDown();
+        click (dialog->closeButton);
+    });
+    ASSERT_TRUE (cancelClick.ok);
+    {
+        // The click comes once the dialog shows the mixdown under way.
+        std::atomic<bool> mixdownShown { false }, ended { false };
+        std::thread clicker ([&] {
+            waitUntil ([&] { return mixdownShown.load() || ended.load(); }, 120000);
+            cancelClick.send();
+        });
+        // A hang guard only (minutes).
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        while (dialog->isRendering() && juce::Time::getMillisecondCounterHiRes() - start < 180000.0)
+        {
+            gwk::test::pumpMessages (20);
+            // (or frames were drawn: then the mixdown was over before Cancel could come, which the
+            // checks below report)
+            if (status().startsWith ("Mixing down the soundtrack (") || dialog->getSession().frameIndex > 0)
+                mixdownShown = true;
+        }
+        ended = true;
+        clicker.join();
+    }
+    ASSERT_GT (cancelClick.heardAt, 0.0) << "the click on Cancel was not heard: " << status();
+    std::cout << "[ MEASURE  ] an hour's mixdown: click heard " << (cancelClick.heardAt - cancelClick.clickedAt.load()) / 1000.0
+              << " s after it came; cancel (mixdown stopped, files removed) took "
+              << (cancelClick.handledAt - cancelClick.heardAt) / 1000.0 << " s" << std::endl;
+    EXPECT_TRUE (mixingWhenHeard);
+    EXPECT_EQ (status(), "Export cancelled.");
+    EXPECT_FALSE (dialog->isRendering());
+    EXPECT_FALSE (dialog->getSession().isRunning());
+    EXPECT_FALSE (encoderStarted.exists()) << "the encoder started: the mixdown was complete before Cancel was heard";
+    EXPECT_EQ (output.loadFileAsString(), "an earlier export");
+    EXPECT_EQ (gwk::test::listFolder (folder), juce::StringArray ("delivered.mp4"));
 }
 
 TEST_F (ExportDialogTest, AFailedExportSaysTheSessionsOwnReason)

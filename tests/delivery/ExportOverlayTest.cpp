@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 #include <vector>
 
@@ -70,6 +71,16 @@ struct ExportOverlayTest : ::testing::Test
         for (int i = 0; i < 10000 && overlay.isTimerRunning(); ++i)
             overlay.tick();
     }
+
+    /** Drives the overlay's ticks until its first frame is in (the first ticks wait for the
+        mixdown); bounded by a minute as a hang guard. */
+    static void tickToFirstFrame (ExportProgressOverlay& overlay)
+    {
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        while (overlay.getSession().frameIndex == 0 && overlay.isTimerRunning()
+               && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            overlay.tick();
+    }
 };
 } // namespace
 
@@ -102,18 +113,21 @@ TEST (InEditorExportSettings, ProjectValuesAreClampedAndTheFileBecomesAnMp4)
 TEST (InEditorExportSettings, EachOutcomeHasItsAlert)
 {
     const juce::File out ("/videos/final cut.mp4");
-    struct Case { bool ok, cancelled; juce::MessageBoxIconType icon; const char* title; juce::String text; };
+    struct Case { bool ok, cancelled; juce::String error; juce::MessageBoxIconType icon; const char* title; juce::String text; };
+    const juce::String decodeError = "Could not decode the video /media/clip.mp4 at 2.000 s: Invalid data found when processing input";
     const Case cases[] = {
-        { false, true, juce::MessageBoxIconType::InfoIcon, "MP4 Export Cancelled", "Video export was cancelled." },
-        { true, true, juce::MessageBoxIconType::InfoIcon, "MP4 Export Cancelled", "Video export was cancelled." },
-        { true, false, juce::MessageBoxIconType::InfoIcon, "MP4 Export Complete",
+        { false, true, "Stopped", juce::MessageBoxIconType::InfoIcon, "MP4 Export Cancelled", "Video export was cancelled." },
+        { true, true, {}, juce::MessageBoxIconType::InfoIcon, "MP4 Export Cancelled", "Video export was cancelled." },
+        { true, false, {}, juce::MessageBoxIconType::InfoIcon, "MP4 Export Complete",
           "Exported full 16.0s timeline to:\n/videos/final cut.mp4" },
-        { false, false, juce::MessageBoxIconType::WarningIcon, "MP4 Export Failed",
-          "Could not finish encoding MP4 video. Verify disk space and FFmpeg codec support." },
+        // A failure says the session's own reason, not a guess about disk space or codecs.
+        { false, false, decodeError, juce::MessageBoxIconType::WarningIcon, "MP4 Export Failed",
+          "The video could not be exported: " + decodeError },
+        { false, false, {}, juce::MessageBoxIconType::WarningIcon, "MP4 Export Failed", "The video could not be exported." },
     };
     for (const auto& c : cases)
     {
-        const auto a = InEditorExport::describeOutcome (c.ok, c.cancelled, 16.0, out);
+        const auto a = InEditorExport::describeOutcome (c.ok, c.cancelled, 16.0, out, c.error);
         EXPECT_EQ (a.icon, c.icon);
         EXPECT_EQ (a.title, c.title);
         EXPECT_EQ (a.text, c.text);
@@ -147,7 +161,7 @@ TEST_F (ExportOverlayTest, ExportRunsBehindThePanelAndReportsOnceThroughThePoste
     EXPECT_EQ (overlay.cancelButton.getBounds(), juce::Rectangle<int> (774, 393, 110, 24));
     EXPECT_EQ (overlay.cancelButton.getButtonText(), "Cancel Export");
 
-    overlay.tick();
+    tickToFirstFrame (overlay);
     const std::regex format ("Rendering frame ([0-9]+) / 384 \\(([0-9]+)%\\)  \xe2\x80\x94  320x240 @ 24 FPS  "
                              "\\[Ultra-Fast CPU H\\.264 \\(superfast / CRF 18\\)\\]");
     std::smatch m;
@@ -179,7 +193,7 @@ TEST_F (ExportOverlayTest, CancelInTheFirstTickDeletesThePartialFileAndReportsOn
     ASSERT_NE (editor->exportOverlay, nullptr);
     auto& overlay = *editor->exportOverlay;
     ASSERT_TRUE (overlay.hasStarted());
-    overlay.tick();
+    tickToFirstFrame (overlay);
     ASSERT_GT (overlay.getSession().frameIndex, 0);
 
     overlay.cancelButton.onClick();
@@ -197,10 +211,9 @@ TEST_F (ExportOverlayTest, CancelInTheFirstTickDeletesThePartialFileAndReportsOn
 
 TEST_F (ExportOverlayTest, AStartThatFailsReportsTheFailureAtTheFirstTick)
 {
-    // No ffmpeg on the search path.
-    gwk::test::cloud::ScopedEnvironment path;
-    path.set ("PATH", (user.root / "empty-bin").getFullPathName());
-    InEditorExport::startOverlay (host(), InEditorExport::makeSettings (user.root / "x.mp4", 320, 240, 24, 16.0));
+    // An output folder that does not exist: nothing can be written there.
+    const auto output = (user.root / "missing").getChildFile ("x.mp4");
+    InEditorExport::startOverlay (host(), InEditorExport::makeSettings (output, 320, 240, 24, 16.0));
     ASSERT_NE (editor->exportOverlay, nullptr);
     EXPECT_FALSE (editor->exportOverlay->hasStarted());
     EXPECT_EQ (editor->exportOverlay->getTimerInterval(), 50);
@@ -211,7 +224,82 @@ TEST_F (ExportOverlayTest, AStartThatFailsReportsTheFailureAtTheFirstTick)
     ASSERT_EQ (alerts.size(), 1u);
     EXPECT_EQ (alerts[0].title, "MP4 Export Failed");
     EXPECT_EQ (alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (alerts[0].text, "The video could not be exported: Could not create a file in the output folder "
+                                   + output.getParentDirectory().getFullPathName() + ": No such file or directory");
     EXPECT_EQ (editor->exportOverlay, nullptr);
+}
+
+TEST_F (ExportOverlayTest, AFailureAfterTheMixdownSaysTheSessionsOwnReason)
+{
+    // No ffmpeg on the search path: the soundtrack is mixed down, then the encoder cannot start.
+    gwk::test::cloud::ScopedEnvironment path;
+    path.set ("PATH", (user.root / "empty-bin").getFullPathName());
+    InEditorExport::startOverlay (host(), InEditorExport::makeSettings (user.root / "x.mp4", 320, 240, 24, 16.0));
+    ASSERT_NE (editor->exportOverlay, nullptr);
+    ASSERT_TRUE (editor->exportOverlay->hasStarted());
+    tickToEnd (*editor->exportOverlay);
+    gwk::test::pumpMessages (200);
+    ASSERT_EQ (alerts.size(), 1u);
+    EXPECT_EQ (alerts[0].title, "MP4 Export Failed");
+    EXPECT_TRUE (alerts[0].text.startsWith ("The video could not be exported: Could not start the encoder: ")) << alerts[0].text;
+    EXPECT_EQ (editor->exportOverlay, nullptr);
+    for (const auto& name : gwk::test::listFolder (user.root.get()))
+        EXPECT_FALSE (name.startsWith ("x") || name.startsWith (".x")) << name;
+}
+
+TEST_F (ExportOverlayTest, CancelDuringAnHoursMixdownEndsTheExportWithNothingLeft)
+{
+    // An hour-long timeline: a mixdown of about 1 GB. The ticks come back while it is written
+    // (the studio stays responsive and Cancel Export usable); the stand-in encoder notes whether
+    // it was ever started.
+    {
+        const juce::ScopedLock sl (processor.timelineModel.lock);
+        auto& clips = processor.timelineModel.sceneClips;
+        ASSERT_FALSE (clips.empty());
+        clips.back().duration = 3600.0 - clips.back().start;
+    }
+    const auto bin = user.root / "bin";
+    ASSERT_TRUE (bin.createDirectory());
+    const auto encoderStarted = user.root / "encoder.started";
+    const auto realFFmpeg = gwk::test::findProgram ("ffmpeg");
+    ASSERT_NE (realFFmpeg, juce::File());
+    gwk::test::writeScript (bin, "ffmpeg", "[ \"$1\" = -y ] && touch '" + encoderStarted.getFullPathName() + "'\nexec '"
+                                               + realFFmpeg.getFullPathName() + "' \"$@\"");
+    const gwk::test::ScopedSearchPath path (bin, false);
+
+    const auto output = user.root / "hour.mp4";
+    InEditorExport::startOverlay (host(), InEditorExport::makeSettings (output, 320, 240, 24, 3600.0));
+    ASSERT_NE (editor->exportOverlay, nullptr);
+    auto& overlay = *editor->exportOverlay;
+    ASSERT_TRUE (overlay.hasStarted());
+    const auto mixdownBytes = [this]
+    {
+        juce::int64 bytes = 0;
+        for (const auto& f : user.root.get().findChildFiles (juce::File::findFiles, false, ".hour_mixdown.part-*.wav"))
+            bytes = std::max (bytes, f.getSize());
+        return bytes;
+    };
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (mixdownBytes() == 0 && overlay.isTimerRunning() && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        overlay.tick();
+    ASSERT_GT (mixdownBytes(), 0);
+    overlay.tick();
+    EXPECT_TRUE (overlay.getStatusText().startsWith ("Mixing down master audio (")) << overlay.getStatusText();
+
+    const auto clicked = juce::Time::getMillisecondCounterHiRes();
+    overlay.cancelButton.onClick();
+    const auto ended = juce::Time::getMillisecondCounterHiRes();
+    std::cout << "[ MEASURE  ] in-editor export, an hour's mixdown: Cancel Export to the end (mixdown stopped, files removed) "
+              << (ended - clicked) / 1000.0 << " s" << std::endl;
+    gwk::test::pumpMessages (200);
+    ASSERT_EQ (alerts.size(), 1u);
+    EXPECT_EQ (alerts[0].title, "MP4 Export Cancelled");
+    EXPECT_EQ (editor->exportOverlay, nullptr);
+    EXPECT_FALSE (encoderStarted.exists()) << "the encoder started: the mixdown was complete before Cancel";
+    EXPECT_FALSE (output.exists());
+    for (const auto& name : gwk::test::listFolder (user.root.get()))
+        EXPECT_FALSE (name.contains ("hour")) << name;
+    EXPECT_FALSE (stage.isExportRenderingActive());
 }
 
 TEST_F (ExportOverlayTest, ForcingMp4AsksBeforeReplacingAnotherExistingFile)

@@ -10,7 +10,10 @@
 #include "timeline_editor/TimelineEditorUI.h"
 #include "visual/VisualizerCanvas.h"
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <sys/resource.h>
@@ -162,7 +165,7 @@ TEST_F (ExportSessionTest, AudioOnAndOffAndTheFilesBesideTheOutput)
         // Frames go to a claimed name beside the output, never to the output itself.
         EXPECT_EQ (call[call.size() - 1], partial.getFullPathName());
         EXPECT_EQ (partial.getParentDirectory(), dir.get());
-        EXPECT_TRUE (partial.getFileName().startsWith ("out_partial_") && partial.hasFileExtension ("mp4"));
+        EXPECT_TRUE (partial.getFileName().startsWith (".out.part-") && partial.hasFileExtension ("mp4"));
         EXPECT_EQ (call[call.size() - 5], "-movflags");
         EXPECT_EQ (call[call.size() - 4], "+faststart");
         EXPECT_EQ (call[call.size() - 3], "-f"); // MP4 whatever the name
@@ -171,7 +174,7 @@ TEST_F (ExportSessionTest, AudioOnAndOffAndTheFilesBesideTheOutput)
         if (audio)
         {
             const auto mixdown = session.getTemporaryMixdownFile();
-            EXPECT_TRUE (mixdown.getFileName().startsWith ("out_temp_mixdown_")) << mixdown.getFileName();
+            EXPECT_TRUE (mixdown.getFileName().startsWith (".out_mixdown.part-")) << mixdown.getFileName();
             EXPECT_TRUE (mixdown.existsAsFile());
             struct stat info {};
             ASSERT_EQ (::stat (mixdown.getFullPathName().toRawUTF8(), &info), 0);
@@ -876,7 +879,7 @@ TEST_F (ExportSessionTest, TheMixdownGoesIntoTheFileItCreatedOrTheExportFails)
     session.shouldStop = [&]
     {
         if (planted == juce::File())
-            for (const auto& f : dir.get().findChildFiles (juce::File::findFiles, false, "out_temp_mixdown_*"))
+            for (const auto& f : dir.get().findChildFiles (juce::File::findFiles, false, ".out_mixdown.part-*"))
             {
                 planted = f;
                 EXPECT_TRUE (f.deleteFile());
@@ -931,6 +934,77 @@ TEST_F (ExportSessionTest, AMixdownStopsWhenAskedAndOneThatCannotBeWrittenFailsT
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
 }
 
+TEST_F (ExportSessionTest, TheMixdownIsWrittenOffTheCallersThreadAndAStopThenLeavesNothing)
+{
+    const auto existing = dir / "out.mp4";
+    existing.replaceWithText ("keep me");
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+
+    // A mixdown that never ends by itself: its thread is held at its first stop question until the
+    // export is stopped (as a stalled file system would hold it, but here it can still be asked).
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool mixdownHeld = false, stop = false;
+    VideoExportSession session (launcher, &probe);
+    session.shouldStop = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (std::this_thread::get_id() != caller)
+        {
+            mixdownHeld = true;
+            changed.notify_all();
+            changed.wait (lock, [&] { return stop; });
+        }
+        return stop;
+    };
+    // start() comes back with the mixdown under way; each frame call waits for it within its limit.
+    session.frameWaitMs = 20;
+    ASSERT_TRUE (session.start (processor, stage, small (600.0))) << session.getErrorText();
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&] { return mixdownHeld; });
+    }
+    EXPECT_TRUE (session.isRunning());
+    EXPECT_TRUE (session.isMixingDown());
+    EXPECT_TRUE (stage.isExportRenderingActive()) << "the studio is held during the mixdown too";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (session.renderNextFrame());
+    EXPECT_EQ (session.frameIndex, 0);
+    EXPECT_TRUE (launcher.launches.empty()) << "no encoder before its soundtrack is complete";
+    EXPECT_TRUE (session.getTemporaryMixdownFile().existsAsFile());
+
+    // The stop: the next frame call hears it, and the export ends with nothing left.
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    EXPECT_FALSE (session.renderNextFrame());
+    EXPECT_FALSE (session.isMixingDown());
+    EXPECT_FALSE (session.finish (true));
+    EXPECT_TRUE (session.getErrorText().startsWith ("Stopped")) << session.getErrorText();
+    EXPECT_TRUE (launcher.launches.empty());
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4"));
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    EXPECT_FALSE (stage.isExportRenderingActive());
+
+    // Without a stop, the frames start once the mixdown is written: the encoder gets the whole file.
+    stop = false;
+    session.shouldStop = {};
+    ASSERT_TRUE (session.start (processor, stage, small (0.5)));
+    while (session.frameIndex == 0 && session.renderNextFrame()) {}
+    EXPECT_EQ (session.frameIndex, 1) << session.getErrorText();
+    ASSERT_EQ (launcher.launches.size(), 1u);
+    const auto mixdown = session.getTemporaryMixdownFile();
+    EXPECT_TRUE (launcher.launches[0].arguments.contains (mixdown.getFullPathName()));
+    EXPECT_GT (mixdown.getSize(), 24000 * 6); // half a second of 24-bit stereo, and its header
+    EXPECT_LE (mixdown.getSize(), TimelineModel::getMixdownFileSize (0.0, 0.5, 48000.0));
+    EXPECT_DOUBLE_EQ (session.getMixdownProgress(), 1.0);
+    session.finish (true);
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4"));
+}
+
 TEST_F (ExportSessionTest, AMixdownThatCannotFitIsRefusedBeforeAnythingIsWritten)
 {
     const ScopedSmallVolume volume (dir / "small", 512);
@@ -971,7 +1045,7 @@ TEST_F (ExportSessionTest, EncoderFailuresCarryItsLastErrorLine)
     launcher.script = [] (const juce::StringArray&)
     {
         FakeProcessScript s;
-        s.addOutput ("first complaint\n", 0).addOutput ("/x/out_partial_1.mp4: No space left on device\n\n", 300);
+        s.addOutput ("first complaint\n", 0).addOutput ("/x/.out.part-1.mp4: No space left on device\n\n", 300);
         s.exitCode = 1;
         s.exitAfterMs = 400;
         s.takesItsWholeInput = true;
@@ -981,7 +1055,7 @@ TEST_F (ExportSessionTest, EncoderFailuresCarryItsLastErrorLine)
     ASSERT_TRUE (session.begin (processor, stage, small (0.2)));
     while (session.renderNextFrame()) {}
     EXPECT_FALSE (session.finish (false));
-    EXPECT_EQ (session.getErrorText(), "The encoder failed (exit code 1): /x/out_partial_1.mp4: No space left on device");
+    EXPECT_EQ (session.getErrorText(), "The encoder failed (exit code 1): /x/.out.part-1.mp4: No space left on device");
     EXPECT_TRUE (listFolder (dir.get()).isEmpty());
 }
 
@@ -1123,8 +1197,8 @@ TEST_F (ExportSessionTest, TemporaryFilesOfAKilledRunAreRemovedAndThoseOfARunnin
 
     // Left beside the output by runs that were killed: removed by the next export to that output.
     // A file of another output's export, or of another kind, stays.
-    const juce::StringArray leftovers { "out_partial_0123456789abcdef.mp4", "out_temp_mixdown_fedcba9876543210.wav" };
-    const juce::StringArray others { "other_partial_0123456789abcdef.mp4", "out_partial_notours.mp4", "out.wav" };
+    const juce::StringArray leftovers { ".out.part-0123456789abcdef.mp4", ".out_mixdown.part-fedcba9876543210.wav" };
+    const juce::StringArray others { ".other.part-0123456789abcdef.mp4", ".out.part-notours.mp4", "out.wav" };
     for (const auto& name : leftovers)
         (dir / name).replaceWithText ("left by a killed run");
     for (const auto& name : others)

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -448,7 +449,7 @@ TEST (HeadlessRenderer, EveryStopSignalInEveryPhaseEndsTheRenderAndLeavesNothing
         { "mixdown", longProject, { "32", "24", "1" }, {},
           [&] (pid_t, int, const juce::String&)
           {
-              for (const auto& f : renders.findChildFiles (juce::File::findFiles, false, "*_temp_mixdown_*"))
+              for (const auto& f : renders.findChildFiles (juce::File::findFiles, false, "*_mixdown.part-*"))
                   if (f.getSize() > 0)
                       return true;
               return false;
@@ -583,14 +584,80 @@ TEST (HeadlessRenderer, TheNextRunToAnOutputRemovesWhatAKilledRunLeftBeside)
     killed->kill();
     const auto leftovers = listFolder (renders);
     ASSERT_EQ (leftovers.size(), 2) << leftovers.joinIntoString (", ");
-    EXPECT_TRUE (leftovers[0].startsWith ("film_partial_") || leftovers[1].startsWith ("film_partial_"));
-    renders.getChildFile ("other_partial_0123456789abcdef.mp4").replaceWithText ("another output's");
+    EXPECT_TRUE (leftovers[0].startsWith (".film.part-") || leftovers[1].startsWith (".film.part-"));
+    renders.getChildFile (".other.part-0123456789abcdef.mp4").replaceWithText ("another output's");
 
     auto again = args;
     again.remove (0); // the program, which runHeadless puts first itself
     const auto run = runHeadless (again);
     EXPECT_TRUE (run.succeeded()) << run.getOutputText();
-    EXPECT_EQ (listFolder (renders), juce::StringArray ({ "film.mp4", "other_partial_0123456789abcdef.mp4" }));
+    EXPECT_EQ (listFolder (renders), juce::StringArray ({ ".other.part-0123456789abcdef.mp4", "film.mp4" }));
+}
+
+TEST (HeadlessRenderer, TheFilmIsOnTheDiskBeforeItsNameAndItsNameAfter)
+{
+    // The calls the renderer makes, seen through strace: the finished temporary file is synced,
+    // then renamed onto the output, then the output's folder is synced.
+    const auto strace = findProgram ("strace");
+    if (strace == juce::File())
+        GTEST_SKIP() << "strace is not installed";
+    const ScopedTempDir dir;
+    const auto project = savedDemo (dir);
+    const auto renders = rendersFolder (dir);
+    const auto output = renders.getChildFile ("film.mp4");
+    ASSERT_TRUE (output.replaceWithText ("the earlier film"));
+    const auto trace = dir / "calls.txt";
+    const auto run = runProgram ({ "env", "-u", "DISPLAY", strace.getFullPathName(), "-f", "-qq", "-o", trace.getFullPathName(),
+                                   "-e", "trace=openat,fsync,rename,renameat,renameat2", program,
+                                   "--project", project.getFullPathName(), "--output", output.getFullPathName(),
+                                   "--width", "32", "--height", "24", "--fps", "4" });
+    ASSERT_TRUE (run.succeeded()) << run.getOutputText();
+    EXPECT_EQ (probeStream (output, "v:0", "codec_name"), "codec_name=h264");
+    EXPECT_EQ (listFolder (renders), juce::StringArray ("film.mp4"));
+
+    // strace writes one line per call (a call another thread interrupts comes in two parts, both
+    // with the call's pid first; only the whole calls matter here).
+    juce::StringArray lines;
+    lines.addLines (trace.loadFileAsString());
+    const auto find = [&lines] (int from, const std::function<bool (const juce::String&)>& matches)
+    {
+        for (int i = std::max (0, from); i < lines.size(); ++i)
+            if (matches (lines[i]))
+                return i;
+        return -1;
+    };
+    const auto descriptorOf = [] (const juce::String& line) { return line.fromLastOccurrenceOf ("= ", false, false).getIntValue(); };
+    const auto quoted = [] (const juce::File& f) { return "\"" + f.getFullPathName() + "\""; };
+    const auto synced = [] (int descriptor)
+    {
+        return [descriptor] (const juce::String& l)
+        { return l.contains ("fsync(" + juce::String (descriptor) + ")") && l.trimEnd().endsWith ("= 0"); };
+    };
+
+    const int renamed = find (0, [&] (const juce::String& l)
+                              { return l.contains ("rename") && l.contains (quoted (output) + ") = 0"); });
+    ASSERT_GE (renamed, 0) << "no rename onto the output:\n" << lines.joinIntoString ("\n");
+    const auto temporary = lines[renamed].fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    EXPECT_TRUE (juce::File (temporary).getFileName().startsWith (".film.part-")) << lines[renamed];
+
+    // The last opening of the temporary before the rename, and its fsync before the rename too.
+    int opened = -1;
+    for (int i = renamed; --i >= 0;)
+        if (lines[i].contains ("openat(") && lines[i].contains ("\"" + temporary + "\"") && descriptorOf (lines[i]) > 0)
+        {
+            opened = i;
+            break;
+        }
+    ASSERT_GE (opened, 0) << "the finished file was never opened to be synced";
+    const int fileSynced = find (opened, synced (descriptorOf (lines[opened])));
+    EXPECT_TRUE (fileSynced > opened && fileSynced < renamed) << "the film was not synced before its rename";
+
+    const int folderOpened = find (renamed, [&] (const juce::String& l)
+                                   { return l.contains ("openat(") && l.contains (quoted (renders)) && l.contains ("O_DIRECTORY")
+                                            && descriptorOf (l) > 0; });
+    ASSERT_GT (folderOpened, renamed) << "the folder was not opened after the rename";
+    EXPECT_GT (find (folderOpened, synced (descriptorOf (lines[folderOpened]))), folderOpened)
+        << "the folder was not synced after the rename";
 }
 
 TEST (HeadlessRenderer, AnEncoderResultThatIsNotTheVideoNeverReplacesTheOutput)

@@ -133,7 +133,8 @@ TEST_F (StudioExport, ClosingTheStudioInTheMiddleOfAnExportCancelsItCleanly)
     ASSERT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     startOverlayExport (overlayOutput, 4.0);
     ASSERT_NE (editor->exportOverlay, nullptr);
-    for (int i = 0; i < 3; ++i)
+    // The first ticks wait for the soundtrack's mixdown; then frames go to the encoder.
+    for (int i = 0; i < 1000 && editor->exportOverlay->getSession().frameIndex < 3; ++i)
         editor->exportOverlay->tick();
     ASSERT_TRUE (editor->exportOverlay->hasStarted());
     editor.reset();
@@ -150,7 +151,7 @@ TEST_F (StudioExport, ClosingTheStudioInTheMiddleOfAnExportCancelsItCleanly)
     editor->exportDialog->pathEditor.setText (dialogOutput.getFullPathName(), false);
     editor->exportDialog->startLocalExport();
     ASSERT_TRUE (editor->exportDialog->isRendering());
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 1000 && editor->exportDialog->getSession().frameIndex < 3; ++i)
         editor->exportDialog->tick();
     editor.reset();
     pumpMessages (100);
