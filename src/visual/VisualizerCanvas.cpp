@@ -61,7 +61,10 @@ void VisualizerCanvas::tick (double nowSeconds)
     }
 
     if (customShaderFileChanged())
+    {
         shaderRecompilePending = true;
+        liveShaderError.clear(); // the next frame that draws the new text tells
+    }
 
     publishToOpenGLThread();
     repaint();
@@ -94,6 +97,7 @@ void VisualizerCanvas::syncCustomAssetsFromProcessor()
 
     if (processor.fragFile != cachedShaderFile)
     {
+        liveShaderError.clear(); // the marker is the new shader's to set
         if (names (processor.fragFile) && applyCustomShaderFile (processor.fragFile))
         {
             shaderRecompilePending = true;

@@ -10,6 +10,7 @@
 #include "visual/OffscreenShaderDrawing.h"
 #include "visual/VisualizerCanvas.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace gwk;
@@ -83,9 +84,17 @@ struct ShaderStudio
     }
 };
 
+/** The renderer under test; AURALITH_HEADLESS_UNDER_TEST names another build's. */
+juce::String headlessProgram()
+{
+    if (const char* other = std::getenv ("AURALITH_HEADLESS_UNDER_TEST"); other != nullptr && *other != 0)
+        return other;
+    return AURALITH_HEADLESS_PROGRAM;
+}
+
 CapturedRun renderHeadless (const juce::File& project, const juce::File& output, const juce::StringPairArray& environment = {})
 {
-    return runProgram ({ "env", "-u", "DISPLAY", AURALITH_HEADLESS_PROGRAM, "--project", project.getFullPathName(),
+    return runProgram ({ "env", "-u", "DISPLAY", headlessProgram(), "--project", project.getFullPathName(),
                          "--output", output.getFullPathName(), "--width", juce::String (frameWidth), "--height",
                          juce::String (frameHeight), "--fps", juce::String (frameRate) },
                        environment);

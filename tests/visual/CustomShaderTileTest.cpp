@@ -226,6 +226,11 @@ TEST_F (CustomShaderTile, AShaderThatDoesNotCompileIsRefusedForExportsAndMarkedO
     EXPECT_TRUE (hudText().contains ("[GLSL ERR]")) << stage.getLastHudText();
     exported (1.0, &error);
     EXPECT_TRUE (error.contains ("cannot be drawn: it does not compile")) << error;
+
+    // A project without a shader: the stand-in, and no marker.
+    useShader (juce::File());
+    EXPECT_TRUE (samePixels (live(), standIn));
+    EXPECT_FALSE (hudText().contains ("[GLSL ERR]")) << stage.getLastHudText();
 }
 
 TEST_F (CustomShaderTile, AProjectOpenedAfterOneWithAShaderShowsNone)
