@@ -10,6 +10,7 @@ PACKAGES=(
     libxrandr-dev libxinerama-dev libxcursor-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libgl1-mesa-dri mesa-utils libxtst6
+    libegl-dev libegl-mesa0
     libfftw3-dev
     ffmpeg curl python3 time
     clang libclang-rt-dev lld

@@ -992,6 +992,9 @@ bool VideoExportSession::renderNextFrame()
         // A video frame that could not be decoded fails the export: no frame shows a stand-in.
         if (const auto decodeError = processor->timelineModel.videoReader.takeExportDecodeError(); decodeError.isNotEmpty())
             return fail (decodeError);
+        // So does a custom shader that cannot be drawn.
+        if (const auto drawError = stage->takeExportDrawError(); drawError.isNotEmpty())
+            return fail (drawError);
         if (shouldStop && shouldStop())
             return stopNow();
         framePending = true;

@@ -345,4 +345,11 @@ bool ShaderLibrary::checkAndReloadIfModified()
         return false;
     return loadCustomFragmentShaderFromFile (customFragmentFile);
 }
+
+void ShaderLibrary::clearCustomFragmentShader()
+{
+    customFragmentFile = juce::File();
+    customFragmentSource = getRaymarchedSDFShader();
+    customFragmentModTime = juce::Time (0);
+}
 } // namespace gwk

@@ -44,6 +44,12 @@ public:
         reload succeeded. */
     bool checkAndReloadIfModified();
 
+    /** Forgets the loaded file: the custom scene is the built-in ray-marched scene again. */
+    void clearCustomFragmentShader();
+
+    /** True while a shader file loaded from disk is the custom scene. */
+    bool hasCustomFragmentFile() const { return customFragmentFile != juce::File(); }
+
     juce::Image audioImage;
     juce::File customFragmentFile;
     juce::String customFragmentSource;

@@ -3,6 +3,7 @@
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
 #include "shared/RegularFiles.h"
+#include "visual/OffscreenShaderDrawing.h"
 #include "visual/Renderer2DFields.h"
 #include "visual/Renderer2DSpectra.h"
 
@@ -60,7 +61,10 @@ void VisualizerCanvas::tick (double nowSeconds)
     }
 
     if (customShaderFileChanged())
+    {
         shaderRecompilePending = true;
+        liveShaderError.clear(); // the next frame that draws the new text tells
+    }
 
     publishToOpenGLThread();
     repaint();
@@ -93,8 +97,18 @@ void VisualizerCanvas::syncCustomAssetsFromProcessor()
 
     if (processor.fragFile != cachedShaderFile)
     {
+        liveShaderError.clear(); // the marker is the new shader's to set
         if (names (processor.fragFile) && applyCustomShaderFile (processor.fragFile))
+        {
             shaderRecompilePending = true;
+        }
+        else if (shaderLibrary.hasCustomFragmentFile())
+        {
+            // A project that names no shader (or one that cannot be read) shows none: the shader
+            // of the project before it does not stay.
+            shaderLibrary.clearCustomFragmentShader();
+            shaderRecompilePending = true;
+        }
         cachedShaderFile = processor.fragFile;
     }
 }
@@ -116,10 +130,16 @@ void VisualizerCanvas::applyCustomModelFile (const juce::File& file)
 bool VisualizerCanvas::applyCustomShaderFile (const juce::File& file) { return shaderLibrary.loadCustomFragmentShaderFromFile (file); }
 void VisualizerCanvas::updateShaderAudioImage (const AudioFeatureFrame& frame) { shaderLibrary.updateAudioFFTTextureImage (frame); }
 bool VisualizerCanvas::customShaderFileChanged() { return shaderLibrary.checkAndReloadIfModified(); }
-juce::String VisualizerCanvas::getShaderPipelineError() const { return glPipeline.getLastError(); }
+juce::String VisualizerCanvas::getShaderPipelineError() const
+{
+    const auto error = glPipeline.getLastError();
+    return error.isNotEmpty() ? error : liveShaderError;
+}
 
 void VisualizerCanvas::beginExportRendering (double framesPerSecond, std::function<bool()> shouldStop)
 {
+    exportShouldStop = shouldStop;
+    exportDrawError.clear();
     processor.timelineModel.beginExportDecoding (framesPerSecond, std::move (shouldStop));
     exportState = makeExportState();
     exportRenderingActive = true;
@@ -130,6 +150,14 @@ void VisualizerCanvas::endExportRendering()
     processor.timelineModel.endExportDecoding();
     exportRenderingActive = false;
     exportState.reset();
+    exportShouldStop = nullptr;
+}
+
+juce::String VisualizerCanvas::takeExportDrawError()
+{
+    auto error = exportDrawError;
+    exportDrawError.clear();
+    return error;
 }
 
 std::unique_ptr<VisualizerCanvas::ExportCompositorState> VisualizerCanvas::makeExportState() const
@@ -298,6 +326,8 @@ void VisualizerCanvas::renderSingleTile (juce::Graphics& g, juce::Rectangle<floa
         case 3: render2DSacredGeometryTile (g, area, variant, frame, palette, lw, time, px); break;
         case 8: renderPlasmaAndVoronoiTile (g, area, variant, frame, palette, time, px); break;
         default:
+            if (drawCustomShaderTile (g, area, mode, frame, camera, palette, time))
+                break;
             // Categories 5-8 and the custom slots are the software 3D renderer's; the showcase
             // (79 without a model) draws its radial spectrum underneath.
             if (mesh3DRenderer.needsShowcaseSpectrumUnderlay (mode))
@@ -305,6 +335,78 @@ void VisualizerCanvas::renderSingleTile (juce::Graphics& g, juce::Rectangle<floa
             mesh3DRenderer.renderSoftware3DTile (g, area, mode, frame, camera, palette, time);
             break;
     }
+}
+
+bool VisualizerCanvas::modeDrawsCustomShader (int visualMode) noexcept
+{
+    const int mode = clampVisualMode (visualMode);
+    if (mode / kModesPerCategory != 9)
+        return false;
+    const int variant = mode % kModesPerCategory;
+    return variant != 2 && variant != 3 && variant != 7; // not the two model modes nor the showcase
+}
+
+bool VisualizerCanvas::drawCustomShaderTile (juce::Graphics& g, juce::Rectangle<float> area, int mode,
+                                             const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                                             const ColorPalette& palette, double time)
+{
+    if (! modeDrawsCustomShader (mode) || ! shaderLibrary.hasCustomFragmentFile())
+        return false;
+
+    SceneShaderInputs inputs;
+    inputs.width = std::max (1, juce::roundToInt (area.getWidth()));
+    inputs.height = std::max (1, juce::roundToInt (area.getHeight()));
+    inputs.subMode = mode % kModesPerCategory;
+    inputs.time = time;
+    inputs.frame = frame;
+    inputs.camera = camera;
+    inputs.palette = palette;
+
+    const auto& file = shaderLibrary.customFragmentFile;
+    const auto& source = shaderLibrary.customFragmentSource;
+    juce::String whyNot;
+    if (drawingExportedFrame)
+    {
+        // An exported frame shows the project's shader or is refused: never a stand-in.
+        if (! offscreenshader::draw (source, inputs, shaderPicture, whyNot, exportShouldStop))
+        {
+            const bool stopped = exportShouldStop && exportShouldStop();
+            if (! stopped && exportDrawError.isEmpty())
+                exportDrawError = "The custom shader `" + file.getFullPathName() + "` cannot be drawn: " + whyNot;
+            return false;
+        }
+    }
+    else if (offscreenshader::draw (source, inputs, shaderPicture, whyNot))
+    {
+        liveShaderError.clear();
+        lastDrawnShaderFile = file;
+        lastDrawnShaderSource = source;
+    }
+    else
+    {
+        // The stage shows the error marker and, while an edit of the same file does not compile,
+        // the file as it last drew.
+        liveShaderError = whyNot;
+        juce::String ignored;
+        if (lastDrawnShaderFile != file || lastDrawnShaderSource.isEmpty() || lastDrawnShaderSource == source
+            || ! offscreenshader::draw (lastDrawnShaderSource, inputs, shaderPicture, ignored))
+            return false;
+    }
+
+    // Over the tile's own rectangle: pixel for pixel when it lies on whole pixels, else fitted to
+    // it, so the picture stands where the tile does at any frame size.
+    const juce::Rectangle<int> whole (juce::roundToInt (area.getX()), juce::roundToInt (area.getY()), inputs.width,
+                                      inputs.height);
+    if (whole.toFloat() != area || ! softpixels::drawImageAt (g, shaderPicture, whole.getX(), whole.getY()))
+        g.drawImage (shaderPicture, area, juce::RectanglePlacement::stretchToFit);
+
+    // What the mode draws over its scene: an imported model, else the hybrid's mesh.
+    const int variant = mode % kModesPerCategory;
+    if (mesh3DRenderer.hasCustomModel())
+        mesh3DRenderer.render3DMeshMode (g, area, variant, frame, camera, palette, time, true);
+    else if (variant == 5)
+        mesh3DRenderer.render3DMeshMode (g, area, 0, frame, camera, palette, time, false);
+    return true;
 }
 
 //==============================================================================

@@ -83,6 +83,15 @@ public:
     void endExportRendering();
     bool isExportRenderingActive() const noexcept { return exportRenderingActive; }
 
+    /** Why an exported frame drawn since the last call (or since beginExportRendering) is not the
+        picture the project asks for, once; empty when every one is. Today that is a custom shader
+        that cannot be drawn: "The custom shader `<file>` cannot be drawn: <reason>". */
+    juce::String takeExportDrawError();
+
+    /** The modes whose scene is the custom shader once one is loaded (72, 73, 76, 77, 78): it is
+        drawn where the software ray-marched scene stands in without one. */
+    static bool modeDrawsCustomShader (int visualMode) noexcept;
+
     /** Lays out and draws a grid of tiles; with tile overrides in use, the wall's per-tile
         overrides, backdrops and outlines apply. */
     void renderTileGrid (juce::Graphics& g, juce::Rectangle<float> area, int rows, int columns, int baseMode,
@@ -288,6 +297,14 @@ private:
     bool customShaderFileChanged();
     juce::String getShaderPipelineError() const;
 
+    /** Draws the loaded custom shader as a tile of a mode that shows it, with what the mode draws
+        over it (an imported model, the hybrid's mesh). False, drawing nothing, when no shader is
+        loaded, the mode shows none or the shader cannot be drawn (then an exported frame records
+        why, and the live stage shows the error marker). */
+    bool drawCustomShaderTile (juce::Graphics& g, juce::Rectangle<float> area, int mode,
+                               const AudioFeatureFrame& frame, const Camera3DSettings& camera,
+                               const ColorPalette& palette, double time);
+
     /** Copies the current feature frame, the animation clock, the custom shader source and the
         stage's size for the OpenGL thread (message thread, every tick). */
     void publishToOpenGLThread();
@@ -317,6 +334,15 @@ private:
     juce::File cachedModelFile;
     juce::File cachedShaderFile;
     bool exportRenderingActive = false;
+
+    // The custom shader in software frames (drawCustomShaderTile).
+    bool drawingExportedFrame = false;         // within renderFrameToGraphics for an exported frame
+    std::function<bool()> exportShouldStop;    // the bracketed export's stop
+    juce::String exportDrawError;              // see takeExportDrawError
+    juce::String liveShaderError;              // why the live stage could not draw the shader last
+    juce::File lastDrawnShaderFile;            // the live stage's last shader drawn, kept while an
+    juce::String lastDrawnShaderSource;        // edit of the same file does not compile
+    juce::Image shaderPicture;                 // the shader's picture of one tile
     std::unique_ptr<TimelineModel::TimelineSnapshot> dragStartDocument; // the timeline when a clip drag began
     juce::Image layerImage;
     std::unique_ptr<ExportCompositorState> exportState;

@@ -24,6 +24,7 @@
 #include "delivery/VideoExporter.h"
 #include "shared/FakeProcessLauncher.h"
 #include "timeline_editor/TimelineEditorUI.h"
+#include "visual/OffscreenShaderDrawing.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <cstdlib>
@@ -330,6 +331,55 @@ TEST (FrameAtTime, ASmallProjectIsOnePictureOnTheStageInTheExportAndHeadless)
     expectOneFrameAtEachTime (studio, exported, studioExport,
                               { { "auralith-headless of the studio's file", dir / "headless-small.mp4" } },
                               "frame-at-time-small");
+}
+
+TEST (FrameAtTime, ACustomShaderProjectIsOnePictureOnTheStageInTheExportAndHeadless)
+{
+    if (const auto why = offscreenshader::whyUnavailable(); why.isNotEmpty())
+        GTEST_SKIP() << "no offscreen OpenGL here: " << why.toStdString();
+
+    ScopedTempDir dir;
+    const auto sound = dir / "sound.wav";
+    makeWithFFmpeg ({ "-f", "lavfi", "-i", "sine=frequency=110:sample_rate=48000:beep_factor=4", "-t", "16", "-ac", "2",
+                      sound.getFullPathName() });
+    // Moves with the clock and the sound: rings from the centre, the spectrum across, the bass in blue.
+    const auto shader = dir / "rings.glsl";
+    ASSERT_TRUE (shader.replaceWithText ("void mainImage (out vec4 c, in vec2 p) {\n"
+                                         "    vec2 uv = p / iResolution.xy;\n"
+                                         "    float bar = texture (iChannel0, vec2 (uv.x, 0.25)).r;\n"
+                                         "    float ring = 0.5 + 0.5 * sin (length (uv - 0.5) * 18.0 - iTime * 4.0);\n"
+                                         "    c = vec4 (ring * uv.x, bar, 0.4 + 0.6 * uBass, 1.0);\n"
+                                         "}\n"));
+
+    Studio studio;
+    auto& m = studio.processor.timelineModel;
+    m.resetToBlankProject();
+    ASSERT_TRUE (m.importAudioFile (sound, 0.0, -1));
+    const int scenes = m.addTrack (TimelineTrackType::Scene);
+    m.addSceneClip ("Shader", 0.0, 8.0, -1, 72, scenes, 1, 1);
+    m.addSceneClip ("Hybrid wall", 8.0, 8.0, -1, 77, scenes, 2, 2); // the shader in every tile, a mesh over it
+    m.addLyricClip (0.0, 15.0, "ONE SHADER", m.getFirstTrackOfType (TimelineTrackType::Lyrics));
+    switchOverlayOn (studio.processor.parameters);
+    studio.processor.fragFile = shader;
+    studio.stage.syncCustomAssetsFromProcessor(); // as after an import
+    studio.scrubTo (0.0);
+
+    const auto studioExport = dir / "studio.mp4";
+    const auto exported = exportThroughStudio (studio, studioExport, 16.0);
+    const auto studioFile = dir / "shader.alproj";
+    ASSERT_TRUE (studio.processor.saveProjectToFile (studioFile, "Shader", frameWidth, frameHeight, frameRate));
+    renderHeadless (studioFile, dir / "headless-shader.mp4");
+    expectOneFrameAtEachTime (studio, exported, studioExport,
+                              { { "auralith-headless of the studio's file", dir / "headless-shader.mp4" } },
+                              "frame-at-time-shader");
+
+    // The shader is what is drawn: the export differs from the same project without it.
+    const int f = frameAt (2.0);
+    studio.processor.fragFile = juce::File();
+    studio.stage.syncCustomAssetsFromProcessor();
+    studio.scrubTo (2.0);
+    const auto without = studio.stageAt (2.0, exported.features.at (f));
+    EXPECT_GT (meanDifference (without, exported.drawn.at (f)), 20.0);
 }
 
 TEST (FrameAtTime, AClipWhoseModeChangedLooksTheSameWhicheverClipWasVisitedBefore)
