@@ -16,7 +16,9 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1147,235 +1149,296 @@ juce::String checkResult (const MediaInfo& input, const StreamTiming& inputTimin
     }
     return {};
 }
-} // namespace
 
-bool CompressorEngine::compress (const CompressionConfig& config,
-                                 ProgressCallback onProgress,
-                                 CancelCallback shouldCancel,
-                                 CompressionResult& result)
+/** One call of CompressorEngine::compress, step by step. Each step either goes on to the next
+    (true) or ends the job (false), with the result record saying how; whatever a job that
+    ended made and did not keep (its temporaries, the folders it made) goes with it. */
+class CompressionJob
 {
-    const auto startTime = Clock::now();
-    result = CompressionResult();
+public:
+    CompressionJob (const CompressionConfig& jobConfig, ProcessLauncher& processLauncher, int probeTimeoutMs, int stallTimeoutMs,
+                    CompressorEngine::ProgressCallback progress, CompressorEngine::CancelCallback cancel,
+                    CompressionResult& jobResult)
+        : config (jobConfig), launcher (processLauncher), probeTimeout (probeTimeoutMs), stallTimeout (stallTimeoutMs),
+          onProgress (std::move (progress)), shouldCancel (std::move (cancel)), result (jobResult)
+    {
+    }
 
-    const auto& input = config.inputFile;
-    const auto& output = config.outputFile;
+    bool run()
+    {
+        result = CompressionResult();
+        (void) (checkTheFiles() && probeTheInput() && claimTheFiles() && encode() && readTheEncodersVerdict()
+                && checkTheResult() && putTheResultInPlace());
+        return result.success;
+    }
+
+private:
+    const CompressionConfig& config;
+    ProcessLauncher& launcher;
+    const int probeTimeout, stallTimeout;
+    const CompressorEngine::ProgressCallback onProgress;
+    const CompressorEngine::CancelCallback shouldCancel;
+    CompressionResult& result;
+
+    const Clock::time_point startTime = Clock::now();
+    const juce::File& input = config.inputFile;
+    const juce::File& output = config.outputFile;
     const bool replacing = config.replaceIfSmaller;
+    const std::function<bool()> cancelRequested = [this] { return shouldCancel && shouldCancel(); };
 
-    if (! input.existsAsFile())
-    {
-        result.errorMessage = "Input file does not exist: " + input.getFullPathName();
-        return false;
-    }
-
-    if (const auto problem = checkFiles (config); problem.isNotEmpty())
-    {
-        result.errorMessage = problem;
-        return false;
-    }
-
-    // A link at the output stays a link: the file it leads to is what gets replaced. The
-    // same holds for the original.
-    const auto target = resolveSymbolicLinks (output);
-    const auto original = resolveSymbolicLinks (input);
-
-    // What the original is now: before it is replaced it must still be this file.
-    const auto originalIdentity = FileIdentity::of (original);
-    result.originalSize = input.getSize();
-
-    // The folders made for the output go again when nothing ends up in them.
+    juce::File target, original;  // the output and the input, symbolic links followed
+    FileIdentity originalIdentity; // what the original was when it was read
     std::vector<juce::File> madeFolders;
-    for (auto f = target.getParentDirectory(); ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
-        madeFolders.insert (madeFolders.begin(), f);
-    for (const auto& f : madeFolders)
-        if (! f.createDirectory())
-            break;
-    const auto removeMadeFolders = [&]
+
+    MediaInfo media;
+    StreamTiming inputTiming;
+    double duration = 0.0;
+
+    std::unique_ptr<TemporaryBeside> temp; // what the encoder writes
+    std::vector<std::unique_ptr<TemporaryBeside>> coverTemps;
+    std::map<int, juce::File> coverFiles;
+    EncoderRun encoderRun;
+
+    //==============================================================================
+    /** Ends the job as failed: what it made goes (a result it could not keep included). */
+    bool fail (const juce::String& message)
+    {
+        if (temp != nullptr)
+            temp->remove();
+        coverTemps.clear();
+        removeMadeFolders();
+        result.success = false;
+        result.errorMessage = message;
+        return false;
+    }
+
+    bool cancelled()
+    {
+        result.cancelled = true;
+        return fail ("Compression cancelled by user.");
+    }
+
+    /** Ends the job as done: the result is `file`. */
+    bool succeed (const juce::File& file, juce::int64 size)
+    {
+        result.resultFile = file;
+        result.compressedSize = size;
+        result.success = true;
+        if (onProgress)
+            onProgress (1.0f, "Completed");
+        return false;
+    }
+
+    /** The folders made for the output go again when nothing ends up in them. */
+    void removeMadeFolders()
     {
         for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
             ::rmdir (it->getFullPathName().toRawUTF8());
-    };
-    const auto fail = [&] (const juce::String& message)
+    }
+
+    //==============================================================================
+    /** 1. Both files can be used; the output's folders are made. */
+    bool checkTheFiles()
     {
-        result.success = false;
-        result.errorMessage = message;
-        removeMadeFolders();
-        return false;
-    };
+        if (! input.existsAsFile())
+            return fail ("Input file does not exist: " + input.getFullPathName());
+        if (const auto problem = CompressorEngine::checkFiles (config); problem.isNotEmpty())
+            return fail (problem);
 
-    const std::function<bool()> cancelRequested = [&] { return shouldCancel && shouldCancel(); };
-    const auto cancelled = [&] { result.cancelled = true; return fail ("Compression cancelled by user."); };
+        // A link at the output stays a link: the file it leads to is what gets replaced. The
+        // same holds for the original.
+        target = resolveSymbolicLinks (output);
+        original = resolveSymbolicLinks (input);
 
-    // 1. What the input holds: nothing is encoded whose result could not be checked.
-    bool stopped = false;
-    const auto media = probeMedia (launcher(), input, probeTimeout, cancelRequested, &stopped);
-    if (stopped)
-        return cancelled();
-    if (! media.answered)
-        return fail ("Cannot check what the input holds (" + media.why + "), so a result could not be checked either: "
-                     + input.getFullPathName());
-    if (! media.readable)
-        return fail ("The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video "
-                     "files are read; not pictures, playlists or lists of other files): " + input.getFullPathName());
-    const auto* mainVideo = media.mainVideo();
-    if (mainVideo == nullptr)
-        return fail ("The input has no video stream to compress: " + input.getFullPathName());
-    if (const auto lost = whatTheOutputCannotHold (config, media.streams); lost.isNotEmpty())
-        return fail ((replacing ? "--replace would lose " : "The output would lose ") + lost + "; nothing was written: "
-                     + (replacing ? input : output).getFullPathName());
-    const auto inputTiming = probeTiming (launcher(), input, mainVideo->index, false, probeTimeout, cancelRequested, &stopped);
-    if (stopped)
-        return cancelled();
-    if (! inputTiming.known)
-        return fail ("The input's frames cannot be counted (" + inputTiming.why + "), so a result could not be checked against them: "
-                     + input.getFullPathName());
-    const double duration = media.duration > 0.0 ? media.duration : inputTiming.end;
+        // What the original is now: before it is replaced it must still be this file.
+        originalIdentity = FileIdentity::of (original);
+        result.originalSize = input.getSize();
 
-    // 2. The encoder writes into a file of our own: beside the original it is to replace,
-    // else beside the output. The output itself is only replaced once the result is known
-    // to be whole. What a killed earlier run left there goes first.
-    const auto tempFolder = replacing ? original.getParentDirectory() : target.getParentDirectory();
-    const auto tempStem = replacing ? original.getFileNameWithoutExtension() : target.getFileNameWithoutExtension();
-    const auto tempExtension = replacing ? original.getFileExtension() : output.getFileExtension();
-    TemporaryBeside temp (tempFolder, tempStem, tempExtension);
-    if (! temp.isValid())
-        return fail ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + temp.getError());
-    const auto encoderOutput = temp.getFile();
-    const auto failRemoving = [&] (const juce::String& message)
+        for (auto f = target.getParentDirectory(); ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
+            madeFolders.insert (madeFolders.begin(), f);
+        for (const auto& f : madeFolders)
+            if (! f.createDirectory())
+                break;
+        return true;
+    }
+
+    /** 2. What the input holds: nothing is encoded whose result could not be checked, nor what
+        the output could not hold whole. */
+    bool probeTheInput()
     {
-        temp.remove();
-        return fail (message);
-    };
+        bool stopped = false;
+        media = probeMedia (launcher, input, probeTimeout, cancelRequested, &stopped);
+        if (stopped)
+            return cancelled();
+        if (! media.answered)
+            return fail ("Cannot check what the input holds (" + media.why + "), so a result could not be checked either: "
+                         + input.getFullPathName());
+        if (! media.readable)
+            return fail ("The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video "
+                         "files are read; not pictures, playlists or lists of other files): " + input.getFullPathName());
+        const auto* mainVideo = media.mainVideo();
+        if (mainVideo == nullptr)
+            return fail ("The input has no video stream to compress: " + input.getFullPathName());
+        if (const auto lost = CompressorEngine::whatTheOutputCannotHold (config, media.streams); lost.isNotEmpty())
+            return fail ((replacing ? "--replace would lose " : "The output would lose ") + lost + "; nothing was written: "
+                         + (replacing ? input : output).getFullPathName());
 
-    // Covers going into an MKV are taken out into picture files of their own first, to be
-    // attached again as they were.
-    std::vector<std::unique_ptr<TemporaryBeside>> coverTemps;
-    std::map<int, juce::File> coverFiles;
-    if (containerForName (output) == "matroska")
+        inputTiming = probeTiming (launcher, input, mainVideo->index, false, probeTimeout, cancelRequested, &stopped);
+        if (stopped)
+            return cancelled();
+        if (! inputTiming.known)
+            return fail ("The input's frames cannot be counted (" + inputTiming.why
+                         + "), so a result could not be checked against them: " + input.getFullPathName());
+        duration = media.duration > 0.0 ? media.duration : inputTiming.end;
+        return true;
+    }
+
+    /** 3. The encoder writes into a file of our own: beside the original it is to replace, else
+        beside the output, which is only replaced once the result is known to be whole. What a
+        killed earlier run left there goes first. Covers going into an MKV are taken out into
+        picture files of their own, to be attached again as they were. */
+    bool claimTheFiles()
     {
+        const auto folder = replacing ? original.getParentDirectory() : target.getParentDirectory();
+        const auto stem = replacing ? original.getFileNameWithoutExtension() : target.getFileNameWithoutExtension();
+        temp = std::make_unique<TemporaryBeside> (folder, stem, replacing ? original.getFileExtension() : output.getFileExtension());
+        if (! temp->isValid())
+            return fail ("Cannot create a file in the folder " + folder.getFullPathName() + ": " + temp->getError());
+
+        if (CompressorEngine::containerForName (output) != "matroska")
+            return true;
         for (const auto& s : media.streams)
         {
             if (s.type != "picture")
                 continue;
-            auto cover = std::make_unique<TemporaryBeside> (tempFolder, tempStem + ".cover" + juce::String (s.index), coverExtension (s));
+            auto cover = std::make_unique<TemporaryBeside> (folder, stem + ".cover" + juce::String (s.index), coverExtension (s));
             if (! cover->isValid())
-                return failRemoving ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + cover->getError());
-            const auto taken = runAndCapture (launcher(),
+                return fail ("Cannot create a file in the folder " + folder.getFullPathName() + ": " + cover->getError());
+            const auto taken = runAndCapture (launcher,
                                               { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                                "-format_whitelist", inputFormatWhitelist, "-i", input.getFullPathName(),
-                                                "-map", "0:" + juce::String (s.index), "-c", "copy", "-frames:v", "1",
-                                                "-f", "image2", "-update", "1", cover->getFile().getFullPathName() },
-                                              childOptions (ProcessOptions::captureOutputAndErrors()), probeTimeout, cancelRequested);
+                                                "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                                "-i", input.getFullPathName(), "-map", "0:" + juce::String (s.index),
+                                                "-c", "copy", "-frames:v", "1", "-f", "image2", "-update", "1",
+                                                cover->getFile().getFullPathName() },
+                                              childOptions (ProcessOptions::captureOutputAndErrors()), probeTimeout,
+                                              cancelRequested);
             if (taken.stopped)
-            {
-                temp.remove();
                 return cancelled();
-            }
             if (! taken.succeeded() || cover->getFile().getSize() == 0)
-                return failRemoving ("Cannot take the cover picture out of the input to keep it: "
-                                     + (taken.started ? taken.getOutputText().trim() : taken.errorText));
+                return fail ("Cannot take the cover picture out of the input to keep it: "
+                             + (taken.started ? taken.getOutputText().trim() : taken.errorText));
             coverFiles[s.index] = cover->getFile();
             coverTemps.push_back (std::move (cover));
         }
-    }
-
-    // 3. The encode.
-    const auto run = runEncoder (launcher(), buildFFmpegArguments (config, encoderOutput, media.streams, coverFiles), duration,
-                                 stallTimeout, onProgress, cancelRequested);
-    if (! run.launched)
-        return failRemoving ("Failed to launch FFmpeg process." + (run.launchError.isNotEmpty() ? " " + run.launchError : juce::String()));
-    if (run.cancelled)
-    {
-        temp.remove();
-        return cancelled();
-    }
-    if (run.stalled)
-    {
-        char text[256];
-        std::snprintf (text, sizeof (text),
-                       "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
-                       stallTimeout / 1000.0, run.secondsEncoded, duration);
-        return failRemoving (text);
-    }
-
-    result.elapsedSeconds = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - startTime).count()
-                            / 1000000000.0;
-
-    // 4. ffmpeg's own verdict: its exit status and what it said about writing the file. The
-    // user never named our temporary file: its messages speak of the output.
-    const auto log = run.messages.replace (encoderOutput.getFullPathName(), output.getFullPathName()).trim();
-    if (log.contains (errnoText (ENOSPC)) || log.contains (errnoText (EDQUOT)))
-        return failRemoving ("Not enough disk space: the disk is full (" + errnoText (ENOSPC) + ") while writing "
-                             + (replacing ? "the compressed copy beside " + input.getFullPathName() + "; nothing was replaced."
-                                          : output.getFullPathName() + "; nothing was written."));
-    if (log.contains ("Unrecognized option 'fps_mode'") || log.contains ("Unrecognized option 'enc_time_base'"))
-        return failRemoving ("This ffmpeg is too old: version 5.1 or newer is needed (it does not know -fps_mode).");
-    if (! run.status.succeeded() || writeErrorIn (log).isNotEmpty())
-    {
-        juce::String message;
-        if (! run.status.succeeded())
-        {
-            message = "FFmpeg process failed with exit code: " + juce::String (run.status.getShellStyleCode());
-            if (run.status.kind == ProcessExitStatus::Kind::signalled)
-            {
-                message << " (ended by signal " << run.status.signalNumber << ": " << juce::String (::strsignal (run.status.signalNumber));
-                if (run.status.signalNumber == SIGXFSZ)
-                    message << "; the file size limit of this session (ulimit -f) is smaller than the video";
-                message << ")";
-            }
-        }
-        else
-        {
-            message = "FFmpeg could not finish writing the compressed file: " + writeErrorIn (log);
-        }
-        if (log.isNotEmpty())
-            message << "\n" << log;
-        return failRemoving (message);
-    }
-
-    // Our placeholder is empty until ffmpeg writes into it.
-    if (! encoderOutput.existsAsFile() || encoderOutput.getSize() == 0)
-        return failRemoving ("Compressed output file was not created.");
-
-    // 5. The result is the whole film, or it goes.
-    if (onProgress)
-        onProgress (1.0f, "Checking the compressed file...");
-    const auto check = probeMedia (launcher(), encoderOutput, probeTimeout, cancelRequested, &stopped);
-    StreamTiming checkTiming;
-    if (! stopped && check.mainVideo() != nullptr)
-    {
-        // Decoding every frame takes a while: far more than a probe, bounded by the film's length.
-        const int decodeTimeout = probeTimeout < 0 ? -1 : probeTimeout + (int) std::min (2.0e9, duration * 4000.0);
-        checkTiming = probeTiming (launcher(), encoderOutput, check.mainVideo()->index, true, decodeTimeout, cancelRequested,
-                                   &stopped);
-    }
-    if (stopped)
-    {
-        temp.remove();
-        return cancelled();
-    }
-    if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, containerForName (output));
-        incomplete.isNotEmpty())
-        return failRemoving ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete
-                             + ", so it was removed.");
-
-    const auto encodedSize = encoderOutput.getSize();
-    if (replacing && encodedSize >= result.originalSize)
-    {
-        // Not smaller: the original stays, and nothing is left beside it.
-        temp.remove();
-        removeMadeFolders();
-        result.compressedSize = encodedSize;
-        result.resultFile = input;
-        result.success = true;
-        if (onProgress)
-            onProgress (1.0f, "Completed");
         return true;
     }
 
-    // 6. In place: the original goes only for a complete copy of itself, only when it is
-    // right before the rename still the file that was read, and only when no Cancel came.
-    if (replacing)
+    /** 4. The encode, to its end (or a cancel, or a stall). */
+    bool encode()
     {
+        encoderRun = runEncoder (launcher,
+                                 CompressorEngine::buildFFmpegArguments (config, temp->getFile(), media.streams, coverFiles),
+                                 duration, stallTimeout, onProgress, cancelRequested);
+        if (! encoderRun.launched)
+            return fail ("Failed to launch FFmpeg process."
+                         + (encoderRun.launchError.isNotEmpty() ? " " + encoderRun.launchError : juce::String()));
+        if (encoderRun.cancelled)
+            return cancelled();
+        if (encoderRun.stalled)
+        {
+            char text[256];
+            std::snprintf (text, sizeof (text),
+                           "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the "
+                           "compression was stopped.",
+                           stallTimeout / 1000.0, encoderRun.secondsEncoded, duration);
+            return fail (text);
+        }
+        result.elapsedSeconds = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - startTime).count()
+                                / 1000000000.0;
+        return true;
+    }
+
+    /** 5. ffmpeg's own verdict: its exit status and what it said about writing the file. */
+    bool readTheEncodersVerdict()
+    {
+        // The user never named our temporary file: its messages speak of the output.
+        const auto log = encoderRun.messages.replace (temp->getFile().getFullPathName(), output.getFullPathName()).trim();
+        if (log.contains (errnoText (ENOSPC)) || log.contains (errnoText (EDQUOT)))
+            return fail ("Not enough disk space: the disk is full (" + errnoText (ENOSPC) + ") while writing "
+                         + (replacing ? "the compressed copy beside " + input.getFullPathName() + "; nothing was replaced."
+                                      : output.getFullPathName() + "; nothing was written."));
+        if (log.contains ("Unrecognized option 'fps_mode'") || log.contains ("Unrecognized option 'enc_time_base'"))
+            return fail ("This ffmpeg is too old: version 5.1 or newer is needed (it does not know -fps_mode).");
+
+        const auto& status = encoderRun.status;
+        if (! status.succeeded())
+        {
+            juce::String message = "FFmpeg process failed with exit code: " + juce::String (status.getShellStyleCode());
+            if (status.kind == ProcessExitStatus::Kind::signalled)
+            {
+                message << " (ended by signal " << status.signalNumber << ": " << juce::String (::strsignal (status.signalNumber));
+                if (status.signalNumber == SIGXFSZ)
+                    message << "; the file size limit of this session (ulimit -f) is smaller than the video";
+                message << ")";
+            }
+            return fail (log.isNotEmpty() ? message + "\n" + log : message);
+        }
+        if (const auto writeError = writeErrorIn (log); writeError.isNotEmpty())
+            return fail ("FFmpeg could not finish writing the compressed file: " + writeError + "\n" + log);
+
+        // Our placeholder is empty until ffmpeg writes into it.
+        if (! temp->getFile().existsAsFile() || temp->getFile().getSize() == 0)
+            return fail ("Compressed output file was not created.");
+        return true;
+    }
+
+    /** 6. The result is the whole film, or it goes; with a replacement, a result that is not
+        smaller leaves the original as it is and nothing beside it. */
+    bool checkTheResult()
+    {
+        if (onProgress)
+            onProgress (1.0f, "Checking the compressed file...");
+        const auto encoded = temp->getFile();
+        bool stopped = false;
+        const auto check = probeMedia (launcher, encoded, probeTimeout, cancelRequested, &stopped);
+        StreamTiming checkTiming;
+        if (! stopped && check.mainVideo() != nullptr)
+        {
+            // Decoding every frame takes a while: far more than a probe, bounded by the film's length.
+            const int decodeTimeout = probeTimeout < 0 ? -1 : probeTimeout + (int) std::min (2.0e9, duration * 4000.0);
+            checkTiming = probeTiming (launcher, encoded, check.mainVideo()->index, true, decodeTimeout, cancelRequested,
+                                       &stopped);
+        }
+        if (stopped)
+            return cancelled();
+        if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, CompressorEngine::containerForName (output));
+            incomplete.isNotEmpty())
+            return fail ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete + ", so it was removed.");
+
+        if (replacing && encoded.getSize() >= result.originalSize)
+        {
+            const auto size = encoded.getSize();
+            temp->remove();
+            removeMadeFolders();
+            return succeed (input, size);
+        }
+        return true;
+    }
+
+    /** 7. The result takes its place: the original's (only when, right before the rename, it is
+        still the file that was read and no Cancel came), else the output's. */
+    bool putTheResultInPlace()
+    {
+        if (! replacing)
+        {
+            if (cancelRequested())
+                return cancelled();
+            juce::String moveError;
+            if (! moveOntoOutput (*temp, target, moveError))
+                return fail ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
+            return succeed (output, target.getSize());
+        }
+
         bool cancelledLate = false;
         juce::String keptBecause;
         const auto lastCheck = [&]() -> juce::String
@@ -1389,53 +1452,35 @@ bool CompressorEngine::compress (const CompressionConfig& config,
                 return "the original changed while it was being compressed";
             return {};
         };
-        if (! replaceOriginal (temp, original, lastCheck, keptBecause))
-        {
-            if (cancelledLate)
-            {
-                temp.remove();
-                return cancelled();
-            }
-            if (! keptBecause.startsWith ("the original changed"))
-                keptBecause = "it could not be replaced: " + keptBecause;
-        }
-
-        if (keptBecause.isEmpty())
+        if (replaceOriginal (*temp, original, lastCheck, keptBecause))
         {
             removeMadeFolders(); // nothing was written at the output
             result.replacedOriginal = true;
-            result.resultFile = input;
-            result.compressedSize = original.getSize();
-            result.success = true;
-            if (onProgress)
-                onProgress (1.0f, "Completed");
-            return true;
+            return succeed (input, original.getSize());
         }
+        if (cancelledLate)
+            return cancelled();
+        if (! keptBecause.startsWith ("the original changed"))
+            keptBecause = "it could not be replaced: " + keptBecause;
 
+        // The original stays; the compressed film is kept at the output instead.
         juce::String moveError;
-        if (! moveOntoOutput (temp, target, moveError))
-            return failRemoving ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
-                                 + output.getFullPathName() + " either (" + moveError + ").");
+        if (! moveOntoOutput (*temp, target, moveError))
+            return fail ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
+                         + output.getFullPathName() + " either (" + moveError + ").");
         result.errorMessage = "The original was kept: " + keptBecause + ". The compressed file is at " + output.getFullPathName();
         result.compressedSize = target.getSize();
         return false;
     }
+};
+} // namespace
 
-    if (cancelRequested())
-    {
-        temp.remove();
-        return cancelled();
-    }
-    juce::String moveError;
-    if (! moveOntoOutput (temp, target, moveError))
-        return failRemoving ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
-
-    result.compressedSize = target.getSize();
-    result.resultFile = output;
-    result.success = true;
-
-    if (onProgress)
-        onProgress (1.0f, "Completed");
-    return true;
+bool CompressorEngine::compress (const CompressionConfig& config,
+                                 ProgressCallback onProgress,
+                                 CancelCallback shouldCancel,
+                                 CompressionResult& result)
+{
+    return CompressionJob (config, launcher(), probeTimeout, stallTimeout, std::move (onProgress), std::move (shouldCancel), result)
+        .run();
 }
 } // namespace gwk
