@@ -184,9 +184,12 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
         bool outputOnTheSmallDisk = false;
         juce::String pixelFormat = "yuv420p";
     };
+    // Parts at 60, 20, 60 and 15 fps with a 1 s gap before the third: 360 frames over 12 s, of which a rate
+    // guessed from the whole (about 30 fps) keeps only part of the 60 fps stretches.
     const juce::String vfr = "-f lavfi -i testsrc=size=160x120:rate=60:duration=6 -vf "
-                             "\"setpts='(floor(N/2)*(1/60+1/20)+mod(N,2)/60+gte(N,200))/TB',settb=1/1000\" "
-                             "-fps_mode passthrough -r 2400/79 -enc_time_base -1 -frames:v 360 -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+                             "\"setpts='if(lt(N,120),N/60,if(lt(N,180),2+(N-120)/20,if(lt(N,300),6+(N-180)/60,8+(N-300)/15)))/TB',"
+                             "settb=1/1000\" -fps_mode passthrough -r 2400/79 -enc_time_base -1 -frames:v 360 -c:v libx264 "
+                             "-preset ultrafast -pix_fmt yuv420p";
     const juce::String noisyMkv = "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i sine=duration=2 "
                                   "-c:v libx264 -preset ultrafast -qp 10 -c:a aac";
     const juce::StringArray fastH264 { "-c", "h264", "--preset", "ultrafast", "--crf", "30" };
