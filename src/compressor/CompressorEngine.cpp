@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -146,6 +147,16 @@ struct MediaInfo
     }
 };
 
+/** A tag's value, whatever the case of its name: an MKV writes every name in capitals. */
+juce::String tagOf (const juce::var& tags, const char* name)
+{
+    if (auto* object = tags.getDynamicObject())
+        for (const auto& tag : object->getProperties())
+            if (tag.name.toString().equalsIgnoreCase (name))
+                return tag.value.toString();
+    return {};
+}
+
 MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
                       const std::function<bool()>& shouldStop, bool* stopped = nullptr)
 {
@@ -155,7 +166,7 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
                                       "-show_entries",
                                       "format=format_name,duration:format_tags=creation_time"
                                       ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
-                                      ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype:chapter=id",
+                                      ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype,handler_name:chapter=id",
                                       "-of", "json", file.getFullPathName() },
                                     childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
@@ -180,7 +191,7 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
         return info;
     info.readable = true;
     info.duration = leadingDecimal (format->getProperty ("duration").toString());
-    info.creationTime = format->getProperty ("tags").getProperty ("creation_time", {}).toString();
+    info.creationTime = tagOf (format->getProperty ("tags"), "creation_time");
     if (const auto* chapters = json.getProperty ("chapters", {}).getArray())
         info.chapters = chapters->size();
     const bool movFamily = format->getProperty ("format_name").toString().startsWith ("mov");
@@ -196,9 +207,11 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
             stream.pixelFormat = s.getProperty ("pix_fmt", {}).toString();
             stream.width = (int) s.getProperty ("width", 0);
             stream.height = (int) s.getProperty ("height", 0);
-            stream.timecode = s.getProperty ("tags", {}).getProperty ("timecode", {}).toString();
-            stream.fileName = s.getProperty ("tags", {}).getProperty ("filename", {}).toString();
-            stream.mimeType = s.getProperty ("tags", {}).getProperty ("mimetype", {}).toString();
+            const auto tags = s.getProperty ("tags", {});
+            stream.timecode = tagOf (tags, "timecode");
+            stream.fileName = tagOf (tags, "filename");
+            stream.mimeType = tagOf (tags, "mimetype");
+            stream.handlerName = tagOf (tags, "handler_name");
             const bool picture = (int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0;
             if (stream.type == "video" && picture)
                 stream.type = "picture";
@@ -221,15 +234,19 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
     return info;
 }
 
-/** How many frames a video stream holds and when its last one ends, read from its packets
-    (and, with `decode`, by decoding every one of them: what a player would show). */
+/** How many frames a video stream holds and when its first one starts and its last one ends,
+    read from its packets (and, with `decode`, by decoding every one of them: what a player would
+    show). Packets that an MP4's edit list leaves out of the film are not counted. */
 struct StreamTiming
 {
     bool known = false;
     juce::String why;
     int packets = 0;
     int decodedFrames = -1;
-    double end = 0.0;
+    double start = 0.0, end = 0.0;
+
+    /** From the first frame to the end of the last: the same for a film whose times begin later. */
+    double length() const { return end - start; }
 };
 
 StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int streamIndex, bool decode,
@@ -240,7 +257,7 @@ StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int
     if (decode)
         args.add ("-count_frames");
     args.addArray ({ "-select_streams", juce::String (streamIndex),
-                     "-show_entries", "packet=pts_time,duration_time:stream=nb_read_frames",
+                     "-show_entries", "packet=pts_time,dts_time,duration_time,flags:stream=nb_read_frames",
                      "-of", "compact", file.getFullPathName() });
     const auto run = runAndCapture (launcher, args, childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
@@ -253,19 +270,33 @@ StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int
     }
     juce::StringArray lines;
     lines.addLines (run.getOutputText());
+    bool anyTime = false;
     for (const auto& line : lines)
     {
+        juce::StringPairArray fields;
+        for (const auto& field : juce::StringArray::fromTokens (line, "|", {}))
+            if (field.containsChar ('='))
+                fields.set (field.upToFirstOccurrenceOf ("=", false, false), field.fromFirstOccurrenceOf ("=", false, false));
         if (line.startsWith ("packet|"))
         {
+            // Left out by an edit list: read only to decode the frames after it.
+            if (fields["flags"].containsChar ('D'))
+                continue;
             ++timing.packets;
-            const auto pts = line.fromFirstOccurrenceOf ("pts_time=", false, false).upToFirstOccurrenceOf ("|", false, false);
-            const auto length = line.fromFirstOccurrenceOf ("duration_time=", false, false).upToFirstOccurrenceOf ("|", false, false);
-            if (pts.isNotEmpty() && pts != "N/A")
-                timing.end = std::max (timing.end, leadingDecimal (pts) + leadingDecimal (length));
+            // An AVI's packets have no presentation time, only their decoding order's.
+            auto time = fields["pts_time"];
+            if (time.isEmpty() || time == "N/A")
+                time = fields["dts_time"];
+            if (time.isEmpty() || time == "N/A")
+                continue;
+            const double t = leadingDecimal (time), endOfFrame = t + leadingDecimal (fields["duration_time"]);
+            timing.start = anyTime ? std::min (timing.start, t) : t;
+            timing.end = anyTime ? std::max (timing.end, endOfFrame) : endOfFrame;
+            anyTime = true;
         }
-        else if (line.startsWith ("stream|") && line.contains ("nb_read_frames="))
+        else if (line.startsWith ("stream|") && fields.containsKey ("nb_read_frames"))
         {
-            const auto n = line.fromFirstOccurrenceOf ("nb_read_frames=", false, false).upToFirstOccurrenceOf ("|", false, false);
+            const auto n = fields["nb_read_frames"];
             if (n.containsOnly ("0123456789") && n.isNotEmpty())
                 timing.decodedFrames = n.getIntValue();
         }
@@ -281,8 +312,16 @@ juce::String describeStreams (const std::vector<CompressorStream>& streams, cons
 {
     juce::StringArray codecs;
     for (const auto& s : streams)
-        if (s.type == kind)
-            codecs.addIfNotAlreadyThere (s.codec.isNotEmpty() ? s.codec : s.tag.isNotEmpty() ? s.tag : juce::String ("unknown"));
+    {
+        if (s.type != kind)
+            continue;
+        // A data track's codec says nothing ("bin_data"): its tag and the name its writer gave it do.
+        auto name = s.codec.isNotEmpty() && s.codec != "bin_data" && s.codec != "none" ? s.codec
+                    : s.tag.isNotEmpty() && ! s.tag.startsWith ("[") ? s.tag : juce::String ("unknown");
+        if (kind == "data" && s.handlerName.isNotEmpty())
+            name = s.handlerName.trim() + " " + name;
+        codecs.addIfNotAlreadyThere (name);
+    }
     int n = 0;
     for (const auto& s : streams)
         n += s.type == kind ? 1 : 0;
@@ -323,21 +362,32 @@ juce::String fateOf (const CompressorStream& s, const juce::String& container)
     {
         if (container == "webm")
             return s.codec == "opus" || s.codec == "vorbis" ? "copy" : "";
+        // FLAC and TrueHD in MP4 are still experimental to ffmpeg 5.1's writer; FLAC and Opus go
+        // into MP4 only, not MOV.
         if (container == "mp4")
         {
-            static const juce::StringArray mp4Audio { "aac", "mp3", "mp2", "ac3", "eac3", "opus", "flac", "alac", "dts", "truehd", "vorbis" };
+            static const juce::StringArray mp4Audio { "aac", "mp3", "mp2", "ac3", "eac3", "opus", "alac", "dts", "vorbis" };
             return mp4Audio.contains (s.codec) ? "copy" : "";
         }
         if (container == "mov")
             return s.codec.startsWith ("pcm_") || s.codec == "aac" || s.codec == "mp3" || s.codec == "alac" || s.codec == "ac3"
-                           || s.codec == "eac3" || s.codec == "flac" || s.codec == "opus"
+                           || s.codec == "eac3"
                        ? "copy" : "";
+        if (container == "avi")
+        {
+            static const juce::StringArray aviAudio { "mp2", "mp3", "aac", "ac3", "eac3", "dts", "wmav1", "wmav2" };
+            return s.codec.startsWith ("pcm_") || s.codec.startsWith ("adpcm_") || aviAudio.contains (s.codec) ? "copy" : "";
+        }
         return "copy";
     }
     if (s.type == "subtitle")
     {
         if (container == "matroska")
-            return s.codec == "mov_text" || s.codec == "text" ? "srt" : "copy";
+            return s.codec == "mov_text" || s.codec == "text" ? "srt"
+                   : isTextSubtitle (s.codec) || s.codec == "dvd_subtitle" || s.codec == "dvb_subtitle"
+                           || s.codec == "hdmv_pgs_subtitle"
+                       ? "copy"
+                       : "";
         if (movFamily)
             return s.codec == "mov_text" ? "copy" : isTextSubtitle (s.codec) ? "mov_text" : "";
         if (container == "webm")
@@ -346,15 +396,20 @@ juce::String fateOf (const CompressorStream& s, const juce::String& container)
     }
     if (s.type == "attachment")
         return container == "matroska" ? "copy" : "";
+    // A camera's sensor track (GoPro's "GoPro MET"): MOV's writer keeps it, MP4's cannot.
+    if (s.type == "data" && s.tag == "gpmd")
+        return container == "mov" ? "copy" : "";
     return "";
 }
 
-/** The streams a job writes, of each kind, as the result's probe will find them. */
-std::map<juce::String, int> expectedKinds (const std::vector<CompressorStream>& streams, const juce::String& container)
+/** The streams a job writes, of each kind, as the result's probe will find them (audio that is
+    re-encoded becomes a kind every container holds). */
+std::map<juce::String, int> expectedKinds (const std::vector<CompressorStream>& streams, const juce::String& container,
+                                           bool audioReEncoded)
 {
     std::map<juce::String, int> kinds;
     for (const auto& s : streams)
-        if (const auto fate = fateOf (s, container); fate.isNotEmpty() && fate != "drop")
+        if (const auto fate = fateOf (s, container); (fate.isNotEmpty() && fate != "drop") || (s.type == "audio" && audioReEncoded))
             ++kinds[s.type];
     return kinds;
 }
@@ -438,7 +493,9 @@ private:
     {
         const auto t = line.trimStart();
         return t.startsWith ("x265 [info]:") || t.startsWith ("Svt[info]:")
-               || (t.startsWith ("encoded ") && t.contains (" frames in "));
+               || (t.startsWith ("encoded ") && t.contains (" frames in "))
+               // What our own "copy everything, encode the videos" options make it say each time.
+               || t.startsWith ("Multiple -c, -codec, -acodec, -vcodec, -scodec or -dcodec options specified");
     }
 
     std::deque<juce::String> lines;
@@ -745,6 +802,8 @@ juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig&
         return "its AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)";
     if (familyOf (config.codec) != CodecFamily::av1 && container == "webm")
         return "its H.264/H.265 video, which a webm file cannot hold (choose AV1, or .mp4, .mkv or .mov)";
+    if (familyOf (config.codec) == CodecFamily::h265 && container == "avi")
+        return "its H.265 video, which an avi file cannot hold here (choose H.264 or AV1, or .mp4, .mkv or .mov)";
     std::vector<CompressorStream> lost;
     for (const auto& s : streams)
         if (fateOf (s, container).isEmpty())
@@ -837,8 +896,9 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
         else if (s.type == "audio")
         {
             const auto k = juce::String (audioIndex++);
+            // Re-encoded audio is AAC, or Opus where AAC cannot go (WebM).
             if (! config.copyAudio)
-                args.addArray ({ "-c:a:" + k, "aac", "-b:a:" + k, "128k" });
+                args.addArray ({ "-c:a:" + k, container == "webm" ? "libopus" : "aac", "-b:a:" + k, "128k" });
         }
         else if (s.type == "subtitle")
         {
@@ -851,7 +911,12 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
     // Each frame keeps its own time, in the input's own time base: a gap in the timestamps
     // stays a gap (not filled with copies of the last frame), and no frame is dropped to fit
     // a rate guessed from the timestamps.
-    args.addArray ({ "-fps_mode", "passthrough", "-enc_time_base:v", "-1" });
+    // An AVI has one frame rate, and an index entry for every tick of it: there the encoder
+    // counts in frames (the input's time base, often a millisecond, would make most entries
+    // empty ones).
+    args.addArray ({ "-fps_mode", "passthrough" });
+    if (container != "avi")
+        args.addArray ({ "-enc_time_base:v", "-1" });
 
     if (movFamily)
         args.addArray ({ "-movflags", "+faststart" });
@@ -1105,15 +1170,50 @@ juce::String writeErrorIn (const juce::String& messages)
     return {};
 }
 
+/** The line among ffmpeg's last ones that says why it failed: the last that is neither what
+    follows from an earlier error ("Conversion failed!", "Could not write header ...") nor a
+    warning that never stops it; "[mp4 @ 0x...] " is shortened to "mp4: ". Empty when none. */
+juce::String causeIn (const juce::String& messages)
+{
+    static const char* const consequences[] = {
+        "Conversion failed!", "Could not write header for output file", "Error initializing output stream",
+        "Error while opening encoder for output stream", "Error initializing complex filters", "Error opening output files",
+        "Error while processing the decoded data", "Error marking filters as finished", "Error while filtering",
+        "Error sending frames to consumers", "Error submitting video frame to the encoder", "Nothing was written into output file",
+        "Finishing stream", "Terminating thread", "[...]",
+    };
+    static const char* const harmless[] = { "codec frame size is not set", "Guessed Channel Layout",
+                                            "Using MS style audio codec tag", "deprecated pixel format used" };
+    juce::StringArray lines;
+    lines.addLines (messages);
+    for (int i = lines.size(); --i >= 0;)
+    {
+        auto line = lines[i].trim();
+        const auto says = [&line] (const char* const* list, size_t n)
+        {
+            for (size_t k = 0; k < n; ++k)
+                if (line.contains (list[k]))
+                    return true;
+            return false;
+        };
+        if (line.isEmpty() || says (consequences, std::size (consequences)) || says (harmless, std::size (harmless)))
+            continue;
+        if (line.startsWithChar ('[') && line.contains (" @ 0x") && line.containsChar (']'))
+            line = line.substring (1, line.indexOf (" @ 0x")) + ": " + line.fromFirstOccurrenceOf ("]", false, false).trim();
+        return line;
+    }
+    return {};
+}
+
 /** Why the result is not the whole film the input is; empty when it is. */
 juce::String checkResult (const MediaInfo& input, const StreamTiming& inputTiming, const MediaInfo& result,
-                          const StreamTiming& resultTiming, const juce::String& container)
+                          const StreamTiming& resultTiming, const juce::String& container, bool audioReEncoded)
 {
     if (! result.readable)
         return "the compressed file cannot be read back as a video";
 
     juce::StringArray missing;
-    const auto expected = expectedKinds (input.streams, container);
+    const auto expected = expectedKinds (input.streams, container, audioReEncoded);
     for (const auto* kind : { "video", "picture", "audio", "subtitle", "attachment", "data" })
     {
         const auto it = expected.find (kind);
@@ -1139,12 +1239,14 @@ juce::String checkResult (const MediaInfo& input, const StreamTiming& inputTimin
     if (resultTiming.decodedFrames != inputTiming.packets)
         return "the compressed file has " + juce::String (resultTiming.decodedFrames) + " of the original's "
                + juce::String (inputTiming.packets) + " frames";
+    // Each from its first frame: an input whose times begin later (a broadcast recording, a
+    // cut) becomes a film whose times begin at 0.
     const double frame = input.frameRate > 0.0 ? 1.0 / input.frameRate : 0.05;
-    if (std::abs (resultTiming.end - inputTiming.end) > 2.0 * frame + 0.001)
+    if (std::abs (resultTiming.length() - inputTiming.length()) > 2.0 * frame + 0.001)
     {
         char text[200];
-        std::snprintf (text, sizeof (text), "the compressed file ends at %.3f s, the original at %.3f s", resultTiming.end,
-                       inputTiming.end);
+        std::snprintf (text, sizeof (text), "the compressed file ends at %.3f s, the original at %.3f s", resultTiming.length(),
+                       inputTiming.length());
         return text;
     }
     return {};
@@ -1289,7 +1391,7 @@ private:
         if (! inputTiming.known)
             return fail ("The input's frames cannot be counted (" + inputTiming.why
                          + "), so a result could not be checked against them: " + input.getFullPathName());
-        duration = media.duration > 0.0 ? media.duration : inputTiming.end;
+        duration = media.duration > 0.0 ? media.duration : inputTiming.length();
         return true;
     }
 
@@ -1381,6 +1483,10 @@ private:
                     message << "; the file size limit of this session (ulimit -f) is smaller than the video";
                 message << ")";
             }
+            else if (const auto cause = causeIn (log); cause.isNotEmpty())
+            {
+                message << ": " << cause;
+            }
             return fail (log.isNotEmpty() ? message + "\n" + log : message);
         }
         if (const auto writeError = writeErrorIn (log); writeError.isNotEmpty())
@@ -1411,7 +1517,8 @@ private:
         }
         if (stopped)
             return cancelled();
-        if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, CompressorEngine::containerForName (output));
+        if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, CompressorEngine::containerForName (output),
+                                                       ! config.copyAudio);
             incomplete.isNotEmpty())
             return fail ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete + ", so it was removed.");
 
