@@ -1498,8 +1498,7 @@ private:
         return true;
     }
 
-    /** 6. The result is the whole film, or it goes; with a replacement, a result that is not
-        smaller leaves the original as it is and nothing beside it. */
+    /** 6. The result is the whole film, or it goes. */
     bool checkTheResult()
     {
         if (onProgress)
@@ -1507,21 +1506,38 @@ private:
         const auto encoded = temp->getFile();
         bool stopped = false;
         const auto check = probeMedia (launcher, encoded, probeTimeout, cancelRequested, &stopped);
+        // Decoding every frame takes a while: far more than a probe, bounded by the film's length.
+        const int decodeTimeout = probeTimeout < 0 ? -1 : probeTimeout + (int) std::min (2.0e9, duration * 4000.0);
         StreamTiming checkTiming;
         if (! stopped && check.mainVideo() != nullptr)
-        {
-            // Decoding every frame takes a while: far more than a probe, bounded by the film's length.
-            const int decodeTimeout = probeTimeout < 0 ? -1 : probeTimeout + (int) std::min (2.0e9, duration * 4000.0);
-            checkTiming = probeTiming (launcher, encoded, check.mainVideo()->index, true, decodeTimeout, cancelRequested,
-                                       &stopped);
-        }
+            checkTiming = probeTiming (launcher, encoded, check.mainVideo()->index, true, decodeTimeout, cancelRequested, &stopped);
         if (stopped)
             return cancelled();
-        if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, CompressorEngine::containerForName (output),
-                                                       ! config.copyAudio);
-            incomplete.isNotEmpty())
-            return fail ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete + ", so it was removed.");
+        auto incomplete = checkResult (media, inputTiming, check, checkTiming, CompressorEngine::containerForName (output),
+                                       ! config.copyAudio);
+        if (incomplete.isEmpty())
+            return checkTheSize();
 
+        // Frames short: whether the original's own frames can all be shown, which a recording
+        // that begins without a key frame (or a damaged one) cannot.
+        if (incomplete.startsWith ("the compressed file has " + juce::String (checkTiming.decodedFrames) + " of the original's ")
+            && checkTiming.decodedFrames < inputTiming.packets)
+        {
+            const auto original = probeTiming (launcher, input, media.mainVideo()->index, true, decodeTimeout, cancelRequested, &stopped);
+            if (stopped)
+                return cancelled();
+            if (original.known && original.decodedFrames < inputTiming.packets)
+                incomplete << " (" << (inputTiming.packets - original.decodedFrames)
+                           << " of them cannot be decoded in the original either: it begins without a key frame or is damaged)";
+        }
+        return fail ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete + ", so it was removed.");
+    }
+
+    /** With a replacement, a result that is not smaller leaves the original as it is and nothing
+        beside it. */
+    bool checkTheSize()
+    {
+        const auto encoded = temp->getFile();
         if (replacing && encoded.getSize() >= result.originalSize)
         {
             const auto size = encoded.getSize();

@@ -182,6 +182,8 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
     ASSERT_TRUE (ffmpegMakes ("-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=duration=3 -c:v libx264 "
                               "-preset ultrafast -qp 0 -g 25 -c:a aac gop.mp4",
                               sources.get()));
+    ASSERT_TRUE (ffmpegMakes ("-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -preset veryfast -g 50 gop.ts",
+                              sources.get()));
     const auto src = [&] (const char* name) { return (sources / name).getFullPathName().quoted(); };
 
     enum class Outcome
@@ -264,6 +266,9 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
         { "an MPEG-TS recording (its times begin at 1.4 s) into an MP4", "rec.ts",
           video1s + " -f lavfi -i sine=duration=1 -c:v libx264 -preset ultrafast -qp 0 -c:a mp2", with ({ "-o", "$OUT/rec.mp4" }),
           Outcome::wholeFilmAtOutput },
+        { "an MPEG-TS recording that begins without a key frame", "midway.ts",
+          "-i " + src ("gop.ts") + " -ss 1 -map 0 -c copy -copyinkf -f mpegts", with ({ "-o", "$OUT/midway.mp4" }),
+          Outcome::keptNothingWritten, "cannot be decoded in the original either: it begins without a key frame", 1 },
         { "an MP4 whose times begin 3 s in, replaced", "late.mp4", video1s + " " + lossless + " -output_ts_offset 3",
           with ({ "--replace" }), Outcome::replaced },
         { "an MP4 cut by its edit list (frames before the cut kept for decoding)", "cut.mp4",
