@@ -15,8 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -144,6 +147,16 @@ struct MediaInfo
     }
 };
 
+/** A tag's value, whatever the case of its name: an MKV writes every name in capitals. */
+juce::String tagOf (const juce::var& tags, const char* name)
+{
+    if (auto* object = tags.getDynamicObject())
+        for (const auto& tag : object->getProperties())
+            if (tag.name.toString().equalsIgnoreCase (name))
+                return tag.value.toString();
+    return {};
+}
+
 MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
                       const std::function<bool()>& shouldStop, bool* stopped = nullptr)
 {
@@ -153,7 +166,7 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
                                       "-show_entries",
                                       "format=format_name,duration:format_tags=creation_time"
                                       ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
-                                      ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype:chapter=id",
+                                      ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype,handler_name:chapter=id",
                                       "-of", "json", file.getFullPathName() },
                                     childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
@@ -178,7 +191,7 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
         return info;
     info.readable = true;
     info.duration = leadingDecimal (format->getProperty ("duration").toString());
-    info.creationTime = format->getProperty ("tags").getProperty ("creation_time", {}).toString();
+    info.creationTime = tagOf (format->getProperty ("tags"), "creation_time");
     if (const auto* chapters = json.getProperty ("chapters", {}).getArray())
         info.chapters = chapters->size();
     const bool movFamily = format->getProperty ("format_name").toString().startsWith ("mov");
@@ -194,9 +207,11 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
             stream.pixelFormat = s.getProperty ("pix_fmt", {}).toString();
             stream.width = (int) s.getProperty ("width", 0);
             stream.height = (int) s.getProperty ("height", 0);
-            stream.timecode = s.getProperty ("tags", {}).getProperty ("timecode", {}).toString();
-            stream.fileName = s.getProperty ("tags", {}).getProperty ("filename", {}).toString();
-            stream.mimeType = s.getProperty ("tags", {}).getProperty ("mimetype", {}).toString();
+            const auto tags = s.getProperty ("tags", {});
+            stream.timecode = tagOf (tags, "timecode");
+            stream.fileName = tagOf (tags, "filename");
+            stream.mimeType = tagOf (tags, "mimetype");
+            stream.handlerName = tagOf (tags, "handler_name");
             const bool picture = (int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0;
             if (stream.type == "video" && picture)
                 stream.type = "picture";
@@ -219,15 +234,19 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
     return info;
 }
 
-/** How many frames a video stream holds and when its last one ends, read from its packets
-    (and, with `decode`, by decoding every one of them: what a player would show). */
+/** How many frames a video stream holds and when its first one starts and its last one ends,
+    read from its packets (and, with `decode`, by decoding every one of them: what a player would
+    show). Packets that an MP4's edit list leaves out of the film are not counted. */
 struct StreamTiming
 {
     bool known = false;
     juce::String why;
     int packets = 0;
     int decodedFrames = -1;
-    double end = 0.0;
+    double start = 0.0, end = 0.0;
+
+    /** From the first frame to the end of the last: the same for a film whose times begin later. */
+    double length() const { return end - start; }
 };
 
 StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int streamIndex, bool decode,
@@ -238,7 +257,7 @@ StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int
     if (decode)
         args.add ("-count_frames");
     args.addArray ({ "-select_streams", juce::String (streamIndex),
-                     "-show_entries", "packet=pts_time,duration_time:stream=nb_read_frames",
+                     "-show_entries", "packet=pts_time,dts_time,duration_time,flags:stream=nb_read_frames",
                      "-of", "compact", file.getFullPathName() });
     const auto run = runAndCapture (launcher, args, childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
@@ -251,19 +270,33 @@ StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int
     }
     juce::StringArray lines;
     lines.addLines (run.getOutputText());
+    bool anyTime = false;
     for (const auto& line : lines)
     {
+        juce::StringPairArray fields;
+        for (const auto& field : juce::StringArray::fromTokens (line, "|", {}))
+            if (field.containsChar ('='))
+                fields.set (field.upToFirstOccurrenceOf ("=", false, false), field.fromFirstOccurrenceOf ("=", false, false));
         if (line.startsWith ("packet|"))
         {
+            // Left out by an edit list: read only to decode the frames after it.
+            if (fields["flags"].containsChar ('D'))
+                continue;
             ++timing.packets;
-            const auto pts = line.fromFirstOccurrenceOf ("pts_time=", false, false).upToFirstOccurrenceOf ("|", false, false);
-            const auto length = line.fromFirstOccurrenceOf ("duration_time=", false, false).upToFirstOccurrenceOf ("|", false, false);
-            if (pts.isNotEmpty() && pts != "N/A")
-                timing.end = std::max (timing.end, leadingDecimal (pts) + leadingDecimal (length));
+            // An AVI's packets have no presentation time, only their decoding order's.
+            auto time = fields["pts_time"];
+            if (time.isEmpty() || time == "N/A")
+                time = fields["dts_time"];
+            if (time.isEmpty() || time == "N/A")
+                continue;
+            const double t = leadingDecimal (time), endOfFrame = t + leadingDecimal (fields["duration_time"]);
+            timing.start = anyTime ? std::min (timing.start, t) : t;
+            timing.end = anyTime ? std::max (timing.end, endOfFrame) : endOfFrame;
+            anyTime = true;
         }
-        else if (line.startsWith ("stream|") && line.contains ("nb_read_frames="))
+        else if (line.startsWith ("stream|") && fields.containsKey ("nb_read_frames"))
         {
-            const auto n = line.fromFirstOccurrenceOf ("nb_read_frames=", false, false).upToFirstOccurrenceOf ("|", false, false);
+            const auto n = fields["nb_read_frames"];
             if (n.containsOnly ("0123456789") && n.isNotEmpty())
                 timing.decodedFrames = n.getIntValue();
         }
@@ -279,8 +312,16 @@ juce::String describeStreams (const std::vector<CompressorStream>& streams, cons
 {
     juce::StringArray codecs;
     for (const auto& s : streams)
-        if (s.type == kind)
-            codecs.addIfNotAlreadyThere (s.codec.isNotEmpty() ? s.codec : s.tag.isNotEmpty() ? s.tag : juce::String ("unknown"));
+    {
+        if (s.type != kind)
+            continue;
+        // A data track's codec says nothing ("bin_data"): its tag and the name its writer gave it do.
+        auto name = s.codec.isNotEmpty() && s.codec != "bin_data" && s.codec != "none" ? s.codec
+                    : s.tag.isNotEmpty() && ! s.tag.startsWith ("[") ? s.tag : juce::String ("unknown");
+        if (kind == "data" && s.handlerName.isNotEmpty())
+            name = s.handlerName.trim() + " " + name;
+        codecs.addIfNotAlreadyThere (name);
+    }
     int n = 0;
     for (const auto& s : streams)
         n += s.type == kind ? 1 : 0;
@@ -321,21 +362,32 @@ juce::String fateOf (const CompressorStream& s, const juce::String& container)
     {
         if (container == "webm")
             return s.codec == "opus" || s.codec == "vorbis" ? "copy" : "";
+        // FLAC and TrueHD in MP4 are still experimental to ffmpeg 5.1's writer; FLAC and Opus go
+        // into MP4 only, not MOV.
         if (container == "mp4")
         {
-            static const juce::StringArray mp4Audio { "aac", "mp3", "mp2", "ac3", "eac3", "opus", "flac", "alac", "dts", "truehd", "vorbis" };
+            static const juce::StringArray mp4Audio { "aac", "mp3", "mp2", "ac3", "eac3", "opus", "alac", "dts", "vorbis" };
             return mp4Audio.contains (s.codec) ? "copy" : "";
         }
         if (container == "mov")
             return s.codec.startsWith ("pcm_") || s.codec == "aac" || s.codec == "mp3" || s.codec == "alac" || s.codec == "ac3"
-                           || s.codec == "eac3" || s.codec == "flac" || s.codec == "opus"
+                           || s.codec == "eac3"
                        ? "copy" : "";
+        if (container == "avi")
+        {
+            static const juce::StringArray aviAudio { "mp2", "mp3", "aac", "ac3", "eac3", "dts", "wmav1", "wmav2" };
+            return s.codec.startsWith ("pcm_") || s.codec.startsWith ("adpcm_") || aviAudio.contains (s.codec) ? "copy" : "";
+        }
         return "copy";
     }
     if (s.type == "subtitle")
     {
         if (container == "matroska")
-            return s.codec == "mov_text" || s.codec == "text" ? "srt" : "copy";
+            return s.codec == "mov_text" || s.codec == "text" ? "srt"
+                   : isTextSubtitle (s.codec) || s.codec == "dvd_subtitle" || s.codec == "dvb_subtitle"
+                           || s.codec == "hdmv_pgs_subtitle"
+                       ? "copy"
+                       : "";
         if (movFamily)
             return s.codec == "mov_text" ? "copy" : isTextSubtitle (s.codec) ? "mov_text" : "";
         if (container == "webm")
@@ -344,15 +396,20 @@ juce::String fateOf (const CompressorStream& s, const juce::String& container)
     }
     if (s.type == "attachment")
         return container == "matroska" ? "copy" : "";
+    // A camera's sensor track (GoPro's "GoPro MET"): MOV's writer keeps it, MP4's cannot.
+    if (s.type == "data" && s.tag == "gpmd")
+        return container == "mov" ? "copy" : "";
     return "";
 }
 
-/** The streams a job writes, of each kind, as the result's probe will find them. */
-std::map<juce::String, int> expectedKinds (const std::vector<CompressorStream>& streams, const juce::String& container)
+/** The streams a job writes, of each kind, as the result's probe will find them (audio that is
+    re-encoded becomes a kind every container holds). */
+std::map<juce::String, int> expectedKinds (const std::vector<CompressorStream>& streams, const juce::String& container,
+                                           bool audioReEncoded)
 {
     std::map<juce::String, int> kinds;
     for (const auto& s : streams)
-        if (const auto fate = fateOf (s, container); fate.isNotEmpty() && fate != "drop")
+        if (const auto fate = fateOf (s, container); (fate.isNotEmpty() && fate != "drop") || (s.type == "audio" && audioReEncoded))
             ++kinds[s.type];
     return kinds;
 }
@@ -436,7 +493,9 @@ private:
     {
         const auto t = line.trimStart();
         return t.startsWith ("x265 [info]:") || t.startsWith ("Svt[info]:")
-               || (t.startsWith ("encoded ") && t.contains (" frames in "));
+               || (t.startsWith ("encoded ") && t.contains (" frames in "))
+               // What our own "copy everything, encode the videos" options make it say each time.
+               || t.startsWith ("Multiple -c, -codec, -acodec, -vcodec, -scodec or -dcodec options specified");
     }
 
     std::deque<juce::String> lines;
@@ -743,6 +802,8 @@ juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig&
         return "its AV1 video, which a mov file cannot hold (choose .mp4, .mkv or .webm)";
     if (familyOf (config.codec) != CodecFamily::av1 && container == "webm")
         return "its H.264/H.265 video, which a webm file cannot hold (choose AV1, or .mp4, .mkv or .mov)";
+    if (familyOf (config.codec) == CodecFamily::h265 && container == "avi")
+        return "its H.265 video, which an avi file cannot hold here (choose H.264 or AV1, or .mp4, .mkv or .mov)";
     std::vector<CompressorStream> lost;
     for (const auto& s : streams)
         if (fateOf (s, container).isEmpty())
@@ -835,8 +896,9 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
         else if (s.type == "audio")
         {
             const auto k = juce::String (audioIndex++);
+            // Re-encoded audio is AAC, or Opus where AAC cannot go (WebM).
             if (! config.copyAudio)
-                args.addArray ({ "-c:a:" + k, "aac", "-b:a:" + k, "128k" });
+                args.addArray ({ "-c:a:" + k, container == "webm" ? "libopus" : "aac", "-b:a:" + k, "128k" });
         }
         else if (s.type == "subtitle")
         {
@@ -849,7 +911,12 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
     // Each frame keeps its own time, in the input's own time base: a gap in the timestamps
     // stays a gap (not filled with copies of the last frame), and no frame is dropped to fit
     // a rate guessed from the timestamps.
-    args.addArray ({ "-fps_mode", "passthrough", "-enc_time_base:v", "-1" });
+    // An AVI has one frame rate, and an index entry for every tick of it: there the encoder
+    // counts in frames (the input's time base, often a millisecond, would make most entries
+    // empty ones).
+    args.addArray ({ "-fps_mode", "passthrough" });
+    if (container != "avi")
+        args.addArray ({ "-enc_time_base:v", "-1" });
 
     if (movFamily)
         args.addArray ({ "-movflags", "+faststart" });
@@ -1103,15 +1170,50 @@ juce::String writeErrorIn (const juce::String& messages)
     return {};
 }
 
+/** The line among ffmpeg's last ones that says why it failed: the last that is neither what
+    follows from an earlier error ("Conversion failed!", "Could not write header ...") nor a
+    warning that never stops it; "[mp4 @ 0x...] " is shortened to "mp4: ". Empty when none. */
+juce::String causeIn (const juce::String& messages)
+{
+    static const char* const consequences[] = {
+        "Conversion failed!", "Could not write header for output file", "Error initializing output stream",
+        "Error while opening encoder for output stream", "Error initializing complex filters", "Error opening output files",
+        "Error while processing the decoded data", "Error marking filters as finished", "Error while filtering",
+        "Error sending frames to consumers", "Error submitting video frame to the encoder", "Nothing was written into output file",
+        "Finishing stream", "Terminating thread", "[...]",
+    };
+    static const char* const harmless[] = { "codec frame size is not set", "Guessed Channel Layout",
+                                            "Using MS style audio codec tag", "deprecated pixel format used" };
+    juce::StringArray lines;
+    lines.addLines (messages);
+    for (int i = lines.size(); --i >= 0;)
+    {
+        auto line = lines[i].trim();
+        const auto says = [&line] (const char* const* list, size_t n)
+        {
+            for (size_t k = 0; k < n; ++k)
+                if (line.contains (list[k]))
+                    return true;
+            return false;
+        };
+        if (line.isEmpty() || says (consequences, std::size (consequences)) || says (harmless, std::size (harmless)))
+            continue;
+        if (line.startsWithChar ('[') && line.contains (" @ 0x") && line.containsChar (']'))
+            line = line.substring (1, line.indexOf (" @ 0x")) + ": " + line.fromFirstOccurrenceOf ("]", false, false).trim();
+        return line;
+    }
+    return {};
+}
+
 /** Why the result is not the whole film the input is; empty when it is. */
 juce::String checkResult (const MediaInfo& input, const StreamTiming& inputTiming, const MediaInfo& result,
-                          const StreamTiming& resultTiming, const juce::String& container)
+                          const StreamTiming& resultTiming, const juce::String& container, bool audioReEncoded)
 {
     if (! result.readable)
         return "the compressed file cannot be read back as a video";
 
     juce::StringArray missing;
-    const auto expected = expectedKinds (input.streams, container);
+    const auto expected = expectedKinds (input.streams, container, audioReEncoded);
     for (const auto* kind : { "video", "picture", "audio", "subtitle", "attachment", "data" })
     {
         const auto it = expected.find (kind);
@@ -1137,245 +1239,329 @@ juce::String checkResult (const MediaInfo& input, const StreamTiming& inputTimin
     if (resultTiming.decodedFrames != inputTiming.packets)
         return "the compressed file has " + juce::String (resultTiming.decodedFrames) + " of the original's "
                + juce::String (inputTiming.packets) + " frames";
+    // Each from its first frame: an input whose times begin later (a broadcast recording, a
+    // cut) becomes a film whose times begin at 0.
     const double frame = input.frameRate > 0.0 ? 1.0 / input.frameRate : 0.05;
-    if (std::abs (resultTiming.end - inputTiming.end) > 2.0 * frame + 0.001)
+    if (std::abs (resultTiming.length() - inputTiming.length()) > 2.0 * frame + 0.001)
     {
         char text[200];
-        std::snprintf (text, sizeof (text), "the compressed file ends at %.3f s, the original at %.3f s", resultTiming.end,
-                       inputTiming.end);
+        std::snprintf (text, sizeof (text), "the compressed file ends at %.3f s, the original at %.3f s", resultTiming.length(),
+                       inputTiming.length());
         return text;
     }
     return {};
 }
-} // namespace
 
-bool CompressorEngine::compress (const CompressionConfig& config,
-                                 ProgressCallback onProgress,
-                                 CancelCallback shouldCancel,
-                                 CompressionResult& result)
+/** One call of CompressorEngine::compress, step by step. Each step either goes on to the next
+    (true) or ends the job (false), with the result record saying how; whatever a job that
+    ended made and did not keep (its temporaries, the folders it made) goes with it. */
+class CompressionJob
 {
-    const auto startTime = Clock::now();
-    result = CompressionResult();
+public:
+    CompressionJob (const CompressionConfig& jobConfig, ProcessLauncher& processLauncher, int probeTimeoutMs, int stallTimeoutMs,
+                    CompressorEngine::ProgressCallback progress, CompressorEngine::CancelCallback cancel,
+                    CompressionResult& jobResult)
+        : config (jobConfig), launcher (processLauncher), probeTimeout (probeTimeoutMs), stallTimeout (stallTimeoutMs),
+          onProgress (std::move (progress)), shouldCancel (std::move (cancel)), result (jobResult)
+    {
+    }
 
-    const auto& input = config.inputFile;
-    const auto& output = config.outputFile;
+    bool run()
+    {
+        result = CompressionResult();
+        (void) (checkTheFiles() && probeTheInput() && claimTheFiles() && encode() && readTheEncodersVerdict()
+                && checkTheResult() && putTheResultInPlace());
+        return result.success;
+    }
+
+private:
+    const CompressionConfig& config;
+    ProcessLauncher& launcher;
+    const int probeTimeout, stallTimeout;
+    const CompressorEngine::ProgressCallback onProgress;
+    const CompressorEngine::CancelCallback shouldCancel;
+    CompressionResult& result;
+
+    const Clock::time_point startTime = Clock::now();
+    const juce::File& input = config.inputFile;
+    const juce::File& output = config.outputFile;
     const bool replacing = config.replaceIfSmaller;
+    const std::function<bool()> cancelRequested = [this] { return shouldCancel && shouldCancel(); };
 
-    if (! input.existsAsFile())
-    {
-        result.errorMessage = "Input file does not exist: " + input.getFullPathName();
-        return false;
-    }
-
-    if (const auto problem = checkFiles (config); problem.isNotEmpty())
-    {
-        result.errorMessage = problem;
-        return false;
-    }
-
-    // A link at the output stays a link: the file it leads to is what gets replaced. The
-    // same holds for the original.
-    const auto target = resolveSymbolicLinks (output);
-    const auto original = resolveSymbolicLinks (input);
-
-    // What the original is now: before it is replaced it must still be this file.
-    const auto originalIdentity = FileIdentity::of (original);
-    result.originalSize = input.getSize();
-
-    // The folders made for the output go again when nothing ends up in them.
+    juce::File target, original;  // the output and the input, symbolic links followed
+    FileIdentity originalIdentity; // what the original was when it was read
     std::vector<juce::File> madeFolders;
-    for (auto f = target.getParentDirectory(); ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
-        madeFolders.insert (madeFolders.begin(), f);
-    for (const auto& f : madeFolders)
-        if (! f.createDirectory())
-            break;
-    const auto removeMadeFolders = [&]
+
+    MediaInfo media;
+    StreamTiming inputTiming;
+    double duration = 0.0;
+
+    std::unique_ptr<TemporaryBeside> temp; // what the encoder writes
+    std::vector<std::unique_ptr<TemporaryBeside>> coverTemps;
+    std::map<int, juce::File> coverFiles;
+    EncoderRun encoderRun;
+
+    //==============================================================================
+    /** Ends the job as failed: what it made goes (a result it could not keep included). */
+    bool fail (const juce::String& message)
+    {
+        if (temp != nullptr)
+            temp->remove();
+        coverTemps.clear();
+        removeMadeFolders();
+        result.success = false;
+        result.errorMessage = message;
+        return false;
+    }
+
+    bool cancelled()
+    {
+        result.cancelled = true;
+        return fail ("Compression cancelled by user.");
+    }
+
+    /** Ends the job as done: the result is `file`. */
+    bool succeed (const juce::File& file, juce::int64 size)
+    {
+        result.resultFile = file;
+        result.compressedSize = size;
+        result.success = true;
+        if (onProgress)
+            onProgress (1.0f, "Completed");
+        return false;
+    }
+
+    /** The folders made for the output go again when nothing ends up in them. */
+    void removeMadeFolders()
     {
         for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
             ::rmdir (it->getFullPathName().toRawUTF8());
-    };
-    const auto fail = [&] (const juce::String& message)
+    }
+
+    //==============================================================================
+    /** 1. Both files can be used; the output's folders are made. */
+    bool checkTheFiles()
     {
-        result.success = false;
-        result.errorMessage = message;
-        removeMadeFolders();
-        return false;
-    };
+        if (! input.existsAsFile())
+            return fail ("Input file does not exist: " + input.getFullPathName());
+        if (const auto problem = CompressorEngine::checkFiles (config); problem.isNotEmpty())
+            return fail (problem);
 
-    const std::function<bool()> cancelRequested = [&] { return shouldCancel && shouldCancel(); };
-    const auto cancelled = [&] { result.cancelled = true; return fail ("Compression cancelled by user."); };
+        // A link at the output stays a link: the file it leads to is what gets replaced. The
+        // same holds for the original.
+        target = resolveSymbolicLinks (output);
+        original = resolveSymbolicLinks (input);
 
-    // 1. What the input holds: nothing is encoded whose result could not be checked.
-    bool stopped = false;
-    const auto media = probeMedia (launcher(), input, probeTimeout, cancelRequested, &stopped);
-    if (stopped)
-        return cancelled();
-    if (! media.answered)
-        return fail ("Cannot check what the input holds (" + media.why + "), so a result could not be checked either: "
-                     + input.getFullPathName());
-    if (! media.readable)
-        return fail ("The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video "
-                     "files are read; not pictures, playlists or lists of other files): " + input.getFullPathName());
-    const auto* mainVideo = media.mainVideo();
-    if (mainVideo == nullptr)
-        return fail ("The input has no video stream to compress: " + input.getFullPathName());
-    if (const auto lost = whatTheOutputCannotHold (config, media.streams); lost.isNotEmpty())
-        return fail ((replacing ? "--replace would lose " : "The output would lose ") + lost + "; nothing was written: "
-                     + (replacing ? input : output).getFullPathName());
-    const auto inputTiming = probeTiming (launcher(), input, mainVideo->index, false, probeTimeout, cancelRequested, &stopped);
-    if (stopped)
-        return cancelled();
-    if (! inputTiming.known)
-        return fail ("The input's frames cannot be counted (" + inputTiming.why + "), so a result could not be checked against them: "
-                     + input.getFullPathName());
-    const double duration = media.duration > 0.0 ? media.duration : inputTiming.end;
+        // What the original is now: before it is replaced it must still be this file.
+        originalIdentity = FileIdentity::of (original);
+        result.originalSize = input.getSize();
 
-    // 2. The encoder writes into a file of our own: beside the original it is to replace,
-    // else beside the output. The output itself is only replaced once the result is known
-    // to be whole. What a killed earlier run left there goes first.
-    const auto tempFolder = replacing ? original.getParentDirectory() : target.getParentDirectory();
-    const auto tempStem = replacing ? original.getFileNameWithoutExtension() : target.getFileNameWithoutExtension();
-    const auto tempExtension = replacing ? original.getFileExtension() : output.getFileExtension();
-    TemporaryBeside temp (tempFolder, tempStem, tempExtension);
-    if (! temp.isValid())
-        return fail ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + temp.getError());
-    const auto encoderOutput = temp.getFile();
-    const auto failRemoving = [&] (const juce::String& message)
+        for (auto f = target.getParentDirectory(); ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
+            madeFolders.insert (madeFolders.begin(), f);
+        for (const auto& f : madeFolders)
+            if (! f.createDirectory())
+                break;
+        return true;
+    }
+
+    /** 2. What the input holds: nothing is encoded whose result could not be checked, nor what
+        the output could not hold whole. */
+    bool probeTheInput()
     {
-        temp.remove();
-        return fail (message);
-    };
+        bool stopped = false;
+        media = probeMedia (launcher, input, probeTimeout, cancelRequested, &stopped);
+        if (stopped)
+            return cancelled();
+        if (! media.answered)
+            return fail ("Cannot check what the input holds (" + media.why + "), so a result could not be checked either: "
+                         + input.getFullPathName());
+        if (! media.readable)
+            return fail ("The input is not a video that can be compressed (only MP4, MOV, MKV, WebM, AVI and similar video "
+                         "files are read; not pictures, playlists or lists of other files): " + input.getFullPathName());
+        const auto* mainVideo = media.mainVideo();
+        if (mainVideo == nullptr)
+            return fail ("The input has no video stream to compress: " + input.getFullPathName());
+        if (const auto lost = CompressorEngine::whatTheOutputCannotHold (config, media.streams); lost.isNotEmpty())
+            return fail ((replacing ? "--replace would lose " : "The output would lose ") + lost + "; nothing was written: "
+                         + (replacing ? input : output).getFullPathName());
 
-    // Covers going into an MKV are taken out into picture files of their own first, to be
-    // attached again as they were.
-    std::vector<std::unique_ptr<TemporaryBeside>> coverTemps;
-    std::map<int, juce::File> coverFiles;
-    if (containerForName (output) == "matroska")
+        inputTiming = probeTiming (launcher, input, mainVideo->index, false, probeTimeout, cancelRequested, &stopped);
+        if (stopped)
+            return cancelled();
+        if (! inputTiming.known)
+            return fail ("The input's frames cannot be counted (" + inputTiming.why
+                         + "), so a result could not be checked against them: " + input.getFullPathName());
+        duration = media.duration > 0.0 ? media.duration : inputTiming.length();
+        return true;
+    }
+
+    /** 3. The encoder writes into a file of our own: beside the original it is to replace, else
+        beside the output, which is only replaced once the result is known to be whole. What a
+        killed earlier run left there goes first. Covers going into an MKV are taken out into
+        picture files of their own, to be attached again as they were. */
+    bool claimTheFiles()
     {
+        const auto folder = replacing ? original.getParentDirectory() : target.getParentDirectory();
+        const auto stem = replacing ? original.getFileNameWithoutExtension() : target.getFileNameWithoutExtension();
+        temp = std::make_unique<TemporaryBeside> (folder, stem, replacing ? original.getFileExtension() : output.getFileExtension());
+        if (! temp->isValid())
+            return fail ("Cannot create a file in the folder " + folder.getFullPathName() + ": " + temp->getError());
+
+        if (CompressorEngine::containerForName (output) != "matroska")
+            return true;
         for (const auto& s : media.streams)
         {
             if (s.type != "picture")
                 continue;
-            auto cover = std::make_unique<TemporaryBeside> (tempFolder, tempStem + ".cover" + juce::String (s.index), coverExtension (s));
+            auto cover = std::make_unique<TemporaryBeside> (folder, stem + ".cover" + juce::String (s.index), coverExtension (s));
             if (! cover->isValid())
-                return failRemoving ("Cannot create a file in the folder " + tempFolder.getFullPathName() + ": " + cover->getError());
-            const auto taken = runAndCapture (launcher(),
+                return fail ("Cannot create a file in the folder " + folder.getFullPathName() + ": " + cover->getError());
+            const auto taken = runAndCapture (launcher,
                                               { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                                "-format_whitelist", inputFormatWhitelist, "-i", input.getFullPathName(),
-                                                "-map", "0:" + juce::String (s.index), "-c", "copy", "-frames:v", "1",
-                                                "-f", "image2", "-update", "1", cover->getFile().getFullPathName() },
-                                              childOptions (ProcessOptions::captureOutputAndErrors()), probeTimeout, cancelRequested);
+                                                "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                                "-i", input.getFullPathName(), "-map", "0:" + juce::String (s.index),
+                                                "-c", "copy", "-frames:v", "1", "-f", "image2", "-update", "1",
+                                                cover->getFile().getFullPathName() },
+                                              childOptions (ProcessOptions::captureOutputAndErrors()), probeTimeout,
+                                              cancelRequested);
             if (taken.stopped)
-            {
-                temp.remove();
                 return cancelled();
-            }
             if (! taken.succeeded() || cover->getFile().getSize() == 0)
-                return failRemoving ("Cannot take the cover picture out of the input to keep it: "
-                                     + (taken.started ? taken.getOutputText().trim() : taken.errorText));
+                return fail ("Cannot take the cover picture out of the input to keep it: "
+                             + (taken.started ? taken.getOutputText().trim() : taken.errorText));
             coverFiles[s.index] = cover->getFile();
             coverTemps.push_back (std::move (cover));
         }
-    }
-
-    // 3. The encode.
-    const auto run = runEncoder (launcher(), buildFFmpegArguments (config, encoderOutput, media.streams, coverFiles), duration,
-                                 stallTimeout, onProgress, cancelRequested);
-    if (! run.launched)
-        return failRemoving ("Failed to launch FFmpeg process." + (run.launchError.isNotEmpty() ? " " + run.launchError : juce::String()));
-    if (run.cancelled)
-    {
-        temp.remove();
-        return cancelled();
-    }
-    if (run.stalled)
-    {
-        char text[256];
-        std::snprintf (text, sizeof (text),
-                       "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the compression was stopped.",
-                       stallTimeout / 1000.0, run.secondsEncoded, duration);
-        return failRemoving (text);
-    }
-
-    result.elapsedSeconds = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - startTime).count()
-                            / 1000000000.0;
-
-    // 4. ffmpeg's own verdict: its exit status and what it said about writing the file. The
-    // user never named our temporary file: its messages speak of the output.
-    const auto log = run.messages.replace (encoderOutput.getFullPathName(), output.getFullPathName()).trim();
-    if (log.contains (errnoText (ENOSPC)) || log.contains (errnoText (EDQUOT)))
-        return failRemoving ("Not enough disk space: the disk is full (" + errnoText (ENOSPC) + ") while writing "
-                             + (replacing ? "the compressed copy beside " + input.getFullPathName() + "; nothing was replaced."
-                                          : output.getFullPathName() + "; nothing was written."));
-    if (log.contains ("Unrecognized option 'fps_mode'") || log.contains ("Unrecognized option 'enc_time_base'"))
-        return failRemoving ("This ffmpeg is too old: version 5.1 or newer is needed (it does not know -fps_mode).");
-    if (! run.status.succeeded() || writeErrorIn (log).isNotEmpty())
-    {
-        juce::String message;
-        if (! run.status.succeeded())
-        {
-            message = "FFmpeg process failed with exit code: " + juce::String (run.status.getShellStyleCode());
-            if (run.status.kind == ProcessExitStatus::Kind::signalled)
-            {
-                message << " (ended by signal " << run.status.signalNumber << ": " << juce::String (::strsignal (run.status.signalNumber));
-                if (run.status.signalNumber == SIGXFSZ)
-                    message << "; the file size limit of this session (ulimit -f) is smaller than the video";
-                message << ")";
-            }
-        }
-        else
-        {
-            message = "FFmpeg could not finish writing the compressed file: " + writeErrorIn (log);
-        }
-        if (log.isNotEmpty())
-            message << "\n" << log;
-        return failRemoving (message);
-    }
-
-    // Our placeholder is empty until ffmpeg writes into it.
-    if (! encoderOutput.existsAsFile() || encoderOutput.getSize() == 0)
-        return failRemoving ("Compressed output file was not created.");
-
-    // 5. The result is the whole film, or it goes.
-    if (onProgress)
-        onProgress (1.0f, "Checking the compressed file...");
-    const auto check = probeMedia (launcher(), encoderOutput, probeTimeout, cancelRequested, &stopped);
-    StreamTiming checkTiming;
-    if (! stopped && check.mainVideo() != nullptr)
-    {
-        // Decoding every frame takes a while: far more than a probe, bounded by the film's length.
-        const int decodeTimeout = probeTimeout < 0 ? -1 : probeTimeout + (int) std::min (2.0e9, duration * 4000.0);
-        checkTiming = probeTiming (launcher(), encoderOutput, check.mainVideo()->index, true, decodeTimeout, cancelRequested,
-                                   &stopped);
-    }
-    if (stopped)
-    {
-        temp.remove();
-        return cancelled();
-    }
-    if (const auto incomplete = checkResult (media, inputTiming, check, checkTiming, containerForName (output));
-        incomplete.isNotEmpty())
-        return failRemoving ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete
-                             + ", so it was removed.");
-
-    const auto encodedSize = encoderOutput.getSize();
-    if (replacing && encodedSize >= result.originalSize)
-    {
-        // Not smaller: the original stays, and nothing is left beside it.
-        temp.remove();
-        removeMadeFolders();
-        result.compressedSize = encodedSize;
-        result.resultFile = input;
-        result.success = true;
-        if (onProgress)
-            onProgress (1.0f, "Completed");
         return true;
     }
 
-    // 6. In place: the original goes only for a complete copy of itself, only when it is
-    // right before the rename still the file that was read, and only when no Cancel came.
-    if (replacing)
+    /** 4. The encode, to its end (or a cancel, or a stall). */
+    bool encode()
     {
+        encoderRun = runEncoder (launcher,
+                                 CompressorEngine::buildFFmpegArguments (config, temp->getFile(), media.streams, coverFiles),
+                                 duration, stallTimeout, onProgress, cancelRequested);
+        if (! encoderRun.launched)
+            return fail ("Failed to launch FFmpeg process."
+                         + (encoderRun.launchError.isNotEmpty() ? " " + encoderRun.launchError : juce::String()));
+        if (encoderRun.cancelled)
+            return cancelled();
+        if (encoderRun.stalled)
+        {
+            char text[256];
+            std::snprintf (text, sizeof (text),
+                           "FFmpeg stopped making progress: nothing more was encoded for %g s (at %.1f of %.1f sec), so the "
+                           "compression was stopped.",
+                           stallTimeout / 1000.0, encoderRun.secondsEncoded, duration);
+            return fail (text);
+        }
+        result.elapsedSeconds = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - startTime).count()
+                                / 1000000000.0;
+        return true;
+    }
+
+    /** 5. ffmpeg's own verdict: its exit status and what it said about writing the file. */
+    bool readTheEncodersVerdict()
+    {
+        // The user never named our temporary file: its messages speak of the output.
+        const auto log = encoderRun.messages.replace (temp->getFile().getFullPathName(), output.getFullPathName()).trim();
+        if (log.contains (errnoText (ENOSPC)) || log.contains (errnoText (EDQUOT)))
+            return fail ("Not enough disk space: the disk is full (" + errnoText (ENOSPC) + ") while writing "
+                         + (replacing ? "the compressed copy beside " + input.getFullPathName() + "; nothing was replaced."
+                                      : output.getFullPathName() + "; nothing was written."));
+        if (log.contains ("Unrecognized option 'fps_mode'") || log.contains ("Unrecognized option 'enc_time_base'"))
+            return fail ("This ffmpeg is too old: version 5.1 or newer is needed (it does not know -fps_mode).");
+
+        const auto& status = encoderRun.status;
+        if (! status.succeeded())
+        {
+            juce::String message = "FFmpeg process failed with exit code: " + juce::String (status.getShellStyleCode());
+            if (status.kind == ProcessExitStatus::Kind::signalled)
+            {
+                message << " (ended by signal " << status.signalNumber << ": " << juce::String (::strsignal (status.signalNumber));
+                if (status.signalNumber == SIGXFSZ)
+                    message << "; the file size limit of this session (ulimit -f) is smaller than the video";
+                message << ")";
+            }
+            else if (const auto cause = causeIn (log); cause.isNotEmpty())
+            {
+                message << ": " << cause;
+            }
+            return fail (log.isNotEmpty() ? message + "\n" + log : message);
+        }
+        if (const auto writeError = writeErrorIn (log); writeError.isNotEmpty())
+            return fail ("FFmpeg could not finish writing the compressed file: " + writeError + "\n" + log);
+
+        // Our placeholder is empty until ffmpeg writes into it.
+        if (! temp->getFile().existsAsFile() || temp->getFile().getSize() == 0)
+            return fail ("Compressed output file was not created.");
+        return true;
+    }
+
+    /** 6. The result is the whole film, or it goes. */
+    bool checkTheResult()
+    {
+        if (onProgress)
+            onProgress (1.0f, "Checking the compressed file...");
+        const auto encoded = temp->getFile();
+        bool stopped = false;
+        const auto check = probeMedia (launcher, encoded, probeTimeout, cancelRequested, &stopped);
+        // Decoding every frame takes a while: far more than a probe, bounded by the film's length.
+        const int decodeTimeout = probeTimeout < 0 ? -1 : probeTimeout + (int) std::min (2.0e9, duration * 4000.0);
+        StreamTiming checkTiming;
+        if (! stopped && check.mainVideo() != nullptr)
+            checkTiming = probeTiming (launcher, encoded, check.mainVideo()->index, true, decodeTimeout, cancelRequested, &stopped);
+        if (stopped)
+            return cancelled();
+        auto incomplete = checkResult (media, inputTiming, check, checkTiming, CompressorEngine::containerForName (output),
+                                       ! config.copyAudio);
+        if (incomplete.isEmpty())
+            return checkTheSize();
+
+        // Frames short: whether the original's own frames can all be shown, which a recording
+        // that begins without a key frame (or a damaged one) cannot.
+        if (incomplete.startsWith ("the compressed file has " + juce::String (checkTiming.decodedFrames) + " of the original's ")
+            && checkTiming.decodedFrames < inputTiming.packets)
+        {
+            const auto original = probeTiming (launcher, input, media.mainVideo()->index, true, decodeTimeout, cancelRequested, &stopped);
+            if (stopped)
+                return cancelled();
+            if (original.known && original.decodedFrames < inputTiming.packets)
+                incomplete << " (" << (inputTiming.packets - original.decodedFrames)
+                           << " of them cannot be decoded in the original either: it begins without a key frame or is damaged)";
+        }
+        return fail ((replacing ? "The original was kept: " : "Nothing was written: ") + incomplete + ", so it was removed.");
+    }
+
+    /** With a replacement, a result that is not smaller leaves the original as it is and nothing
+        beside it. */
+    bool checkTheSize()
+    {
+        const auto encoded = temp->getFile();
+        if (replacing && encoded.getSize() >= result.originalSize)
+        {
+            const auto size = encoded.getSize();
+            temp->remove();
+            removeMadeFolders();
+            return succeed (input, size);
+        }
+        return true;
+    }
+
+    /** 7. The result takes its place: the original's (only when, right before the rename, it is
+        still the file that was read and no Cancel came), else the output's. */
+    bool putTheResultInPlace()
+    {
+        if (! replacing)
+        {
+            if (cancelRequested())
+                return cancelled();
+            juce::String moveError;
+            if (! moveOntoOutput (*temp, target, moveError))
+                return fail ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
+            return succeed (output, target.getSize());
+        }
+
         bool cancelledLate = false;
         juce::String keptBecause;
         const auto lastCheck = [&]() -> juce::String
@@ -1389,53 +1575,35 @@ bool CompressorEngine::compress (const CompressionConfig& config,
                 return "the original changed while it was being compressed";
             return {};
         };
-        if (! replaceOriginal (temp, original, lastCheck, keptBecause))
-        {
-            if (cancelledLate)
-            {
-                temp.remove();
-                return cancelled();
-            }
-            if (! keptBecause.startsWith ("the original changed"))
-                keptBecause = "it could not be replaced: " + keptBecause;
-        }
-
-        if (keptBecause.isEmpty())
+        if (replaceOriginal (*temp, original, lastCheck, keptBecause))
         {
             removeMadeFolders(); // nothing was written at the output
             result.replacedOriginal = true;
-            result.resultFile = input;
-            result.compressedSize = original.getSize();
-            result.success = true;
-            if (onProgress)
-                onProgress (1.0f, "Completed");
-            return true;
+            return succeed (input, original.getSize());
         }
+        if (cancelledLate)
+            return cancelled();
+        if (! keptBecause.startsWith ("the original changed"))
+            keptBecause = "it could not be replaced: " + keptBecause;
 
+        // The original stays; the compressed film is kept at the output instead.
         juce::String moveError;
-        if (! moveOntoOutput (temp, target, moveError))
-            return failRemoving ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
-                                 + output.getFullPathName() + " either (" + moveError + ").");
+        if (! moveOntoOutput (*temp, target, moveError))
+            return fail ("The original was kept: " + keptBecause + "; the compressed file could not be written to "
+                         + output.getFullPathName() + " either (" + moveError + ").");
         result.errorMessage = "The original was kept: " + keptBecause + ". The compressed file is at " + output.getFullPathName();
         result.compressedSize = target.getSize();
         return false;
     }
+};
+} // namespace
 
-    if (cancelRequested())
-    {
-        temp.remove();
-        return cancelled();
-    }
-    juce::String moveError;
-    if (! moveOntoOutput (temp, target, moveError))
-        return failRemoving ("Cannot write the output file " + output.getFullPathName() + ": " + moveError);
-
-    result.compressedSize = target.getSize();
-    result.resultFile = output;
-    result.success = true;
-
-    if (onProgress)
-        onProgress (1.0f, "Completed");
-    return true;
+bool CompressorEngine::compress (const CompressionConfig& config,
+                                 ProgressCallback onProgress,
+                                 CancelCallback shouldCancel,
+                                 CompressionResult& result)
+{
+    return CompressionJob (config, launcher(), probeTimeout, stallTimeout, std::move (onProgress), std::move (shouldCancel), result)
+        .run();
 }
 } // namespace gwk

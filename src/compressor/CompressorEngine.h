@@ -33,6 +33,7 @@ struct CompressorStream
     juce::String type;
     juce::String codec, tag, pixelFormat, timecode;
     juce::String fileName, mimeType; // of an attachment or a cover that is one (MKV)
+    juce::String handlerName;        // what an MP4/MOV track says it is ("GoPro MET" ...)
     int width = 0, height = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <unistd.h>
 
@@ -285,6 +286,44 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
     c.copyAudio = false;
     EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, { stream (0, "video", "h264"), stream (1, "audio", "pcm_s16le") }), "");
 
+    // Each container by what its writer takes: MP4 no FLAC (experimental to ffmpeg 5.1), MOV no Opus, an MKV no
+    // teletext, an AVI neither H.265 nor Opus; a camera's sensor track goes into a MOV only, named by its track name.
+    c.copyAudio = true;
+    const auto sensors = [&] { auto s = stream (1, "data", "bin_data"); s.tag = "gpmd"; s.handlerName = "GoPro MET"; return s; }();
+    const std::tuple<const char*, const char*, std::vector<gwk::CompressorStream>, const char*> holds[] = {
+        { "out.mp4", "h264", { stream (0, "video", "h264"), stream (1, "audio", "flac") }, "1 audio stream (flac), which a mp4 file cannot hold" },
+        { "out.mov", "h264", { stream (0, "video", "h264"), stream (1, "audio", "opus") }, "1 audio stream (opus), which a mov file cannot hold" },
+        { "out.mkv", "h264", { stream (0, "video", "h264"), stream (1, "subtitle", "dvb_teletext"), stream (2, "subtitle", "dvb_subtitle") },
+          "1 subtitle stream (dvb_teletext), which a mkv file cannot hold" },
+        { "out.avi", "h264", { stream (0, "video", "h264"), stream (1, "audio", "opus"), stream (2, "audio", "mp3") },
+          "1 audio stream (opus), which a avi file cannot hold" },
+        { "out.avi", "h265", film, "its H.265 video, which an avi file cannot hold here (choose H.264 or AV1, or .mp4, .mkv or .mov)" },
+        { "out.avi", "av1", film, "" },
+        { "out.mov", "h264", { stream (0, "video", "h264"), sensors }, "" },
+        { "out.mp4", "h264", { stream (0, "video", "h264"), sensors }, "1 data stream (GoPro MET gpmd), which a mp4 file cannot hold" },
+    };
+    for (const auto& [name, codec, streams, lost] : holds)
+    {
+        c.outputFile = juce::File ("/videos").getChildFile (name);
+        c.codec = codec;
+        EXPECT_EQ (CompressorEngine::whatTheOutputCannotHold (c, streams), lost) << name << " " << codec;
+    }
+
+    // Audio that is re-encoded becomes what the container takes: Opus in a WebM, else AAC.
+    c.copyAudio = false;
+    c.codec = "av1";
+    c.outputFile = juce::File ("/videos/out.webm");
+    const auto webm = CompressorEngine::buildFFmpegArguments (c, juce::File ("/videos/.out.part-0123456789abcdef.webm"), film);
+    EXPECT_TRUE (webm.joinIntoString (" ").contains ("-c:a:0 libopus -b:a:0 128k")) << webm.joinIntoString (" ");
+    c.outputFile = juce::File ("/videos/out.mkv");
+    const auto mkv = CompressorEngine::buildFFmpegArguments (c, juce::File ("/videos/.out.part-0123456789abcdef.mkv"), film);
+    EXPECT_TRUE (mkv.joinIntoString (" ").contains ("-c:a:0 aac -b:a:0 128k")) << mkv.joinIntoString (" ");
+    // An AVI counts in frames: it has one rate and an index entry for each of its ticks.
+    c.outputFile = juce::File ("/videos/out.avi");
+    const auto avi = CompressorEngine::buildFFmpegArguments (c, juce::File ("/videos/.out.part-0123456789abcdef.avi"), film);
+    EXPECT_TRUE (avi.contains ("passthrough"));
+    EXPECT_FALSE (avi.contains ("-enc_time_base:v"));
+
     // One default quality per codec.
     EXPECT_EQ (CompressorEngine::defaultCrfFor ("h265"), 24);
     EXPECT_EQ (CompressorEngine::defaultCrfFor ("AV1"), 28);
@@ -319,11 +358,11 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
                                     "-show_entries",
                                     "format=format_name,duration:format_tags=creation_time"
                                     ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
-                                    ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype:chapter=id",
+                                    ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype,handler_name:chapter=id",
                                     "-of", "json", input }));
     EXPECT_EQ (tools.launcher.launches[1].arguments,
                (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
-                                    "-select_streams", "0", "-show_entries", "packet=pts_time,duration_time:stream=nb_read_frames",
+                                    "-select_streams", "0", "-show_entries", "packet=pts_time,dts_time,duration_time,flags:stream=nb_read_frames",
                                     "-of", "compact", input }));
 
     const auto& ffmpeg = tools.launcher.launches[2];
@@ -411,7 +450,7 @@ TEST (CompressorEngine, FailureRows)
               t.encoder.addOutput ("out_time_us=0\n  Error opening output file\n  \n");
               t.encoder.exitCode = 1;
           },
-          "FFmpeg process failed with exit code: 1\nError opening output file" },
+          "FFmpeg process failed with exit code: 1: Error opening output file\nError opening output file" },
         { "progress lines stay out of the error text",
           [&] (FakeTools& t)
           {
@@ -419,15 +458,29 @@ TEST (CompressorEngine, FailureRows)
               t.encoderLastWords = "[libx265 @ 0x5f] frame too large\n" + progressReport + "Conversion failed!\n";
               t.encoder.exitCode = 1;
           },
-          "FFmpeg process failed with exit code: 1\n[libx265 @ 0x5f] frame too large\nConversion failed!" },
+          "FFmpeg process failed with exit code: 1: libx265: frame too large\n[libx265 @ 0x5f] frame too large\nConversion failed!" },
         { "the temporary file is named as the output",
           [] (FakeTools& t)
           {
               t.encoderLastWords = "[NULL @ 0x1] Unable to find a suitable output format for '$TARGET'\n$TARGET: Invalid argument\n";
               t.encoder.exitCode = 1;
           },
-          "FFmpeg process failed with exit code: 1\n[NULL @ 0x1] Unable to find a suitable output format for '$OUT'\n"
-          "$OUT: Invalid argument" },
+          "FFmpeg process failed with exit code: 1: $OUT: Invalid argument\n"
+          "[NULL @ 0x1] Unable to find a suitable output format for '$OUT'\n$OUT: Invalid argument" },
+        { "the cause among the lines that follow from it",
+          [] (FakeTools& t)
+          {
+              t.encoderLastWords = "[mp4 @ 0x55] track 1: codec frame size is not set\n"
+                                   "[mp4 @ 0x55] flac in MP4 support is experimental, add '-strict -2' if you want to use it.\n"
+                                   "Could not write header for output file #0 (incorrect codec parameters ?): Experimental feature\n"
+                                   "Error initializing output stream 0:0 -- \n";
+              t.encoder.exitCode = 1;
+          },
+          "FFmpeg process failed with exit code: 1: mp4: flac in MP4 support is experimental, add '-strict -2' if you want to "
+          "use it.\n[mp4 @ 0x55] track 1: codec frame size is not set\n"
+          "[mp4 @ 0x55] flac in MP4 support is experimental, add '-strict -2' if you want to use it.\n"
+          "Could not write header for output file #0 (incorrect codec parameters ?): Experimental feature\n"
+          "Error initializing output stream 0:0 --" },
         { "a full disk in one line",
           [&] (FakeTools& t)
           {
@@ -1363,6 +1416,37 @@ TEST (CompressorEngine, ReplaceKeepsEveryStreamOfRealFiles)
     }
 }
 
+TEST (CompressorEngine, ReEncodedAudioIsWhatTheOutputsContainerHolds)
+{
+    // The window's "re-encode audio": AAC into a WebM (which holds no AAC) becomes Opus; PCM, which an
+    // MP4 cannot hold as it is, becomes AAC there and is counted as kept.
+    ScopedTempDir tmp;
+    struct Case { const char* input; const char* audio; const char* output; const char* codec; const char* preset; const char* result; };
+    const Case cases[] = {
+        { "clip.mkv", "aac", "clip.webm", "av1", "12", "audio opus" },
+        { "pcm.mkv", "pcm_s16le", "pcm.mp4", "h264", "ultrafast", "audio aac" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        auto make = source ("testsrc=size=160x120:rate=15:duration=1");
+        make.addArray (source ("sine=duration=1"));
+        make.addArray (losslessVideo);
+        make.addArray ({ "-c:a", c.audio });
+        CompressionConfig job;
+        job.inputFile = tmp / c.input;
+        ASSERT_TRUE (makeWithFFmpeg (make, job.inputFile));
+        job.outputFile = tmp / c.output;
+        job.codec = c.codec;
+        job.preset = c.preset;
+        job.copyAudio = false;
+
+        CompressionResult result;
+        ASSERT_TRUE (CompressorEngine().compress (job, {}, {}, result)) << result.errorMessage;
+        EXPECT_EQ (gwk::test::streamsOf (job.outputFile), (juce::StringArray { juce::String ("video ") + c.codec, c.result }));
+    }
+}
+
 TEST (CompressorEngine, OnlyRealMediaContainersAreOpened)
 {
     // Text playlists, lists of other files and pictures are refused before any encoder runs,
@@ -1498,13 +1582,14 @@ TEST (CompressorEngine, EncoderProcessesLeaveNoChildNoFileAndABoundedMessage)
           "FFmpeg stopped making progress: nothing more was encoded for 0.3 s", "so the compression was stopped." },
         { "30 MB of warnings, then the cause",
           "yes '[mp4 @ 0x1] a warning that says the same thing again and again' | head -n 500000\necho 'the real cause'\nexit 1\n",
-          60000, false, 0, "FFmpeg process failed with exit code: 1\n[...]\n[mp4 @ 0x1] a warning", "\nthe real cause" },
+          60000, false, 0, "FFmpeg process failed with exit code: 1: the real cause\n[...]\n[mp4 @ 0x1] a warning", "\nthe real cause" },
         { "a line without end, then the cause",
           "head -c 20000000 /dev/zero | tr '\\0' x\necho\necho 'the real cause'\nexit 1\n",
-          60000, false, 0, "FFmpeg process failed with exit code: 1\nxxxxxxxx", " [...]\nthe real cause" },
+          60000, false, 0, "FFmpeg process failed with exit code: 1: the real cause\nxxxxxxxx", " [...]\nthe real cause" },
         { "the encoder library's banner around the cause",
           "printf '" + banner + "x265 [error]: the real cause\\nencoded 0 frames in 0.01s\\n'\nexit 1\n",
-          60000, false, 0, "FFmpeg process failed with exit code: 1\nx265 [error]: the real cause", "x265 [error]: the real cause" },
+          60000, false, 0, "FFmpeg process failed with exit code: 1: x265 [error]: the real cause\nx265 [error]: the real cause",
+          "x265 [error]: the real cause" },
         { "stopped while the encoder finished",
           "printf 'frame=1\\nout_time_us=500000\\n'\nsleep 0.1\n" + writeFilm + "printf 'frame=2\\nout_time_us=1000000\\nprogress=end\\n'\n",
           1000, false, 3000, {}, {} },

@@ -64,7 +64,18 @@ struct Film
     juce::String creationTime; // up to the seconds
     juce::String pixelFormat, timecode;
     int width = 0, height = 0, chapters = 0;
+    int indexedFrames = -1;    // the frames the container's index lists for that video (-1: it lists none)
 };
+
+/** A tag's value, whatever the case of its name (an MKV writes them in capitals). */
+juce::String tagOf (const juce::var& owner, const char* name)
+{
+    if (auto* tags = owner.getProperty ("tags", {}).getDynamicObject())
+        for (const auto& tag : tags->getProperties())
+            if (tag.name.toString().equalsIgnoreCase (name))
+                return tag.value.toString();
+    return {};
+}
 
 Film filmOf (const juce::File& file)
 {
@@ -72,14 +83,14 @@ Film filmOf (const juce::File& file)
     const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
                                          { "ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                            "format_tags=creation_time:stream=index,codec_type,codec_tag_string,pix_fmt,width,height,"
-                                           "nb_read_frames:stream_disposition=attached_pic:stream_tags=timecode:chapter=id",
+                                           "nb_frames,nb_read_frames:stream_disposition=attached_pic:stream_tags=timecode:chapter=id",
                                            "-of", "json", file.getFullPathName() },
                                          gwk::ProcessOptions::captureOutput(), 120000);
     if (! run.succeeded())
         return film;
     const auto json = gwk::parseJson (run.getOutputText());
     film.readable = true;
-    film.creationTime = json.getProperty ("format", {}).getProperty ("tags", {}).getProperty ("creation_time", {}).toString().substring (0, 19);
+    film.creationTime = tagOf (json.getProperty ("format", {}), "creation_time").substring (0, 19);
     if (const auto* chapters = json.getProperty ("chapters", {}).getArray())
         film.chapters = chapters->size();
     juce::StringArray kinds;
@@ -100,7 +111,10 @@ Film filmOf (const juce::File& file)
                 film.pixelFormat = s.getProperty ("pix_fmt", {}).toString();
                 film.width = (int) s.getProperty ("width", 0);
                 film.height = (int) s.getProperty ("height", 0);
-                film.timecode = s.getProperty ("tags", {}).getProperty ("timecode", {}).toString();
+                film.timecode = tagOf (s, "timecode");
+                const auto indexed = s.getProperty ("nb_frames", {}).toString();
+                if (indexed.isNotEmpty() && indexed.containsOnly ("0123456789"))
+                    film.indexedFrames = indexed.getIntValue();
             }
         }
     }
@@ -163,6 +177,13 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
     (sources / "chapters.txt").replaceWithText (";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=One\n"
                                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Two\n");
     ASSERT_TRUE (ffmpegMakes ("-f lavfi -i color=red:size=64x64:duration=0.1 -frames:v 1 cover.jpg", sources.get()));
+    // A sensor track's samples, and a film with a key frame each second to cut from.
+    (sources / "sensors.bin").replaceWithText (juce::String::repeatedString ("GPMD sample ", 300));
+    ASSERT_TRUE (ffmpegMakes ("-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=duration=3 -c:v libx264 "
+                              "-preset ultrafast -qp 0 -g 25 -c:a aac gop.mp4",
+                              sources.get()));
+    ASSERT_TRUE (ffmpegMakes ("-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -preset veryfast -g 50 gop.ts",
+                              sources.get()));
     const auto src = [&] (const char* name) { return (sources / name).getFullPathName().quoted(); };
 
     enum class Outcome
@@ -184,9 +205,12 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
         bool outputOnTheSmallDisk = false;
         juce::String pixelFormat = "yuv420p";
     };
+    // Parts at 60, 20, 60 and 15 fps with a 1 s gap before the third: 360 frames over 12 s, of which a rate
+    // guessed from the whole (about 30 fps) keeps only part of the 60 fps stretches.
     const juce::String vfr = "-f lavfi -i testsrc=size=160x120:rate=60:duration=6 -vf "
-                             "\"setpts='(floor(N/2)*(1/60+1/20)+mod(N,2)/60+gte(N,200))/TB',settb=1/1000\" "
-                             "-fps_mode passthrough -r 2400/79 -enc_time_base -1 -frames:v 360 -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+                             "\"setpts='if(lt(N,120),N/60,if(lt(N,180),2+(N-120)/20,if(lt(N,300),6+(N-180)/60,8+(N-300)/15)))/TB',"
+                             "settb=1/1000\" -fps_mode passthrough -r 2400/79 -enc_time_base -1 -frames:v 360 -c:v libx264 "
+                             "-preset ultrafast -pix_fmt yuv420p";
     const juce::String noisyMkv = "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i sine=duration=2 "
                                   "-c:v libx264 -preset ultrafast -qp 10 -c:a aac";
     const juce::StringArray fastH264 { "-c", "h264", "--preset", "ultrafast", "--crf", "30" };
@@ -239,6 +263,39 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
           with ({ "-o", "$OUT/odd264.mkv" }), Outcome::wholeFilmAtOutput },
         { "641 x 361 in AV1", "odd1.mkv", "-f lavfi -i testsrc=size=641x361:rate=15:duration=1 -c:v ffv1",
           { "-o", "$OUT/oddav1.mkv", "-c", "av1", "--preset", "12" }, Outcome::wholeFilmAtOutput },
+        { "an MPEG-TS recording (its times begin at 1.4 s) into an MP4", "rec.ts",
+          video1s + " -f lavfi -i sine=duration=1 -c:v libx264 -preset ultrafast -qp 0 -c:a mp2", with ({ "-o", "$OUT/rec.mp4" }),
+          Outcome::wholeFilmAtOutput },
+        { "an MPEG-TS recording that begins without a key frame", "midway.ts",
+          "-i " + src ("gop.ts") + " -ss 1 -map 0 -c copy -copyinkf -f mpegts", with ({ "-o", "$OUT/midway.mp4" }),
+          Outcome::keptNothingWritten, "cannot be decoded in the original either: it begins without a key frame", 1 },
+        { "an MP4 whose times begin 3 s in, replaced", "late.mp4", video1s + " " + lossless + " -output_ts_offset 3",
+          with ({ "--replace" }), Outcome::replaced },
+        { "an MP4 cut by its edit list (frames before the cut kept for decoding)", "cut.mp4",
+          "-ss 1.5 -i " + src ("gop.mp4") + " -c copy", with ({}), Outcome::wholeFilmAtOutput },
+        { "H.264 with B-frames in an AVI, replaced", "bframes.avi",
+          video1s + " -f lavfi -i sine=duration=1 -c:v libx264 -preset veryfast -bf 3 -qp 0 -c:a mp3", with ({ "--replace" }),
+          Outcome::replaced },
+        { "HEVC in an AVI into an MP4", "hevc.avi",
+          video1s + " -c:v libx265 -preset ultrafast -x265-params lossless=1:log-level=error -tag:v hvc1", with ({ "-o", "$OUT/hevc.mp4" }),
+          Outcome::wholeFilmAtOutput },
+        { "an MKV into an AVI", "toavi.mkv", video1s + " -f lavfi -i sine=duration=1 " + lossless + " -c:a mp3",
+          with ({ "-o", "$OUT/toavi.avi" }), Outcome::wholeFilmAtOutput },
+        { "an AVI replaced with H.265, which AVI cannot hold", "h265.avi", video1s + " " + lossless,
+          { "--replace", "--preset", "ultrafast" }, Outcome::keptNothingWritten, "H.265 video, which an avi file cannot hold", 1 },
+        { "an MP4 with a timecode into an MKV", "tc.mp4", video1s + " " + lossless + " -timecode 01:02:03:04",
+          with ({ "-o", "$OUT/tc.mkv" }), Outcome::wholeFilmAtOutput },
+        { "a GoPro-style MOV with a sensor track, replaced", "gopro.mov",
+          video1s + " -f data -i " + src ("sensors.bin") + " -map 0 -map 1 " + lossless + " -c:d copy -tag:d gpmd",
+          with ({ "--replace" }), Outcome::replaced },
+        { "a GoPro-style MOV into an MP4, which cannot hold its sensor track", "gopro2.mov",
+          video1s + " -f data -i " + src ("sensors.bin") + " -map 0 -map 1 " + lossless + " -c:d copy -tag:d gpmd",
+          with ({ "-o", "$OUT/gopro.mp4" }), Outcome::keptNothingWritten, "1 data stream (GoPro MET gpmd), which a mp4 file cannot hold", 1 },
+        { "an MKV with PCM and FLAC audio into an MP4", "pcm.mkv",
+          video1s + " -f lavfi -i sine=duration=1 -f lavfi -i sine=f=300:duration=1 -map 0 -map 1 -map 2 " + lossless
+              + " -c:a:0 pcm_s16le -c:a:1 flac",
+          with ({ "-o", "$OUT/pcm.mp4" }), Outcome::keptNothingWritten,
+          "2 audio streams (pcm_s16le, flac), which a mp4 file cannot hold", 1 },
         { "an already small H.265 file, replaced", "small.mp4",
           video1s + " -c:v libx265 -preset ultrafast -crf 40 -x265-params log-level=error",
           { "--replace", "--preset", "ultrafast", "--crf", "20" }, Outcome::keptNothingWritten, "larger by " },
@@ -318,6 +375,12 @@ TEST (CompressorFilm, EachRunKeepsTheOriginalOrMakesTheWholeFilmAndLeavesNothing
             EXPECT_EQ (film.chapters, before.chapters);
             EXPECT_EQ (film.timecode, before.timecode);
             EXPECT_EQ (film.pixelFormat, c.pixelFormat);
+            // Every frame the container's index lists is one a player shows, but for the empty one an AVI
+            // writer puts before B-frames.
+            if (film.indexedFrames >= 0)
+            {
+                EXPECT_LE (film.indexedFrames, film.frames + 1);
+            }
             EXPECT_TRUE (film.width % 2 == 0 && film.height % 2 == 0 && film.width >= before.width && film.height >= before.height)
                 << film.width << " x " << film.height;
         };

@@ -631,7 +631,7 @@ TEST (CompressorWindow, AFailureShowsItsCauseAboveTheEncodersMessages)
     panel.setInputFile (tmp / "clip.mp4");
     panel.startCompression();
     ASSERT_TRUE (pumpUntil ([&] { return ! a.isCompressing(); }, 60000));
-    EXPECT_EQ (a.status(), "Failed: FFmpeg process failed with exit code: 1");
+    EXPECT_EQ (a.status(), "Failed: FFmpeg process failed with exit code: 1: x265 [error]: cannot allocate the frame buffers");
     EXPECT_EQ (a.statusColour(), red);
     EXPECT_EQ (a.resultsLabel().getText(), "Encoder messages:\nx265 [error]: cannot allocate the frame buffers\nConversion failed!");
     writeSnapshot (panel, "auralith-compressor-failed.png");
