@@ -913,6 +913,7 @@ VideoMediaReader::ExportRead VideoMediaReader::advanceExportStream (ExportStream
                 noteExportDecodeError (file, seconds, describeDecodeFailure (launcher, file, seconds, status));
                 return ExportRead::failed;
             }
+            stream.endedWell = true;
             break;
         }
         stream.last = imageFromBgra (stream.pending.data(), width, height);
@@ -955,9 +956,14 @@ juce::Image VideoMediaReader::getExportFrame (const juce::File& file, double sec
         // The decoder ended well without a single frame from this time on.
         if (seconds > 0.0)
         {
-            // Beyond the source's end: the clip holds the source's last frame, read once.
-            const std::function<bool()> stop = [this] { return exportShouldStop && exportShouldStop(); };
-            stream.last = decodeLastFrame (launcher, file, width, height, exportStallLimitMs, stop);
+            // Beyond the source's end: the clip holds the source's last frame, read once (never
+            // for a decoder that failed).
+            if (stream.endedWell && ! stream.lastFrameRead)
+            {
+                stream.lastFrameRead = true;
+                const std::function<bool()> stop = [this] { return exportShouldStop && exportShouldStop(); };
+                stream.last = decodeLastFrame (launcher, file, width, height, exportStallLimitMs, stop);
+            }
             return stream.last;
         }
         noteExportDecodeError (file, seconds, "the decoder gave no frame");

@@ -197,6 +197,8 @@ private:
         int lastIndex = -1;        // index of `last`
         juce::Image last;
         bool ended = false;
+        bool endedWell = false;           // the decoder exited successfully at the source's end
+        bool lastFrameRead = false;       // the source's last frame was asked for, past its end
         std::vector<juce::uint8> pending; // the frame being read, `got` bytes of it so far
         size_t got = 0;
         std::unique_ptr<StallLimit> stall; // no byte delivered and no processor time used
