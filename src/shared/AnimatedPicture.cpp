@@ -177,7 +177,8 @@ bool decodeLzw (const std::vector<std::uint8_t>& data, int minimumCodeSize, std:
     return true;
 }
 
-bool decodeGif (const std::uint8_t* d, size_t size, AnimatedPicture& result)
+/** The frames of a GIF, at most `maxFrames` of them (the first ones). */
+bool decodeGif (const std::uint8_t* d, size_t size, AnimatedPicture& result, size_t maxFrames = SIZE_MAX)
 {
     GifBytes in { d, size };
     in.skip (6); // "GIF87a" or "GIF89a"
@@ -207,7 +208,7 @@ bool decodeGif (const std::uint8_t* d, size_t size, AnimatedPicture& result)
     int elapsedMs = 0;
     AnimatedPicture picture;
 
-    for (;;)
+    while (picture.frames.size() < maxFrames)
     {
         const int block = in.byte();
         if (in.overrun || block == 0x3b) // the trailer
@@ -300,7 +301,7 @@ bool decodeGif (const std::uint8_t* d, size_t size, AnimatedPicture& result)
         transparent = -1;
     }
 
-    if (picture.frames.size() < 2)
+    if (picture.frames.empty())
         return false;
     picture.durationMs = elapsedMs;
     picture.loops = loops;
@@ -370,7 +371,13 @@ bool loadAnimatedPicture (const void* data, size_t size, AnimatedPicture& result
     try
     {
         if (info.kind == ImageFileKind::gif)
-            return decodeGif (d, size, result);
+        {
+            AnimatedPicture picture;
+            if (! decodeGif (d, size, picture) || picture.frames.size() < 2)
+                return false;
+            result = std::move (picture);
+            return true;
+        }
         if (info.kind == ImageFileKind::webp)
         {
             AnimatedPicture picture;
@@ -384,6 +391,20 @@ bool loadAnimatedPicture (const void* data, size_t size, AnimatedPicture& result
     {
     }
     return false;
+}
+
+juce::Image loadFirstFrameOfGif (const void* data, size_t size)
+{
+    AnimatedPicture picture;
+    try
+    {
+        if (decodeGif (static_cast<const std::uint8_t*> (data), size, picture, 1))
+            return picture.frames.front();
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    return {};
 }
 
 juce::Image loadFirstFrameOfAnimatedWebP (const void* data, size_t size)

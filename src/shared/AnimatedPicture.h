@@ -33,6 +33,10 @@ bool loadAnimatedPictureFile (const juce::File& file, AnimatedPicture& result);
 /** The same for picture data in memory. */
 bool loadAnimatedPicture (const void* data, size_t size, AnimatedPicture& result);
 
+/** The first frame of a GIF, by this decoder (the framework's overruns its buffers on damaged
+    data); invalid for anything else. */
+juce::Image loadFirstFrameOfGif (const void* data, size_t size);
+
 /** The first frame of an animated WebP (which libwebp's still decoder refuses); invalid for
     anything else. */
 juce::Image loadFirstFrameOfAnimatedWebP (const void* data, size_t size);

@@ -503,10 +503,8 @@ juce::Image loadImageSafely (const void* data, size_t size, bool includeWebP)
                                      readExifOrientation (static_cast<const std::uint8_t*> (data), size, info.kind));
         }
         case ImageFileKind::gif:
-        {
-            juce::MemoryInputStream in (data, size, false);
-            return juce::GIFImageFormat().decodeImage (in);
-        }
+            // Not the framework's decoder: a damaged code size makes it write past its tables.
+            return loadFirstFrameOfGif (data, size);
         case ImageFileKind::webp:
             if (includeWebP)
             {

@@ -4,6 +4,7 @@
 // refused before anything decodes them; the media reader and the overlay's logo use it.
 #include "MediaReaderTestSupport.h"
 
+#include "shared/AnimatedPicture.h"
 #include "shared/SafeImageReader.h"
 #include "support/TestSupport.h"
 #include "visual/OverlayRenderer.h"
@@ -381,6 +382,57 @@ TEST (PictureReader, ExifOrientationTurnsAndMirrorsJpegAndWebPPictures)
                 EXPECT_TRUE (gwk::test::nearColour (image.getPixelAt (k.x, k.y), k.want))
                     << kind << " orientation " << c.orientation << ", " << k.corner << ": "
                     << image.getPixelAt (k.x, k.y).toDisplayString (false);
+        }
+    }
+}
+
+// Animated pictures damaged anywhere (bytes changed, cut short) are read or refused, never read
+// out of bounds: every frame read has the canvas's size and a start time in order.
+TEST (PictureReader, DamagedAnimatedPicturesAreReadOrRefusedSafely)
+{
+    const ScopedTempDir dir;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=s=40x30:r=1:d=1,hue=h=" + juce::String (i * 90), "-frames:v", "1",
+                                           dir.get().getChildFile ("f" + juce::String (i) + ".png").getFullPathName() }));
+    const auto frames = dir.get().getChildFile ("f%d.png").getFullPathName();
+    const auto gifFile = dir.get().getChildFile ("anim.gif"), webpFile = dir.get().getChildFile ("anim.webp");
+    ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-framerate", "5", "-i", frames, "-loop", "2",
+                                       gifFile.getFullPathName() }));
+    ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-framerate", "5", "-i", frames, "-c:v", "libwebp_anim",
+                                       "-loop", "0", webpFile.getFullPathName() }));
+
+    for (const auto& file : { gifFile, webpFile })
+    {
+        const auto whole = readBytes (file);
+        AnimatedPicture intact;
+        ASSERT_TRUE (loadAnimatedPicture (whole.data(), whole.size(), intact)) << file.getFileName();
+        EXPECT_EQ (intact.frames.size(), 3u) << file.getFileName();
+        EXPECT_EQ (intact.durationMs, 600) << file.getFileName();
+
+        juce::Random random (61);
+        for (int round = 0; round < 400; ++round)
+        {
+            auto bytes = whole;
+            if (round % 4 == 0)
+                bytes.resize ((size_t) random.nextInt ((int) bytes.size()));
+            else
+                for (int k = 0; k < 1 + round % 6; ++k)
+                    bytes[(size_t) random.nextInt ((int) bytes.size())] = (char) random.nextInt (256);
+            AnimatedPicture picture;
+            if (loadAnimatedPicture (bytes.data(), bytes.size(), picture))
+            {
+                ASSERT_GE (picture.frames.size(), 2u) << round;
+                ASSERT_EQ (picture.frames.size(), picture.startMs.size()) << round;
+                for (size_t f = 0; f < picture.frames.size(); ++f)
+                {
+                    ASSERT_EQ (picture.frames[f].getBounds(), picture.frames.front().getBounds()) << round;
+                    if (f > 0)
+                        ASSERT_GE (picture.startMs[f], picture.startMs[f - 1]) << round;
+                }
+                EXPECT_TRUE (picture.frameAt (0.7).isValid()) << round;
+            }
+            loadImageSafely (bytes.data(), bytes.size(), true);
         }
     }
 }
