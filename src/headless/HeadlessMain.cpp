@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,75 @@ bool sameFile (const juce::File& a, const juce::File& b)
     struct stat x {}, y {};
     return ::stat (a.getFullPathName().toRawUTF8(), &x) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &y) == 0
            && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+/** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond
+    U+10FFFF). */
+bool isWellFormedUtf8 (const char* text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    while (*p != 0)
+    {
+        const unsigned c = *p;
+        int extra = 0;
+        unsigned low = 0x80, high = 0xbf; // the range of the first continuation byte
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xc2 && c <= 0xdf)
+            extra = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            extra = 2;
+            low = c == 0xe0 ? 0xa0 : 0x80;
+            high = c == 0xed ? 0x9f : 0xbf;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            extra = 3;
+            low = c == 0xf0 ? 0x90 : 0x80;
+            high = c == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+        ++p;
+        for (int i = 0; i < extra; ++i, ++p)
+            if (*p < (i == 0 ? low : 0x80u) || *p > (i == 0 ? high : 0xbfu))
+                return false;
+    }
+    return true;
+}
+
+/** A path that is not UTF-8 as the user can read it: its ASCII as it is, every other byte as \xHH. */
+juce::String showBytes (const char* text)
+{
+    juce::String shown;
+    for (const auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0; ++p)
+        shown << (*p < 0x80 ? juce::String::charToString ((juce::juce_wchar) *p)
+                            : "\\x" + juce::String::toHexString ((int) *p).toUpperCase().paddedLeft ('0', 2));
+    return shown;
+}
+
+/** Why a path given on the command line cannot be used: every name the studio handles is UTF-8
+    text, so a path that is not (a folder named in another encoding) would name another file.
+    Empty when the path, and for a relative one the current folder, are UTF-8. */
+juce::String checkPathIsUtf8 (const char* option, const char* path)
+{
+    const juce::String what = std::strcmp (option, "--project") == 0 ? "the project"
+                            : std::strcmp (option, "--output") == 0 ? "the output"
+                            : std::strcmp (option, "--audio") == 0 ? "the audio file"
+                                                                    : "the file";
+    const char* const advice = " is not UTF-8 text (the bytes shown as \\x): the studio names files only in UTF-8,"
+                               " so it cannot read or write there; rename it";
+    if (! isWellFormedUtf8 (path))
+        return "Cannot use " + what + " " + showBytes (path) + ": its path" + advice;
+    if (path[0] != '/')
+    {
+        std::vector<char> folder (4096);
+        if (::getcwd (folder.data(), folder.size()) != nullptr && ! isWellFormedUtf8 (folder.data()))
+            return "Cannot use " + what + " " + showBytes (path) + " in the current folder " + showBytes (folder.data())
+                   + ": the folder's path" + advice;
+    }
+    return {};
 }
 
 /** Why a project file that did not load was refused. */
@@ -536,6 +606,12 @@ int main (int argc, char* argv[])
     juce::StringArray args;
     for (int i = 0; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
+
+    for (int i = 1; i + 1 < argc; ++i)
+        for (const char* option : { "--project", "--output", "--audio", "--save-demo-project" })
+            if (std::strcmp (argv[i], option) == 0)
+                if (const auto why = checkPathIsUtf8 (option, argv[i + 1]); why.isNotEmpty())
+                    return fail (why);
 
     const juce::ScopedJuceInitialiser_GUI juce;
     installStopHandlers(); // again: the message manager takes SIGINT for itself

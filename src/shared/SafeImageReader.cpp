@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/SafeImageReader.h"
 #include "shared/RegularFiles.h"
+#include "shared/AnimatedPicture.h"
 
 #include <png.h>
 #include <webp/decode.h>
@@ -291,6 +292,118 @@ juce::Image decodeWebP (const std::uint8_t* data, size_t size, const ImageFileIn
     }
     return image;
 }
+
+/** The Orientation (tag 0x0112) of an EXIF block (a TIFF header and its first directory), 1 when
+    it states none or a value outside 1..8. */
+int readTiffOrientation (const std::uint8_t* d, size_t size)
+{
+    if (size >= 6 && std::memcmp (d, "Exif\0\0", 6) == 0)
+    {
+        d += 6;
+        size -= 6;
+    }
+    if (size < 8)
+        return 1;
+    const bool little = d[0] == 'I' && d[1] == 'I';
+    if (! little && ! (d[0] == 'M' && d[1] == 'M'))
+        return 1;
+    const auto u16 = [d, little] (size_t at) { return little ? (unsigned) (d[at] | d[at + 1] << 8) : (unsigned) (d[at] << 8 | d[at + 1]); };
+    const auto u32 = [&u16, little] (size_t at)
+    { return little ? (std::uint32_t) u16 (at) | (std::uint32_t) u16 (at + 2) << 16 : (std::uint32_t) u16 (at) << 16 | (std::uint32_t) u16 (at + 2); };
+    if (u16 (2) != 42)
+        return 1;
+    const size_t directory = u32 (4);
+    if (directory > size - 2)
+        return 1;
+    const size_t entries = u16 (directory);
+    for (size_t i = 0; i < entries; ++i)
+    {
+        const size_t at = directory + 2 + i * 12;
+        if (at + 12 > size)
+            break;
+        if (u16 (at) == 0x0112 && u16 (at + 2) == 3) // SHORT
+        {
+            const auto value = (int) u16 (at + 8);
+            return value >= 1 && value <= 8 ? value : 1;
+        }
+    }
+    return 1;
+}
+
+/** The EXIF orientation a JPEG (its APP1 "Exif" segment) or a WebP (its EXIF chunk) states; 1 for
+    none. */
+int readExifOrientation (const std::uint8_t* d, size_t size, ImageFileKind kind)
+{
+    if (kind == ImageFileKind::jpeg)
+    {
+        size_t at = 2;
+        while (at + 4 <= size && d[at] == 0xff)
+        {
+            const int marker = d[at + 1];
+            if (marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01 || marker == 0xff)
+            {
+                at += marker == 0xff ? 1 : 2;
+                continue;
+            }
+            if (marker == 0xda || marker == 0xd9) // the picture data starts: no EXIF before it
+                break;
+            const size_t length = (size_t) (d[at + 2] << 8 | d[at + 3]);
+            if (length < 2 || at + 2 + length > size)
+                break;
+            if (marker == 0xe1 && length >= 8 && std::memcmp (d + at + 4, "Exif\0\0", 6) == 0)
+                return readTiffOrientation (d + at + 4, length - 2);
+            at += 2 + length;
+        }
+    }
+    else if (kind == ImageFileKind::webp)
+    {
+        size_t at = 12;
+        while (at + 8 <= size)
+        {
+            const size_t length = (size_t) d[at + 4] | (size_t) d[at + 5] << 8 | (size_t) d[at + 6] << 16 | (size_t) d[at + 7] << 24;
+            if (length > size - at - 8)
+                break;
+            if (std::memcmp (d + at, "EXIF", 4) == 0)
+                return readTiffOrientation (d + at + 8, length);
+            at += 8 + length + (length & 1);
+        }
+    }
+    return 1;
+}
+
+/** The picture as its EXIF orientation says it is to be shown (2..8: mirrored, turned or both). */
+juce::Image applyOrientation (const juce::Image& stored, int orientation)
+{
+    if (orientation <= 1 || orientation > 8 || ! stored.isValid())
+        return stored;
+    const auto source = stored.convertedToFormat (juce::Image::ARGB);
+    const int w = source.getWidth(), h = source.getHeight();
+    const bool turned = orientation >= 5;
+    juce::Image shown (juce::Image::ARGB, turned ? h : w, turned ? w : h, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (shown, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < shown.getHeight(); ++y)
+    {
+        auto* row = reinterpret_cast<juce::PixelARGB*> (to.getLinePointer (y));
+        for (int x = 0; x < shown.getWidth(); ++x)
+        {
+            int sx = x, sy = y;
+            switch (orientation)
+            {
+                case 2: sx = w - 1 - x; break;                 // mirrored left to right
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break; // half a turn
+                case 4: sy = h - 1 - y; break;                 // mirrored top to bottom
+                case 5: sx = y; sy = x; break;                 // mirrored along the main diagonal
+                case 6: sx = y; sy = h - 1 - x; break;         // a quarter turn clockwise
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break; // mirrored along the other diagonal
+                case 8: sx = w - 1 - y; sy = x; break;         // a quarter turn anticlockwise
+                default: break;
+            }
+            row[x] = *reinterpret_cast<const juce::PixelARGB*> (from.getPixelPointer (sx, sy));
+        }
+    }
+    return shown;
+}
 } // namespace
 
 //==============================================================================
@@ -386,16 +499,20 @@ juce::Image loadImageSafely (const void* data, size_t size, bool includeWebP)
         case ImageFileKind::jpeg:
         {
             juce::MemoryInputStream in (data, size, false);
-            return juce::JPEGImageFormat().decodeImage (in);
+            return applyOrientation (juce::JPEGImageFormat().decodeImage (in),
+                                     readExifOrientation (static_cast<const std::uint8_t*> (data), size, info.kind));
         }
         case ImageFileKind::gif:
-        {
-            juce::MemoryInputStream in (data, size, false);
-            return juce::GIFImageFormat().decodeImage (in);
-        }
+            // Not the framework's decoder: a damaged code size makes it write past its tables.
+            return loadFirstFrameOfGif (data, size);
         case ImageFileKind::webp:
             if (includeWebP)
-                return decodeWebP (static_cast<const std::uint8_t*> (data), size, info);
+            {
+                auto image = decodeWebP (static_cast<const std::uint8_t*> (data), size, info);
+                if (! image.isValid())
+                    image = loadFirstFrameOfAnimatedWebP (data, size); // an animation's first frame
+                return applyOrientation (image, readExifOrientation (static_cast<const std::uint8_t*> (data), size, info.kind));
+            }
             break;
         case ImageFileKind::bmp:
         case ImageFileKind::unknown:

@@ -145,6 +145,11 @@ juce::Image TimelineModel::getMediaFrameForClip (const MediaClip& clip, double t
 
     if (clip.isStaticImage || VideoMediaReader::isSupportedImageFile (file))
     {
+        // An animated picture plays its frames from the clip's start, timed and repeated as its
+        // file says (the clip's own loop length is that of a still picture).
+        const double sourceTime = clip.sourceOffset + (double) clip.playbackSpeed * (t - clip.timelineStart);
+        if (auto frame = videoReader.getAnimatedPictureFrame (file, sourceTime); frame.isValid())
+            return frame;
         if (clip.staticImage.isValid())
             return clip.staticImage;
         auto picture = decodeStillPictureOnce (clip.sourceFile, exporting);

@@ -77,6 +77,43 @@ namespace
         return image;
     }
 
+    /** The decoder to name before the input for a Matroska or WebM video whose VP8 or VP9 track
+        carries an alpha channel (AlphaMode 1): ffmpeg's own VP8 and VP9 decoders drop the alpha,
+        libvpx's decode it. Nothing for every other file. Only the header before the first cluster
+        is looked at. */
+    juce::StringArray decoderArgumentsFor (const juce::File& file)
+    {
+        std::vector<std::uint8_t> head;
+        if (! readRegularFileHead (file, 256 * 1024, head) || head.size() < 4 || head[0] != 0x1a || head[1] != 0x45
+            || head[2] != 0xdf || head[3] != 0xa3)
+            return {};
+        const auto find = [&head] (std::initializer_list<std::uint8_t> bytes, size_t end)
+        {
+            return std::search (head.begin(), head.begin() + (std::ptrdiff_t) end, bytes.begin(), bytes.end())
+                   != head.begin() + (std::ptrdiff_t) end;
+        };
+        size_t end = head.size();
+        const std::uint8_t cluster[] = { 0x1f, 0x43, 0xb6, 0x75 };
+        if (auto at = std::search (head.begin(), head.end(), std::begin (cluster), std::end (cluster)); at != head.end())
+            end = (size_t) (at - head.begin());
+        if (! find ({ 0x53, 0xc0, 0x81, 0x01 }, end)) // AlphaMode = 1
+            return {};
+        if (find ({ 0x86, 0x85, 'V', '_', 'V', 'P', '9' }, end))
+            return { "-c:v", "libvpx-vp9" };
+        if (find ({ 0x86, 0x85, 'V', '_', 'V', 'P', '8' }, end))
+            return { "-c:v", "libvpx" };
+        return {};
+    }
+
+    /** The decoder choice and the input, for an ffmpeg argument list. */
+    juce::StringArray inputArguments (const juce::File& file)
+    {
+        auto arguments = decoderArgumentsFor (file);
+        arguments.add ("-i");
+        arguments.add (file.getFullPathName());
+        return arguments;
+    }
+
     juce::Image drawPlaceholder (const juce::File& file, int width, int height)
     {
         juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
@@ -158,6 +195,37 @@ namespace
         }
         return ReadResult::complete;
     }
+
+    /** The last frame of a video at width x height: its last seconds decoded, the final frame kept.
+        Invalid when the file gives no frame there. */
+    juce::Image decodeLastFrame (ProcessLauncher& launcher, const juce::File& file, int width, int height,
+                                 int stallLimitMs, const std::function<bool()>& shouldStop)
+    {
+        juce::StringArray arguments { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-sseof", "-3" };
+        arguments.addArray (inputArguments (file));
+        arguments.addArray ({ "-an", "-sn", "-dn", "-vf", "scale=" + juce::String (width) + ":" + juce::String (height),
+                              "-f", "rawvideo", "-pix_fmt", "bgra", "-" });
+        auto child = launchChild (launcher, arguments);
+        if (child == nullptr)
+            return {};
+        const size_t frameBytes = (size_t) width * (size_t) height * 4;
+        std::vector<juce::uint8> frame (frameBytes), last;
+        for (;;)
+        {
+            const auto result = readExactly (*child, frame.data(), frameBytes, stallLimitMs, nullptr, &shouldStop);
+            if (result == ReadResult::ended)
+                break;
+            if (result != ReadResult::complete)
+            {
+                last.clear();
+                break;
+            }
+            last.swap (frame);
+            frame.resize (frameBytes);
+        }
+        child->kill();
+        return last.size() == frameBytes ? imageFromBgra (last.data(), width, height) : juce::Image();
+    }
 } // namespace
 
 //==============================================================================
@@ -194,26 +262,26 @@ int VideoMediaReader::frameIndexForTime (double seconds) noexcept
 //==============================================================================
 juce::StringArray VideoMediaReader::makeSingleFrameArguments (const juce::File& file, double seconds, int width, int height)
 {
-    return { "ffmpeg", "-hide_banner", "-loglevel", "error",
-             "-ss", fixed3 (std::max (0.0, seconds)),
-             "-i", file.getFullPathName(),
-             "-frames:v", "1",
-             "-s", juce::String (width) + "x" + juce::String (height),
-             "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
+    juce::StringArray arguments { "ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", fixed3 (std::max (0.0, seconds)) };
+    arguments.addArray (inputArguments (file));
+    arguments.addArray ({ "-frames:v", "1", "-s", juce::String (width) + "x" + juce::String (height),
+                          "-f", "rawvideo", "-pix_fmt", "bgra", "-" });
+    return arguments;
 }
 
 juce::StringArray VideoMediaReader::makeBurstArguments (const juce::File& file, int startFrameIndex, int frameCount)
 {
-    return { "ffmpeg", "-hide_banner", "-loglevel", "error",
-             "-ss", fixed3 (std::max (0.0, startFrameIndex / cacheFramesPerSecond)),
-             "-i", file.getFullPathName(),
-             "-t", fixed3 (frameCount / cacheFramesPerSecond),
+    juce::StringArray arguments { "ffmpeg", "-hide_banner", "-loglevel", "error",
+                                  "-ss", fixed3 (std::max (0.0, startFrameIndex / cacheFramesPerSecond)) };
+    arguments.addArray (inputArguments (file));
+    arguments.addArray ({ "-t", fixed3 (frameCount / cacheFramesPerSecond),
              // Frames on a fixed 15 fps grid from the burst's start: where the first frames cannot be
              // decoded (a damaged first group of pictures), the first good one stands in for them
              // instead of every later frame moving forward in time.
              "-vf", "fps=15:start_time=0",
              "-s", juce::String (burstWidth) + "x" + juce::String (burstHeight),
-             "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
+             "-f", "rawvideo", "-pix_fmt", "bgra", "-" });
+    return arguments;
 }
 
 juce::StringArray VideoMediaReader::makeProbeArguments (const juce::File& file)
@@ -251,6 +319,57 @@ juce::Image VideoMediaReader::decodeFrameAtTime (const juce::File& file, double 
     if (result != ReadResult::complete)
         return {};
     return imageFromBgra (buffer.data(), width, height);
+}
+
+juce::Image VideoMediaReader::getAnimatedPictureFrame (const juce::File& file, double seconds)
+{
+    if (! hasExtension (file, { ".gif", ".webp" }) || ! isRegularFile (file))
+        return {};
+    const auto path = file.getFullPathName();
+    const auto size = file.getSize();
+    const auto modified = file.getLastModificationTime();
+
+    std::shared_ptr<const AnimatedPicture> picture;
+    {
+        std::lock_guard<std::mutex> lock (animationMutex);
+        const auto found = animations.find (path);
+        if (found != animations.end() && found->second.size == size && found->second.modified == modified)
+        {
+            found->second.lastUse = ++animationUses;
+            picture = found->second.picture;
+            return picture != nullptr ? picture->frameAt (seconds) : juce::Image();
+        }
+    }
+
+    // Decoded outside the lock; a file asked for by two callers at once is decoded by each.
+    auto decoded = std::make_shared<AnimatedPicture>();
+    if (loadAnimatedPictureFile (file, *decoded))
+        picture = std::move (decoded);
+
+    std::lock_guard<std::mutex> lock (animationMutex);
+    auto& entry = animations[path];
+    entry.size = size;
+    entry.modified = modified;
+    entry.picture = picture;
+    entry.lastUse = ++animationUses;
+    // Only the animations used last keep their frames; a still picture's entry is a few bytes.
+    for (;;)
+    {
+        size_t held = 0;
+        auto oldest = animations.end();
+        for (auto it = animations.begin(); it != animations.end(); ++it)
+        {
+            if (it->second.picture == nullptr)
+                continue;
+            ++held;
+            if (oldest == animations.end() || it->second.lastUse < oldest->second.lastUse)
+                oldest = it;
+        }
+        if (held <= maxAnimationsKept)
+            break;
+        animations.erase (oldest);
+    }
+    return picture != nullptr ? picture->frameAt (seconds) : juce::Image();
 }
 
 juce::Image VideoMediaReader::loadStaticImageFileInProcess (const juce::File& file)
@@ -584,6 +703,10 @@ juce::Image VideoMediaReader::getCachedFrame (const juce::File& file, double sec
             hitImage = found->second.image;
             aheadCached = frameCache.find (makeCacheKey (path, index + lookAheadFrames)) != frameCache.end();
         }
+        else if (const auto end = videoEnds.find (path); end != videoEnds.end() && index >= end->second.firstIndex)
+        {
+            return end->second.last; // past the video's end
+        }
         else
         {
             long long bestDistance = -1;
@@ -649,10 +772,12 @@ juce::StringArray VideoMediaReader::makeExportStreamArguments (const juce::File&
     // One frame per export frame from the start time on: the frame showing at each time. The grid
     // starts at the start time whatever the first frame decoded: frames that cannot be decoded (a
     // damaged first group of pictures) are stood in for by the first good one, never skipped.
-    return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", fixed3 (std::max (0.0, seconds)),
-             "-i", file.getFullPathName(), "-an", "-sn", "-dn", "-vf",
-             "fps=" + juce::String (framesPerSecond, 6) + ":start_time=0,scale=" + juce::String (width) + ":" + juce::String (height),
-             "-f", "rawvideo", "-pix_fmt", "bgra", "-" };
+    juce::StringArray arguments { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", fixed3 (std::max (0.0, seconds)) };
+    arguments.addArray (inputArguments (file));
+    arguments.addArray ({ "-an", "-sn", "-dn", "-vf",
+                          "fps=" + juce::String (framesPerSecond, 6) + ":start_time=0,scale=" + juce::String (width) + ":" + juce::String (height),
+                          "-f", "rawvideo", "-pix_fmt", "bgra", "-" });
+    return arguments;
 }
 
 bool VideoMediaReader::startExportStream (ExportStream& stream, const juce::File& file, double seconds, int width,
@@ -661,7 +786,10 @@ bool VideoMediaReader::startExportStream (ExportStream& stream, const juce::File
     stream = {};
     stream.startSeconds = seconds;
     stream.child = launchChild (launcher, makeExportStreamArguments (file, seconds, width, height, exportFramesPerSecond));
-    return stream.child != nullptr;
+    if (stream.child == nullptr)
+        return false;
+    stream.stall = std::make_unique<StallLimit> (*stream.child, exportStallLimitMs);
+    return true;
 }
 
 void VideoMediaReader::noteExportDecodeError (const juce::File& file, double seconds, const juce::String& why)
@@ -724,12 +852,11 @@ VideoMediaReader::ExportRead VideoMediaReader::advanceExportStream (ExportStream
     const auto stopAsked = [this] { return exportShouldStop && exportShouldStop(); };
     const double started = juce::Time::getMillisecondCounterHiRes();
     const auto outOfTime = [&] { return limitMs >= 0 && juce::Time::getMillisecondCounterHiRes() - started >= limitMs; };
-    // A slow decoder (a long keyframe interval, a busy machine) is waited for as long as it delivers;
-    // one that delivers nothing for the stall limit is ended.
-    const auto waitedWithoutProgress = [&] (double sliceStart)
+    // A slow decoder (a long keyframe interval, a busy machine) is waited for as long as it delivers
+    // or works; one that does neither for the stall limit is ended.
+    const auto stalled = [&]
     {
-        stream.stalledMs += juce::Time::getMillisecondCounterHiRes() - sliceStart;
-        if (stream.stalledMs < exportStallLimitMs)
+        if (stream.stall == nullptr || ! stream.stall->passed())
             return false;
         stream.child->kill();
         stream.ended = true;
@@ -758,15 +885,14 @@ VideoMediaReader::ExportRead VideoMediaReader::advanceExportStream (ExportStream
             if (n > 0)
             {
                 stream.got += (size_t) n;
-                stream.stalledMs = 0.0;
+                stream.stall->noteOutput();
                 continue;
             }
             if (stream.child->hasOutputEnded())
                 break;
             if (outOfTime())
                 return ExportRead::waiting;
-            const double sliceStart = juce::Time::getMillisecondCounterHiRes();
-            if (! stream.child->waitForOutput (50) && waitedWithoutProgress (sliceStart))
+            if (! stream.child->waitForOutput (50) && stalled())
                 return ExportRead::failed;
         }
         if (stream.got < frameBytes)
@@ -774,12 +900,11 @@ VideoMediaReader::ExportRead VideoMediaReader::advanceExportStream (ExportStream
             stream.ended = true;
             for (;;)
             {
-                const double sliceStart = juce::Time::getMillisecondCounterHiRes();
                 if (stream.child->waitForExit (50))
                     break;
                 if (stopAsked())
                     return ExportRead::stopped;
-                if (waitedWithoutProgress (sliceStart))
+                if (stalled())
                     return ExportRead::failed;
             }
             const auto status = stream.child->getExitStatus();
@@ -788,6 +913,7 @@ VideoMediaReader::ExportRead VideoMediaReader::advanceExportStream (ExportStream
                 noteExportDecodeError (file, seconds, describeDecodeFailure (launcher, file, seconds, status));
                 return ExportRead::failed;
             }
+            stream.endedWell = true;
             break;
         }
         stream.last = imageFromBgra (stream.pending.data(), width, height);
@@ -829,7 +955,17 @@ juce::Image VideoMediaReader::getExportFrame (const juce::File& file, double sec
     {
         // The decoder ended well without a single frame from this time on.
         if (seconds > 0.0)
-            return {}; // beyond the source's end: the clip shows its thumbnail
+        {
+            // Beyond the source's end: the clip holds the source's last frame, read once (never
+            // for a decoder that failed).
+            if (stream.endedWell && ! stream.lastFrameRead)
+            {
+                stream.lastFrameRead = true;
+                const std::function<bool()> stop = [this] { return exportShouldStop && exportShouldStop(); };
+                stream.last = decodeLastFrame (launcher, file, width, height, exportStallLimitMs, stop);
+            }
+            return stream.last;
+        }
         noteExportDecodeError (file, seconds, "the decoder gave no frame");
     }
     return {};
@@ -839,6 +975,7 @@ void VideoMediaReader::clearCache()
 {
     std::lock_guard<std::mutex> lock (cacheMutex);
     frameCache.clear();
+    videoEnds.clear();
 }
 
 size_t VideoMediaReader::getNumCachedFrames() const
@@ -883,20 +1020,37 @@ void VideoMediaReader::decodeBurstIntoCache (const juce::File& file, int start, 
         return;
 
     std::vector<juce::uint8> buffer ((size_t) burstWidth * burstHeight * 4);
+    int delivered = 0;
+    bool reachedTheEnd = false;
     for (int k = 0; k < count; ++k)
     {
         const int frameIndex = start + k;
         if (stopRequested || burstShouldYield (path, frameIndex, count))
             break;
 
-        if (readExactly (*child, buffer.data(), buffer.size(), burstFrameTimeoutMs, &stopRequested)
-            != ReadResult::complete)
+        const auto result = readExactly (*child, buffer.data(), buffer.size(), burstFrameTimeoutMs, &stopRequested);
+        if (result == ReadResult::ended)
+            reachedTheEnd = child->waitForExit (burstFrameTimeoutMs) && child->getExitStatus().succeeded();
+        if (result != ReadResult::complete)
             break;
 
         auto image = imageFromBgra (buffer.data(), burstWidth, burstHeight);
         if (image.isValid())
             insertFrame (makeCacheKey (path, frameIndex), path, frameIndex, image, true);
+        ++delivered;
     }
     child->kill();
+
+    // A burst that starts beyond the video's end gives no frame (and ends well): from there on the
+    // video holds its last frame, read once.
+    if (! reachedTheEnd || stopRequested || delivered > 0 || start == 0)
+        return;
+    const std::function<bool()> stop = [this] { return stopRequested.load(); };
+    const auto last = decodeLastFrame (launcher, file, burstWidth, burstHeight, burstFrameTimeoutMs, stop);
+    if (last.isValid())
+    {
+        std::lock_guard<std::mutex> lock (cacheMutex);
+        videoEnds[path] = { start, last };
+    }
 }
 } // namespace gwk

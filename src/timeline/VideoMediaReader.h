@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "shared/AnimatedPicture.h"
 #include "shared/ProcessRunner.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -107,6 +108,12 @@ public:
     /** A still picture through the in-process decoders only (the checked picture reader: PNG, JPEG,
         GIF and WebP): never starts a program. Invalid for anything those cannot read. */
     static juce::Image loadStaticImageFileInProcess (const juce::File& file);
+    /** The frame an animated picture (a GIF or WebP file with several frames) shows at a time from
+        its start, as the file times and repeats its frames. Each file is decoded in this process
+        once (again when it changes) and kept while it is among the last few asked for; invalid for
+        a still picture and anything else. */
+    juce::Image getAnimatedPictureFrame (const juce::File& file, double seconds);
+
     static juce::Image decodeFrameAtTime (const juce::File& file, double seconds, int width, int height,
                                           ProcessLauncher& launcher = ProcessLauncher::getSystem(),
                                           const std::function<bool()>& shouldStop = {});
@@ -147,8 +154,9 @@ public:
         takeExportDecodeError). `shouldStop`, when given, ends a wait. */
     void beginExportDecoding (double framesPerSecond = 30.0, std::function<bool()> shouldStop = {});
 
-    /** How long an export waits for a decoder that delivers no byte before it gives up, in ms
-        (<= 0: the default). Only the time spent waiting counts, not the time between waits. */
+    /** How long an export waits for a decoder that delivers no byte and uses no processor time
+        before it gives up, in ms (<= 0: the default): a decoder working through a long group of
+        pictures on a busy machine is waited for, a hung one is not (see StallLimit). */
     void setExportStallLimit (int stallLimitMs);
     static constexpr int defaultExportStallLimitMs = 60000;
 
@@ -189,9 +197,11 @@ private:
         int lastIndex = -1;        // index of `last`
         juce::Image last;
         bool ended = false;
+        bool endedWell = false;           // the decoder exited successfully at the source's end
+        bool lastFrameRead = false;       // the source's last frame was asked for, past its end
         std::vector<juce::uint8> pending; // the frame being read, `got` bytes of it so far
         size_t got = 0;
-        double stalledMs = 0.0;           // waited since the decoder last delivered a byte
+        std::unique_ptr<StallLimit> stall; // no byte delivered and no processor time used
     };
 
     enum class ExportRead { ready, waiting, stopped, failed };
@@ -216,8 +226,29 @@ private:
     ProcessLauncher& launcher;
     ThreadStarter threadStarter;
 
+    /** A picture file looked at for animation: its frames, or none for a still one. */
+    struct AnimationEntry
+    {
+        juce::int64 size = 0;
+        juce::Time modified;
+        std::shared_ptr<const AnimatedPicture> picture;
+        juce::int64 lastUse = 0;
+    };
+    static constexpr size_t maxAnimationsKept = 4;
+    std::mutex animationMutex;
+    std::map<juce::String, AnimationEntry> animations;
+    juce::int64 animationUses = 0;
+
     mutable std::mutex cacheMutex;
     std::map<juce::String, CachedFrame> frameCache;
+    /** Where a video ends, found by a burst that started past its end: every frame from `firstIndex` on
+        shows `last`, the video's last frame. Guarded by cacheMutex. */
+    struct VideoEnd
+    {
+        int firstIndex = 0;
+        juce::Image last;
+    };
+    std::map<juce::String, VideoEnd> videoEnds;
     std::mutex exportMutex; // guards the export's decoders and its settings
     std::map<juce::String, ExportStream> exportStreams;
     double exportFramesPerSecond = 30.0;

@@ -11,6 +11,11 @@
 
 namespace gwk
 {
+namespace
+{
+juce::String describeUnreadableModelBuffer (const juce::File& modelFile);
+}
+
 juce::String describeUnreadableModelFile (const juce::File& file, const std::function<bool()>& shouldStop)
 {
     if (const auto why = describeUnopenableFile (file); why.isNotEmpty())
@@ -23,7 +28,11 @@ juce::String describeUnreadableModelFile (const juce::File& file, const std::fun
     }
     Mesh3D mesh;
     if (! ModelAssetLoader::loadModelFromFile (file, mesh, shouldStop))
+    {
+        if (const auto why = describeUnreadableModelBuffer (file); why.isNotEmpty())
+            return why;
         return "it is damaged, holds no geometry, or is too large to load as a 3D model";
+    }
     return {};
 }
 
@@ -61,6 +70,70 @@ bool readGltfJson (const juce::File& modelFile, juce::var& json)
     }
     json = modelimport::parseJsonSafely (reinterpret_cast<const char*> (bytes.data()), bytes.size());
     return json.isObject();
+}
+
+/** The number of bytes standard Base64 text decodes to, up to its first character outside the
+    alphabet (where the model reader stops too). */
+juce::int64 base64PrefixBytes (const juce::String& text)
+{
+    juce::int64 symbols = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (! ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+            break;
+        ++symbols;
+    }
+    return symbols * 6 / 8;
+}
+
+/** Why a glTF document's buffers cannot give what it states: the first buffer (a file beside it
+    or a data: URI) that is missing, unreadable or shorter than its byteLength, named; empty when
+    every buffer is whole (or the file is no glTF document). */
+juce::String describeUnreadableModelBuffer (const juce::File& modelFile)
+{
+    if (! modelFile.hasFileExtension ("gltf;glb"))
+        return {};
+    juce::var json;
+    if (! readGltfJson (modelFile, json))
+        return {};
+    const auto* buffers = json.getProperty ("buffers", {}).getArray();
+    if (buffers == nullptr)
+        return {};
+    for (int i = 0; i < buffers->size(); ++i)
+    {
+        const auto& buffer = buffers->getReference (i);
+        const auto uri = buffer.getProperty ("uri", {});
+        if (! uri.isString() || uri.toString().isEmpty())
+            continue; // a GLB's own binary chunk, or no data at all
+        const auto text = uri.toString();
+        const auto stated = buffer.getDynamicObject() != nullptr && buffer.getDynamicObject()->hasProperty ("byteLength")
+                                ? (juce::int64) buffer.getProperty ("byteLength", 0)
+                                : (juce::int64) -1;
+        const auto shorter = [stated] (juce::int64 size)
+        { return " holds " + juce::String (size) + " bytes, fewer than the " + juce::String (stated) + " the model states"; };
+        if (text.startsWith ("data:"))
+        {
+            const auto name = "its buffer " + juce::String (i) + " (a data: URI)";
+            const int comma = text.indexOfChar (',');
+            if (comma < 0)
+                return name + " holds no data (no comma before it)";
+            const auto size = base64PrefixBytes (text.substring (comma + 1));
+            if (stated >= 0 && size < stated)
+                return name + shorter (size) + (size * 4 / 3 + 3 < text.length() - comma - 1
+                                                    ? " (its Base64 text is broken off by a character outside the alphabet)"
+                                                    : juce::String());
+            continue;
+        }
+        juce::File file;
+        if (! modelimport::resolveRelativeUri (text, modelFile, file))
+            return "its buffer " + juce::String (i) + " names \"" + text.substring (0, 200) + "\", which is no file in the model's folder";
+        if (const auto why = describeUnopenableFile (file); why.isNotEmpty())
+            return "its buffer " + file.getFullPathName() + (why.startsWith ("it ") ? why.substring (2) : ": " + why);
+        if (stated >= 0 && file.getSize() < stated)
+            return "its buffer " + file.getFullPathName() + shorter (file.getSize());
+    }
+    return {};
 }
 } // namespace
 

@@ -186,7 +186,10 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
         frameImg = juce::Image (juce::Image::ARGB, W, H, true);
 
     const auto activeScenes = model.getActiveSceneClipsAtTime (t);
-    const double lyricTime = std::max (0.0, t - (double) plain ("av_sync_offset_ms") / 1000.0);
+    // The A/V offset makes up for the delay of the sound the user hears from the studio: the stage
+    // shows its lines and logos that much later, as its analysis does. A film carries its own sync,
+    // so an export draws them at their times (as it analyses without the offset).
+    const double lyricTime = exporting ? std::max (0.0, t) : std::max (0.0, t - (double) plain ("av_sync_offset_ms") / 1000.0);
 
     OverlaySettings overlay;
     overlay.enabled = plain ("overlay_enabled", 1.0f) > 0.5f;

@@ -66,6 +66,38 @@ TEST (MediaReaderFiles, AFrameAndAProbeThatTakeLongBecauseTheDecoderIsWorkingAre
     EXPECT_FALSE (VideoMediaReader::probeVideoFile (fx.video, hung).valid);
 }
 
+// An export's decoder that computes without output for longer than the stall limit (a long group
+// of pictures on a busy machine) is waited for; one that neither delivers nor works is ended after
+// the limit, naming the file, the time and the limit.
+TEST (MediaReaderFiles, AnExportsDecoderThatWorksWithoutOutputIsNotCutOffAndAHungOneIs)
+{
+    const auto& fx = MediaFixtures::get();
+    StandInLauncher slow (writeStandIn ("slow-export-start",
+        "end=$(( ${EPOCHREALTIME/./} + 2000000 )); while (( ${EPOCHREALTIME/./} < end )); do :; done\n"
+        "program=\"$1\"; shift; exec \"$program\" \"$@\"\n"));
+    {
+        VideoMediaReader reader (slow, [] (std::function<void()>) { return std::thread(); });
+        reader.setExportStallLimit (500);
+        reader.beginExportDecoding (30.0);
+        // Asked for bit by bit, as the studio's export asks once per tick.
+        while (! reader.prepareExportFrame (fx.video, 0.5, 64, 48, 100)) {}
+        const auto frame = reader.getCachedFrame (fx.video, 0.5, 64, 48, true);
+        EXPECT_EQ (reader.takeExportDecodeError(), "");
+        ASSERT_TRUE (frame.isValid());
+        EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (frame), juce::Colours::red));
+        reader.endExportDecoding();
+    }
+
+    StandInLauncher hung (writeStandIn ("hung-export", "exec sleep 600\n"));
+    VideoMediaReader reader (hung, [] (std::function<void()>) { return std::thread(); });
+    reader.setExportStallLimit (500);
+    reader.beginExportDecoding (30.0);
+    EXPECT_FALSE (reader.getCachedFrame (fx.video, 0.5, 64, 48, true).isValid());
+    EXPECT_EQ (reader.takeExportDecodeError(), "Could not decode the video " + fx.video.getFullPathName()
+                                                  + " at 0.500 s: the decoder (ffmpeg) delivered nothing for 500 ms and was ended");
+    reader.endExportDecoding();
+}
+
 /** Red, lime, blue and white for one second each at 30 fps, a group of pictures a second, with the
     data of the whole first group overwritten: its frames cannot be decoded. */
 juce::File makeVideoWithADamagedFirstGroup()

@@ -480,4 +480,32 @@ TEST (MediaReaderFiles, ExtractsTheSoundtrackAsWav)
     EXPECT_FALSE (destination.existsAsFile() && destination.getSize() > 100);
     EXPECT_FALSE (VideoMediaReader::extractAudioTrackToWav (fx.missing, destination));
 }
+// On the stage, a video asked for past its end (a clip that starts there) shows its last frame,
+// white, not nothing; the export's decoder does the same.
+TEST (MediaReaderFiles, AVideoAskedForPastItsEndShowsItsLastFrame)
+{
+    const auto& fx = MediaFixtures::get();
+    {
+        VideoMediaReader reader (gwk::ProcessLauncher::getSystem(), [] (std::function<void()>) { return std::thread(); });
+        reader.decodeBurstIntoCache (fx.video, VideoMediaReader::frameIndexForTime (6.0), VideoMediaReader::burstFrameCount);
+        for (const double seconds : { 6.0, 9.5 })
+        {
+            const auto image = reader.getCachedFrame (fx.video, seconds, 160, 120, false);
+            ASSERT_TRUE (image.isValid()) << seconds;
+            EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (image), juce::Colours::white))
+                << seconds << " s: " << gwk::test::centreColour (image).toDisplayString (false);
+        }
+    }
+    VideoMediaReader reader (gwk::ProcessLauncher::getSystem(), [] (std::function<void()>) { return std::thread(); });
+    reader.beginExportDecoding (10.0);
+    for (const double seconds : { 6.0, 6.1, 9.5 })
+    {
+        const auto image = reader.getCachedFrame (fx.video, seconds, 160, 120, true);
+        ASSERT_TRUE (image.isValid()) << seconds;
+        EXPECT_TRUE (gwk::test::nearColour (gwk::test::centreColour (image), juce::Colours::white))
+            << "export at " << seconds << " s: " << gwk::test::centreColour (image).toDisplayString (false);
+    }
+    EXPECT_EQ (reader.takeExportDecodeError(), "");
+    reader.endExportDecoding();
+}
 } // namespace

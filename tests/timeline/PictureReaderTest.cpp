@@ -4,6 +4,7 @@
 // refused before anything decodes them; the media reader and the overlay's logo use it.
 #include "MediaReaderTestSupport.h"
 
+#include "shared/AnimatedPicture.h"
 #include "shared/SafeImageReader.h"
 #include "support/TestSupport.h"
 #include "visual/OverlayRenderer.h"
@@ -280,4 +281,158 @@ TEST (PictureReader, PipesAndDevicesAreNeverOpened)
         EXPECT_EQ (readImageFileInfo (file).kind, ImageFileKind::unknown);
     }
     EXPECT_LT (test::msSince (start), 10000); // a hang guard: opening the pipe would block for ever
+}
+
+namespace
+{
+/** A TIFF block stating an EXIF orientation (little-endian, as cameras of one kind write it). */
+Bytes exifOrientationBlock (int orientation)
+{
+    const unsigned char tiff[] = { 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,                             // one entry
+                                   0x12, 0x01, 3, 0, 1, 0, 0, 0, (unsigned char) orientation, 0, 0, 0, // Orientation
+                                   0, 0, 0, 0 };
+    return Bytes ("Exif\0\0", 6) + Bytes (reinterpret_cast<const char*> (tiff), sizeof (tiff));
+}
+
+Bytes jpegWithOrientation (const Bytes& jpeg, int orientation)
+{
+    const auto block = exifOrientationBlock (orientation);
+    Bytes segment = "\xff\xe1";
+    segment.push_back ((char) ((block.size() + 2) >> 8));
+    segment.push_back ((char) ((block.size() + 2) & 0xff));
+    return jpeg.substr (0, 2) + segment + block + jpeg.substr (2);
+}
+
+void appendLE32 (Bytes& out, juce::uint32 v)
+{
+    for (int shift = 0; shift <= 24; shift += 8)
+        out.push_back ((char) ((v >> shift) & 0xff));
+}
+
+/** A simple WebP file ("VP8 " or "VP8L") put in the extended form with an EXIF chunk. */
+Bytes webpWithOrientation (const Bytes& webp, int orientation, int width, int height)
+{
+    const auto image = webp.substr (12); // the picture's chunk
+    Bytes vp8x = "VP8X";
+    appendLE32 (vp8x, 10);
+    vp8x += Bytes ("\x08\0\0\0", 4); // EXIF present
+    for (const int v : { width - 1, height - 1 })
+        for (int shift = 0; shift <= 16; shift += 8)
+            vp8x.push_back ((char) ((v >> shift) & 0xff));
+    const auto tiff = exifOrientationBlock (orientation).substr (6);
+    Bytes exif = "EXIF";
+    appendLE32 (exif, (juce::uint32) tiff.size());
+    exif += tiff;
+    if (tiff.size() % 2 != 0)
+        exif.push_back ('\0');
+    const auto body = Bytes ("WEBP") + vp8x + image + exif;
+    Bytes file = "RIFF";
+    appendLE32 (file, (juce::uint32) body.size());
+    return file + body;
+}
+
+Bytes readBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return Bytes (static_cast<const char*> (block.getData()), block.getSize());
+}
+} // namespace
+
+// A JPEG or WebP photo comes out the way up its EXIF orientation says: mirrored, turned or both,
+// for each of the eight values (1, none, and a value out of range leave it as stored).
+TEST (PictureReader, ExifOrientationTurnsAndMirrorsJpegAndWebPPictures)
+{
+    const ScopedTempDir dir;
+    // 48 x 32 stored, one colour per quarter: red top left, lime top right, blue bottom left,
+    // white bottom right.
+    const auto source = dir.get().getChildFile ("quarters.png");
+    ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "color=c=white:s=48x32,drawbox=x=0:y=0:w=24:h=16:color=red:t=fill,"
+                                       "drawbox=x=24:y=0:w=24:h=16:color=lime:t=fill,drawbox=x=0:y=16:w=24:h=16:color=blue:t=fill",
+                                       "-frames:v", "1", source.getFullPathName() }));
+    const auto jpegFile = dir.get().getChildFile ("quarters.jpg"), webpFile = dir.get().getChildFile ("quarters.webp");
+    ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-i", source.getFullPathName(), "-q:v", "2", jpegFile.getFullPathName() }));
+    ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-i", source.getFullPathName(), "-c:v", "libwebp",
+                                       "-lossless", "1", webpFile.getFullPathName() }));
+    const auto jpeg = readBytes (jpegFile), webp = readBytes (webpFile);
+
+    const juce::Colour R = juce::Colours::red, L = juce::Colours::lime, B = juce::Colours::blue, W = juce::Colours::white;
+    const struct { int orientation; bool turned; juce::Colour topLeft, topRight, bottomLeft, bottomRight; } cases[] = {
+        { 1, false, R, L, B, W }, { 2, false, L, R, W, B }, { 3, false, W, B, L, R }, { 4, false, B, W, R, L },
+        { 5, true, R, B, L, W },  { 6, true, B, R, W, L },  { 7, true, W, L, B, R },  { 8, true, L, W, R, B },
+        { 0, false, R, L, B, W }, { 9, false, R, L, B, W },
+    };
+    for (const auto& c : cases)
+    {
+        const std::pair<const char*, Bytes> inputs[] = { { "JPEG", jpegWithOrientation (jpeg, c.orientation) },
+                                                         { "WebP", webpWithOrientation (webp, c.orientation, 48, 32) } };
+        for (const auto& [kind, bytes] : inputs)
+        {
+            const auto image = loadImageSafely (bytes.data(), bytes.size(), true);
+            ASSERT_TRUE (image.isValid()) << kind << " " << c.orientation;
+            EXPECT_EQ (image.getWidth(), c.turned ? 32 : 48) << kind << " " << c.orientation;
+            EXPECT_EQ (image.getHeight(), c.turned ? 48 : 32) << kind << " " << c.orientation;
+            const int w = image.getWidth(), h = image.getHeight();
+            const struct { int x, y; juce::Colour want; const char* corner; } corners[] = {
+                { 4, 4, c.topLeft, "top left" }, { w - 5, 4, c.topRight, "top right" },
+                { 4, h - 5, c.bottomLeft, "bottom left" }, { w - 5, h - 5, c.bottomRight, "bottom right" },
+            };
+            for (const auto& k : corners)
+                EXPECT_TRUE (gwk::test::nearColour (image.getPixelAt (k.x, k.y), k.want))
+                    << kind << " orientation " << c.orientation << ", " << k.corner << ": "
+                    << image.getPixelAt (k.x, k.y).toDisplayString (false);
+        }
+    }
+}
+
+// Animated pictures damaged anywhere (bytes changed, cut short) are read or refused, never read
+// out of bounds: every frame read has the canvas's size and a start time in order.
+TEST (PictureReader, DamagedAnimatedPicturesAreReadOrRefusedSafely)
+{
+    const ScopedTempDir dir;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=s=40x30:r=1:d=1,hue=h=" + juce::String (i * 90), "-frames:v", "1",
+                                           dir.get().getChildFile ("f" + juce::String (i) + ".png").getFullPathName() }));
+    const auto frames = dir.get().getChildFile ("f%d.png").getFullPathName();
+    const auto gifFile = dir.get().getChildFile ("anim.gif"), webpFile = dir.get().getChildFile ("anim.webp");
+    ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-framerate", "5", "-i", frames, "-loop", "2",
+                                       gifFile.getFullPathName() }));
+    ASSERT_TRUE (gwk::test::runTool ({ "ffmpeg", "-v", "error", "-y", "-framerate", "5", "-i", frames, "-c:v", "libwebp_anim",
+                                       "-loop", "0", webpFile.getFullPathName() }));
+
+    for (const auto& file : { gifFile, webpFile })
+    {
+        const auto whole = readBytes (file);
+        AnimatedPicture intact;
+        ASSERT_TRUE (loadAnimatedPicture (whole.data(), whole.size(), intact)) << file.getFileName();
+        EXPECT_EQ (intact.frames.size(), 3u) << file.getFileName();
+        EXPECT_EQ (intact.durationMs, 600) << file.getFileName();
+
+        juce::Random random (61);
+        for (int round = 0; round < 400; ++round)
+        {
+            auto bytes = whole;
+            if (round % 4 == 0)
+                bytes.resize ((size_t) random.nextInt ((int) bytes.size()));
+            else
+                for (int k = 0; k < 1 + round % 6; ++k)
+                    bytes[(size_t) random.nextInt ((int) bytes.size())] = (char) random.nextInt (256);
+            AnimatedPicture picture;
+            if (loadAnimatedPicture (bytes.data(), bytes.size(), picture))
+            {
+                ASSERT_GE (picture.frames.size(), 2u) << round;
+                ASSERT_EQ (picture.frames.size(), picture.startMs.size()) << round;
+                for (size_t f = 0; f < picture.frames.size(); ++f)
+                {
+                    ASSERT_EQ (picture.frames[f].getBounds(), picture.frames.front().getBounds()) << round;
+                    if (f > 0)
+                        ASSERT_GE (picture.startMs[f], picture.startMs[f - 1]) << round;
+                }
+                EXPECT_TRUE (picture.frameAt (0.7).isValid()) << round;
+            }
+            loadImageSafely (bytes.data(), bytes.size(), true);
+        }
+    }
 }

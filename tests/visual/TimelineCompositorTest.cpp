@@ -285,7 +285,7 @@ TEST_F (CompositorTest, TrackRouteVersusMasterRoute)
     EXPECT_EQ (render (W, H, 1.0).getPixelAt (2, 2), backdrop());
 }
 
-// Lyric lines come from the lyric tracks (at the A/V-shifted time), logos from the logo tracks;
+// Lyric lines come from the lyric tracks (on the stage at the A/V-shifted time), logos from the logo tracks;
 // both need the overlays switched on.
 TEST_F (CompositorTest, LyricsAndLogoDrawn)
 {
@@ -316,10 +316,15 @@ TEST_F (CompositorTest, LyricsAndLogoDrawn)
     EXPECT_GT (brightPixels (on, textBand), 40);
     EXPECT_TRUE (redLogo (on));
 
-    // Just after the lyric clip no line; with a 150 ms A/V offset, 3.1 s reads the lyric at 2.95 s.
+    // Just after the lyric clip no line; with a 150 ms A/V offset, the stage at 3.1 s reads the lyric
+    // at 2.95 s. An export draws the lines at their own times whatever the offset.
     EXPECT_EQ (brightPixels (render (W, H, 3.1), textBand), 0);
+    EXPECT_EQ (brightPixels (render (W, H, 3.1, false), textBand), 0);
     set ("av_sync_offset_ms", 150.0f);
-    EXPECT_GT (brightPixels (render (W, H, 3.1), textBand), 40);
+    EXPECT_GT (brightPixels (render (W, H, 3.1, false), textBand), 40);
+    EXPECT_EQ (brightPixels (render (W, H, 3.1), textBand), 0);
+    EXPECT_GT (brightPixels (render (W, H, 2.9), textBand), 40);
+    set ("av_sync_offset_ms", 0.0f);
 
     model.setTrackMuted (logoTrack, true);
     EXPECT_FALSE (redLogo (render (W, H, 4.0)));
@@ -421,4 +426,38 @@ TEST_F (CompositorTest, SceneClipModeFallbacks)
     const auto byGlobal = sceneWith (-1, -1);
     EXPECT_TRUE (sameBytes (byGlobal, sceneWith (-1, otherMode)));
     EXPECT_FALSE (sameBytes (byGlobal, byPreset));
+}
+
+// An animated GIF clip plays its frames on the stage as in an export: a quarter of a second each,
+// red, lime, blue and white, and again from the start.
+TEST_F (CompositorTest, AnAnimatedPictureClipPlaysItsFramesOnTheStageAndInAnExport)
+{
+    const juce::Colour colours[] = { red, juce::Colours::lime, blue, juce::Colours::white };
+    for (int i = 0; i < 4; ++i)
+        solidPng ("frame" + juce::String (i + 1) + ".png", colours[i], 64, 48);
+    const auto gif = temp / "anim.gif";
+    const auto run = runAndCapture (ProcessLauncher::getSystem(),
+                                    { "ffmpeg", "-v", "error", "-y", "-framerate", "4", "-i", (temp / "frame%d.png").getFullPathName(),
+                                      "-loop", "0", gif.getFullPathName() },
+                                    ProcessOptions::captureOutputAndErrors(), 30000);
+    ASSERT_TRUE (run.succeeded()) << run.getOutputText();
+    model.addMediaClip ("anim", gif, 0.0, 10.0, mediaTrack, 64, 48, 0.0, 8.0, {});
+    {
+        const juce::ScopedLock sl (model.lock);
+        model.mediaClips.back().isStaticImage = true;
+    }
+    const struct { double t; juce::Colour colour; } cases[] = {
+        { 0.1, red }, { 0.35, juce::Colours::lime }, { 0.6, blue }, { 0.85, juce::Colours::white }, { 1.1, red }, { 7.4, juce::Colours::lime },
+    };
+    for (const auto& c : cases)
+        for (const bool exporting : { false, true })
+        {
+            const auto frame = render (W, H, c.t, exporting);
+            if (c.t == 0.35 && ! exporting)
+                writeRender (frame, "compositor_animated_gif_stage_0.35s.png");
+            const auto seen = frame.getPixelAt (W / 2, H / 2);
+            EXPECT_LE (std::abs (seen.getRed() - c.colour.getRed()) + std::abs (seen.getGreen() - c.colour.getGreen())
+                           + std::abs (seen.getBlue() - c.colour.getBlue()), 30)
+                << (exporting ? "export" : "stage") << " at " << c.t << " s: " << seen.toDisplayString (false);
+        }
 }
