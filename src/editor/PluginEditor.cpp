@@ -1069,6 +1069,13 @@ void GlowdeckEditor::refreshProjectHeader()
     }
     if (replacedWork == nullptr && processorRef.replacedUnsavedWork != nullptr)
         takeReplacedWork (nullptr);
+    // The waveforms, thumbnails and pictures of a restored session arrive after it.
+    if (const auto arrivals = processorRef.timelineModel.mediaArrivals.load(); arrivals != seenMediaArrivals)
+    {
+        seenMediaArrivals = arrivals;
+        timelineEditor.repaint();
+        mainCanvas.repaint();
+    }
     if (replacedWork != nullptr && ! askingAboutReplacedWork && ! savingReplacedWork && ! isAskingBeforeQuitting()
         && ! mainCanvas.isExportRenderingActive())
     {

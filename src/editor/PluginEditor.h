@@ -307,6 +307,7 @@ private:
     bool keysWentToADialog = false;                                      // since then, a modal dialog took them
     ProjectSettings savedProjectSettings; // the name and frame as saved, opened or started
     juce::uint32 seenRestoredSessions = 0; // the processor's restoredSessions this window has taken up
+    juce::uint32 seenMediaArrivals = 0;    // the timeline's mediaArrivals last drawn
 
     struct HeaderRefreshTimer : juce::Timer
     {

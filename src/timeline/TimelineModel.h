@@ -443,6 +443,9 @@ public:
 
     /** Whether the files of a document read by loadDocumentFromXml are still being read. */
     bool isLoadingMedia() const noexcept { return mediaLoading.load(); }
+    /** How many times read media went into the document: views that draw waveforms and thumbnails
+        repaint when it changes. */
+    std::atomic<juce::uint32> mediaArrivals { 0 };
 
     /** For tests: when set, called with every file decodeAudioFile is asked to decode, on the
         thread that decodes it. */

@@ -976,6 +976,7 @@ void TimelineModel::applyLoadedMedia (std::shared_ptr<const LoadedMedia> media)
     }
     unreadInputs.insert (unreadInputs.end(), media->unread.begin(), media->unread.end());
     mediaLoading = false;
+    ++mediaArrivals;
     refreshPlaybackSnapshot();
 }
 

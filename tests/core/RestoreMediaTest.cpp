@@ -204,7 +204,9 @@ TEST (HostState, ARestoreStartsNoProgramAndDecodesNoAudioOnTheCallingThreadAndTh
         EXPECT_DOUBLE_EQ (m.mediaClips[1].timelineStart, 2.0);
 
         // Then the media come in, read on another thread.
+        EXPECT_EQ (m.mediaArrivals.load(), 0u);
         ASSERT_TRUE (waitForMedia (restored));
+        EXPECT_EQ (m.mediaArrivals.load(), 1u) << "views are told to draw them";
         const auto elsewhere = ScopedMediaWorkLog::doneOn (caller, false);
         EXPECT_TRUE (elsewhere.contains ("decode low.wav")) << elsewhere.joinIntoString (", ");
         EXPECT_TRUE (elsewhere.contains ("decode high.wav")) << elsewhere.joinIntoString (", ");
