@@ -4,6 +4,7 @@
 #include "core/SafeXmlReader.h"
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace gwk
@@ -34,7 +35,8 @@ class SessionAccess
 public:
     SessionAccess()
     {
-        if (! juce::MessageManager::existsAndIsCurrentThread() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
             lock = std::make_unique<juce::MessageManagerLock>();
     }
 
@@ -420,9 +422,15 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The parameter state holds the values a program chosen on the audio thread set once its
     // listeners heard of them.
     tellListenersOfQuietValues();
+    if (auto xml = createStateXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+std::unique_ptr<juce::XmlElement> GlowdeckProcessor::createStateXml()
+{
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
-        return;
+        return nullptr;
     xml->setAttribute (currentProgramAttribute, getCurrentProgram());
     appendTileOverridesXml (*xml);
 
@@ -445,8 +453,7 @@ void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
     writeCustomAssetsXml (*session);
     if (auto timeline = timelineModel.saveToXml())
         session->addChildElement (timeline.release());
-
-    copyXmlToBinary (*xml, destData);
+    return xml;
 }
 
 void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -459,6 +466,33 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto xml = parseXmlFromBinarySafely (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
+    restoreState (std::move (xml), true);
+}
+
+void GlowdeckProcessor::reinstateReplacedWork (const juce::XmlElement& state)
+{
+    restoreState (std::make_unique<juce::XmlElement> (state), false);
+    // The work comes back with its changes, which the host's project does not hold.
+    projectChanges.markChanged();
+    sessionProject.changed = true;
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void GlowdeckProcessor::restoreState (std::unique_ptr<juce::XmlElement> xml, bool fromHost)
+{
+    // A state with a session replaces the project the studio shows: the studio is held still from
+    // here, and the work it replaces is kept when a studio window is open on it with changes that
+    // are not saved, for the window to ask about (setState cannot wait for the user).
+    std::optional<SessionAccess> access;
+    if (xml->getChildByName (sessionTag) != nullptr)
+    {
+        access.emplace();
+        // Work kept earlier and not yet taken by the window stays the one asked about.
+        if (fromHost && replacedUnsavedWork == nullptr && openStudioWindows.load() > 0
+            && (sessionProject.settingsChanged || projectChanges.hasChanges()))
+            replacedUnsavedWork = createStateXml();
+    }
+
     removeNonFiniteParameterValues (*xml);
     readTileOverridesXml (*xml);
 
@@ -481,8 +515,8 @@ void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (session == nullptr)
         return;
     // Complete when the host's call returns, whichever thread it calls on: a save straight after
-    // returns this session. The timeline and the studio live on the message thread, held still meanwhile.
-    const SessionAccess access;
+    // returns this session. The timeline and the studio live on the message thread, held still
+    // meanwhile; the files the timeline's clips play and show are read afterwards, off this thread.
     restoreSession (*session);
 }
 
@@ -492,7 +526,7 @@ void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)
     if (auto* assets = session.getChildByName ("CustomAssets"))
         readCustomAssetsXml (*assets);
     if (auto* timeline = session.getChildByName ("Timeline"))
-        timelineModel.loadFromXml (*timeline);
+        timelineModel.loadDocumentFromXml (*timeline);
     adoptAppliedSceneClip (session);
 
     const auto projectFile = session.getStringAttribute ("projectFile");

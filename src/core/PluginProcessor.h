@@ -184,6 +184,27 @@ public:
         takes the restored project up when this changes. */
     std::atomic<juce::uint32> restoredSessions { 0 };
 
+    /** How many studio windows are open on this processor (each counts itself while it exists). */
+    std::atomic<int> openStudioWindows { 0 };
+
+    /** The work a host's restore replaced while a studio window was open on it and had changes that
+        were not saved: the plug-in state as it was just before (parameters, tiles and session, as
+        getStateInformation writes it). The window asks what to do with it and takes it; null when
+        there is none. Message thread (set while the restore holds it still). */
+    std::unique_ptr<juce::XmlElement> replacedUnsavedWork;
+
+    /** Writes a plug-in state (replacedUnsavedWork) as a project file under the name and frame
+        given; true when written. The current project and its file stay as they are. */
+    bool saveStateAsProjectFile (const juce::XmlElement& state, const juce::File& file, const juce::String& projectName,
+                                 int width, int height, int fps);
+
+    /** Puts replaced work back as the current session, as a restore of it would, with its changes
+        still unsaved, and tells the host that its project changed. Message thread. */
+    void reinstateReplacedWork (const juce::XmlElement& state);
+
+    /** The plug-in state as getStateInformation stores it (null when the parameters give no XML). */
+    std::unique_ptr<juce::XmlElement> createStateXml();
+
     /** Whether the project changed since it was created, opened or saved. */
     ProjectChangeTracker projectChanges { *this };
 
@@ -194,6 +215,8 @@ public:
 
 private:
     std::vector<UnreadInput> findUnreadCustomAssets() const;
+    /** Writes a project root to the file, replacing it only once completely written. */
+    static bool writeProjectXml (const juce::XmlElement& root, const juce::File& file);
 
     enum Producer : int { noProducer = 0, hostProducer, deviceProducer, exportProducer };
     bool tryAcquireProducer (Producer who) noexcept;
@@ -208,6 +231,9 @@ private:
     /** The session part of a restored plug-in state (see sessionTag); message thread, or a thread
         that holds the message manager's lock. */
     void restoreSession (const juce::XmlElement& session);
+    /** setStateInformation's work on a parsed state; `fromHost` keeps the work it replaces (see
+        replacedUnsavedWork). */
+    void restoreState (std::unique_ptr<juce::XmlElement> xml, bool fromHost);
 
     /** A timeline edit: the host's project has changed. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;

@@ -41,17 +41,51 @@ bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::S
     if (auto timeline = timelineModel.saveToXml())
         root.addChildElement (timeline.release());
 
+    if (! writeProjectXml (root, file))
+        return false;
+
+    currentProjectFile = file.getFullPathName();
+    return true;
+}
+
+bool GlowdeckProcessor::writeProjectXml (const juce::XmlElement& root, const juce::File& file)
+{
     juce::MemoryOutputStream text;
     root.writeTo (text, {});
 
     // Written beside the target and renamed over it only once every byte is on disk: a full disk or
     // any other failure leaves the previous project file untouched. A path that is a symbolic link
     // keeps being one.
-    if (! replaceFileContentsSafely (file, text.getData(), text.getDataSize()))
-        return false;
+    return replaceFileContentsSafely (file, text.getData(), text.getDataSize());
+}
 
-    currentProjectFile = file.getFullPathName();
-    return true;
+bool GlowdeckProcessor::saveStateAsProjectFile (const juce::XmlElement& state, const juce::File& file,
+                                                const juce::String& projectName, int width, int height, int fps)
+{
+    // The project file holds what the state holds, laid out as saveProjectToFile lays it out: the
+    // parameter state with its tiles, then the session's custom assets and timeline.
+    juce::XmlElement root (projectRootTag);
+    root.setAttribute ("version", "1.0");
+    root.setAttribute ("name", projectName);
+    root.setAttribute ("width", width);
+    root.setAttribute ("height", height);
+    root.setAttribute ("fps", fps);
+
+    auto parameterState = std::make_unique<juce::XmlElement> (state);
+    parameterState->removeAttribute (currentProgramAttribute);
+    std::unique_ptr<juce::XmlElement> session;
+    if (auto* stored = parameterState->getChildByName (sessionTag))
+        session = std::make_unique<juce::XmlElement> (*stored);
+    parameterState->deleteAllChildElementsWithTagName (sessionTag);
+
+    root.setAttribute (appliedSceneClipAttribute,
+                       session != nullptr ? session->getStringAttribute (appliedSceneClipAttribute, "0") : juce::String ("0"));
+    root.addChildElement (parameterState.release());
+    if (session != nullptr)
+        for (const char* part : { "CustomAssets", "Timeline" })
+            if (auto* element = session->getChildByName (part))
+                root.addChildElement (new juce::XmlElement (*element));
+    return writeProjectXml (root, file);
 }
 
 std::vector<UnreadInput> GlowdeckProcessor::findUnreadCustomAssets() const

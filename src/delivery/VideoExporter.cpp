@@ -762,6 +762,11 @@ bool VideoExportSession::start (GlowdeckProcessor& proc, VisualizerCanvas& canva
     if (canvas.isExportRenderingActive())
         return fail ("Another export is running");
 
+    // A session the host has just restored may still be reading its clips' audio: an export now
+    // would render silence where they play.
+    if (proc.timelineModel.isLoadingMedia())
+        return fail (mediaStillLoadingText);
+
     settings = newSettings;
     processor = &proc;
     stage = &canvas;

@@ -129,6 +129,10 @@ public:
         ended at once). Set before start(). Empty: never. */
     std::function<bool()> shouldStop;
 
+    /** Why begin() refuses while the timeline still reads the media of a restored session. */
+    static constexpr const char* mediaStillLoadingText =
+        "The project's audio and pictures are still being read from their files. Start the export again in a moment";
+
     /** Why the last begin(), renderNextFrame() or finish() failed; empty when nothing failed. */
     const juce::String& getErrorText() const noexcept { return errorText; }
 

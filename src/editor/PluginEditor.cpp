@@ -206,6 +206,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
 
     // The project the processor holds keeps its name and frame when a window opens on it again (a
     // restarted Standalone, a host reopening the editor).
+    ++processorRef.openStudioWindows;
     seenRestoredSessions = processorRef.restoredSessions.load();
     if (const auto& session = processorRef.sessionProject; session.known)
     {
@@ -236,6 +237,10 @@ GlowdeckEditor::~GlowdeckEditor()
     // The choosers go with their slots, before anything they could answer into.
     importChooser.reset();
     projectChooser.reset();
+    // Work a restore replaced and nobody answered for stays with the processor for the next window.
+    if (replacedWork != nullptr && processorRef.replacedUnsavedWork == nullptr)
+        processorRef.replacedUnsavedWork = std::move (replacedWork->state);
+    --processorRef.openStudioWindows;
 }
 
 bool GlowdeckEditor::isStandalone() const noexcept
@@ -975,6 +980,7 @@ void GlowdeckEditor::saveProjectChosen (const juce::File& chosen)
     if (chosen == juce::File())
     {
         afterSave = nullptr; // cancelled: nothing was saved, so nothing waiting on the save goes ahead
+        savingReplacedWork = false;
         return;
     }
 
@@ -993,10 +999,13 @@ void GlowdeckEditor::saveOverwriteAnswered (const juce::File& target, bool repla
         runAfterSave();
     else
         afterSave = nullptr;
+    savingReplacedWork = false;
 }
 
 bool GlowdeckEditor::writeProjectFile (const juce::File& target)
 {
+    if (std::exchange (savingReplacedWork, false))
+        return writeReplacedWork (target);
     if (! processorRef.saveProjectToFile (target, projectSettings.name, projectSettings.width, projectSettings.height,
                                           projectSettings.fps))
     {
@@ -1044,6 +1053,7 @@ void GlowdeckEditor::refreshProjectHeader()
     // shows that project, as after an Open, instead of writing its own name and frame over it.
     if (const auto restored = processorRef.restoredSessions.load(); restored != seenRestoredSessions)
     {
+        const auto earlier = projectSettings;
         seenRestoredSessions = restored;
         if (const auto& session = processorRef.sessionProject; session.known)
         {
@@ -1054,6 +1064,23 @@ void GlowdeckEditor::refreshProjectHeader()
         }
         savedProjectSettings = projectSettings;
         syncUiAfterProjectLoad();
+        if (replacedWork == nullptr && processorRef.replacedUnsavedWork != nullptr)
+            takeReplacedWork (&earlier);
+    }
+    if (replacedWork == nullptr && processorRef.replacedUnsavedWork != nullptr)
+        takeReplacedWork (nullptr);
+    // The waveforms, thumbnails and pictures of a restored session arrive after it.
+    if (const auto arrivals = processorRef.timelineModel.mediaArrivals.load(); arrivals != seenMediaArrivals)
+    {
+        seenMediaArrivals = arrivals;
+        timelineEditor.repaint();
+        mainCanvas.repaint();
+    }
+    if (replacedWork != nullptr && ! askingAboutReplacedWork && ! savingReplacedWork && ! isAskingBeforeQuitting()
+        && ! mainCanvas.isExportRenderingActive())
+    {
+        askingAboutReplacedWork = true;
+        askToSaveChanges (replacedWork->settings.name);
     }
 
     const bool changed = hasUnsavedChanges();
@@ -1109,6 +1136,11 @@ void GlowdeckEditor::quitAfterAsking (std::function<void()> quit)
 
 void GlowdeckEditor::saveChangesAnswered (SaveChangesAnswer answer)
 {
+    if (std::exchange (askingAboutReplacedWork, false))
+    {
+        replacedWorkAnswered (answer);
+        return;
+    }
     auto replace = std::exchange (pendingReplace, nullptr);
     const bool quitting = std::exchange (pendingIsQuit, false);
     if (replace == nullptr || answer == SaveChangesAnswer::cancel)
@@ -1126,6 +1158,104 @@ void GlowdeckEditor::saveChangesAnswered (SaveChangesAnswer answer)
     // Save: the project is replaced only once it is saved; a failed or cancelled save keeps it.
     afterSave = std::move (replace);
     saveProjectToOwnFile();
+}
+
+void GlowdeckEditor::takeReplacedWork (const ProjectSettings* earlier)
+{
+    auto work = std::make_unique<ReplacedWork>();
+    work->state = std::move (processorRef.replacedUnsavedWork);
+    const auto* session = work->state->getChildByName (GlowdeckProcessor::sessionTag);
+    if (earlier != nullptr)
+    {
+        work->settings = *earlier;
+    }
+    else if (session != nullptr && session->hasAttribute ("name"))
+    {
+        work->settings.name = session->getStringAttribute ("name");
+        work->settings.width = session->getIntAttribute ("width", work->settings.width);
+        work->settings.height = session->getIntAttribute ("height", work->settings.height);
+        work->settings.fps = session->getIntAttribute ("fps", work->settings.fps);
+    }
+    if (session != nullptr)
+        if (const auto path = session->getStringAttribute ("projectFile"); juce::File::isAbsolutePath (path))
+            work->file = juce::File (path);
+    replacedWork = std::move (work);
+
+    // What waited on the project the restore replaced is now about this work: a question that is
+    // up answers for it, a Save As under way saves it, and what was to replace it is dropped.
+    if (afterSave != nullptr && projectChooser != nullptr)
+        savingReplacedWork = true;
+    afterSave = nullptr;
+    if (pendingReplace != nullptr && ! pendingIsQuit)
+    {
+        pendingReplace = nullptr;
+        askingAboutReplacedWork = true;
+    }
+}
+
+void GlowdeckEditor::replacedWorkAnswered (SaveChangesAnswer answer)
+{
+    if (replacedWork == nullptr)
+        return;
+    switch (answer)
+    {
+        case SaveChangesAnswer::dontSave:
+            replacedWork.reset();
+            break;
+
+        case SaveChangesAnswer::cancel:
+        {
+            if (mainCanvas.isExportRenderingActive())
+            {
+                showFailure (exportRunningTitle, exportRunningMessage); // asked again once it is over
+                return;
+            }
+            const auto work = std::move (replacedWork);
+            processorRef.reinstateReplacedWork (*work->state);
+            seenRestoredSessions = processorRef.restoredSessions.load();
+            projectSettings = work->settings;
+            savedProjectSettings = work->settings; // it counts as changed until saved (see reinstateReplacedWork)
+            syncUiAfterProjectLoad();
+            refreshProjectHeader();
+            break;
+        }
+
+        case SaveChangesAnswer::save:
+            if (replacedWork->file != juce::File())
+            {
+                writeReplacedWork (replacedWork->file);
+                break;
+            }
+            savingReplacedWork = true;
+            {
+                juce::Component::SafePointer<GlowdeckEditor> self (this);
+                launchProjectSaveChooser (projectChooser, "Save Auralith Project (.alproj)",
+                                          juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                              .getChildFile (toDefaultSaveName (replacedWork->settings.name)),
+                                          [self] (const juce::File& chosen) {
+                                              if (auto* editor = self.getComponent())
+                                                  editor->saveProjectChosen (chosen);
+                                          });
+            }
+            break;
+    }
+}
+
+bool GlowdeckEditor::writeReplacedWork (const juce::File& target)
+{
+    if (replacedWork == nullptr)
+        return false;
+    const auto& work = *replacedWork;
+    if (! processorRef.saveStateAsProjectFile (*work.state, target, work.settings.name, work.settings.width,
+                                               work.settings.height, work.settings.fps))
+    {
+        showFailure ("Could not save the project",
+                     target.getFullPathName() + "\n\n" + describeProjectSaveFailure (target)
+                         + "\n\n" + work.settings.name + " has not been saved.");
+        return false; // kept: asked about again
+    }
+    replacedWork.reset();
+    return true;
 }
 
 void GlowdeckEditor::openProjectInteractive()

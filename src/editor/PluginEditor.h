@@ -116,6 +116,14 @@ public:
     void quitAfterAsking (std::function<void()> quit);
     /** Whether the question asked by quitAfterAsking waits for its answer. */
     bool isAskingBeforeQuitting() const noexcept { return pendingIsQuit && pendingReplace != nullptr; }
+    /** Whether the question about work that a host's restore replaced waits for its answer. A
+        restore cannot wait for the user, so the window asks afterwards, with the same question as
+        before an Open, about that work (GlowdeckProcessor::replacedUnsavedWork): Save writes it to
+        its own file (through Save As when it has none), Don't Save drops it, Cancel puts it back as
+        the current project, still changed, and tells the host its project changed. A question up
+        when the restore came becomes this one, and so does a Save As it had started. A cancelled or
+        failed save, or a Cancel refused during an export, keeps the work: the window asks again. */
+    bool isAskingAboutReplacedWork() const noexcept { return askingAboutReplacedWork; }
     /** Whether the project changed since it was created, opened or saved. */
     bool hasUnsavedChanges() const;
     /** The project as it is now counts as unchanged (after a save, an open, a new project). */
@@ -272,6 +280,21 @@ private:
     std::function<void()> pendingReplace, afterSave;
     bool pendingIsQuit = false; // what waits is the app quitting, which an export does not hold up
 
+    // Work a host's restore replaced, with the name and frame it had here and its own file.
+    struct ReplacedWork
+    {
+        std::unique_ptr<juce::XmlElement> state;
+        ProjectSettings settings;
+        juce::File file;
+    };
+    std::unique_ptr<ReplacedWork> replacedWork;
+    bool askingAboutReplacedWork = false; // the question about it is up
+    bool savingReplacedWork = false;      // the save chooser is up for it
+    /** Takes the processor's replaced work; `earlier` is the window's name and frame from before the restore. */
+    void takeReplacedWork (const ProjectSettings* earlier);
+    void replacedWorkAnswered (SaveChangesAnswer answer);
+    bool writeReplacedWork (const juce::File& target);
+
     // Where the keys were, so that they come back after a dialog (see returnKeyFocusToStudio).
     void globalFocusChanged (juce::Component* focusedComponent) override;
     void focusOfChildComponentChanged (FocusChangeType cause) override;
@@ -284,6 +307,7 @@ private:
     bool keysWentToADialog = false;                                      // since then, a modal dialog took them
     ProjectSettings savedProjectSettings; // the name and frame as saved, opened or started
     juce::uint32 seenRestoredSessions = 0; // the processor's restoredSessions this window has taken up
+    juce::uint32 seenMediaArrivals = 0;    // the timeline's mediaArrivals last drawn
 
     struct HeaderRefreshTimer : juce::Timer
     {

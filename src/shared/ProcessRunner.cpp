@@ -776,10 +776,14 @@ ProcessLauncher& ProcessLauncher::getSystem()
     return launcher;
 }
 
+std::atomic<ProcessLauncher::LaunchObserver> ProcessLauncher::launchObserverForTests { nullptr };
+
 std::unique_ptr<Subprocess> SystemProcessLauncher::launch (const juce::StringArray& arguments,
                                                            const ProcessOptions& options,
                                                            juce::String& errorText)
 {
+    if (auto observe = launchObserverForTests.load())
+        observe (arguments);
     auto runner = std::make_unique<ProcessRunner>();
     if (! runner->start (arguments, options))
     {

@@ -16,6 +16,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <sys/types.h>
@@ -218,6 +219,11 @@ public:
 
     /** The launcher that starts real processes. */
     static ProcessLauncher& getSystem();
+
+    /** For tests: when set, called with the arguments of every program the system launcher is
+        about to start, on the thread that starts it. */
+    using LaunchObserver = void (*) (const juce::StringArray& arguments);
+    static std::atomic<LaunchObserver> launchObserverForTests;
 };
 
 /** A real child process (posix_spawnp, no shell). Destroying a running one kills and reaps it. */

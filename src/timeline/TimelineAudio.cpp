@@ -871,10 +871,14 @@ inline float softClip (float x) noexcept
 } // namespace
 
 //==============================================================================
+std::atomic<TimelineModel::DecodeObserver> TimelineModel::decodeObserverForTests { nullptr };
+
 bool TimelineModel::decodeAudioFile (const juce::File& file, SharedAudioBuffer& samples, double& sampleRate,
                                      const std::function<bool()>& shouldStop, double limitSeconds,
                                      double fromSeconds, double* startSeconds)
 {
+    if (auto observe = decodeObserverForTests.load())
+        observe (file);
     // Regular files only: opening a named pipe or a device would block the message thread.
     struct stat info {};
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))

@@ -82,6 +82,7 @@ TimelineModel::TimelineModel()
 
 TimelineModel::~TimelineModel()
 {
+    cancelMediaLoad();
     playbackRefresher.reset();
 }
 
@@ -92,6 +93,7 @@ void TimelineModel::resetToBlankProject()
     // and the old document (possibly the last owner of large sample buffers) is freed after the
     // lock is released.
     isPlaying = false;
+    cancelMediaLoad();
     TimelineSnapshot old;
     {
         const juce::ScopedLock sl (lock);
@@ -140,11 +142,17 @@ void TimelineModel::restoreSnapshot (const TimelineSnapshot& s)
     mediaClips = s.mediaClips;
     fxClips = s.fxClips;
     automationLanes = s.automationLanes;
+    fillPendingMediaLocked(); // a step taken while the media were read gets them back
 }
 
 void TimelineModel::commitUndoableEdit (const juce::String& actionName, TimelineSnapshot before)
 {
     undoManager.beginNewTransaction (actionName);
+    {
+        // A clip pasted from a copy taken while the media were read gets them.
+        const juce::ScopedLock sl (lock);
+        fillPendingMediaLocked();
+    }
     auto after = captureSnapshot();
     undoManager.perform (new SnapshotUndoAction (*this, std::move (before), std::move (after)), actionName);
 }

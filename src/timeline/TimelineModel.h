@@ -431,6 +431,27 @@ public:
     bool loadFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {},
                       const std::function<bool()>& shouldStop = {});
 
+    /** As loadFromXml, but reads only the document, which is complete when it returns: no audio is
+        decoded, no picture read and no program started on the calling thread. What its clips need
+        of their files (audio samples, thumbnails, still pictures, whether a logo can be read) is
+        read by a thread of the model's own and put into the document on the message thread. Until
+        then an audio clip has no samples (it plays nothing and draws no waveform) and a media clip
+        no thumbnail (the stage decodes a still picture itself when it needs one); isLoadingMedia()
+        is true. An audio clip that stores no length takes that of a clip whose file is missing.
+        Without a message thread it loads everything at once, as loadFromXml does. */
+    void loadDocumentFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {});
+
+    /** Whether the files of a document read by loadDocumentFromXml are still being read. */
+    bool isLoadingMedia() const noexcept { return mediaLoading.load(); }
+    /** How many times read media went into the document: views that draw waveforms and thumbnails
+        repaint when it changes. */
+    std::atomic<juce::uint32> mediaArrivals { 0 };
+
+    /** For tests: when set, called with every file decodeAudioFile is asked to decode, on the
+        thread that decodes it. */
+    using DecodeObserver = void (*) (const juce::File& file);
+    static std::atomic<DecodeObserver> decodeObserverForTests;
+
     /** When set, loadFromXml decodes each audio file only where its clips play it, from a second
         before the earliest clip's offset in the file to a second after the latest clip's end: a
         renderer that never edits the clips reads and holds no more of a long file than it plays.
@@ -811,6 +832,27 @@ private:
 
     /** Puts a finished audio clip on `track`, or on a free or new Audio track (inside the lock). */
     void placeAudioClip (AudioClip clip, int track);
+
+    // The document's part of loadFromXml and loadDocumentFromXml: with `deferred`, what the clips
+    // need of their files is listed there instead of read.
+    struct DeferredMedia;
+    struct LoadedMedia;
+    struct MediaLoadJob;
+    bool readTimelineXml (const juce::XmlElement& xml, const juce::File& projectFolder,
+                          const std::function<bool()>& shouldStop, DeferredMedia* deferred);
+    /** Reads the listed files (on the job's thread; asks `stop` between and inside them). */
+    std::shared_ptr<const LoadedMedia> readDeferredMedia (const DeferredMedia& media, const std::function<bool()>& stop);
+    void startMediaLoad (std::shared_ptr<const DeferredMedia> media);
+    /** Stops and joins the media load in progress; its results, and those kept, are dropped. */
+    void cancelMediaLoad();
+    /** Message thread: the read media go into the clips that wait for them. */
+    void applyLoadedMedia (std::shared_ptr<const LoadedMedia> media);
+    /** Gives the clips that still wait for their media (in the document, or back through an undo or
+        a paste) what was read for them (inside the lock). */
+    void fillPendingMediaLocked();
+    std::shared_ptr<MediaLoadJob> mediaJob;          // the load in progress, if any
+    std::shared_ptr<const LoadedMedia> loadedMedia;  // what the last load read, kept for the document's life (under the lock)
+    std::atomic<bool> mediaLoading { false };
 
     /** The decoded picture of a still image clip that lacks one (see getMediaFrameForClip). */
     juce::Image decodeStillPictureOnce (const juce::String& path, bool exporting);

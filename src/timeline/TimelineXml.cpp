@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace gwk
 {
@@ -223,6 +224,90 @@ struct PlayedSpan
 } // namespace
 
 //==============================================================================
+/** What the clips of a document read without its media need of their files, one entry per file. */
+struct TimelineModel::DeferredMedia
+{
+    struct Audio
+    {
+        juce::String key; // the clips' sourceFile
+        juce::File file;
+        juce::String storedPath;
+        double longestSeconds = 0.0; // the most any of its clips plays (length and offset)
+    };
+    struct Media
+    {
+        juce::String key;
+        juce::File file;
+        juce::String storedPath;
+        bool still = false;
+        double thumbnailAt = 0.0;
+    };
+    struct Logo
+    {
+        juce::String key;
+        juce::File file;
+        juce::String storedPath;
+    };
+    std::vector<Audio> audio;
+    std::vector<Media> media;
+    std::vector<Logo> logos;
+
+    void addAudio (const juce::String& key, const juce::File& file, const juce::String& storedPath, double seconds)
+    {
+        for (auto& a : audio)
+            if (a.key == key)
+            {
+                a.longestSeconds = std::max (a.longestSeconds, seconds);
+                return;
+            }
+        audio.push_back ({ key, file, storedPath, seconds });
+    }
+    void addMedia (const juce::String& key, const juce::File& file, const juce::String& storedPath, bool still, double at)
+    {
+        for (const auto& m : media)
+            if (m.key == key)
+                return;
+        media.push_back ({ key, file, storedPath, still, at });
+    }
+    void addLogo (const juce::String& key, const juce::File& file, const juce::String& storedPath)
+    {
+        for (const auto& l : logos)
+            if (l.key == key)
+                return;
+        logos.push_back ({ key, file, storedPath });
+    }
+    bool isEmpty() const noexcept { return audio.empty() && media.empty() && logos.empty(); }
+};
+
+/** What was read for a document's clips, by the clips' sourceFile. */
+struct TimelineModel::LoadedMedia
+{
+    struct Audio
+    {
+        SharedAudioBuffer buffer; // null: the file could not be read, its clips play the replacement loop
+        double sampleRate = 0.0;
+        juce::String storedPath;
+    };
+    struct Picture
+    {
+        juce::Image image, thumbnail; // image: a still's whole picture
+    };
+    std::map<juce::String, Audio> audio;
+    SharedAudioBuffer replacementLoop;
+    std::map<juce::String, Picture> pictures;
+    std::vector<UnreadInput> unread;
+};
+
+/** The thread that reads a document's media, and what stops it. */
+struct TimelineModel::MediaLoadJob
+{
+    std::mutex applying;             // held while the results go into the model
+    TimelineModel* model = nullptr;  // null once the model went or another document replaced this one
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+//==============================================================================
 std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
 {
     const juce::ScopedLock sl (lock);
@@ -353,6 +438,24 @@ std::unique_ptr<juce::XmlElement> TimelineModel::saveToXml() const
 bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& projectFolder,
                                  const std::function<bool()>& shouldStop)
 {
+    return readTimelineXml (xml, projectFolder, shouldStop, nullptr);
+}
+
+void TimelineModel::loadDocumentFromXml (const juce::XmlElement& xml, const juce::File& projectFolder)
+{
+    // The media are put in on the message thread: without one, they are read here and now.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    {
+        readTimelineXml (xml, projectFolder, {}, nullptr);
+        return;
+    }
+    DeferredMedia deferred;
+    readTimelineXml (xml, projectFolder, {}, &deferred);
+}
+
+bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::File& projectFolder,
+                                     const std::function<bool()>& shouldStop, DeferredMedia* deferred)
+{
     // A stop is looked at between clips and inside the decoding of their files; once asked for,
     // no more files are read and the document stays as it was.
     bool stopped = false;
@@ -441,7 +544,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
 
         // The part of each file its clips play, when only that is decoded.
         std::map<juce::String, PlayedSpan> played;
-        if (decodeOnlyPlayedAudio)
+        if (decodeOnlyPlayedAudio && deferred == nullptr)
             forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
                 const auto file = fileFromStoredPath (readText (e, "sourceFile"), projectFolder);
                 if (file == juce::File())
@@ -475,6 +578,23 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
             c.fadeIn = readReal (e, "fadeIn", 0.0);
             c.fadeOut = readReal (e, "fadeOut", 0.0);
             c.gainLinear = readFloat (e, "gainLinear", 1.0f);
+
+            if (deferred != nullptr)
+            {
+                // The samples come later (see applyLoadedMedia): the clip names its file and keeps
+                // its stored place, length and rate meanwhile.
+                const bool readable = isReadableFile (file);
+                c.name = readText (e, "name", readable ? file.getFileNameWithoutExtension() : juce::String ("Audio"));
+                c.sourceFile = readable ? file.getFullPathName() : storedPath;
+                c.sourceOffset = readReal (e, "sourceOffset", 0.0);
+                c.duration = readReal (e, "duration", 16.0);
+                const double rate = readReal (e, "sampleRate", 48000.0);
+                c.sampleRate = rate >= 1000.0 && rate <= 1.0e6 ? rate : 48000.0;
+                boundClipSpan (c.timelineStart, c.duration);
+                deferred->addAudio (c.sourceFile, file, storedPath, c.duration + std::max (0.0, c.sourceOffset));
+                doc.audioClips.push_back (std::move (c));
+                return;
+            }
 
             DecodedAudio audio;
             if (file != juce::File())
@@ -601,7 +721,11 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
         {
             const auto file = fileFromStoredPath (storedPath, projectFolder);
             auto why = describeUnopenable (file, storedPath);
-            if (why.isEmpty())
+            if (why.isEmpty() && deferred != nullptr)
+            {
+                deferred->addLogo (c.sourceFile, file, storedPath);
+            }
+            else if (why.isEmpty())
             {
                 if (! logoReadable.contains (c.sourceFile))
                     logoReadable[c.sourceFile] = loadImageFileSafely (file).isValid();
@@ -647,7 +771,13 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
         c.scaleX = readFloat (e, "scaleX", 1.0f);
         c.scaleY = readFloat (e, "scaleY", 1.0f);
 
-        if (isReadableFile (file))
+        if (deferred != nullptr && isReadableFile (file))
+        {
+            deferred->addMedia (c.sourceFile, file, storedPath, c.isStaticImage, juce::jlimit (0.0, 0.5, c.duration * 0.1));
+            if (! c.isStaticImage)
+                prefetches.emplace_back (file, std::max (0.0, c.sourceOffset));
+        }
+        else if (isReadableFile (file))
         {
             constexpr int tw = VideoMediaReader::thumbnailWidth, th = VideoMediaReader::thumbnailHeight;
             const auto path = file.getFullPathName();
@@ -672,7 +802,7 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
         if (storedPath.isNotEmpty())
         {
             auto why = describeUnopenable (file, storedPath);
-            if (why.isEmpty() && c.isStaticImage && ! c.staticImage.isValid())
+            if (why.isEmpty() && c.isStaticImage && ! c.staticImage.isValid() && deferred == nullptr)
                 why = "it is damaged or not a picture the studio reads";
             if (why.isNotEmpty())
                 unread.add (c.isStaticImage ? "image clip" : "video clip", file, storedPath, why);
@@ -703,6 +833,8 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
     if (stop())
         return false;
 
+    // The previous document's media load, if any, ends here: its clips go.
+    cancelMediaLoad();
     {
         // Swapped, so the previous document (and any samples only it held) is freed after the lock.
         const juce::ScopedLock sl (lock);
@@ -723,6 +855,173 @@ bool TimelineModel::loadFromXml (const juce::XmlElement& xml, const juce::File& 
 
     for (const auto& [file, seconds] : prefetches)
         videoReader.requestPrefetch (file, seconds);
+    if (deferred != nullptr && ! deferred->isEmpty())
+        startMediaLoad (std::make_shared<const DeferredMedia> (std::move (*deferred)));
     return true;
+}
+
+//==============================================================================
+std::shared_ptr<const TimelineModel::LoadedMedia> TimelineModel::readDeferredMedia (const DeferredMedia& media,
+                                                                                   const std::function<bool()>& stop)
+{
+    auto loaded = std::make_shared<LoadedMedia>();
+    UnreadInputList unread;
+
+    double longestReplacement = 0.0;
+    for (const auto& a : media.audio)
+    {
+        if (stop())
+            return loaded;
+        LoadedMedia::Audio entry;
+        entry.storedPath = a.storedPath;
+        if (isReadableFile (a.file))
+            decodeAudioFile (a.file, entry.buffer, entry.sampleRate, stop);
+        if (entry.buffer == nullptr)
+        {
+            longestReplacement = std::max (longestReplacement, a.longestSeconds);
+            if (a.storedPath.isNotEmpty())
+            {
+                auto why = describeUnopenable (a.file, a.storedPath);
+                if (why.isEmpty())
+                    why = describeUnreadableAudioFile (a.file);
+                unread.add ("audio clip", a.file, a.storedPath, why);
+            }
+        }
+        loaded->audio[a.key] = std::move (entry);
+    }
+    if (longestReplacement > 0.0 && ! stop())
+        loaded->replacementLoop = synthesiseDemoLoop (std::min (std::max (0.2, longestReplacement), kMaxReplacementLoopSeconds), 48000.0);
+
+    constexpr int tw = VideoMediaReader::thumbnailWidth, th = VideoMediaReader::thumbnailHeight;
+    for (const auto& m : media.media)
+    {
+        if (stop())
+            return loaded;
+        LoadedMedia::Picture picture;
+        if (m.still)
+        {
+            picture.image = VideoMediaReader::loadStaticImageFile (m.file, ProcessLauncher::getSystem(), stop);
+            if (picture.image.isValid())
+                picture.thumbnail = picture.image.rescaled (tw, th, juce::Graphics::mediumResamplingQuality);
+            else if (! stop())
+                unread.add ("image clip", m.file, m.storedPath, "it is damaged or not a picture the studio reads");
+        }
+        else
+        {
+            picture.thumbnail = VideoMediaReader::extractThumbnail (m.file, m.thumbnailAt, tw, th, ProcessLauncher::getSystem(), stop);
+        }
+        loaded->pictures[m.key] = std::move (picture);
+    }
+
+    for (const auto& l : media.logos)
+    {
+        if (stop())
+            return loaded;
+        if (! loadImageFileSafely (l.file).isValid())
+            unread.add ("logo clip", l.file, l.storedPath, "it is damaged or not a picture the studio reads (PNG, JPEG or GIF)");
+    }
+    loaded->unread = std::move (unread.items);
+    return loaded;
+}
+
+void TimelineModel::startMediaLoad (std::shared_ptr<const DeferredMedia> media)
+{
+    cancelMediaLoad();
+    auto job = std::make_shared<MediaLoadJob>();
+    job->model = this;
+    mediaLoading = true;
+    // The thread keeps only a plain pointer to its job: the model owns the job and joins the thread
+    // before it lets the job go.
+    job->thread = std::thread ([this, raw = job.get(), weak = std::weak_ptr<MediaLoadJob> (job), media = std::move (media)] {
+        auto loaded = readDeferredMedia (*media, [raw] { return raw->stop.load(); });
+        if (raw->stop.load())
+            return;
+        // Weakly held: a job the model has let go (it went, or read another document) applies nothing.
+        juce::MessageManager::callAsync ([weak, loaded] {
+            if (auto held = weak.lock())
+            {
+                const std::lock_guard<std::mutex> applying (held->applying);
+                if (held->model != nullptr && ! held->stop.load())
+                    held->model->applyLoadedMedia (loaded);
+            }
+        });
+    });
+    mediaJob = std::move (job);
+}
+
+void TimelineModel::cancelMediaLoad()
+{
+    if (auto job = std::exchange (mediaJob, nullptr))
+    {
+        job->stop = true;
+        if (job->thread.joinable())
+            job->thread.join();
+        const std::lock_guard<std::mutex> applying (job->applying);
+        job->model = nullptr;
+    }
+    mediaLoading = false;
+    std::shared_ptr<const LoadedMedia> old;
+    {
+        const juce::ScopedLock sl (lock);
+        old = std::exchange (loadedMedia, nullptr);
+    }
+}
+
+void TimelineModel::applyLoadedMedia (std::shared_ptr<const LoadedMedia> media)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        loadedMedia = media;
+        fillPendingMediaLocked();
+    }
+    unreadInputs.insert (unreadInputs.end(), media->unread.begin(), media->unread.end());
+    mediaLoading = false;
+    ++mediaArrivals;
+    refreshPlaybackSnapshot();
+}
+
+void TimelineModel::fillPendingMediaLocked()
+{
+    if (loadedMedia == nullptr)
+        return;
+    for (auto& c : audioClips)
+    {
+        if (c.buffer != nullptr)
+            continue;
+        const auto it = loadedMedia->audio.find (c.sourceFile);
+        if (it == loadedMedia->audio.end())
+            continue;
+        if (it->second.buffer != nullptr)
+        {
+            c.buffer = it->second.buffer;
+            c.sampleRate = it->second.sampleRate;
+        }
+        else if (loadedMedia->replacementLoop != nullptr)
+        {
+            // As a clip whose file is missing when a project opens: the loop, for its stored length.
+            c.sourceFile = it->second.storedPath;
+            c.duration = std::max (0.2, c.duration);
+            c.sourceOffset = std::max (0.0, c.sourceOffset);
+            c.sampleRate = 48000.0;
+            boundClipSpan (c.timelineStart, c.duration, 0.2);
+            c.buffer = loadedMedia->replacementLoop;
+        }
+        else
+        {
+            continue;
+        }
+        computeWaveformPeaks (c);
+    }
+    for (auto& c : mediaClips)
+    {
+        if (c.thumbnail.isValid())
+            continue;
+        const auto it = loadedMedia->pictures.find (c.sourceFile);
+        if (it == loadedMedia->pictures.end())
+            continue;
+        if (c.isStaticImage && ! c.staticImage.isValid())
+            c.staticImage = it->second.image;
+        c.thumbnail = it->second.thumbnail;
+    }
 }
 } // namespace gwk

@@ -334,6 +334,8 @@ TEST_F (ProjectChanges, ARestartedStandaloneGetsItsWholeSessionBack)
     EXPECT_EQ (model().tracks, tracks);
     ASSERT_EQ (model().mediaClips.size(), media.size());
     EXPECT_EQ (model().mediaClips.back().sourceFile, png.getFullPathName());
+    for (int i = 0; i < 6000 && model().isLoadingMedia(); ++i) // the picture is read after the restore
+        pumpMessages (10);
     EXPECT_TRUE (model().mediaClips.back().staticImage.isValid());
     EXPECT_DOUBLE_EQ (model().mediaClips.back().timelineStart, 2.0);
     ASSERT_EQ (model().sceneClips.size(), scenes.size());
@@ -430,4 +432,229 @@ TEST_F (ProjectChanges, AnOpenWindowFollowsASessionTheHostRestores)
     EXPECT_EQ (firstLyric(), "FROM THE HOST");
     EXPECT_EQ (e.timelineEditor.selectedClipIndex, -1);
     EXPECT_FALSE (e.hasUnsavedChanges());
+}
+
+namespace
+{
+/** A DAW's saved song: a blank project named "Host Song" with one lyric, saved as it is. */
+juce::MemoryBlock hostSong()
+{
+    juce::MemoryBlock state;
+    GlowdeckProcessor other;
+    other.timelineModel.resetToBlankProject();
+    other.timelineModel.addLyricClip (0.0, 2.0, "FROM THE HOST", 3);
+    other.sessionProject.name = "Host Song";
+    other.sessionProject.width = 1280;
+    other.sessionProject.height = 720;
+    other.sessionProject.fps = 30;
+    other.sessionProject.known = true;
+    other.projectChanges.markUnchanged();
+    other.getStateInformation (state);
+    return state;
+}
+
+/** Hears what the processor tells its host. */
+struct HostEar : juce::AudioProcessorListener
+{
+    int projectChanged = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++projectChanged;
+    }
+};
+} // namespace
+
+TEST_F (ProjectChanges, ARestoreThatReplacedUnsavedWorkAsksAboutThatWorkAfterwards)
+{
+    // A DAW reloads its song while the studio window is open on work that is not saved. setState
+    // cannot wait for the user: the work is replaced at once, and the window then asks about it.
+    enum class Case { saveOwnFile, saveUntitled, untitledChooserCancelled, dontSave, cancel, openQuestionWasUp, unchanged };
+    const std::pair<Case, const char*> cases[] = {
+        { Case::saveOwnFile, "Save into its own file" },
+        { Case::saveUntitled, "Save, untitled, through the chooser" },
+        { Case::untitledChooserCancelled, "Save, untitled, chooser cancelled" },
+        { Case::dontSave, "Don't Save" },
+        { Case::cancel, "Cancel" },
+        { Case::openQuestionWasUp, "Open's question up when the restore came, then Cancel" },
+        { Case::unchanged, "nothing unsaved" },
+    };
+    const auto song = hostSong();
+
+    for (const auto& [which, what] : cases)
+    {
+        build (juce::AudioProcessor::wrapperType_VST3);
+        auto& e = *editor;
+        e.autoAnswer.reset();
+        const bool untitled = which == Case::saveUntitled || which == Case::untitledChooserCancelled;
+        const auto mine = dir / "mine.alproj";
+        mine.deleteFile();
+        e.projectSettings.name = untitled ? "Sketch" : "Mine";
+        if (! untitled)
+            e.saveProjectChosen (mine);
+        if (which != Case::unchanged)
+            ASSERT_TRUE (model().updateLyricClipText (0, "MY TYPED LINE")) << what;
+        e.refreshProjectHeader();
+        if (which == Case::openQuestionWasUp)
+        {
+            e.keyPressed (key ('O', juce::ModifierKeys::ctrlModifier));
+            ASSERT_EQ (e.saveChangesQuestions.size(), 1u) << what;
+        }
+
+        processor->setStateInformation (song.getData(), (int) song.getSize());
+        e.refreshProjectHeader(); // the window's own refresh, a few times a second
+
+        // The restored song is the project at once; the window asks about the work it replaced.
+        EXPECT_EQ (firstLyric(), "FROM THE HOST") << what;
+        EXPECT_EQ (e.projectSettings.name, "Host Song") << what;
+        if (which == Case::unchanged)
+        {
+            EXPECT_TRUE (e.saveChangesQuestions.empty()) << what;
+            EXPECT_FALSE (e.isAskingAboutReplacedWork()) << what;
+            continue;
+        }
+        ASSERT_EQ (e.saveChangesQuestions, std::vector<juce::String> { untitled ? "Sketch" : "Mine" }) << what;
+        ASSERT_TRUE (e.isAskingAboutReplacedWork()) << what;
+
+        HostEar host;
+        processor->addListener (&host);
+        switch (which)
+        {
+            case Case::saveOwnFile:
+            {
+                e.saveChangesAnswered (Answer::save);
+                EXPECT_EQ (e.getProjectChooser(), nullptr) << what;
+                // The file holds the replaced work, as a project that opens again.
+                GlowdeckProcessor reopened;
+                juce::String name;
+                ASSERT_TRUE (reopened.loadProjectFromFile (mine, &name, nullptr, nullptr, nullptr)) << what;
+                EXPECT_EQ (name, "Mine") << what;
+                EXPECT_EQ (reopened.timelineModel.lyricClips[0].text, "MY TYPED LINE") << what;
+                break;
+            }
+            case Case::saveUntitled:
+            case Case::untitledChooserCancelled:
+            {
+                e.saveChangesAnswered (Answer::save);
+                ASSERT_NE (e.getProjectChooser(), nullptr) << what;
+                if (which == Case::untitledChooserCancelled)
+                {
+                    // Nothing saved: the window asks again, and the answer now drops the work.
+                    e.saveProjectChosen (juce::File());
+                    e.refreshProjectHeader();
+                    EXPECT_EQ (e.saveChangesQuestions, (std::vector<juce::String> { "Sketch", "Sketch" })) << what;
+                    e.saveChangesAnswered (Answer::dontSave);
+                    break;
+                }
+                const auto rescued = dir / "rescued";
+                e.saveProjectChosen (rescued);
+                GlowdeckProcessor reopened;
+                juce::String name;
+                ASSERT_TRUE (reopened.loadProjectFromFile (dir / "rescued.alproj", &name, nullptr, nullptr, nullptr)) << what;
+                EXPECT_EQ (name, "Sketch") << what;
+                EXPECT_EQ (reopened.timelineModel.lyricClips[0].text, "MY TYPED LINE") << what;
+                (dir / "rescued.alproj").deleteFile();
+                break;
+            }
+            case Case::dontSave:
+                e.saveChangesAnswered (Answer::dontSave);
+                break;
+            case Case::cancel:
+            case Case::openQuestionWasUp:
+                e.saveChangesAnswered (Answer::cancel);
+                break;
+            case Case::unchanged:
+                break;
+        }
+        e.refreshProjectHeader();
+        processor->removeListener (&host);
+        EXPECT_FALSE (e.isAskingAboutReplacedWork()) << what;
+        EXPECT_EQ (e.saveChangesQuestions.size(), which == Case::untitledChooserCancelled ? 2u : 1u) << what << ": asked once";
+
+        if (which == Case::cancel || which == Case::openQuestionWasUp)
+        {
+            // The earlier work is the project again, still unsaved, in its own file; the host is told.
+            EXPECT_EQ (firstLyric(), "MY TYPED LINE") << what;
+            EXPECT_EQ (e.projectSettings.name, "Mine") << what;
+            EXPECT_EQ (processor->currentProjectFile, mine.getFullPathName()) << what;
+            EXPECT_TRUE (e.hasUnsavedChanges()) << what;
+            EXPECT_EQ (e.projectNameLabel.getText(), GlowdeckEditor::projectHeaderText ("Mine", true)) << what;
+            EXPECT_GE (host.projectChanged, 1) << what;
+            EXPECT_EQ (e.getProjectChooser(), nullptr) << what << ": the Open that was asked about does not go ahead";
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+            const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (savedXml, nullptr) << what;
+            EXPECT_TRUE (savedXml->toString().contains ("MY TYPED LINE")) << what << ": a save by the host now keeps it";
+            if (which == Case::cancel)
+                paintHeader ("studio-header-replaced-work-back.png");
+            continue;
+        }
+
+        // Otherwise the host's song stays the project, unchanged, and the work went where it was told.
+        EXPECT_EQ (firstLyric(), "FROM THE HOST") << what;
+        EXPECT_EQ (e.projectSettings.name, "Host Song") << what;
+        EXPECT_FALSE (e.hasUnsavedChanges()) << what;
+        EXPECT_TRUE (processor->currentProjectFile.isEmpty()) << what;
+        EXPECT_EQ (host.projectChanged, 0) << what;
+        if (! untitled)
+            EXPECT_EQ (fileText (mine).contains ("MY TYPED LINE"), which == Case::saveOwnFile) << what;
+    }
+}
+
+TEST_F (ProjectChanges, AnExportRightAfterARestoreIsRefusedUntilTheSessionsAudioIsRead)
+{
+    const auto wav = dir / "song.wav";
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> b (2, 48000);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                b.setSample (ch, i, 0.5f * std::sin ((float) i * 0.05f));
+        writer->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+    }
+    juce::MemoryBlock state;
+    {
+        GlowdeckProcessor other;
+        other.timelineModel.resetToBlankProject();
+        ASSERT_TRUE (other.timelineModel.importAudioFile (wav, 0.0, -1));
+        other.getStateInformation (state);
+    }
+
+    FakeProcessLauncher launcher;
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    HardwareCodecRecommendation probe;
+    VideoExportSettings settings;
+    settings.outputFile = dir / "out.mp4";
+    settings.width = 32;
+    settings.height = 24;
+    settings.fps = 10;
+    settings.endSeconds = 1.0;
+    VideoExportSession session (launcher, &probe);
+
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (model().isLoadingMedia());
+    EXPECT_FALSE (session.begin (*processor, editor->mainCanvas, settings));
+    EXPECT_EQ (session.getErrorText(), VideoExportSession::mediaStillLoadingText);
+    EXPECT_FALSE ((dir / "out.mp4").exists());
+
+    for (int i = 0; i < 6000 && model().isLoadingMedia(); ++i) // a hang guard
+        pumpMessages (10);
+    ASSERT_FALSE (model().isLoadingMedia());
+
+    // Now the export starts, and its soundtrack is the song, not silence.
+    ASSERT_TRUE (session.begin (*processor, editor->mainCanvas, settings)) << session.getErrorText();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::FileInputStream (session.getTemporaryMixdownFile()), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> mix (2, 24000);
+    ASSERT_TRUE (reader->read (&mix, 0, mix.getNumSamples(), 0, true, true));
+    EXPECT_GT (mix.getMagnitude (0, 0, mix.getNumSamples()), 0.3f);
+    reader.reset();
+    session.finish (true);
 }
