@@ -354,8 +354,12 @@ _auralith_wrapper_replace(
 
         if (auto* programParameter = getParameterObject (tag))
         {
-            hostProgramChoice = hostProgramChoiceFor (roundToInt (programParameter->toPlain (value)));
-            programAwaitingBlock = hostProgramChoice.load();
+            const auto program = roundToInt (programParameter->toPlain (value));
+            hostProgramChoice = hostProgramChoiceFor (program);
+
+            // Chosen here first (not heard of after a block applied it): its block applies it again.
+            if (program != pluginInstance->getCurrentProgram())
+                programAwaitingBlock = hostProgramChoiceFor (program);
         }
 
         // The values the program changes that the plug-in did not tell (it tells its listeners later
@@ -530,8 +534,8 @@ _auralith_wrapper_replace(
     static int hostProgramChoiceFor (int program) noexcept { return (program + 1) * 2; }
     bool inSetComponentState = false;
 
-    // The program the host chose through the controller since its last block that carried a program
-    // (same encoding, without the restored mark; 0: none).
+    // The program the host chose through the controller since its last block that carried a program,
+    // when the controller applied it (same encoding, without the restored mark; 0: none).
     std::atomic<int> programAwaitingBlock { 0 };
 
     // Which parameters a program the host chose through the controller set since the last block (all
