@@ -23,7 +23,12 @@
 #  - A program the host puts in a block applies before that block's other parameter changes (the
 #    wrapper left it to the controller, which may hear of it only after the block, so the program
 #    undid the block's edits), except when it is the program the host chose before the state it has
-#    restored since (a stale queue entry): the restored values stand.
+#    restored since (a stale queue entry): the restored values stand. It applies even when the host
+#    chose it through the controller already: until that block's output changes tell it the
+#    program's values, a host may write its own earlier copies of them into the controller (Ardour
+#    does, bringing the controller up to date with its copies when it reads a value), and JUCE's
+#    controller hands them to the processor while the transport stops; the block undoes them, as
+#    the processor never hears them while it plays.
 #  - A program costs the audio thread no lock, allocation or message. The plug-in sets a program's
 #    values off the message thread without telling anyone and tells its parameters' listeners on the
 #    message thread (gwk::isTellingListenersOfQuietValues() is true meanwhile); so the wrapper finds
@@ -348,7 +353,14 @@ _auralith_wrapper_replace(
             return Vst::EditController::setParamNormalized (tag, value);
 
         if (auto* programParameter = getParameterObject (tag))
-            hostProgramChoice = hostProgramChoiceFor (roundToInt (programParameter->toPlain (value)));
+        {
+            const auto program = roundToInt (programParameter->toPlain (value));
+            hostProgramChoice = hostProgramChoiceFor (program);
+
+            // Chosen here first (not heard of after a block applied it): its block applies it again.
+            if (program != pluginInstance->getCurrentProgram())
+                programAwaitingBlock = hostProgramChoiceFor (program);
+        }
 
         // The values the program changes that the plug-in did not tell (it tells its listeners later
         // when the program is chosen off the message thread) go into the controller and back with
@@ -521,6 +533,10 @@ _auralith_wrapper_replace(
     static constexpr int restoredSinceChoice = 1;
     static int hostProgramChoiceFor (int program) noexcept { return (program + 1) * 2; }
     bool inSetComponentState = false;
+
+    // The program the host chose through the controller since its last block that carried a program,
+    // when the controller applied it (same encoding, without the restored mark; 0: none).
+    std::atomic<int> programAwaitingBlock { 0 };
 
     // Which parameters a program the host chose through the controller set since the last block (all
     // of them after a state restore).
@@ -715,7 +731,15 @@ _auralith_wrapper_replace(
 
             const auto program = jlimit (0, numPrograms - 1, (int) (value * numPrograms));
 
-            if (program == pluginInstance->getCurrentProgram())
+            // The program the host chose through the controller applies again in the block that
+            // carries it: meanwhile the host may have written its own earlier copies of the program's
+            // values into the controller, which reach the processor while the transport stops.
+            const auto awaited = juceVST3EditController != nullptr
+                               ? juceVST3EditController->programAwaitingBlock.exchange (0)
+                               : 0;
+
+            if (program == pluginInstance->getCurrentProgram()
+                && awaited != JuceVST3EditController::hostProgramChoiceFor (program))
                 return false;
 
             if (juceVST3EditController != nullptr)

@@ -988,3 +988,94 @@ TEST (RawVst3Host, AnEditAfterAProgramTheHostChoseStaysWhetherOrNotTheTransportP
         }
     });
 }
+
+TEST (RawVst3Host, AProgramChosenAfterAReopenStandsOverTheHostsEarlierCopiesWrittenBeforeItsBlock)
+{
+    // As Ardour, after reopening a session: it chooses a factory program (the controller, and the
+    // next block) and, before that block, brings the controller up to date with its own copies of
+    // the values, taken before the program (it does so for each value it reads). The block's
+    // program and its edit stand: every value is as in a session that chose the program afresh.
+    gwk::test::runWithHangGuard ("a program over the host's copies", hangGuardSeconds, [] {
+        constexpr int program = 10;
+        constexpr Vst::ParamValue bloom = 0.37;
+        const auto valuesOf = [] (DawSession& daw)
+        {
+            std::map<Vst::ParamID, Vst::ParamValue> values;
+            daw.host.call ([&] {
+                for (const auto id : daw.inst->parameterIds())
+                    if (id != daw.inst->programId)
+                        values[id] = daw.inst->controller->getParamNormalized (id);
+            });
+            return values;
+        };
+        const auto differing = [] (const std::map<Vst::ParamID, Vst::ParamValue>& expected,
+                                   const std::map<Vst::ParamID, Vst::ParamValue>& actual, const RawInstance& inst)
+        {
+            juce::StringArray names;
+            for (const auto& [name, id] : inst.ids)
+                if (expected.count (id) != 0 && std::abs (expected.at (id) - actual.at (id)) > 1.0e-6)
+                    names.add (name + " " + juce::String (actual.at (id)) + ", expected " + juce::String (expected.at (id)));
+            return names.joinIntoString ("; ");
+        };
+
+        // The session it saved: program 6, two edits.
+        juce::MemoryBlock saved;
+        {
+            DawSession daw;
+            ASSERT_TRUE (daw.inst->ready);
+            daw.chooseProgram (6);
+            daw.runBlock();
+            daw.edit ("FX Bloom / Glow", 0.23);
+            daw.edit ("FX Beat Glitch / Slice", 0.61);
+            daw.runBlock();
+            saved = daw.save();
+        }
+        // What program 10 and the edit make of a fresh session.
+        std::map<Vst::ParamID, Vst::ParamValue> expected;
+        {
+            DawSession daw;
+            ASSERT_TRUE (daw.inst->ready);
+            daw.chooseProgram (program);
+            daw.queued.set (daw.inst->ids.at ("FX Bloom / Glow"), bloom);
+            daw.runBlock();
+            daw.runBlock();
+            expected = valuesOf (daw);
+            daw.close();
+        }
+        ASSERT_FALSE (expected.empty());
+
+        for (const bool plays : { false, true })
+        {
+            SCOPED_TRACE (plays ? "playing" : "stopped");
+            DawSession daw;
+            ASSERT_TRUE (daw.inst->ready);
+            auto& inst = *daw.inst;
+            inst.transportPlays = plays;
+            daw.restore (saved);
+            daw.runBlock();
+            const auto copies = valuesOf (daw);
+            EXPECT_NEAR (copies.at (inst.ids.at ("FX Bloom / Glow")), 0.23, 1.0e-6);
+
+            daw.chooseProgram (program);
+            daw.queued.set (inst.ids.at ("FX Bloom / Glow"), bloom); // an edit: queued, copied later
+            daw.host.call ([&] {
+                for (const auto& [id, value] : copies)
+                    inst.controller->setParamNormalized (id, value);
+            });
+            daw.runBlock();
+            daw.runBlock();
+
+            EXPECT_EQ (differing (expected, valuesOf (daw), inst), "");
+            EXPECT_EQ (daw.program(), program);
+            const auto session = daw.save();
+            daw.close();
+            EXPECT_EQ (daw.faults(), "");
+            DawSession reopened;
+            ASSERT_TRUE (reopened.inst->ready);
+            reopened.restore (session);
+            reopened.runBlock();
+            EXPECT_EQ (differing (expected, valuesOf (reopened), *reopened.inst), "");
+            EXPECT_EQ (reopened.faults(), "");
+        }
+    });
+}
