@@ -18,16 +18,26 @@ void GlowdeckProcessor::removeNonFiniteParameterValues (juce::XmlElement& stateX
     gwk::removeNonFiniteParameterValues (stateXml);
 }
 
-//==============================================================================
-bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::String& projectName, int width,
-                                           int height, int fps)
+namespace
 {
-    juce::XmlElement root (projectRootTag);
+// The project file's root element: its format version and the project's name and frame.
+juce::XmlElement makeProjectRoot (const juce::String& projectName, int width, int height, int fps)
+{
+    juce::XmlElement root (GlowdeckProcessor::projectRootTag);
     root.setAttribute ("version", "1.0");
     root.setAttribute ("name", projectName);
     root.setAttribute ("width", width);
     root.setAttribute ("height", height);
     root.setAttribute ("fps", fps);
+    return root;
+}
+} // namespace
+
+//==============================================================================
+bool GlowdeckProcessor::saveProjectToFile (const juce::File& file, const juce::String& projectName, int width,
+                                           int height, int fps)
+{
+    auto root = makeProjectRoot (projectName, width, height, fps);
     writeAppliedSceneClip (root);
 
     if (auto state = parameters.copyState().createXml())
@@ -64,12 +74,7 @@ bool GlowdeckProcessor::saveStateAsProjectFile (const juce::XmlElement& state, c
 {
     // The project file holds what the state holds, laid out as saveProjectToFile lays it out: the
     // parameter state with its tiles, then the session's custom assets and timeline.
-    juce::XmlElement root (projectRootTag);
-    root.setAttribute ("version", "1.0");
-    root.setAttribute ("name", projectName);
-    root.setAttribute ("width", width);
-    root.setAttribute ("height", height);
-    root.setAttribute ("fps", fps);
+    auto root = makeProjectRoot (projectName, width, height, fps);
 
     auto parameterState = std::make_unique<juce::XmlElement> (state);
     parameterState->removeAttribute (currentProgramAttribute);

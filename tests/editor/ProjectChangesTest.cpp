@@ -34,6 +34,18 @@ struct ProjectChanges : EditorFixture
         return file;
     }
 
+    /** A one-second export of a tiny frame into the test's folder. */
+    VideoExportSettings smallExportSettings()
+    {
+        VideoExportSettings settings;
+        settings.outputFile = dir / "out.mp4";
+        settings.width = 32;
+        settings.height = 24;
+        settings.fps = 10;
+        settings.endSeconds = 1.0;
+        return settings;
+    }
+
     juce::Image paintHeader (const juce::String& png)
     {
         auto image = editor->createComponentSnapshot ({ 0, 0, editor->getWidth(), 36 }, true);
@@ -238,12 +250,7 @@ TEST_F (ProjectChanges, NothingReplacesTheProjectWhileAnExportRenders)
     FakeProcessLauncher launcher;
     launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
     HardwareCodecRecommendation probe;
-    VideoExportSettings settings;
-    settings.outputFile = dir / "out.mp4";
-    settings.width = 32;
-    settings.height = 24;
-    settings.fps = 10;
-    settings.endSeconds = 1.0;
+    const auto settings = smallExportSettings();
 
     VideoExportSession session (launcher, &probe);
     ASSERT_TRUE (session.begin (*processor, e.mainCanvas, settings));
@@ -628,12 +635,7 @@ TEST_F (ProjectChanges, AnExportRightAfterARestoreIsRefusedUntilTheSessionsAudio
     FakeProcessLauncher launcher;
     launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
     HardwareCodecRecommendation probe;
-    VideoExportSettings settings;
-    settings.outputFile = dir / "out.mp4";
-    settings.width = 32;
-    settings.height = 24;
-    settings.fps = 10;
-    settings.endSeconds = 1.0;
+    const auto settings = smallExportSettings();
     VideoExportSession session (launcher, &probe);
 
     processor->setStateInformation (state.getData(), (int) state.getSize());
