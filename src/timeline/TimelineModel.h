@@ -577,21 +577,6 @@ public:
         when there is no such mixdown. */
     static juce::int64 getMixdownFileSize (double startSeconds, double endSeconds, double sampleRate);
 
-    /** What a temporary mixdown's name beside outputFile starts with: the output's name (shortened
-        so that the whole name still fits) and "_temp_mixdown_"; sixteen hex digits and ".wav" follow. */
-    static juce::String temporaryMixdownPrefix (const juce::File& outputFile);
-
-    /** Creates a new, empty file beside outputFile named after it plus "_temp_mixdown" and a random
-        suffix, ending in ".wav". The name is claimed atomically, so no existing file is ever reused
-        or overwritten; the caller owns the file and deletes it when done. A null file when none
-        could be created. */
-    static juce::File createTemporaryMixdownFile (const juce::File& outputFile);
-
-    /** As above, and hands over the descriptor (write-only, mode 0600) that claimed the name, so
-        the mixdown is written into the very file that was created; the caller closes it. -1 (and
-        errno set) when no file could be created. */
-    static int createTemporaryMixdownFile (const juce::File& outputFile, juce::File& claimedFile);
-
     static constexpr int kNumWaveformPeaks = 256;
     static constexpr int kMixdownBlockSize = 4096;
     static constexpr const char* kDemoLoopName = "Synthwave Loop (128 BPM)";
@@ -864,19 +849,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineModel)
 };
 
-/** The name stem of a temporary file made beside `file`: its name without extension, shortened
-    (by whole characters) so that the stem with `reservedBytes` more bytes of name still fits a
-    file name (255 bytes); every temporary of one output gets the same stem. */
-juce::String temporaryNameStem (const juce::File& file, int reservedBytes);
-
-/** Claims a new, empty file in `folder` named `namePrefix`, sixteen random hex digits and
-    `extension`, created with O_EXCL and the given permission bits, so an existing file is never
-    opened or replaced. The caller owns the file. A null file when none could be created. */
-juce::File claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix,
-                                 const juce::String& extension, int permissions);
-
-/** As above, returning the descriptor (write-only) that created the file, which the caller
-    closes. -1 (and errno set) when none could be created. */
-int claimUniqueEmptyFile (const juce::File& folder, const juce::String& namePrefix, const juce::String& extension,
-                          int permissions, juce::File& claimedFile);
 } // namespace gwk

@@ -886,35 +886,6 @@ TEST (Mixdown, RefusalsAndFailures)
     EXPECT_EQ (reader->lengthInSamples, 0);
 }
 
-TEST (Mixdown, TemporaryNameNeverReusesAnExistingFile)
-{
-    test::ScopedTempDir dir;
-    const auto output = dir / "My Video.mp4";
-    // Files a user could have beside the output, including the name an export used to pick.
-    const auto users = dir / "My Video_temp_mixdown.wav";
-    users.replaceWithText ("the user's own recording");
-
-    TimelineModel m;
-    juce::Array<juce::File> made;
-    for (int i = 0; i < 20; ++i)
-    {
-        const auto f = TimelineModel::createTemporaryMixdownFile (output);
-        ASSERT_NE (f, juce::File()) << i;
-        EXPECT_EQ (f.getParentDirectory(), dir.get());
-        EXPECT_TRUE (f.getFileName().startsWith ("My Video_temp_mixdown_")) << f.getFileName();
-        EXPECT_TRUE (f.hasFileExtension ("wav"));
-        EXPECT_TRUE (f.existsAsFile());
-        EXPECT_EQ (f.getSize(), 0);
-        EXPECT_FALSE (made.contains (f));
-        made.add (f);
-    }
-    ASSERT_TRUE (m.exportAudioMixdownToWavFile (made[0], 0, 0.5, 48000));
-    EXPECT_NE (readerFor (made[0]), nullptr);
-    EXPECT_EQ (users.loadFileAsString(), "the user's own recording");
-
-    EXPECT_EQ (TimelineModel::createTemporaryMixdownFile ((dir / "missing folder").getChildFile ("x.mp4")), juce::File());
-}
-
 TEST (Mixdown, StreamWritingMatchesTheFileStopsWhenAskedAndReportsAFailedWrite)
 {
     test::ScopedTempDir dir;
@@ -961,26 +932,6 @@ TEST (Mixdown, StreamWritingMatchesTheFileStopsWhenAskedAndReportsAFailedWrite)
     EXPECT_FALSE (m.writeAudioMixdownAsWav (nullptr, 0.0, 2.0, 48000.0));
 }
 
-TEST (Mixdown, TheClaimedTemporaryFileComesWithItsPrivateDescriptor)
-{
-    test::ScopedTempDir dir;
-    juce::File claimed;
-    const int fd = TimelineModel::createTemporaryMixdownFile (dir / "out.mp4", claimed);
-    ASSERT_GE (fd, 0);
-    EXPECT_TRUE (claimed.getFileName().startsWith ("out_temp_mixdown_"));
-    struct stat info {};
-    ASSERT_EQ (::fstat (fd, &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0600u);
-    EXPECT_TRUE (S_ISREG (info.st_mode));
-
-    ::close (fd);
-    errno = 0;
-    EXPECT_EQ (TimelineModel::createTemporaryMixdownFile ((dir / "missing").getChildFile ("x.mp4"), claimed), -1);
-    EXPECT_EQ (errno, ENOENT);
-    EXPECT_EQ (claimed, juce::File());
-}
-
-//==============================================================================
 TEST (TimelineConcurrency, ResetsStopTheTransportBeforeWaitingForTheLock)
 {
     // While another thread holds the lock (as the audio thread does during a mix), a reset has
