@@ -16,6 +16,23 @@ namespace
 {
 using Answer = GlowdeckEditor::SaveChangesAnswer;
 
+/** A DAW's saved song: a blank project named "Host Song" with one lyric, saved as it is. */
+juce::MemoryBlock hostSong()
+{
+    juce::MemoryBlock state;
+    GlowdeckProcessor other;
+    other.timelineModel.resetToBlankProject();
+    other.timelineModel.addLyricClip (0.0, 2.0, "FROM THE HOST", 3);
+    other.sessionProject.name = "Host Song";
+    other.sessionProject.width = 1280;
+    other.sessionProject.height = 720;
+    other.sessionProject.fps = 30;
+    other.sessionProject.known = true;
+    other.projectChanges.markUnchanged();
+    other.getStateInformation (state);
+    return state;
+}
+
 struct ProjectChanges : EditorFixture
 {
     ScopedTempDir dir;
@@ -415,19 +432,7 @@ TEST_F (ProjectChanges, AnOpenWindowFollowsASessionTheHostRestores)
     e.projectSettings.name = "Open Before";
     e.refreshProjectHeader();
 
-    juce::MemoryBlock state;
-    {
-        GlowdeckProcessor other;
-        other.timelineModel.resetToBlankProject();
-        other.timelineModel.addLyricClip (0.0, 2.0, "FROM THE HOST", 3);
-        other.sessionProject.name = "Host Song";
-        other.sessionProject.width = 1280;
-        other.sessionProject.height = 720;
-        other.sessionProject.fps = 30;
-        other.sessionProject.known = true;
-        other.projectChanges.markUnchanged(); // saved as it is
-        other.getStateInformation (state);
-    }
+    const auto state = hostSong();
     processor->setStateInformation (state.getData(), (int) state.getSize());
     e.refreshProjectHeader(); // what the window's own refresh does, a few times a second
 
@@ -443,22 +448,6 @@ TEST_F (ProjectChanges, AnOpenWindowFollowsASessionTheHostRestores)
 
 namespace
 {
-/** A DAW's saved song: a blank project named "Host Song" with one lyric, saved as it is. */
-juce::MemoryBlock hostSong()
-{
-    juce::MemoryBlock state;
-    GlowdeckProcessor other;
-    other.timelineModel.resetToBlankProject();
-    other.timelineModel.addLyricClip (0.0, 2.0, "FROM THE HOST", 3);
-    other.sessionProject.name = "Host Song";
-    other.sessionProject.width = 1280;
-    other.sessionProject.height = 720;
-    other.sessionProject.fps = 30;
-    other.sessionProject.known = true;
-    other.projectChanges.markUnchanged();
-    other.getStateInformation (state);
-    return state;
-}
 
 /** Hears what the processor tells its host. */
 struct HostEar : juce::AudioProcessorListener
