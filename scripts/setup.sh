@@ -13,6 +13,9 @@ PACKAGES=(
     libegl-dev libegl-mesa0
     libfftw3-dev
     ffmpeg curl python3 time
+    # Text in any script: the studio's sans-serif (DejaVu Sans) and the CJK font it falls back to
+    # for Chinese, Japanese and Korean (WenQuanYi Micro Hei: 1.6 MB, where Noto CJK is 57 MB).
+    fonts-dejavu-core fonts-wqy-microhei
     clang libclang-rt-dev lld
 )
 

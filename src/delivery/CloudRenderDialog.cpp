@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "delivery/ExportProgressOverlay.h"
 #include "editor/PopUpLook.h"
+#include "visual/ScriptFonts.h"
 #include "visual/VisualizerCanvas.h"
 
 namespace gwk
@@ -570,6 +571,10 @@ void CloudRenderDialog::tick()
     finishRender (ok ? "Local export completed successfully! " + juce::String (used.width) + " x " + juce::String (used.height)
                            + " at " + juce::String (used.fps) + " FPS, saved to:\n" + used.outputFile.getFullPathName()
                      : describeLocalFailure (session.getErrorText()));
+    // Characters no installed font draws are boxes in the film: said in place of the plain success.
+    if (const auto boxes = summariseTextNoFontDraws (processor); ok && boxes.isNotEmpty())
+        statusLabel.setText ("Local export completed, but " + boxes + ". Saved to:\n" + used.outputFile.getFullPathName(),
+                             juce::dontSendNotification);
 }
 
 void CloudRenderDialog::closeOrCancel()

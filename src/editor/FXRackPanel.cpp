@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/FXRackPanel.h"
 #include "core/Parameters.h"
+#include "visual/ScriptFonts.h"
 #include <cmath>
 
 namespace gwk
@@ -175,6 +176,7 @@ FXRackPanel::FXRackPanel (juce::AudioProcessorValueTreeState& state) : parameter
     textStyleLabel.setColour (juce::Label::textColourId, kRowLabelColour);
 
     liveTextBox.setMultiLine (false);
+    liveTextBox.setFont (withScriptFallback (liveTextBox.getFont()));
     liveTextBox.setTextToShowWhenEmpty ("Type live overlay text (or leave empty for timeline)...", juce::Colour (0xff71717a));
     liveTextBox.onTextChange = [this] {
         if (liveTextBox.getText().isNotEmpty())

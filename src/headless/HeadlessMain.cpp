@@ -16,6 +16,7 @@
 #include "delivery/VideoExporter.h"
 #include "shared/RegularFiles.h"
 #include "visual/ProjectInputs.h"
+#include "visual/ScriptFonts.h"
 #include "visual/VisualizerCanvas.h"
 
 #include <juce_events/juce_events.h>
@@ -548,6 +549,10 @@ int run (const juce::StringArray& args)
         return 1;
     if (const auto why = chooseFrame (options, projectWidth, projectHeight, projectFps, settings); why.isNotEmpty())
         return fail (why);
+
+    // Characters no installed font draws show as boxes: the film is still made, and said so.
+    for (const auto& sentence : gwk::describeTextNoFontDraws (processor))
+        printLine ("[WARNING] " + sentence);
 
     CreatedFolders folders;
     if (! folders.create (output.getParentDirectory()) || ! output.getParentDirectory().hasWriteAccess())

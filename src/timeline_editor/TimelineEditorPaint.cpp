@@ -2,6 +2,7 @@
 // Drawing of the timeline panel. Everything here reads the model's records and the panel's state
 // and changes nothing; no model lock is taken (all edits happen on this same message thread).
 #include "timeline_editor/TimelineEditorUI.h"
+#include "visual/ScriptFonts.h"
 
 #include <cmath>
 #include <limits>
@@ -71,7 +72,7 @@ juce::Font TimelineEditorUI::paintFont (float height, bool isBold) const
     const int key = juce::roundToInt (height * 10.0f) * 2 + (isBold ? 1 : 0);
     auto it = fonts.find (key);
     if (it == fonts.end())
-        it = fonts.emplace (key, juce::Font (height, isBold ? juce::Font::bold : juce::Font::plain)).first;
+        it = fonts.emplace (key, withScriptFallback (juce::Font (height, isBold ? juce::Font::bold : juce::Font::plain))).first;
     return it->second;
 }
 

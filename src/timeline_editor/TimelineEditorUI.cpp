@@ -6,6 +6,7 @@
 #include "core/VisualModes.h"
 #include "editor/PopUpLook.h"
 #include <algorithm>
+#include "visual/ScriptFonts.h"
 
 namespace gwk
 {
@@ -15,6 +16,7 @@ TimelineEditorUI::TimelineEditorUI (GlowdeckProcessor& p) : processor (p)
 
     inlineLyricEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff141417));
     inlineLyricEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xffe15a3e));
+    inlineLyricEditor.setFont (withScriptFallback (inlineLyricEditor.getFont()));
     inlineLyricEditor.onReturnKey = [this] { commitInlineLyricEdit(); };
     inlineLyricEditor.onFocusLost = [this] { commitInlineLyricEdit(); };
     inlineLyricEditor.onEscapeKey = [this] { cancelInlineLyricEdit(); };

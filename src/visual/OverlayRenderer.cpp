@@ -3,6 +3,7 @@
 #include "shared/SafeImageReader.h"
 #include "shared/RegularFiles.h"
 #include "visual/FrameScale.h"
+#include "visual/ScriptFonts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -390,7 +391,7 @@ TextOverlayLayout OverlayRenderer::layoutText (const juce::String& wholeText, ju
     const float available = std::max (1.0f, frameWidth - 48.0f - (pill ? 20.0f : 0.0f));
 
     float fontHeight = wanted;
-    const juce::Font font (wanted, juce::Font::bold);
+    const auto font = withScriptFallback (juce::Font (wanted, juce::Font::bold));
     const auto words = findWords (text);
     // A line counts as fitting as the framework's own text drawing counts it: up to a pixel over.
     if (words.size() < 2 || font.getStringWidthFloat (text) <= available + 1.0f)
@@ -426,7 +427,7 @@ TextOverlayLayout OverlayRenderer::layoutText (const juce::String& wholeText, ju
             layout.lines.add (measure.line (starts[l], l + 1 < starts.size() ? starts[l + 1] - 1 : words.size() - 1));
     }
 
-    const juce::Font drawn (fontHeight * s, juce::Font::bold);
+    const auto drawn = withScriptFallback (juce::Font (fontHeight * s, juce::Font::bold));
     layout.fontHeight = fontHeight * s;
     layout.linePitch = 1.15f * layout.fontHeight;
     const int n = layout.lines.size();
@@ -466,7 +467,7 @@ void OverlayRenderer::renderLyricOverlay (juce::Graphics& g, juce::Rectangle<flo
     const auto layout = layoutText (text, bounds, settings, frame);
     const float s = layout.scale;
     // Selected before the layer begins, so the font stays selected after it ends.
-    g.setFont (juce::Font (layout.fontHeight, juce::Font::bold));
+    g.setFont (withScriptFallback (juce::Font (layout.fontHeight, juce::Font::bold)));
 
     // Below full opacity the styled line (shadows included) is drawn as one layer, so the copies
     // do not add up where they overlap.

@@ -5,6 +5,7 @@
 #include "core/VisualModes.h"
 #include "editor/PopUpLook.h"
 #include "visual/ModelAssetLoader.h"
+#include "visual/ScriptFonts.h"
 #include "visual/TileGrid.h"
 #include "visual/VisualizerCanvas.h"
 #include <cmath>
@@ -324,7 +325,7 @@ void VisualizerCanvas::drawTransformGizmo (juce::Graphics& g, juce::Rectangle<fl
     g.setColour (accent);
     g.drawRoundedRectangle (box, 3.0f, 1.0f);
     g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (10.0f, juce::Font::bold));
+    g.setFont (withScriptFallback (juce::Font (10.0f, juce::Font::bold))); // the layer's name is the user's
     const auto textArea = box.withTrimmedLeft (6.0f).withWidth (std::max (0.0f, box.getWidth() - 12.0f));
     g.drawText (text, textArea, juce::Justification::centredLeft, true);
 }

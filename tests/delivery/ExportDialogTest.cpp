@@ -463,6 +463,25 @@ TEST_F (ExportDialogTest, LocalExportRunsTickByTickToACompleteFile)
     snapshot ("export_dialog_done.png");
 }
 
+TEST_F (ExportDialogTest, AFilmWithCharactersNoFontDrawsSaysSoWhenItIsDone)
+{
+    // A short project whose lyric holds an emoji no installed font has; its Japanese is drawn.
+    auto& m = processor.timelineModel;
+    m.resetToBlankProject();
+    m.addLyricClip (0.0, 0.5, juce::String (juce::CharPointer_UTF8 ("Love \xf0\x9f\x8e\xb5 \xe3\x81\x93\xe3\x82\x93")),
+                    m.getFirstTrackOfType (gwk::TimelineTrackType::Lyrics));
+    dialog->setProjectFormat (64, 48, 10);
+    const auto output = (user.root / "out").getChildFile ("emoji.mp4");
+    dialog->pathEditor.setText (output.getFullPathName());
+    click (dialog->startLocalButton);
+    ASSERT_TRUE (dialog->isRendering()) << status();
+    ASSERT_TRUE (tickUntilDone());
+    EXPECT_TRUE (output.existsAsFile());
+    EXPECT_EQ (status(), "Local export completed, but a character no installed font draws shows as a box in the film: U+1F3B5 \""
+                             + juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb5")) + "\". Saved to:\n"
+                             + output.getFullPathName());
+}
+
 TEST_F (ExportDialogTest, CancelOrDestructionMidExportLeavesTheEarlierFileAndNoPartialOne)
 {
     const auto output = startExportOverAnEarlierFile();
