@@ -186,14 +186,13 @@ FallbackFaces::Ptr sharedFallbackFaces()
 
 //==============================================================================
 /** The font's own typeface with the fallback faces behind it. Its name and style are the font's, so
-    a font made with it equals the font and draws the font's own glyphs from the same glyph cache. */
+    a font made with it equals the font and draws the font's own glyphs from the same glyph cache.
+    The fallback faces are looked for only when a character the font lacks first turns up. */
 class ScriptFallbackTypeface final : public juce::Typeface
 {
 public:
-    ScriptFallbackTypeface (const juce::Font& font, FallbackFaces::Ptr fallbacks)
-        : juce::Typeface (font.getTypefaceName(), font.getTypefaceStyle()),
-          own (font.getTypefacePtr()),
-          faces (std::move (fallbacks))
+    explicit ScriptFallbackTypeface (const juce::Font& font)
+        : juce::Typeface (font.getTypefaceName(), font.getTypefaceStyle()), own (font.getTypefacePtr())
     {
     }
 
@@ -244,7 +243,7 @@ public:
             }
             else
             {
-                auto* typeface = face == ownRun ? own.get() : faces->typeface (face).get();
+                auto* typeface = face == ownRun ? own.get() : fallbacks().typeface (face).get();
                 juce::Array<int> runGlyphs;
                 juce::Array<float> runOffsets;
                 typeface->getGlyphPositions (juce::String (p, end), runGlyphs, runOffsets);
@@ -279,7 +278,7 @@ public:
     /** Whether the character is one no installed font draws (the font's replacement shows). */
     bool isMissing (juce::juce_wchar c)
     {
-        return ! isControlCharacter (c) && ! isInvisibleFormatCharacter (c) && ! ownHas (c) && faces->findFaceFor (c) < 0;
+        return ! isControlCharacter (c) && ! isInvisibleFormatCharacter (c) && ! ownHas (c) && fallbacks().findFaceFor (c) < 0;
     }
 
 private:
@@ -293,7 +292,7 @@ private:
             return invisibleRun;
         if (isControlCharacter (c) || ownHas (c))
             return ownRun;
-        const int face = faces->findFaceFor (c);
+        const int face = fallbacks().findFaceFor (c);
         return face >= 0 ? face : ownRun; // no font has it: the font's own replacement
     }
 
@@ -341,10 +340,17 @@ private:
         const int face = (glyph >> glyphShift) - 1;
         if (face < 0)
             return { own, glyph };
-        return { faces->typeface (face), glyph & characterMask };
+        return { fallbacks().typeface (face), glyph & characterMask };
+    }
+
+    FallbackFaces& fallbacks()
+    {
+        std::call_once (facesFound, [this] { faces = sharedFallbackFaces(); });
+        return *faces;
     }
 
     juce::Typeface::Ptr own;
+    std::once_flag facesFound;
     FallbackFaces::Ptr faces;
     std::mutex mutex;
     std::array<bool, 128> asciiKnown {};
@@ -367,7 +373,7 @@ juce::ReferenceCountedObjectPtr<ScriptFallbackTypeface> fallbackTypefaceFor (con
     const std::lock_guard<std::mutex> hold (mutex);
     auto& typeface = made[key];
     if (typeface == nullptr)
-        typeface = new ScriptFallbackTypeface (font, sharedFallbackFaces());
+        typeface = new ScriptFallbackTypeface (font);
     return typeface;
 }
 } // namespace

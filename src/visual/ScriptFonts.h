@@ -17,8 +17,9 @@ class GlowdeckProcessor;
     font itself draws it (its replacement box). Text the font draws whole is drawn exactly as the
     font draws it (same glyphs, same places, same pixels).
 
-    The fonts are looked up once per process, and which font draws a character once per character;
-    drawing asks the system's font configuration nothing. The result can be kept and copied like any
+    The fonts are looked up once per process (when a character the font lacks first turns up), and
+    which font draws a character once per character; drawing asks the system's font configuration
+    nothing. The result can be kept and copied like any
     font; a font made here again is returned as it is. Safe to call from any thread. */
 juce::Font withScriptFallback (const juce::Font& font);
 
