@@ -3,6 +3,7 @@
 #include "editor/PopUpLook.h"
 #include "editor/ProjectFileChoosers.h"
 #include "visual/ProjectInputs.h"
+#include "visual/ScriptFonts.h"
 #include "core/VisualModes.h"
 #include "timeline/VideoMediaReader.h"
 #include "shared/RegularFiles.h"
@@ -133,7 +134,7 @@ GlowdeckEditor::GlowdeckEditor (GlowdeckProcessor& p)
     titleLabel.setColour (juce::Label::textColourId, juce::Colour (0xffe4e4e7));
     addAndMakeVisible (titleLabel);
 
-    projectNameLabel.setFont (juce::Font (13.0f));
+    projectNameLabel.setFont (withScriptFallback (juce::Font (13.0f)));
     projectNameLabel.setJustificationType (juce::Justification::centred);
     projectNameLabel.setMinimumHorizontalScale (0.7f);
     projectNameLabel.setInterceptsMouseClicks (false, false);

@@ -3,6 +3,7 @@
 #include "editor/PopUpLook.h"
 #include "editor/ProjectFileChoosers.h"
 #include "visual/ProjectInputs.h"
+#include "visual/ScriptFonts.h"
 #include "core/Parameters.h"
 
 namespace gwk
@@ -109,6 +110,7 @@ ProjectLauncher::ProjectLauncher (GlowdeckProcessor& processorToUse, VisualizerC
 
     styleLabel (titleLabel, "Project Title", boldFont (11.5f));
     titleEditor.setMultiLine (false);
+    titleEditor.setFont (withScriptFallback (titleEditor.getFont()));
     titleEditor.setText (settings.name, false);
 
     styleLabel (resolutionLabel, "Timeline Resolution & Aspect Ratio", boldFont (11.5f));
