@@ -3,7 +3,7 @@
 #include "timeline_editor/TimelineEditorUI.h"
 
 #include "core/VisualModes.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include <algorithm>
 
 namespace gwk
