@@ -454,6 +454,13 @@ private:
     void armDragUndo (const juce::String& actionName);
     void commitDragUndo();
     void scrollBarJumpTo (int x);
+    // A press, by what is under the pointer: a track header, the lanes (keyframes, an empty stretch or
+    // a clip), and on a clip the drag it begins (move, trim or fade).
+    void mouseDownOnTrackHeader (juce::Point<int> pos, bool popup, bool shift);
+    void mouseDownOnLanes (juce::Point<int> pos, double t, bool popup, bool shift);
+    void mouseDownOnEmptyLane (juce::Point<int> pos, int track, double t, bool popup, bool shift);
+    void mouseDownOnClip (juce::Point<int> pos, ClipSelectionItem hit, int track, double t, bool popup, bool shift);
+    void beginClipDrag (juce::Point<int> pos, SelectedClipKind kind, int index, int track, double t);
     void applyClipDrag (const juce::MouseEvent& e, double t);
     void addNewTrackFromMenu (int result);
     void appendAutomationItems (juce::PopupMenu& menu, int track) const;
