@@ -86,11 +86,8 @@ void GlowdeckEditor::audioImportChosen (const juce::File& chosen)
         videoImportChosen (chosen);
         return;
     }
-    auto& model = processorRef.timelineModel;
-    const int track = model.addTrack (TimelineTrackType::Audio, chosen.getFileNameWithoutExtension(), {});
-    if (model.importAudioFile (chosen, model.playheadSeconds.load(), track))
-        timelineEditor.selectNewestClip (SelectedClipKind::Audio, false); // the selected track stays
-    timelineEditor.repaint();
+    // The selected track stays; a file that does not read as audio adds nothing and says why.
+    timelineEditor.importAudioFileOnNewTrack (chosen, processorRef.timelineModel.playheadSeconds.load(), false);
 }
 
 void GlowdeckEditor::setVisualModeFromImport (int mode)
