@@ -408,7 +408,17 @@ void TimelineEditorUI::drawRuler (juce::Graphics& g)
     const double s = scrollSeconds;
     const auto [tableMajor, tableMinor] = getRulerSpacing (v);
     const double pixelsPerSecond = (double) trackW / v;
-    const double major = spacingAtLeastPixelsApart (tableMajor, pixelsPerSecond, kMinLabelSpacingPixels);
+    // Labelled ticks lie at least a label's width apart (the widest label on show, with a gap), so that
+    // labels never run into each other at any length or zoom.
+    const auto font = paintFont (10.0f, false);
+    auto labelRoom = [&] (double spacing) {
+        const float widest = std::max (font.getStringWidthFloat (formatRulerLabel (s, spacing)),
+                                       font.getStringWidthFloat (formatRulerLabel (s + v, spacing)));
+        return std::max (kMinLabelSpacingPixels, (double) widest + 8.0);
+    };
+    double major = spacingAtLeastPixelsApart (tableMajor, pixelsPerSecond, kMinLabelSpacingPixels);
+    for (int pass = 0; pass < 2 && std::isfinite (major); ++pass)
+        major = spacingAtLeastPixelsApart (tableMajor, pixelsPerSecond, labelRoom (major));
     const double minor = spacingAtLeastPixelsApart (major == tableMajor ? tableMinor : major / 4.0, pixelsPerSecond,
                                                     kMinTickSpacingPixels);
     // With the spacing above no loop runs more than about once per two pixels; the counts also
@@ -425,7 +435,6 @@ void TimelineEditorUI::drawRuler (juce::Graphics& g)
     }
 
     g.setColour (col (0xffa1a1aa));
-    const auto font = paintFont (10.0f, false);
     g.setFont (font);
     int labels = 0;
     float lastLabelRight = -std::numeric_limits<float>::max();

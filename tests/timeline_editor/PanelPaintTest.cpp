@@ -530,6 +530,27 @@ TEST_F (PanelLabels, KeyframeLabelsPictureNamesAndRulerLabelsStayReadable)
     panel->selectedKeyframeIndex = 0;
     m.playheadSeconds = 4.05;
     writeRender (render(), "labels_keyframe_pictures_ruler");
+
+    // Longer songs: labelled ticks stay a label's width apart ("30s32s" never shows), the one at the
+    // playhead too.
+    panel->horizontalZoom = 1.0;
+    for (const double total : { 60.0, 90.0, 120.0, 180.0, 600.0 })
+    {
+        SCOPED_TRACE (juce::String (total) + " s");
+        {
+            const juce::ScopedLock sl (m.lock);
+            m.sceneClips.back().duration = total - m.sceneClips.back().start;
+        }
+        const auto [major, minor] = TimelineEditorUI::getRulerSpacing (panel->getVisibleDurationSeconds());
+        m.playheadSeconds = 3.02 * major;
+        const auto image = render();
+        const auto xs = majorTickColumns (image, panel->getTrackAreaBounds());
+        ASSERT_GE (xs.size(), 3u);
+        for (size_t i = 1; i < xs.size(); ++i)
+            EXPECT_GE (xs[i] - xs[i - 1], 24) << "labels at " << xs[i - 1] << " and " << xs[i];
+        if (total == 120.0)
+            writeRender (image, "ruler_labels_of_a_two_minute_song");
+    }
 }
 } // namespace
 } // namespace gwk::test
