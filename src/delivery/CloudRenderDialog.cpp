@@ -3,7 +3,7 @@
 
 #include "core/PluginProcessor.h"
 #include "delivery/ExportProgressOverlay.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include "visual/ScriptFonts.h"
 #include "visual/VisualizerCanvas.h"
 

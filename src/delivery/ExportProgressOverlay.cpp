@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/ExportProgressOverlay.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 
 #include "core/PluginProcessor.h"
 #include "visual/VisualizerCanvas.h"

@@ -233,4 +233,69 @@ void AuralithLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int
     g.setColour (slider.findColour (juce::Slider::thumbColourId));
     g.fillEllipse (thumbX - 5.5f, cy - 5.5f, 11.0f, 11.0f);
 }
+//==============================================================================
+juce::Rectangle<float> AuralithLookAndFeel::getAlertIconBounds (juce::Rectangle<int> boxBounds)
+{
+    // Inside the strip the alert window keeps free for an icon (80 pixels left of the message), level
+    // with the message's first line and above the buttons.
+    constexpr float strip = 80.0f, top = 24.0f;
+    const float room = (float) (boxBounds.getHeight() - getAlertWindowButtonHeight()) - top - 16.0f;
+    const float size = juce::jlimit (24.0f, 52.0f, std::min (room, strip - 24.0f));
+    return { (float) boxBounds.getX() + (strip - size) / 2.0f, (float) boxBounds.getY() + top, size, size };
+}
+
+void AuralithLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                        juce::TextLayout& textLayout)
+{
+    constexpr float cornerSize = 4.0f;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    int iconSpaceUsed = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto iconRect = getAlertIconBounds (bounds);
+        juce::Path icon;
+        char character = '!';
+        juce::Colour colour (0x66ff2a00);
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (iconRect.getCentreX(), iconRect.getY(), iconRect.getRight(), iconRect.getBottom(),
+                              iconRect.getX(), iconRect.getBottom());
+            icon = icon.createPathWithRoundedCorners (4.0f);
+        }
+        else
+        {
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (iconRect);
+        }
+
+        // The sign is cut out of the shape, as the base look does; a warning's sits in the wider
+        // lower part of its triangle.
+        const auto signArea = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon
+                                  ? iconRect.withTrimmedTop (iconRect.getHeight() * 0.3f)
+                                  : iconRect;
+        juce::GlyphArrangement sign;
+        sign.addFittedText ({ signArea.getHeight() * 0.8f, juce::Font::bold }, juce::String::charToString ((juce::juce_wchar) (juce::uint8) character),
+                            signArea.getX(), signArea.getY(), signArea.getWidth(), signArea.getHeight(),
+                            juce::Justification::centred, false);
+        sign.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+        iconSpaceUsed = 80;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds (bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                           bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, textBounds.toFloat());
+}
+
 } // namespace gwk

@@ -30,6 +30,13 @@ public:
     void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
                           const juce::String& textToShow) override;
 
+    /** The alert box as the base look draws it, with its icon whole inside the box: the base look
+        lets the icon run past the box's top left corner, where the box's edge cuts it off. */
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+    /** Where drawAlertBox puts the icon of an alert box of these bounds (message and buttons kept clear). */
+    juce::Rectangle<float> getAlertIconBounds (juce::Rectangle<int> boxBounds);
+
     /** Button texts keep the base size where they fit; a text too wide for its button gets a smaller
         font (never below minimumTextHeight) instead of being squeezed. */
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;

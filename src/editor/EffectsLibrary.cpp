@@ -10,7 +10,7 @@
 #include "shared/SafeFileWriter.h"
 #include "core/SafeXmlAttributes.h"
 #include "editor/ModularGridPanel.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include <algorithm>
 
 namespace gwk

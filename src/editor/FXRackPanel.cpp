@@ -251,6 +251,8 @@ void FXRackPanel::addInspectorRow (InspectorRow& row, int tab, const juce::Strin
 
     row.slider.setSliderStyle (juce::Slider::LinearHorizontal);
     row.slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
+    // The wheel scrolls the panel (the slider hands it on); it never changes a value unnoticed.
+    row.slider.setScrollWheelEnabled (false);
     tabContent.addChildComponent (row.slider);
 
     row.attachment.reset();

@@ -2,7 +2,7 @@
 // The effects and media pool: list model, painting, clicks, stepping, drags, grid buttons and imports.
 // The organisation of favourites and categories and its file live in EffectsLibrary.cpp.
 #include "editor/ModularGridPanel.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/ProjectLauncher.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include "editor/ProjectFileChoosers.h"
 #include "visual/ProjectInputs.h"
 #include "visual/ScriptFonts.h"

@@ -3,7 +3,7 @@
 #include "timeline_editor/TimelineEditorUI.h"
 
 #include "core/VisualModes.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include <algorithm>
 
 namespace gwk
@@ -142,8 +142,7 @@ void TimelineEditorUI::handleAudioOrLyricFileChosen (const juce::File& file)
             selectNewestClip (SelectedClipKind::Lyric);
         }
         else if (showNotice)
-            showNotice ("Import Lyrics", "No timed lyric lines were found in \"" + file.getFileName()
-                                             + "\"; nothing was imported.");
+            showNotice ("Import Lyrics", describeLyricFilesWithoutLines ({ file.getFileName() }));
         repaint();
         return;
     }
@@ -155,12 +154,57 @@ void TimelineEditorUI::handleAudioOrLyricFileChosen (const juce::File& file)
         return;
     }
 
+    importAudioFileOnNewTrack (file, p, true);
+}
+
+bool TimelineEditorUI::importAudioFileOnNewTrack (const juce::File& file, double startSeconds, bool selectTrack)
+{
+    auto& m = model();
+    // The new track is only there for the clip: a file that does not read as audio takes it away
+    // again, so that a failed import leaves the document, the selection and the undo history as
+    // they were, and says why.
+    auto before = m.captureSnapshot();
+    const int selectedBefore = m.selectedTrackIndex.load();
     const int track = m.addTrack (TimelineTrackType::Audio, file.getFileNameWithoutExtension());
-    selectedTrackIndex = track;
-    m.selectedTrackIndex = track;
-    if (m.importAudioFile (file, p, track))
-        selectNewestClip (SelectedClipKind::Audio);
+    if (! m.importAudioFile (file, startSeconds, track))
+    {
+        m.restoreSnapshot (before);
+        m.selectedTrackIndex = selectedBefore;
+        followTrackList (track, false);
+        if (showNotice)
+            showNotice ("Import Audio", "\"" + file.getFileName() + "\" was not imported: "
+                                            + m.describeUnreadableAudioFile (file) + ".");
+        repaint();
+        return false;
+    }
+
+    if (selectTrack)
+    {
+        selectedTrackIndex = track;
+        m.selectedTrackIndex = track;
+    }
+    selectNewestClip (SelectedClipKind::Audio, selectTrack);
     repaint();
+    return true;
+}
+
+juce::String TimelineEditorUI::describeLyricFilesWithoutLines (const juce::StringArray& fileNames)
+{
+    // Lyrics are read from lines that begin with a [minutes:seconds] time. SubRip files time their
+    // lines otherwise, so none of their lines is read: that, not a file without timings, is why.
+    juce::StringArray subRip, other;
+    for (const auto& name : fileNames)
+        (name.endsWithIgnoreCase (".srt") ? subRip : other).add ("\"" + name + "\"");
+
+    juce::StringArray parts;
+    if (! subRip.isEmpty())
+        parts.add (subRip.joinIntoString (", ") + (subRip.size() > 1 ? " were" : " was")
+                   + " not imported: SubRip (.srt) files are not read. Lyrics are imported from .lrc files, "
+                     "whose lines begin with their time, as in [01:23.45] A line of the song.");
+    if (! other.isEmpty())
+        parts.add ("No timed lyric lines were found in " + other.joinIntoString (", ") + "; nothing was imported from "
+                   + (other.size() > 1 ? "them." : "it."));
+    return parts.joinIntoString ("\n\n");
 }
 
 void TimelineEditorUI::handleMediaFileChosen (const juce::File& file, int track, double startSeconds)

@@ -311,7 +311,7 @@ void TimelineEditorUI::filesDropped (const juce::StringArray& files, int x, int 
     }
 
     bool importedMedia = false;
-    juce::StringArray lyricFilesWithoutLines;
+    juce::StringArray lyricFilesWithoutLines, unreadAudio;
     for (const auto& path : files)
     {
         const juce::File file (path);
@@ -333,13 +333,16 @@ void TimelineEditorUI::filesDropped (const juce::StringArray& files, int x, int 
         {
             if (m.importAudioFile (file, t, r))
                 selectNewestClip (SelectedClipKind::Audio);
+            else
+                unreadAudio.add ("\"" + file.getFileName() + "\" was not imported: " + m.describeUnreadableAudioFile (file) + ".");
         }
     }
 
+    if (! unreadAudio.isEmpty() && showNotice)
+        showNotice ("Import Audio", unreadAudio.joinIntoString ("\n"));
+
     if (! lyricFilesWithoutLines.isEmpty() && showNotice)
-        showNotice ("Import Lyrics", "No timed lyric lines were found in " + lyricFilesWithoutLines.joinIntoString (", ")
-                                         + "; nothing was imported from "
-                                         + (lyricFilesWithoutLines.size() > 1 ? "them." : "it."));
+        showNotice ("Import Lyrics", describeLyricFilesWithoutLines (lyricFilesWithoutLines));
 
     if (importedMedia)
         selectAndRevealLatestMediaClip();

@@ -4,7 +4,7 @@
 #include "timeline_editor/TimelineEditorUI.h"
 
 #include "core/VisualModes.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include <cmath>
 
 namespace gwk

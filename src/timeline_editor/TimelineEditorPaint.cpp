@@ -409,7 +409,17 @@ void TimelineEditorUI::drawRuler (juce::Graphics& g)
     const double s = scrollSeconds;
     const auto [tableMajor, tableMinor] = getRulerSpacing (v);
     const double pixelsPerSecond = (double) trackW / v;
-    const double major = spacingAtLeastPixelsApart (tableMajor, pixelsPerSecond, kMinLabelSpacingPixels);
+    // Labelled ticks lie at least a label's width apart (the widest label on show, with a gap), so that
+    // labels never run into each other at any length or zoom.
+    const auto font = paintFont (10.0f, false);
+    auto labelRoom = [&] (double spacing) {
+        const float widest = std::max (font.getStringWidthFloat (formatRulerLabel (s, spacing)),
+                                       font.getStringWidthFloat (formatRulerLabel (s + v, spacing)));
+        return std::max (kMinLabelSpacingPixels, (double) widest + 8.0);
+    };
+    double major = spacingAtLeastPixelsApart (tableMajor, pixelsPerSecond, kMinLabelSpacingPixels);
+    for (int pass = 0; pass < 2 && std::isfinite (major); ++pass)
+        major = spacingAtLeastPixelsApart (tableMajor, pixelsPerSecond, labelRoom (major));
     const double minor = spacingAtLeastPixelsApart (major == tableMajor ? tableMinor : major / 4.0, pixelsPerSecond,
                                                     kMinTickSpacingPixels);
     // With the spacing above no loop runs more than about once per two pixels; the counts also
@@ -426,8 +436,9 @@ void TimelineEditorUI::drawRuler (juce::Graphics& g)
     }
 
     g.setColour (col (0xffa1a1aa));
-    g.setFont (paintFont (10.0f, false));
+    g.setFont (font);
     int labels = 0;
+    float lastLabelRight = -std::numeric_limits<float>::max();
     for (double t = std::isfinite (major) ? std::floor (s / major) * major : s; t <= s + v && labels++ <= maxTicks;
          t += major)
     {
@@ -435,7 +446,19 @@ void TimelineEditorUI::drawRuler (juce::Graphics& g)
             continue;
         const int x = (int) timeSecondsToX (t);
         g.drawVerticalLine (x, (float) rulerTop + 2.0f, (float) rulerTop + 20.0f);
-        g.drawText (formatRulerLabel (t, major), rulerLabelLeft (x), rulerTop, 46, 18, juce::Justification::centredLeft, false);
+
+        // A label never runs into its neighbours: one moved clear of the playhead's head that would
+        // reach the next label, or one that would start inside the previous one, is left out (its tick
+        // still shows, and the time display reads the playhead's time).
+        const auto text = formatRulerLabel (t, major);
+        const int left = rulerLabelLeft (x);
+        const float right = (float) left + font.getStringWidthFloat (text);
+        const bool moved = left != x + 4;
+        const float nextLeft = std::isfinite (major) ? timeSecondsToX (t + major) + 4.0f : std::numeric_limits<float>::max();
+        if ((float) left < lastLabelRight + 4.0f || (moved && right + 4.0f > nextLeft))
+            continue;
+        g.drawText (text, left, rulerTop, 46, 18, juce::Justification::centredLeft, false);
+        lastLabelRight = right;
     }
 }
 
@@ -857,7 +880,12 @@ std::pair<juce::String, juce::Rectangle<float>> TimelineEditorUI::getClipTitle (
         case SelectedClipKind::Media:
         {
             const auto& c = m.mediaClips[i];
-            label = (c.isStaticImage ? "IMAGE: " : "VIDEO: ") + c.name + " (" + juce::String (c.duration, 1) + "s)";
+            // A clip still named after its file shows the file's whole name: two pictures "photo.png" and
+            // "photo.jpg" are told apart.
+            const juce::File source (juce::File::isAbsolutePath (c.sourceFile) ? c.sourceFile : juce::String());
+            const auto name = source != juce::File() && source.getFileNameWithoutExtension() == c.name ? source.getFileName()
+                                                                                                      : c.name;
+            label = (c.isStaticImage ? "IMAGE: " : "VIDEO: ") + name + " (" + juce::String (c.duration, 1) + "s)";
             break;
         }
         case SelectedClipKind::FX:
@@ -973,6 +1001,53 @@ juce::Rectangle<float> TimelineEditorUI::getAutomationCaptionBounds (int track, 
     return best.isEmpty() ? box : best;
 }
 
+juce::Rectangle<float> TimelineEditorUI::getKeyframeLabelBounds (int track, float cx, float cy) const
+{
+    const auto area = getTrackAreaBounds();
+    const float trackX = (float) area.getX(), trackRight = (float) area.getRight();
+    const float rowTop = (float) trackIndexToY (track), rowBottom = rowTop + (float) getTrackHeight (track);
+    auto at = [&] (float x, float y) {
+        return juce::Rectangle<float> (juce::jlimit (trackX + 4.0f, std::max (trackX + 4.0f, trackRight - 86.0f), x), y,
+                                       82.0f, 15.0f);
+    };
+    const float above = cy - 22.0f, below = cy + 9.0f, level = cy - 7.5f;
+
+    // Centred over the point (under it near the row's top), unless a clip's title shows there; then
+    // the place nearest the point, within the row, that leaves every title readable.
+    const auto usual = at (cx - 41.0f, above > rowTop + 2.0f ? above : below);
+    const auto titles = getClipTitleTextAreas (track);
+    auto isFree = [&] (juce::Rectangle<float> b) {
+        for (const auto& t : titles)
+            if (t.intersects (b))
+                return false;
+        return true;
+    };
+    if (isFree (usual))
+        return usual;
+
+    std::vector<float> xs { cx - 41.0f, cx + 10.0f, cx - 92.0f };
+    for (const auto& t : titles)
+    {
+        xs.push_back (t.getX() - 86.0f);
+        xs.push_back (t.getRight() + 4.0f);
+    }
+    juce::Rectangle<float> best;
+    float bestDistance = std::numeric_limits<float>::max();
+    for (const float y : { above, below, level, rowTop + 1.0f, rowBottom - 16.0f })
+        for (const float x : xs)
+        {
+            const auto box = at (x, y);
+            if (box.getY() < rowTop + 1.0f || box.getBottom() > rowBottom - 1.0f || box.contains (cx, cy) || ! isFree (box))
+                continue;
+            const float distance = box.getCentre().getDistanceFrom ({ cx, cy });
+            if (distance < bestDistance)
+                best = box, bestDistance = distance;
+        }
+    if (! best.isEmpty())
+        return best;
+    return usual;
+}
+
 void TimelineEditorUI::drawAutomation (juce::Graphics& g)
 {
     const int track = selectedTrackIndex;
@@ -981,7 +1056,7 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
 
     const auto area = getTrackAreaBounds();
     const int rulerTop = area.getY(), areaH = area.getHeight();
-    const float trackX = (float) area.getX(), trackW = (float) area.getWidth(), trackRight = trackX + trackW;
+    const float trackX = (float) area.getX(), trackW = (float) area.getWidth();
     const int rowTop = trackIndexToY (track);
     const int h = getTrackHeight (track);
     if (rowTop + h < rulerTop + 20 || rowTop > rulerTop + areaH)
@@ -1059,9 +1134,7 @@ void TimelineEditorUI::drawAutomation (juce::Graphics& g)
             if (emphasised)
             {
                 const juce::String text = formatKeyframeValueText (p.val, p.time);
-                const float bx = cx - 41.0f < trackX + 4.0f ? trackX + 4.0f : std::min (cx - 41.0f, trackRight - 86.0f);
-                const float by = cy - 22.0f > (float) rowTop + 2.0f ? cy - 22.0f : cy + 9.0f;
-                const juce::Rectangle<float> box (bx, by, 82.0f, 15.0f);
+                const auto box = getKeyframeLabelBounds (track, cx, cy);
                 g.setColour (col (0xff111114).withAlpha (0.92f));
                 g.fillRoundedRectangle (box, 3.0f);
                 g.setColour (col (kAccent));

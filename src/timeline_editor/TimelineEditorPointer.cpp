@@ -92,7 +92,6 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
     dragMode = TimelineDragMode::None;
     dragUndoBefore.reset();
 
-    auto& m = model();
     const auto pos = e.getPosition();
     const bool popup = e.mods.isPopupMenu();
     const bool shift = e.mods.isShiftDown();
@@ -118,57 +117,7 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
 
     if (pos.x < kHeaderColumn && pos.y >= kToolbarBand && pos.y < getHeight() - 12)
     {
-        if (! popup)
-        {
-            const int border = findTrackResizeBorderAtY (pos.y);
-            if (border >= 0)
-            {
-                dragMode = TimelineDragMode::ResizeTrack;
-                resizeTrackIndex = border;
-                resizeStartY = pos.y;
-                resizeStartHeight = getTrackHeight (border);
-                armDragUndo ("Resize Track");
-                return;
-            }
-        }
-
-        const int r = yToTrackIndex (pos.y);
-        if (r < 0 || r >= numTracks())
-        {
-            if (popup)
-                showAddTrackPopupMenu();
-            return;
-        }
-
-        if (shift && ! popup)
-        {
-            dragStartPos = dragCurrentPos = pos;
-            selectAllClipsOnTrack (r);
-            repaint();
-            return;
-        }
-
-        multiSelection.clear();
-        selectedTracks.clear();
-        multiDragInitialStarts.clear();
-        selectedTrackIndex = r;
-        m.selectedTrackIndex = r;
-        selectedTracks.insert (r);
-        if (onTrackSelected)
-            onTrackSelected (r);
-
-        if (popup)
-            showTrackHeaderMenu (r);
-        else if (getTrackAutoDropdownBounds (r).contains (pos))
-            showTrackAutomationPopupMenu (r);
-        else if (pos.x >= 148 && pos.y - trackIndexToY (r) <= 22)
-            m.setTrackMuted (r, ! m.tracks[(size_t) r].muted);
-        else if (numTracks() >= 2)
-        {
-            dragMode = TimelineDragMode::ReorderTrack;
-            reorderSourceTrack = reorderTargetTrack = r;
-        }
-        repaint();
+        mouseDownOnTrackHeader (pos, popup, shift);
         return;
     }
 
@@ -178,13 +127,76 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
     const double t = xToTimeSeconds ((float) pos.x);
     if (pos.y < toolbar + 21)
     {
+        // The ruler: the playhead follows the pointer.
         dragMode = TimelineDragMode::ScrubPlayhead;
-        m.playheadSeconds = std::max (t, 0.0);
+        model().playheadSeconds = std::max (t, 0.0);
         applySceneClipAtPlayhead (t, true);
         repaint();
         return;
     }
 
+    mouseDownOnLanes (pos, t, popup, shift);
+}
+
+void TimelineEditorUI::mouseDownOnTrackHeader (juce::Point<int> pos, bool popup, bool shift)
+{
+    auto& m = model();
+    if (! popup)
+    {
+        const int border = findTrackResizeBorderAtY (pos.y);
+        if (border >= 0)
+        {
+            dragMode = TimelineDragMode::ResizeTrack;
+            resizeTrackIndex = border;
+            resizeStartY = pos.y;
+            resizeStartHeight = getTrackHeight (border);
+            armDragUndo ("Resize Track");
+            return;
+        }
+    }
+
+    const int r = yToTrackIndex (pos.y);
+    if (r < 0 || r >= numTracks())
+    {
+        if (popup)
+            showAddTrackPopupMenu();
+        return;
+    }
+
+    if (shift && ! popup)
+    {
+        dragStartPos = dragCurrentPos = pos;
+        selectAllClipsOnTrack (r);
+        repaint();
+        return;
+    }
+
+    multiSelection.clear();
+    selectedTracks.clear();
+    multiDragInitialStarts.clear();
+    selectedTrackIndex = r;
+    m.selectedTrackIndex = r;
+    selectedTracks.insert (r);
+    if (onTrackSelected)
+        onTrackSelected (r);
+
+    if (popup)
+        showTrackHeaderMenu (r);
+    else if (getTrackAutoDropdownBounds (r).contains (pos))
+        showTrackAutomationPopupMenu (r);
+    else if (pos.x >= 148 && pos.y - trackIndexToY (r) <= 22)
+        m.setTrackMuted (r, ! m.tracks[(size_t) r].muted);
+    else if (numTracks() >= 2)
+    {
+        dragMode = TimelineDragMode::ReorderTrack;
+        reorderSourceTrack = reorderTargetTrack = r;
+    }
+    repaint();
+}
+
+void TimelineEditorUI::mouseDownOnLanes (juce::Point<int> pos, double t, bool popup, bool shift)
+{
+    auto& m = model();
     const int r = yToTrackIndex (pos.y);
     if (r < 0 || r >= numTracks())
     {
@@ -237,40 +249,50 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
 
     const auto hit = findClipAt (r, t);
     if (hit.kind == SelectedClipKind::None)
+        mouseDownOnEmptyLane (pos, r, t, popup, shift);
+    else
+        mouseDownOnClip (pos, hit, r, t, popup, shift);
+}
+
+void TimelineEditorUI::mouseDownOnEmptyLane (juce::Point<int> pos, int r, double t, bool popup, bool shift)
+{
+    auto& m = model();
+    if (popup)
     {
-        if (popup)
+        // A popup click on an empty stretch of a lane opens that lane's menu (an FX lane's
+        // offers its snap filters); the playhead stays where it is.
+        if (m.tracks[(size_t) r].type == TimelineTrackType::FX)
         {
-            // A popup click on an empty stretch of a lane opens that lane's menu (an FX lane's
-            // offers its snap filters); the playhead stays where it is.
-            if (m.tracks[(size_t) r].type == TimelineTrackType::FX)
-            {
-                showSnapFilterMenu (r, t);
-                return;
-            }
-            clearMultiSelection();
-            selectedTracks = { r };
-            repaint();
-            showTrackHeaderMenu (r);
+            showSnapFilterMenu (r, t);
             return;
         }
-        if (shift)
-        {
-            dragMode = TimelineDragMode::Marquee;
-            dragStartPos = dragCurrentPos = pos;
-            selectedTracks.insert (r);
-        }
-        else
-        {
-            clearMultiSelection();
-            selectedTracks = { r };
-            selectedTrackIndex = r;
-            m.playheadSeconds = std::max (t, 0.0);
-            applySceneClipAtPlayhead (t, true);
-        }
+        clearMultiSelection();
+        selectedTracks = { r };
         repaint();
+        showTrackHeaderMenu (r);
         return;
     }
+    if (shift)
+    {
+        dragMode = TimelineDragMode::Marquee;
+        dragStartPos = dragCurrentPos = pos;
+        selectedTracks.insert (r);
+    }
+    else
+    {
+        clearMultiSelection();
+        selectedTracks = { r };
+        selectedTrackIndex = r;
+        m.playheadSeconds = std::max (t, 0.0);
+        applySceneClipAtPlayhead (t, true);
+    }
+    repaint();
+}
 
+void TimelineEditorUI::mouseDownOnClip (juce::Point<int> pos, ClipSelectionItem hit, int r, double t, bool popup,
+                                        bool shift)
+{
+    auto& m = model();
     const auto kind = hit.kind;
     const int i = hit.index;
     if (shift)
@@ -324,6 +346,13 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    beginClipDrag (pos, kind, i, r, t);
+    repaint();
+}
+
+void TimelineEditorUI::beginClipDrag (juce::Point<int> pos, SelectedClipKind kind, int i, int r, double t)
+{
+    auto& m = model();
     double start = 0.0, end = 0.0;
     getClipSpan (kind, i, start, end);
     dragGrabOffset = t - start;
@@ -333,6 +362,7 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
     const float x0 = timeSecondsToX (start), x1 = timeSecondsToX (end);
     if (kind == SelectedClipKind::Audio)
     {
+        // An audio clip's top edge holds its fade handles; its ends trim it.
         const auto& clip = m.audioClips[(size_t) i];
         dragInitialSourceOffset = clip.sourceOffset;
         dragMode = TimelineDragMode::MoveClip;
@@ -384,7 +414,6 @@ void TimelineEditorUI::mouseDown (const juce::MouseEvent& e)
         default:
             break;
     }
-    repaint();
 }
 
 //==============================================================================

@@ -28,6 +28,34 @@ void TimelineEditorUI::togglePlayPause()
     repaint();
 }
 
+juce::String TimelineEditorUI::getReasonPlaybackStopped (double playhead)
+{
+    // Only the studio's own output moves the playhead there; in a host the host's audio does.
+    if (! processor.isStandaloneOutputActive())
+        return {};
+    // The device closed under the transport (its server went away).
+    if (auto reason = getReasonPlayCannotStart(); reason.isNotEmpty())
+        return reason;
+
+    // Open, but no longer calling back (a JACK server stopped): the playhead stands still.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (playheadWatchStartMs < 0.0 || playhead != playheadWatched)
+    {
+        playheadWatched = playhead;
+        playheadWatchStartMs = now;
+        return {};
+    }
+    if (now - playheadWatchStartMs < kSilentOutputMs)
+        return {};
+
+    auto& devices = processor.standaloneDeviceManager;
+    const auto name = devices.getCurrentAudioDevice() != nullptr ? devices.getCurrentAudioDevice()->getName()
+                                                                  : devices.getAudioDeviceSetup().outputDeviceName;
+    return "The timeline stopped: the output device \"" + name
+           + "\" no longer plays (its audio server may have stopped). Choose an output in "
+           + juce::String::fromUTF8 ("Settings \xe2\x80\xba Speaker & Audio.");
+}
+
 juce::String TimelineEditorUI::getReasonPlayCannotStart() const
 {
     // In a host the host's audio moves the transport; the studio's own output only counts once it
@@ -137,7 +165,21 @@ void TimelineEditorUI::timerCallback()
     }
 
     if (! m.isPlaying.load())
+    {
+        playheadWatchStartMs = -1.0;
         return;
+    }
+
+    if (const auto why = getReasonPlaybackStopped (t); why.isNotEmpty())
+    {
+        // Nothing moves the playhead any more: stop rather than show a transport that stands still.
+        m.isPlaying = false;
+        playheadWatchStartMs = -1.0;
+        if (showNotice)
+            showNotice ("Playback Stopped", why);
+        repaint();
+        return;
+    }
 
     if (horizontalZoom > 1.01 && (t > scrollSeconds + 0.92 * visible || t < scrollSeconds))
         scrollSeconds = juce::jlimit (0.0, std::max (0.0, length - visible), t - 0.15 * visible);

@@ -129,6 +129,11 @@ public:
     void togglePlayPause();
     /** Why play cannot start now, naming where to fix it; empty when it can. */
     juce::String getReasonPlayCannotStart() const;
+    /** While the transport plays at `playhead`: why it has to stop, naming where to fix it (the studio's
+        own output device closed, or it stopped calling back so that the playhead has stood still for
+        kSilentOutputMs); empty while it plays on. The panel's timer stops the transport with it. */
+    juce::String getReasonPlaybackStopped (double playhead);
+    static constexpr double kSilentOutputMs = 1500.0;
     void notifyProjectLoaded();
     void selectAndRevealLatestMediaClip();
     /** Makes the newest clip of the kind (the last of its list, where every new clip goes) the
@@ -212,6 +217,13 @@ public:
     /** Applies the file picked in a media chooser, onto `track` (or -1: a free or new Media track), at
         `startSeconds` (or, below 0, at the playhead as it is when the file is picked). */
     void handleMediaFileChosen (const juce::File& file, int track, double startSeconds = -1.0);
+    /** Imports an audio file onto a new Audio track named after it, at `startSeconds`; with
+        `selectTrack` the new track and its clip become the selection, otherwise only the clip. A file
+        that does not read as audio adds nothing (no track, no undo step) and a notice says why.
+        True when the clip was added. */
+    bool importAudioFileOnNewTrack (const juce::File& file, double startSeconds, bool selectTrack);
+    /** What to tell the user about lyric files that gave no timed lines (their file names). */
+    static juce::String describeLyricFilesWithoutLines (const juce::StringArray& fileNames);
 
     static constexpr const char* audioOrLyricChooserTitle = "Import Audio or Lyric File into Separate Track";
     static constexpr const char* audioOrLyricChooserPatterns = "*.wav;*.mp3;*.flac;*.ogg;*.aiff;*.lrc;*.srt";
@@ -418,6 +430,9 @@ public:
     /** The automation caption's box on a track's lane: at the lane's right end, or left of the clip
         titles it would cover there. */
     juce::Rectangle<float> getAutomationCaptionBounds (int track, float maxWidth) const;
+    /** The value label of the keyframe at (cx, cy) on a track's lane: over the point, or where it leaves
+        every clip title readable. */
+    juce::Rectangle<float> getKeyframeLabelBounds (int track, float cx, float cy) const;
     /** The caption of a lane without keyframes: its target, and that it has no keyframes yet. */
     juce::String getEmptyLaneCaption (const juce::String& paramID) const;
     /** Where the ruler label of the tick at tickX starts: clear of the playhead's head. */
@@ -433,6 +448,9 @@ private:
     /** The bold small-text font, stepped down only when text would not fit width at its usual size. */
     juce::Font fittedSmallFont (const juce::String& text, float width) const;
     mutable std::map<int, juce::Font> fonts;
+
+    // Where the playing transport's playhead was last seen to move, and when (-1: not watched).
+    double playheadWatched = 0.0, playheadWatchStartMs = -1.0;
 
     // The timeline length, taken once per paint (it is asked for at every time-to-x mapping).
     double paintTotalSeconds = -1.0;
@@ -454,6 +472,13 @@ private:
     void armDragUndo (const juce::String& actionName);
     void commitDragUndo();
     void scrollBarJumpTo (int x);
+    // A press, by what is under the pointer: a track header, the lanes (keyframes, an empty stretch or
+    // a clip), and on a clip the drag it begins (move, trim or fade).
+    void mouseDownOnTrackHeader (juce::Point<int> pos, bool popup, bool shift);
+    void mouseDownOnLanes (juce::Point<int> pos, double t, bool popup, bool shift);
+    void mouseDownOnEmptyLane (juce::Point<int> pos, int track, double t, bool popup, bool shift);
+    void mouseDownOnClip (juce::Point<int> pos, ClipSelectionItem hit, int track, double t, bool popup, bool shift);
+    void beginClipDrag (juce::Point<int> pos, SelectedClipKind kind, int index, int track, double t);
     void applyClipDrag (const juce::MouseEvent& e, double t);
     void addNewTrackFromMenu (int result);
     void appendAutomationItems (juce::PopupMenu& menu, int track) const;

@@ -3,7 +3,7 @@
 // pointer gestures that drive it, file drops, effect drops from the pool and the stage menu.
 #include "core/Parameters.h"
 #include "core/VisualModes.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include "visual/ModelAssetLoader.h"
 #include "visual/ScriptFonts.h"
 #include "visual/TileGrid.h"

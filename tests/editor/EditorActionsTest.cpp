@@ -604,6 +604,39 @@ TEST_F (StudioActions, MediaAndAudioImportsFromGeneratedFiles)
     EXPECT_EQ (model().mediaClips.size(), media);
 }
 
+// Importing a file that is not audio (text named .wav, a JPEG named .mp3) adds nothing, leaves Undo
+// with nothing to undo and says why.
+TEST_F (StudioActions, AnAudioImportThatFailsAddsNothingAndSaysWhy)
+{
+    auto& e = *editor;
+    juce::StringArray notices;
+    e.timelineEditor.showNotice = [&] (const juce::String& title, const juce::String& message) {
+        notices.add (title + ": " + message);
+    };
+    const auto jpeg = dir / "notreally.mp3";
+    {
+        juce::Image img (juce::Image::RGB, 32, 16, true);
+        juce::FileOutputStream out (jpeg);
+        ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (img, out));
+    }
+    model().undoManager.clearUndoHistory();
+    const auto before = model().captureSnapshot();
+
+    for (const auto& file : { writeText ("fake.wav", "not a sound at all"), jpeg })
+    {
+        SCOPED_TRACE (file.getFileName());
+        notices.clear();
+        e.audioImportChosen (file);
+        EXPECT_TRUE (model().captureSnapshot() == before) << "no empty track named after the file";
+        EXPECT_FALSE (model().undoManager.canUndo());
+        e.keyPressed (key ('z', juce::ModifierKeys::commandModifier));
+        EXPECT_TRUE (model().captureSnapshot() == before) << "Undo has nothing to take back";
+        EXPECT_FALSE (model().undoManager.canRedo());
+        ASSERT_EQ (notices.size(), 1);
+        EXPECT_TRUE (notices[0].startsWith ("Import Audio: \"" + file.getFileName() + "\" was not imported: ")) << notices[0];
+    }
+}
+
 // A track imported above the selected one leaves the timeline's highlight, the inspector and the
 // stage's drop target on the track the user clicked; so does a track removed above it.
 TEST_F (StudioActions, TheSelectedTrackStaysSelectedWhenATrackGoesInAboveIt)

@@ -407,6 +407,52 @@ TEST_F (Inspector, RealMouseDragReportsEachStep)
     dlclose (xtst);
 }
 
+// The wheel over the inspector scrolls the panel, wherever the pointer is in it: over a slider, its
+// value box, a label, a combo box or a toggle, no value changes and nothing is reported as a hand edit.
+TEST_F (Inspector, TheWheelScrollsThePanelAndChangesNoValue)
+{
+    recordHandEdits();
+    panel->setBounds (0, 0, 265, 260); // short: the Text & Logo tab scrolls
+    panel->setActiveInspectorTab (2);
+    auto& viewport = panel->tabViewport;
+    ASSERT_TRUE (viewport.getVerticalScrollBar().isVisible());
+
+    auto& logoFx = row ("overlay_logo_fx_amount");
+    state.getParameter ("overlay_logo_fx_amount")->setValueNotifyingHost (0.65f);
+    juce::StringArray values;
+    for (auto* r : panel->getRows())
+        values.add (r->parameterId + "=" + normalised (r->parameterId.toRawUTF8()));
+    const auto choices = juce::String (panel->textStyleBox.getSelectedId()) + "/" + juce::String (panel->logoEffectBox.getSelectedId());
+
+    const std::pair<const char*, juce::Component*> targets[] = {
+        { "a slider", &logoFx.slider },        { "its label", &logoFx.label },
+        { "a combo box", &panel->textStyleBox },
+        { "another combo box", &panel->logoEffectBox }, { "a toggle", &panel->emblemToggle },
+    };
+    for (const auto& [what, target] : targets)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_NE (target, nullptr);
+        viewport.setViewPosition (0, 0);
+        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(),
+                                      target->getLocalBounds().getCentre().toFloat(), juce::ModifierKeys(), 1.0f, 0.0f,
+                                      0.0f, 0.0f, 0.0f, target, target, juce::Time::getCurrentTime(),
+                                      target->getLocalBounds().getCentre().toFloat(), juce::Time::getCurrentTime(), 0,
+                                      false);
+        juce::MouseWheelDetails down {};
+        down.deltaY = -0.5f;
+        target->mouseWheelMove (event, down);
+        EXPECT_GT (viewport.getViewPositionY(), 0) << "the panel scrolled";
+    }
+
+    juce::StringArray after;
+    for (auto* r : panel->getRows())
+        after.add (r->parameterId + "=" + normalised (r->parameterId.toRawUTF8()));
+    EXPECT_EQ (after.joinIntoString (", "), values.joinIntoString (", "));
+    EXPECT_EQ (juce::String (panel->textStyleBox.getSelectedId()) + "/" + juce::String (panel->logoEffectBox.getSelectedId()), choices);
+    EXPECT_TRUE (reports.isEmpty()) << reports.joinIntoString (", ");
+}
+
 TEST_F (Inspector, LayoutAndLook)
 {
     gwk::AuralithLookAndFeel lf;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/AuralithLookAndFeel.h"
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 using gwk::AuralithLookAndFeel;
@@ -318,5 +319,54 @@ TEST (LookAndFeel, TextsAreFittedToTheirBoxesNotSqueezed)
         EXPECT_EQ (font.getHeight() < label->getFont().getHeight(), c.shrinks)
             << font.getHeight() << " from " << label->getFont().getHeight();
         box.setLookAndFeel (nullptr);
+    }
+}
+
+// The warning, question and information icons of a dialog are drawn whole, inside the box: none of
+// their tint reaches the box's top or left edge (the base look lets them run off the corner).
+TEST (LookAndFeel, DialogIconsAreWholeInsideTheirBox)
+{
+    AuralithLookAndFeel lf;
+    const auto background = lf.findColour (juce::AlertWindow::backgroundColourId);
+    struct Case
+    {
+        const char* name;
+        juce::MessageBoxIconType icon;
+        int buttons;
+    };
+    for (const auto& c : { Case { "warning", juce::MessageBoxIconType::WarningIcon, 1 },
+                           Case { "question", juce::MessageBoxIconType::QuestionIcon, 3 },
+                           Case { "info", juce::MessageBoxIconType::InfoIcon, 1 } })
+    {
+        SCOPED_TRACE (c.name);
+        juce::AlertWindow box ("Replace \"small_compressed.mp4\"?",
+                               "A file of that name is there already. Replacing it overwrites what it holds.", c.icon);
+        box.setLookAndFeel (&lf);
+        for (int i = 0; i < c.buttons; ++i)
+            box.addButton (juce::StringArray { "Replace", "Keep Both", "Cancel" }[i], i);
+        box.setSize (box.getWidth(), box.getHeight()); // laid out by the look
+        const auto image = box.createComponentSnapshot (box.getLocalBounds(), true, 1.0f);
+        const auto file = gwk::test::renderOutputFolder ("look").getChildFile (juce::String ("alert_") + c.name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+
+        const auto icon = lf.getAlertIconBounds (box.getLocalBounds().reduced (1));
+        EXPECT_TRUE (box.getLocalBounds().reduced (6).toFloat().contains (icon)) << icon.toString();
+
+        // Tinted pixels (the icon's) near the top and left edges: none.
+        auto tinted = [&] (int x, int y) {
+            const auto p = image.getPixelAt (x, y);
+            return std::abs (p.getRed() - background.getRed()) + std::abs (p.getGreen() - background.getGreen())
+                       + std::abs (p.getBlue() - background.getBlue())
+                   > 24;
+        };
+        int atTheEdges = 0, inside = 0;
+        for (int y = 3; y < 90 && y < image.getHeight(); ++y)
+            for (int x = 3; x < 80; ++x)
+                if (tinted (x, y))
+                    (y < 8 || x < 8 ? atTheEdges : inside) += 1;
+        EXPECT_EQ (atTheEdges, 0);
+        EXPECT_GT (inside, 200) << "the icon is drawn";
     }
 }

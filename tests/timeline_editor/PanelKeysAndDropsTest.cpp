@@ -321,5 +321,83 @@ TEST_F (PanelKeys, FileDropsGoToTheirImports)
     EXPECT_EQ (panel->selectedClipKind, Kind::Audio) << "the imported audio is the selection";
     EXPECT_EQ (panel->selectedClipIndex, (int) m.audioClips.size() - 1);
 }
+// A file that does not read as audio, chosen or dropped, adds nothing: no track, no clip, nothing for
+// Undo, the selection where it was; a notice names the file and says why.
+TEST_F (PanelKeys, AFileThatIsNotAudioAddsNothingAndSaysWhy)
+{
+    ScopedTempDir dir;
+    auto& m = model();
+    const auto fakeWav = dir / "fake.wav";
+    ASSERT_TRUE (fakeWav.replaceWithText ("this is text, not a sound"));
+    const auto jpegAsMp3 = dir / "notreally.mp3";
+    {
+        juce::Image image (juce::Image::RGB, 40, 20, true);
+        juce::FileOutputStream out (jpegAsMp3);
+        ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (image, out));
+    }
+
+    m.undoManager.clearUndoHistory();
+    panel->selectedTrackIndex = m.selectedTrackIndex = 2;
+    const auto before = m.captureSnapshot();
+    const int audioRowY = panel->trackIndexToY (0) + 10, lyricsRowY = 200;
+    for (const auto& file : { fakeWav, jpegAsMp3 })
+    {
+        struct Way
+        {
+            const char* what;
+            std::function<void()> import;
+        };
+        const Way ways[] = {
+            { "chosen", [&] { panel->handleAudioOrLyricFileChosen (file); } },
+            { "dropped on an audio row", [&] { panel->filesDropped ({ file.getFullPathName() }, 400, audioRowY); } },
+            { "dropped on the lyrics row", [&] { panel->filesDropped ({ file.getFullPathName() }, 400, lyricsRowY); } },
+        };
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE (file.getFileName() + " " + way.what);
+            notices.clear();
+            way.import();
+            EXPECT_TRUE (m.captureSnapshot() == before) << "no track, no clip";
+            EXPECT_FALSE (m.undoManager.canUndo()) << "nothing for Undo";
+            EXPECT_EQ (panel->selectedTrackIndex, 2);
+            EXPECT_EQ (m.selectedTrackIndex.load(), 2);
+            ASSERT_EQ (notices.size(), 1);
+            EXPECT_TRUE (notices[0].startsWith ("Import Audio: \"" + file.getFileName() + "\" was not imported: ")) << notices[0];
+            EXPECT_TRUE (notices[0].contains ("not audio the studio reads")) << notices[0];
+        }
+    }
+}
+
+// A SubRip file says that SubRip is not read and what is; an .lrc file without timed lines says it has none.
+TEST_F (PanelKeys, ASubRipFileSaysItIsNotReadAndLrcIs)
+{
+    ScopedTempDir dir;
+    auto& m = model();
+    const auto srt = dir / "song.srt";
+    srt.replaceWithText ("1\n00:00:01,000 --> 00:00:03,000\nHello\n\n2\n00:00:04,000 --> 00:00:05,000\nWorld\n");
+    const auto untimed = dir / "words.lrc";
+    untimed.replaceWithText ("Hello\nWorld\n");
+    const auto before = m.captureSnapshot();
+
+    panel->handleAudioOrLyricFileChosen (srt);
+    panel->filesDropped ({ srt.getFullPathName() }, 300, 200);
+    panel->handleAudioOrLyricFileChosen (untimed);
+    panel->filesDropped ({ srt.getFullPathName(), untimed.getFullPathName() }, 300, 200);
+    EXPECT_TRUE (m.captureSnapshot() == before);
+    ASSERT_EQ (notices.size(), 4);
+
+    const juce::String subRip = "Import Lyrics: \"song.srt\" was not imported: SubRip (.srt) files are not read. "
+                                "Lyrics are imported from .lrc files";
+    for (const int i : { 0, 1 })
+    {
+        EXPECT_TRUE (notices[i].startsWith (subRip)) << notices[i];
+        EXPECT_FALSE (notices[i].contains ("No timed lyric lines")) << notices[i];
+    }
+    EXPECT_EQ (notices[2], "Import Lyrics: No timed lyric lines were found in \"words.lrc\"; nothing was imported from it.");
+    EXPECT_TRUE (notices[3].startsWith (subRip)) << notices[3];
+    EXPECT_TRUE (notices[3].endsWith ("No timed lyric lines were found in \"words.lrc\"; nothing was imported from it."))
+        << notices[3];
+}
+
 } // namespace
 } // namespace gwk::test

@@ -2,6 +2,7 @@
 // Pictures of the panel, probed at colours and geometry; each is also written under the build
 // folder (timeline_editor_renders) for a look.
 #include "TimelineEditorTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <atomic>
 #include <thread>
@@ -468,6 +469,88 @@ TEST_F (PanelText, SmallTextsFitTheirBoxesAtTenPixels)
     };
     for (const auto& c : cases)
         EXPECT_LE (font.getStringWidthFloat (c.text), c.room) << c.text;
+}
+} // namespace
+} // namespace gwk::test
+
+namespace gwk::test
+{
+namespace
+{
+using PanelLabels = PanelFixture;
+
+// A selected keyframe's value label leaves clip titles readable; two pictures whose names differ only
+// by their extension are told apart; the ruler's labels never run into each other at the playhead.
+TEST_F (PanelLabels, KeyframeLabelsPictureNamesAndRulerLabelsStayReadable)
+{
+    auto& m = model();
+    ScopedTempDir dir;
+
+    // Two pictures, photo.png and photo.jpg, side by side on the media row.
+    juce::Image picture (juce::Image::RGB, 40, 20, true);
+    picture.clear (picture.getBounds(), juce::Colours::teal);
+    const auto png = dir / "photo.png", jpg = dir / "photo.jpg";
+    {
+        juce::FileOutputStream a (png), b (jpg);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, a));
+        ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (picture, b));
+    }
+    const int mediaTrack = m.getFirstTrackOfType (TimelineTrackType::Media);
+    ASSERT_GE (mediaTrack, 0);
+    ASSERT_TRUE (m.importVideoFile (png, 1.0, mediaTrack, false));
+    ASSERT_TRUE (m.importVideoFile (jpg, 7.0, mediaTrack, false));
+    ASSERT_EQ (m.mediaClips.size(), 2u);
+    const auto first = panel->getClipTitle (SelectedClipKind::Media, 0, 100.0f, 0.0f, 400.0f, 40.0f).first;
+    const auto second = panel->getClipTitle (SelectedClipKind::Media, 1, 100.0f, 0.0f, 400.0f, 40.0f).first;
+    EXPECT_TRUE (first.startsWith ("IMAGE: photo.png (")) << first;
+    EXPECT_TRUE (second.startsWith ("IMAGE: photo.jpg (")) << second;
+
+    // Keyframes just under and beside the titles of the scene row: each label clear of every title.
+    const int sceneTrack = m.getFirstTrackOfType (TimelineTrackType::Scene);
+    ASSERT_GE (sceneTrack, 0);
+    const auto titles = panel->getClipTitleTextAreas (sceneTrack);
+    ASSERT_FALSE (titles.empty());
+    for (const auto& title : titles)
+        for (const float dy : { 4.0f, 10.0f, 16.0f })
+        {
+            const float cx = title.getCentreX(), cy = title.getBottom() + dy;
+            const auto label = panel->getKeyframeLabelBounds (sceneTrack, cx, cy);
+            for (const auto& t : titles)
+                EXPECT_FALSE (t.intersects (label)) << label.toString() << " over " << t.toString();
+        }
+
+    // A look: the scene row selected with a keyframe under a title, the playhead where a label was.
+    panel->horizontalZoom = 2.6;
+    panel->scrollSeconds = 0.0;
+    const auto& title = titles.front();
+    const double keyTime = panel->xToTimeSeconds (title.getCentreX());
+    ASSERT_TRUE (m.addOrUpdateTrackKeyframe (sceneTrack, keyTime, 0.1f, 0.5f, false));
+    panel->selectedTrackIndex = sceneTrack;
+    panel->selectedKeyframeTrack = sceneTrack;
+    panel->selectedKeyframeIndex = 0;
+    m.playheadSeconds = 4.05;
+    writeRender (render(), "labels_keyframe_pictures_ruler");
+
+    // Longer songs: labelled ticks stay a label's width apart ("30s32s" never shows), the one at the
+    // playhead too.
+    panel->horizontalZoom = 1.0;
+    for (const double total : { 60.0, 90.0, 120.0, 180.0, 600.0 })
+    {
+        SCOPED_TRACE (juce::String (total) + " s");
+        {
+            const juce::ScopedLock sl (m.lock);
+            m.sceneClips.back().duration = total - m.sceneClips.back().start;
+        }
+        const auto [major, minor] = TimelineEditorUI::getRulerSpacing (panel->getVisibleDurationSeconds());
+        m.playheadSeconds = 3.02 * major;
+        const auto image = render();
+        const auto xs = majorTickColumns (image, panel->getTrackAreaBounds());
+        ASSERT_GE (xs.size(), 3u);
+        for (size_t i = 1; i < xs.size(); ++i)
+            EXPECT_GE (xs[i] - xs[i - 1], 24) << "labels at " << xs[i - 1] << " and " << xs[i];
+        if (total == 120.0)
+            writeRender (image, "ruler_labels_of_a_two_minute_song");
+    }
 }
 } // namespace
 } // namespace gwk::test

@@ -323,14 +323,14 @@ TEST_F (PanelToolbar, ChosenFilesGoToTheirImports)
     EXPECT_EQ (m.audioClips.back().track, track);
     EXPECT_DOUBLE_EQ (m.audioClips.back().timelineStart, 1.0);
 
-    // A file that is not audio keeps its (empty) track; a missing file does nothing.
+    // A file that is not audio adds no track (and says why); a missing file does nothing.
     const auto junk = dir / "notes.ogg";
     junk.replaceWithText ("not audio");
     const auto tracks = m.tracks.size();
     panel->handleAudioOrLyricFileChosen (junk);
-    EXPECT_EQ (m.tracks.size(), tracks + 1);
+    EXPECT_EQ (m.tracks.size(), tracks);
     panel->handleAudioOrLyricFileChosen (dir / "missing.wav");
-    EXPECT_EQ (m.tracks.size(), tracks + 1);
+    EXPECT_EQ (m.tracks.size(), tracks);
 
     // A picture from the media chooser becomes a selected media clip.
     const auto png = dir / "still.png";

@@ -72,6 +72,77 @@ TEST_F (PanelTransport, PlayWithoutAnOpenOutputSaysWhyAndDoesNotPlay)
     EXPECT_TRUE (notices.isEmpty());
 }
 
+// An output device that was open and goes away while the timeline plays (a JACK server stopped: the
+// device stops calling back, or closes): the transport does not stand there playing. It stops and
+// says why, pointing at the settings page.
+TEST_F (PanelTransport, PlayStopsAndSaysWhyWhenTheOutputDeviceGoesAway)
+{
+    const auto settingsPage = juce::String::fromUTF8 ("Settings \xe2\x80\xba Speaker & Audio");
+    auto& m = model();
+    auto audio = std::make_shared<FakeAudio>();
+    audio->outputs = { "Fake Speakers" };
+    processor.standaloneDeviceManager.addAudioDeviceType (std::make_unique<FakeDeviceType> (audio));
+    processor.ensureStandaloneAudioOutputInitialized();
+    ASSERT_NE (audio->current, nullptr);
+
+    // Ticks of the panel's timer, a little apart, until the transport stops (or a hang guard).
+    auto tickUntilStopped = [&] (std::function<void()> betweenTicks) {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        while (m.isPlaying.load() && juce::Time::getMillisecondCounterHiRes() - start < 20000.0)
+        {
+            betweenTicks();
+            panel->timerCallback();
+            juce::Thread::sleep (20);
+        }
+    };
+
+    // While the device calls back, the playhead moves and the transport plays on, however long.
+    panel->togglePlayPause();
+    ASSERT_TRUE (m.isPlaying.load());
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (juce::Time::getMillisecondCounterHiRes() - start < 2500.0)
+    {
+        audio->current->pull (512);
+        panel->timerCallback();
+        juce::Thread::sleep (20);
+    }
+    EXPECT_TRUE (m.isPlaying.load());
+    EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString ("\n");
+    EXPECT_GT (m.playheadSeconds.load(), 0.0);
+
+    // The device stops calling back: the transport stops, and the notice names the device.
+    tickUntilStopped ([] {});
+    EXPECT_FALSE (m.isPlaying.load());
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].startsWith ("Playback Stopped: ")) << notices[0];
+    EXPECT_TRUE (notices[0].contains ("\"Fake Speakers\"")) << notices[0];
+    EXPECT_TRUE (notices[0].endsWith ("Choose an output in " + settingsPage + ".")) << notices[0];
+    const double stoppedAt = m.playheadSeconds.load();
+    panel->timerCallback();
+    EXPECT_EQ (notices.size(), 1) << "said once";
+
+    // Play pressed again at a device that still does not call back: the same, once more.
+    notices.clear();
+    panel->togglePlayPause();
+    tickUntilStopped ([] {});
+    EXPECT_EQ (notices.size(), 1);
+    EXPECT_EQ (m.playheadSeconds.load(), stoppedAt);
+
+    // The device closes under a playing transport (the server went away): stopped at the next tick,
+    // and the notice is the one Play gives without an open output.
+    notices.clear();
+    panel->togglePlayPause();
+    audio->current->pull (512);
+    panel->timerCallback();
+    ASSERT_TRUE (m.isPlaying.load());
+    audio->current->close();
+    panel->timerCallback();
+    EXPECT_FALSE (m.isPlaying.load());
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].startsWith ("Playback Stopped: The timeline cannot play: no audio output is open (")) << notices[0];
+    EXPECT_TRUE (notices[0].endsWith ("Choose an output in " + settingsPage + ".")) << notices[0];
+}
+
 TEST_F (PanelTransport, TheReasonNamesWhatIsMissing)
 {
     struct Case
