@@ -13,6 +13,7 @@ PACKAGES=(
     libegl-dev libegl-mesa0
     libfftw3-dev
     ffmpeg curl python3 time
+    acl attr
     clang libclang-rt-dev lld
 )
 

@@ -25,7 +25,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace gwk
@@ -186,6 +189,83 @@ void takeOverAttributes (const juce::File& f, const struct stat& original)
     ::utimensat (AT_FDCWD, path.toRawUTF8(), times, 0);
 }
 
+/** The names of a file's extended attributes (its ACL among them, as "system.posix_acl_access"). */
+juce::StringArray extendedAttributeNames (const juce::String& path)
+{
+    juce::StringArray names;
+    const auto size = ::listxattr (path.toRawUTF8(), nullptr, 0);
+    if (size <= 0)
+        return names;
+    std::vector<char> list ((size_t) size + 1, 0);
+    const auto got = ::listxattr (path.toRawUTF8(), list.data(), list.size() - 1);
+    for (ssize_t i = 0; i < got;)
+    {
+        const juce::String name (list.data() + i);
+        names.add (name);
+        i += (ssize_t) std::strlen (list.data() + i) + 1;
+    }
+    return names;
+}
+
+juce::String userName (uid_t uid)
+{
+    if (const auto* pw = ::getpwuid (uid))
+        return juce::String (pw->pw_name) + " (" + juce::String ((int) uid) + ")";
+    return juce::String ((int) uid);
+}
+
+juce::String groupName (gid_t gid)
+{
+    if (const auto* gr = ::getgrgid (gid))
+        return juce::String (gr->gr_name) + " (" + juce::String ((int) gid) + ")";
+    return juce::String ((int) gid);
+}
+
+/** Gives `f`, which is to take the original's place, everything that says who may do what
+    with the original: its owner and group, its ACL and other extended attributes, its
+    permissions and times. Empty when all of it was kept, else what could not be (then `f`
+    must not take the original's place). */
+juce::String keepWhatTheOriginalHad (const juce::File& f, const juce::File& originalFile, const struct stat& original)
+{
+    const auto path = f.getFullPathName();
+    const auto from = originalFile.getFullPathName();
+    if (::chown (path.toRawUTF8(), original.st_uid, original.st_gid) != 0)
+    {
+        struct stat own {};
+        ::stat (path.toRawUTF8(), &own);
+        if (own.st_uid != original.st_uid)
+            return "the original belongs to " + userName (original.st_uid) + ", and a file written by "
+                   + userName (::geteuid()) + " cannot be given to another owner";
+        if (::chown (path.toRawUTF8(), (uid_t) -1, original.st_gid) != 0)
+            return "the original's group " + groupName (original.st_gid) + " cannot be kept (" + errnoText (errno) + ")";
+    }
+
+    // The ACL (an extra user's entry, a user who is denied) and the user's own attributes,
+    // exactly as the original has them; nothing the new file got from its folder that the
+    // original does not have.
+    const auto wanted = extendedAttributeNames (from);
+    for (const auto& name : extendedAttributeNames (path))
+        if (! wanted.contains (name) && (name.startsWith ("user.") || name.startsWith ("system.posix_acl")))
+            if (::removexattr (path.toRawUTF8(), name.toRawUTF8()) != 0)
+                return "the folder's " + name + " could not be taken off the new file (" + errnoText (errno) + ")";
+    for (const auto& name : wanted)
+    {
+        const auto size = ::getxattr (from.toRawUTF8(), name.toRawUTF8(), nullptr, 0);
+        std::vector<char> value ((size_t) std::max<ssize_t> (size, 0) + 1);
+        const auto got = size < 0 ? -1 : ::getxattr (from.toRawUTF8(), name.toRawUTF8(), value.data(), value.size());
+        if (got < 0 || ::setxattr (path.toRawUTF8(), name.toRawUTF8(), value.data(), (size_t) got, 0) != 0)
+            return "the original's " + juce::String (name.startsWith ("system.posix_acl") ? "access control list (" + name + ")"
+                                                                                           : "extended attribute " + name)
+                   + " cannot be kept (" + errnoText (errno) + ")";
+    }
+
+    if (::chmod (path.toRawUTF8(), original.st_mode & 07777) != 0) // after chown, which may clear set-id bits
+        return "the original's permissions cannot be kept (" + errnoText (errno) + ")";
+    const timespec times[2] = { original.st_atim, original.st_mtim };
+    ::utimensat (AT_FDCWD, path.toRawUTF8(), times, 0);
+    return {};
+}
+
 /** Copies `source` to a new temporary file beside `target`, then renames that onto
     `target`: the target is replaced whole or not at all. */
 bool copyThenRename (const juce::File& source, const juce::File& target, const struct stat& attributes, juce::String& error)
@@ -241,8 +321,7 @@ bool replaceOriginal (TemporaryBeside& result, const juce::File& original, const
         struct stat originalInfo {};
         if (::stat (original.getFullPathName().toRawUTF8(), &originalInfo) != 0)
             return errnoText (errno);
-        takeOverAttributes (result.getFile(), originalInfo);
-        return {};
+        return keepWhatTheOriginalHad (result.getFile(), original, originalInfo);
     };
     if (result.moveOnto (original, checkThenTakeOver, error))
         return true;
@@ -832,6 +911,14 @@ private:
         const auto* mainVideo = media.mainVideo();
         if (mainVideo == nullptr)
             return fail ("The input has no video stream to compress: " + input.getFullPathName());
+        for (auto& s : media.streams)
+        {
+            if (! needsFirstPicture (s))
+                continue;
+            s.firstPicture = probeFirstPicture (launcher, input, s.index, probeTimeout, cancelRequested, &stopped);
+            if (stopped)
+                return cancelled();
+        }
         if (const auto lost = CompressorEngine::whatTheOutputCannotHold (config, media.streams); lost.isNotEmpty())
             return fail ((replacing ? "--replace would lose " : "The output would lose ") + lost + "; nothing was written: "
                          + (replacing ? input : output).getFullPathName());
@@ -890,7 +977,8 @@ private:
     bool encode()
     {
         encoderRun = runEncoder (launcher,
-                                 CompressorEngine::buildFFmpegArguments (config, temp->getFile(), media.streams, coverFiles),
+                                 CompressorEngine::buildFFmpegArguments (config, temp->getFile(), media.streams, coverFiles,
+                                                                                        ! media.keyedTags.empty()),
                                  duration, stallTimeout, onProgress, cancelRequested);
         if (! encoderRun.launched)
             return fail ("Failed to launch FFmpeg process."
@@ -966,6 +1054,14 @@ private:
             return cancelled();
         auto incomplete = checkResult (media, inputTiming, check, checkTiming, CompressorEngine::containerForName (output),
                                        ! config.copyAudio);
+        // What the pictures themselves carry: their fields, their HDR records.
+        if (const auto* video = media.mainVideo(); incomplete.isEmpty() && video->firstPicture.known && check.mainVideo() != nullptr)
+        {
+            const auto picture = probeFirstPicture (launcher, encoded, check.mainVideo()->index, probeTimeout, cancelRequested, &stopped);
+            if (stopped)
+                return cancelled();
+            incomplete = lostFromThePicture (video->firstPicture, picture);
+        }
         if (incomplete.isEmpty())
             return checkTheSize();
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace gwk::mediarules
@@ -39,6 +40,9 @@ ProcessOptions childOptions (ProcessOptions options)
     options.parentDeathSignal = SIGKILL;
     // A wrapper's own children (an ffmpeg behind a script) end with it.
     options.ownProcessGroup = true;
+    // A probe of a long film works for a long time: only a child that stops making progress
+    // (no output, no processor time) runs out of time.
+    options.limitStallsOnly = true;
     return options;
 }
 
@@ -52,6 +56,92 @@ juce::String tagOf (const juce::var& tags, const char* name)
     return {};
 }
 
+namespace
+{
+/** One box of an MP4/MOV file: where its contents begin and end. */
+struct Box
+{
+    juce::int64 start = 0, end = 0;
+    char type[5] {};
+};
+
+/** The boxes between `from` and `to`, read from their headers only. */
+std::vector<Box> boxesIn (juce::FileInputStream& in, juce::int64 from, juce::int64 to)
+{
+    std::vector<Box> boxes;
+    for (juce::int64 at = from; at + 8 <= to && boxes.size() < 100000;)
+    {
+        unsigned char header[16];
+        if (! in.setPosition (at) || in.read (header, 8) != 8)
+            break;
+        juce::int64 size = ((juce::int64) header[0] << 24) | ((juce::int64) header[1] << 16) | ((juce::int64) header[2] << 8) | header[3];
+        juce::int64 headerSize = 8;
+        if (size == 1)
+        {
+            if (in.read (header + 8, 8) != 8)
+                break;
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | header[i];
+            headerSize = 16;
+        }
+        else if (size == 0)
+        {
+            size = to - at; // to the end
+        }
+        if (size < headerSize || at + size > to)
+            break;
+        Box box;
+        box.start = at + headerSize;
+        box.end = at + size;
+        std::memcpy (box.type, header + 4, 4);
+        boxes.push_back (box);
+        at += size;
+    }
+    return boxes;
+}
+
+juce::uint32 readBigEndian32 (juce::FileInputStream& in)
+{
+    unsigned char b[4] {};
+    in.read (b, 4);
+    return ((juce::uint32) b[0] << 24) | ((juce::uint32) b[1] << 16) | ((juce::uint32) b[2] << 8) | b[3];
+}
+
+/** The ids of the tracks that an MP4/MOV file's chapters are in: those a track's "chap"
+    reference points to. Empty when there are none or the file's boxes cannot be read. */
+std::vector<int> chapterTrackIds (const juce::File& file)
+{
+    std::vector<int> ids;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return ids;
+    for (const auto& moov : boxesIn (in, 0, in.getTotalLength()))
+    {
+        if (std::strcmp (moov.type, "moov") != 0)
+            continue;
+        for (const auto& trak : boxesIn (in, moov.start, moov.end))
+        {
+            if (std::strcmp (trak.type, "trak") != 0)
+                continue;
+            for (const auto& tref : boxesIn (in, trak.start, trak.end))
+            {
+                if (std::strcmp (tref.type, "tref") != 0)
+                    continue;
+                for (const auto& reference : boxesIn (in, tref.start, tref.end))
+                {
+                    if (std::strcmp (reference.type, "chap") != 0 || ! in.setPosition (reference.start))
+                        continue;
+                    for (auto at = reference.start; at + 4 <= reference.end; at += 4)
+                        ids.push_back ((int) readBigEndian32 (in));
+                }
+            }
+        }
+    }
+    return ids;
+}
+} // namespace
+
 MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int timeoutMs,
                       const std::function<bool()>& shouldStop, bool* stopped)
 {
@@ -59,9 +149,9 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
     const auto run = runAndCapture (launcher,
                                     { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
                                       "-show_entries",
-                                      "format=format_name,duration:format_tags=creation_time"
-                                      ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
-                                      ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype,handler_name:chapter=id",
+                                      "format=format_name,duration:format_tags"
+                                      ":stream=index,id,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate,"
+                                      "field_order,color_transfer:stream_disposition=attached_pic:stream_tags:chapter=id",
                                       "-of", "json", file.getFullPathName() },
                                     childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
     if (stopped != nullptr)
@@ -87,9 +177,16 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
     info.readable = true;
     info.duration = leadingDecimal (format->getProperty ("duration").toString());
     info.creationTime = tagOf (format->getProperty ("tags"), "creation_time");
+    if (auto* tags = format->getProperty ("tags").getDynamicObject())
+        for (const auto& tag : tags->getProperties())
+            if (const auto name = tag.name.toString(); name.startsWithIgnoreCase ("com."))
+                info.keyedTags[name] = tag.value.toString();
     if (const auto* chapters = json.getProperty ("chapters", {}).getArray())
         info.chapters = chapters->size();
     const bool movFamily = format->getProperty ("format_name").toString().startsWith ("mov");
+    // The chapter track is the one the chapters point to, whatever ffmpeg's reader made of it
+    // (a data stream, or a subtitle when it did not follow the reference).
+    const auto chapterTracks = movFamily && info.chapters > 0 ? chapterTrackIds (file) : std::vector<int>();
     if (const auto* streams = json.getProperty ("streams", {}).getArray())
     {
         for (const auto& s : *streams)
@@ -107,6 +204,21 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
             stream.fileName = tagOf (tags, "filename");
             stream.mimeType = tagOf (tags, "mimetype");
             stream.handlerName = tagOf (tags, "handler_name");
+            if (auto* all = tags.getDynamicObject())
+                for (const auto& tag : all->getProperties())
+                    if (const auto name = tag.name.toString().toUpperCase();
+                        name.startsWith ("BPS") || name.startsWith ("NUMBER_OF_FRAMES") || name.startsWith ("NUMBER_OF_BYTES")
+                        || name.startsWith ("_STATISTICS_"))
+                        stream.statisticsTags.add (tag.name.toString());
+            const auto pixelFormat = stream.pixelFormat;
+            stream.alpha = pixelFormat.startsWith ("yuva") || pixelFormat.startsWith ("rgba") || pixelFormat.startsWith ("bgra")
+                           || pixelFormat.startsWith ("argb") || pixelFormat.startsWith ("abgr") || pixelFormat.startsWith ("gbrap")
+                           || pixelFormat.startsWith ("ya") || pixelFormat.startsWith ("ayuv")
+                           // VP8/VP9 in WebM carry their alpha beside the picture.
+                           || tagOf (tags, "alpha_mode") == "1";
+            const auto fieldOrder = s.getProperty ("field_order", {}).toString();
+            stream.interlaced = fieldOrder == "tt" || fieldOrder == "bb" || fieldOrder == "tb" || fieldOrder == "bt";
+            stream.colourTransfer = s.getProperty ("color_transfer", {}).toString();
             const bool picture = (int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0;
             if (stream.type == "video" && picture)
                 stream.type = "picture";
@@ -114,7 +226,13 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
             // chapters and from the video's timecode.
             if (movFamily && stream.tag == "tmcd")
                 stream.type = "timecode";
-            if (movFamily && stream.tag == "text" && info.chapters > 0 && (stream.type == "subtitle" || stream.type == "data"))
+            // A text track of subtitles stays one. Where the references cannot be read, the
+            // track ffmpeg's reader took for the chapters' (it makes that one a data stream) is.
+            const auto id = s.getProperty ("id", {}).toString();
+            const int trackId = id.startsWithIgnoreCase ("0x") ? id.substring (2).getHexValue32() : id.getIntValue();
+            if (movFamily && info.chapters > 0 && (stream.type == "subtitle" || stream.type == "data")
+                && (chapterTracks.empty() ? stream.tag == "text" && stream.type == "data"
+                                          : std::find (chapterTracks.begin(), chapterTracks.end(), trackId) != chapterTracks.end()))
                 stream.type = "chapters";
             if (stream.type == "video" && info.frameRate <= 0.0)
             {
@@ -185,6 +303,100 @@ StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int
     if (! timing.known)
         timing.why = "ffprobe found no frames in it";
     return timing;
+}
+
+bool needsFirstPicture (const CompressorStream& s)
+{
+    return s.type == "video" && (s.interlaced || s.colourTransfer == "smpte2084" || s.colourTransfer == "arib-std-b67");
+}
+
+CompressorStream::Picture probeFirstPicture (ProcessLauncher& launcher, const juce::File& file, int streamIndex, int timeoutMs,
+                                             const std::function<bool()>& shouldStop, bool* stopped)
+{
+    CompressorStream::Picture picture;
+    const auto run = runAndCapture (launcher,
+                                    { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
+                                      "-select_streams", juce::String (streamIndex), "-read_intervals", "%+#1",
+                                      "-show_entries", "frame=interlaced_frame,top_field_first:frame_side_data",
+                                      "-of", "json", file.getFullPathName() },
+                                    childOptions (ProcessOptions::captureOutput()), timeoutMs, shouldStop);
+    if (stopped != nullptr)
+        *stopped = run.stopped;
+    if (! run.succeeded())
+        return picture;
+    const auto json = parseJson (run.getOutputText());
+    const auto* frames = json.getProperty ("frames", {}).getArray();
+    if (frames == nullptr || frames->isEmpty())
+        return picture;
+    const auto& frame = frames->getReference (0);
+    picture.known = true;
+    picture.interlaced = (int) frame.getProperty ("interlaced_frame", 0) != 0;
+    picture.topFieldFirst = (int) frame.getProperty ("top_field_first", 0) != 0;
+    const auto ratio = [] (const juce::var& v)
+    {
+        const auto text = v.toString();
+        const double num = leadingDecimal (text.upToFirstOccurrenceOf ("/", false, false));
+        const double den = text.containsChar ('/') ? leadingDecimal (text.fromFirstOccurrenceOf ("/", false, false)) : 1.0;
+        return den > 0.0 ? num / den : 0.0;
+    };
+    if (const auto* sideData = frame.getProperty ("side_data_list", {}).getArray())
+    {
+        for (const auto& d : *sideData)
+        {
+            const auto type = d.getProperty ("side_data_type", {}).toString();
+            if (type == "Mastering display metadata" && d.hasProperty ("red_x"))
+            {
+                picture.masteringDisplay = true;
+                const char* const keys[] = { "green_x", "green_y", "blue_x", "blue_y", "red_x", "red_y", "white_point_x", "white_point_y" };
+                for (int i = 0; i < 8; ++i)
+                    picture.primaries[i] = ratio (d.getProperty (keys[i], {}));
+                picture.maxLuminance = ratio (d.getProperty ("max_luminance", {}));
+                picture.minLuminance = ratio (d.getProperty ("min_luminance", {}));
+            }
+            else if (type == "Content light level metadata")
+            {
+                picture.contentLight = true;
+                picture.maxContentLight = (int) d.getProperty ("max_content", 0);
+                picture.maxAverageLight = (int) d.getProperty ("max_average", 0);
+            }
+        }
+    }
+    return picture;
+}
+
+juce::String whatTheEncoderWouldLose (const CompressionConfig& config, const CompressorStream& video)
+{
+    const auto family = familyOf (config.codec);
+    const auto encoder = family == CodecFamily::h265 ? juce::String ("H.265") : family == CodecFamily::av1 ? "AV1" : "H.264";
+    const auto size = juce::String (video.width) + "x" + juce::String (video.height);
+    if (video.alpha)
+        return "its alpha channel (the transparency of its " + video.codec + " " + video.pixelFormat
+               + " video), which none of the encoders here (H.265, AV1, H.264) keeps";
+    if (family == CodecFamily::av1 && video.width > 0 && video.height > 0 && (video.width < 64 || video.height < 64))
+        return "its " + size + " video, which the AV1 encoder cannot take (it needs at least 64x64 pixels; choose H.265 or H.264)";
+    if (video.interlaced && family != CodecFamily::h264)
+        return "its interlaced fields, which the " + encoder + " encoder here would make progressive (choose H.264, which keeps them)";
+    const auto& picture = video.firstPicture;
+    if ((picture.masteringDisplay || picture.contentLight) && family == CodecFamily::h264)
+        return "its HDR brightness records (mastering display, content light level), which the H.264 encoder here cannot "
+               "write (choose H.265 or AV1, which keep them)";
+    return {};
+}
+
+juce::String lostFromThePicture (const CompressorStream::Picture& original, const CompressorStream::Picture& result)
+{
+    if (! original.known)
+        return {};
+    if (original.interlaced && ! (result.interlaced && result.topFieldFirst == original.topFieldFirst))
+        return "the compressed file's pictures are no longer interlaced as the original's are";
+    if (original.masteringDisplay
+        && ! (result.masteringDisplay && std::abs (result.maxLuminance - original.maxLuminance) <= 0.01 * original.maxLuminance + 0.001))
+        return "the compressed file lost the original's HDR mastering display record";
+    if (original.contentLight
+        && ! (result.contentLight && result.maxContentLight == original.maxContentLight
+              && result.maxAverageLight == original.maxAverageLight))
+        return "the compressed file lost the original's HDR content light level record";
+    return {};
 }
 
 juce::String describeStreams (const std::vector<CompressorStream>& streams, const juce::String& kind)
@@ -338,6 +550,10 @@ juce::String checkResult (const MediaInfo& input, const StreamTiming& inputTimin
                + " chapters";
     if (input.creationTime.isNotEmpty() && result.creationTime.substring (0, 19) != input.creationTime.substring (0, 19))
         return "the compressed file lost the recording date (" + input.creationTime + ")";
+    for (const auto& [key, value] : input.keyedTags)
+        if (std::none_of (result.keyedTags.begin(), result.keyedTags.end(),
+                          [&key = key, &value = value] (const auto& kept) { return kept.first.equalsIgnoreCase (key) && kept.second == value; }))
+            return "the compressed file lost the original's " + key + " tag";
     const auto* inVideo = input.mainVideo();
     const auto* outVideo = result.mainVideo();
     if (inVideo != nullptr && outVideo != nullptr && inVideo->timecode.isNotEmpty() && outVideo->timecode != inVideo->timecode)
@@ -376,6 +592,10 @@ juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig&
         return "its H.264/H.265 video, which a webm file cannot hold (choose AV1, or .mp4, .mkv or .mov)";
     if (familyOf (config.codec) == CodecFamily::h265 && container == "avi")
         return "its H.265 video, which an avi file cannot hold here (choose H.264 or AV1, or .mp4, .mkv or .mov)";
+    for (const auto& s : streams)
+        if (s.type == "video")
+            if (const auto why = whatTheEncoderWouldLose (config, s); why.isNotEmpty())
+                return why;
     std::vector<CompressorStream> lost;
     for (const auto& s : streams)
         if (fateOf (s, container).isEmpty())
@@ -396,7 +616,8 @@ juce::String CompressorEngine::whatTheOutputCannotHold (const CompressionConfig&
 juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfig& config,
                                                           const juce::File& encoderOutput,
                                                           const std::vector<CompressorStream>& streams,
-                                                          const std::map<int, juce::File>& coverFiles)
+                                                          const std::map<int, juce::File>& coverFiles,
+                                                          bool keyedMetadata)
 {
     juce::StringArray args { "ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "warning", "-progress", "pipe:1",
                              "-format_whitelist", inputFormatWhitelist, "-i", config.inputFile.getFullPathName() };
@@ -457,8 +678,37 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
                 args.addArray ({ "-c:v:" + k, "libsvtav1", "-crf:v:" + k, crf, "-preset:v:" + k, av1Speed (config.preset) });
             else
                 args.addArray ({ "-c:v:" + k, "libx264", "-crf:v:" + k, crf, "-preset:v:" + k, config.preset });
-            // 4:2:0, as every player takes it, keeping a deeper source's bits where the codec can.
-            args.addArray ({ "-pix_fmt:v:" + k, family != CodecFamily::h264 && isDeep (s.pixelFormat) ? "yuv420p10le" : "yuv420p" });
+            // 4:2:0, as every player takes it, keeping a deeper source's bits.
+            args.addArray ({ "-pix_fmt:v:" + k, isDeep (s.pixelFormat) ? "yuv420p10le" : "yuv420p" });
+            // Fields stay fields (in the original's order, which the encoder takes from each picture).
+            if (s.interlaced && family == CodecFamily::h264)
+                args.addArray ({ "-flags:v:" + k, "+ildct+ilme" });
+            // The HDR records the original's pictures carry, written into the new stream.
+            const auto& picture = s.firstPicture;
+            juce::StringArray hdr;
+            if (picture.masteringDisplay)
+            {
+                const auto& p = picture.primaries;
+                char text[256];
+                if (family == CodecFamily::h265)
+                    std::snprintf (text, sizeof (text), "master-display=G(%d,%d)B(%d,%d)R(%d,%d)WP(%d,%d)L(%lld,%lld)",
+                                   (int) std::lround (p[0] * 50000), (int) std::lround (p[1] * 50000), (int) std::lround (p[2] * 50000),
+                                   (int) std::lround (p[3] * 50000), (int) std::lround (p[4] * 50000), (int) std::lround (p[5] * 50000),
+                                   (int) std::lround (p[6] * 50000), (int) std::lround (p[7] * 50000),
+                                   (long long) std::llround (picture.maxLuminance * 10000), (long long) std::llround (picture.minLuminance * 10000));
+                else
+                    std::snprintf (text, sizeof (text), "mastering-display=G(%.4f,%.4f)B(%.4f,%.4f)R(%.4f,%.4f)WP(%.4f,%.4f)L(%.4f,%.4f)",
+                                   p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], picture.maxLuminance, picture.minLuminance);
+                hdr.add (text);
+            }
+            if (picture.contentLight)
+                hdr.add ((family == CodecFamily::h265 ? "max-cll=" : "content-light=") + juce::String (picture.maxContentLight) + ","
+                         + juce::String (picture.maxAverageLight));
+            if (! hdr.isEmpty() && family != CodecFamily::h264)
+                args.addArray ({ (family == CodecFamily::h265 ? "-x265-params:v:" : "-svtav1-params:v:") + k, hdr.joinIntoString (":") });
+            // What a writer counted of the old stream is wrong for the new one.
+            for (const auto& name : s.statisticsTags)
+                args.addArray ({ "-metadata:s:v:" + k, name + "=" });
             // 4:2:0 needs even sizes: an odd one gets a black line more, no picture is lost.
             if (s.width % 2 != 0 || s.height % 2 != 0)
                 args.addArray ({ "-filter:v:" + k, "pad=ceil(iw/2)*2:ceil(ih/2)*2" });
@@ -470,7 +720,11 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
             const auto k = juce::String (audioIndex++);
             // Re-encoded audio is AAC, or Opus where AAC cannot go (WebM).
             if (! config.copyAudio)
+            {
                 args.addArray ({ "-c:a:" + k, container == "webm" ? "libopus" : "aac", "-b:a:" + k, "128k" });
+                for (const auto& name : s.statisticsTags)
+                    args.addArray ({ "-metadata:s:a:" + k, name + "=" });
+            }
         }
         else if (s.type == "subtitle")
         {
@@ -490,8 +744,9 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
     if (container != "avi")
         args.addArray ({ "-enc_time_base:v", "-1" });
 
+    // A phone's keyed tags (location, make, model ...) are written back as keys.
     if (movFamily)
-        args.addArray ({ "-movflags", "+faststart" });
+        args.addArray ({ "-movflags", keyedMetadata ? "+faststart+use_metadata_tags" : "+faststart" });
     if (container.isNotEmpty())
         args.addArray ({ "-f", container });
     args.add (encoderOutput.getFullPathName());

@@ -34,6 +34,9 @@ struct MediaInfo
     double frameRate = 0.0; // of the first video stream; 0 when unknown
     juce::String creationTime;
     int chapters = 0;
+    /** The container's tags named by reverse-DNS keys, as QuickTime's "mdta" keys are
+        ("com.apple.quicktime.location.ISO6709" ...): key to value. */
+    std::map<juce::String, juce::String> keyedTags;
 
     std::vector<CompressorStream> streams;
 
@@ -76,6 +79,22 @@ struct StreamTiming
 
 StreamTiming probeTiming (ProcessLauncher& launcher, const juce::File& file, int streamIndex, bool decode,
                           int timeoutMs, const std::function<bool()>& shouldStop, bool* stopped = nullptr);
+
+/** Whether what a video's first picture says must be read to keep it: the HDR records of a
+    PQ/HLG video, the fields of an interlaced one. */
+bool needsFirstPicture (const CompressorStream& s);
+
+/** What the decoder gives for the first picture of a stream (see CompressorStream::Picture);
+    not `known` when ffprobe could not tell. */
+CompressorStream::Picture probeFirstPicture (ProcessLauncher& launcher, const juce::File& file, int streamIndex, int timeoutMs,
+                                             const std::function<bool()>& shouldStop, bool* stopped = nullptr);
+
+/** Why a video stream cannot be encoded into `config`'s codec without losing something
+    (its alpha channel, its fields, its HDR records) or at all (too small); empty when it can. */
+juce::String whatTheEncoderWouldLose (const CompressionConfig& config, const CompressorStream& video);
+
+/** Why the result's first picture has lost what the original's held; empty when nothing was. */
+juce::String lostFromThePicture (const CompressorStream::Picture& original, const CompressorStream::Picture& result);
 
 /** "2 subtitle streams (subrip, ass)" ... for the streams of one kind. */
 juce::String describeStreams (const std::vector<CompressorStream>& streams, const juce::String& kind);

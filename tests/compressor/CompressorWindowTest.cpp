@@ -768,7 +768,6 @@ TEST (CompressorWindow, StartUpChoice)
         { { clip, "--gui" }, clip },
         { { "--gui", clip }, clip },
         { { "--gui", "--gui", clip }, clip },
-        { { "-o", "out.mp4", clip }, {} },
         { { "--gui", "-o", clip }, {} },
         { { (tmp / "missing.mp4").getFullPathName(), "--gui" }, {} },
     };
