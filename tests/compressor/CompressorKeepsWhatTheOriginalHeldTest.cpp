@@ -432,7 +432,9 @@ TEST (CompressorKeeps, EveryStreamTagPictureAndPermissionOrRefusesFirst)
             continue;
         }
 
-        ASSERT_TRUE (ok) << result.errorMessage;
+        EXPECT_TRUE (ok) << result.errorMessage;
+        if (! ok)
+            continue;
         const auto resultFile = job.replaceIfSmaller ? original : job.outputFile;
         if (job.replaceIfSmaller)
         {
