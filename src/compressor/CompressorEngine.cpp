@@ -243,7 +243,9 @@ juce::String keepWhatTheOriginalHad (const juce::File& f, const juce::File& orig
     // The ACL (an extra user's entry, a user who is denied) and the user's own attributes,
     // exactly as the original has them; nothing the new file got from its folder that the
     // original does not have.
-    const auto wanted = extendedAttributeNames (from);
+    // (A file's security label is the system's to give by its policy, not copied.)
+    auto wanted = extendedAttributeNames (from);
+    wanted.removeString ("security.selinux");
     for (const auto& name : extendedAttributeNames (path))
         if (! wanted.contains (name) && (name.startsWith ("user.") || name.startsWith ("system.posix_acl")))
             if (::removexattr (path.toRawUTF8(), name.toRawUTF8()) != 0)

@@ -374,7 +374,8 @@ TEST (CompressorKeeps, EveryStreamTagPictureAndPermissionOrRefusesFirst)
           },
           "64x64", {}, {} },
 
-        // A packet listing that keeps working for longer than the probe limit (1 s here) in all.
+        // A packet listing that keeps working (it says something at least every 0.2 s) for longer
+        // than the probe limit (2 s here) in all.
         { "slow ffprobe listing", "film.mp4", "out.mp4", "h265",
           [] (const juce::File&, const juce::File& f)
           {
@@ -389,12 +390,15 @@ TEST (CompressorKeeps, EveryStreamTagPictureAndPermissionOrRefusesFirst)
               static gwk::test::StandInLauncher launcher;
               static const auto slow = gwk::test::writeScript (scripts / "slow-ffprobe",
                                                                "case \"$*\" in\n"
-                                                               "  *packet=*) ffprobe \"$@\" | while IFS= read -r line; do\n"
-                                                               "      printf '%s\\n' \"$line\"; sleep 0.2; done ;;\n"
+                                                               "  *packet=*)\n"
+                                                               "    ( while :; do echo '# working'; sleep 0.2; done ) & alive=$!\n"
+                                                               "    ffprobe \"$@\" | while IFS= read -r line; do\n"
+                                                               "      printf '%s\\n' \"$line\"; sleep 0.4; done\n"
+                                                               "    kill $alive ;;\n"
                                                                "  *) exec ffprobe \"$@\" ;;\n"
                                                                "esac\n");
               launcher.standIns["ffprobe"] = { slow.getFullPathName() };
-              return CompressorEngine (launcher, 1000);
+              return CompressorEngine (launcher, 2000);
           } },
     };
 
