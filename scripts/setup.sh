@@ -16,6 +16,7 @@ PACKAGES=(
     # Text in any script: the studio's sans-serif (DejaVu Sans) and the CJK font it falls back to
     # for Chinese, Japanese and Korean (WenQuanYi Micro Hei: 1.6 MB, where Noto CJK is 57 MB).
     fonts-dejavu-core fonts-wqy-microhei
+    acl attr
     clang libclang-rt-dev lld
 )
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "compressor/CompressorCommandLine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -58,11 +59,11 @@ juce::String checkValues (const CompressionConfig& config, const juce::String& c
     if (parseWholeNumber (crfText, maxCrf) < 0)
         return "Error: --crf takes a whole number from 0 to 51 (0 to 63 for av1), not '" + crfText + "'";
 
-    // The AV1 encoder has speeds 0 to 13, not the H.264/H.265 names: only the default
-    // "medium" (speed 6) stands for one of them.
-    if (av1 && config.preset != "medium" && parseWholeNumber (config.preset, 13) < 0)
+    // The AV1 encoder has speeds 0 to 13; the H.264/H.265 names stand for the speeds that
+    // come closest, so the presets the help lists work with every codec.
+    if (av1 && ! presetNames().contains (config.preset) && parseWholeNumber (config.preset, 13) < 0)
         return "Error: unknown preset '" + config.preset + "' for --preset with -c " + config.codec
-               + "; accepted values: 0 (slowest) to 13 (fastest), or medium (6)";
+               + "; accepted values: 0 (slowest) to 13 (fastest), or " + presetNames().joinIntoString (", ");
     if (! av1 && ! presetNames().contains (config.preset))
         return "Error: unknown preset '" + config.preset + "' for --preset; accepted values: "
                + presetNames().joinIntoString (", ") + ", or 0 to 13 for av1";
@@ -78,6 +79,36 @@ extern "C" void rememberSignal (int signalNumber)
 {
     int none = 0;
     caughtSignal.compare_exchange_strong (none, signalNumber);
+}
+
+const juce::StringArray& optionsWithValues()
+{
+    static const juce::StringArray names { "-o", "-c", "--crf", "--preset" };
+    return names;
+}
+
+/** Where the input file stands among the arguments: the one argument that is neither an option
+    nor an option's value, wherever it stands ("-c h264 in.mp4" as well as "in.mp4 -c h264");
+    after "--", whatever follows. An argument that begins with "-" but is no option of ours and
+    names a file ("-clip.mp4") is the input too. -1 when there is none. */
+int findInput (const juce::StringArray& arguments)
+{
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& arg = arguments[i];
+        if (arg == "--")
+            return i + 1 < arguments.size() ? i + 1 : -1;
+        if (optionsWithValues().contains (arg))
+        {
+            ++i;
+            continue;
+        }
+        if (arg == "--replace" || arg == "--gui")
+            continue;
+        if (! arg.startsWith ("-") || juce::File::getCurrentWorkingDirectory().getChildFile ("./" + arg).exists())
+            return i;
+    }
+    return -1;
 }
 
 // SIGPIPE: the reader of our output went away (as "| head" does); like a SIGTERM, it stops
@@ -144,17 +175,8 @@ CompressorStartMode chooseCompressorStartMode (const juce::StringArray& argument
         return CompressorStartMode::help;
     if (arguments.isEmpty() || arguments.contains ("--gui"))
         return CompressorStartMode::window;
-    if (! arguments[0].startsWith ("-"))
-        return CompressorStartMode::commandLine;
-    // "--" ends the options: what follows is the input, whatever it begins with. A first
-    // argument that is no option of ours but names a file ("-clip.mp4") is the input too.
-    if (arguments[0] == "--")
-        return arguments.size() > 1 ? CompressorStartMode::commandLine : CompressorStartMode::window;
-    static const juce::StringArray options { "-o", "-c", "--crf", "--preset", "--replace" };
-    if (! options.contains (arguments[0])
-        && juce::File::getCurrentWorkingDirectory().getChildFile ("./" + arguments[0]).exists())
-        return CompressorStartMode::commandLine;
-    return CompressorStartMode::window;
+    // Options are read wherever they stand: with an input among the arguments this is a job.
+    return findInput (arguments) >= 0 ? CompressorStartMode::commandLine : CompressorStartMode::window;
 }
 
 juce::String describeNonUtf8Argument (int argc, const char* const* argv)
@@ -202,7 +224,7 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
                                               juce::String* error)
 {
     CompressionConfig config;
-    const int inputAt = arguments[0] == "--" ? 1 : 0;
+    const int inputAt = std::max (0, findInput (arguments));
     config.inputFile = resolvePath (arguments[inputAt], workingDirectory);
     config.codec = "h265";
     config.crf = 24;
@@ -213,9 +235,12 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
 
     juce::String problem, crfText;
     bool crfGiven = false;
-    for (int i = inputAt + 1; i < arguments.size() && problem.isEmpty(); ++i)
+    for (int i = 0; i < arguments.size() && problem.isEmpty(); ++i)
     {
         const auto& arg = arguments[i];
+        // The input itself, and the "--" that stands right before it.
+        if (i == inputAt || (arg == "--" && i + 1 == inputAt))
+            continue;
         const bool takesValue = arg == "-o" || arg == "-c" || arg == "--crf" || arg == "--preset";
         if (takesValue && i + 1 >= arguments.size())
         {
@@ -255,7 +280,7 @@ CompressionConfig parseCompressorCommandLine (const juce::StringArray& arguments
         else
         {
             problem = "Error: unknown argument '" + arg
-                      + "'; accepted after the input file: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace";
+                      + "'; accepted options: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace";
         }
     }
 

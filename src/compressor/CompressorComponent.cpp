@@ -488,7 +488,31 @@ void CompressorComponent::startCompression()
         showStatus (problem, failureRed);
         return;
     }
-    outputFile = target;
+
+    // A file the user has at the output name is only replaced when the user says so.
+    if (target.exists())
+    {
+        juce::Component::SafePointer<CompressorComponent> self (this);
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("File already exists")
+                                          .withMessage (target.getFullPathName() + "\nalready exists. Do you want to replace it?")
+                                          .withButton ("Replace")
+                                          .withButton ("Cancel")
+                                          .withAssociatedComponent (this),
+                                      [self, config] (int button)
+                                      {
+                                          if (self != nullptr && button == 1 && ! self->isCompressing)
+                                              self->beginJob (config);
+                                      });
+        return;
+    }
+    beginJob (config);
+}
+
+void CompressorComponent::beginJob (const CompressionConfig& config)
+{
+    outputFile = config.outputFile;
 
     isCompressing = true;
     cancelRequested.store (false);

@@ -91,6 +91,8 @@ private:
 
     void chooseOutputFile (const juce::File& file);
     void showStatus (const juce::String& text, juce::Colour colour);
+    /** Starts the job whose settings were checked. */
+    void beginJob (const CompressionConfig& config);
     void openWithSystem (const juce::File& target);
     void reapFinishedWorkers();
     void reapOpenedProcesses();

@@ -35,6 +35,29 @@ struct CompressorStream
     juce::String fileName, mimeType; // of an attachment or a cover that is one (MKV)
     juce::String handlerName;        // what an MP4/MOV track says it is ("GoPro MET" ...)
     int width = 0, height = 0;
+
+    /** A video whose pictures have an alpha channel (transparency). */
+    bool alpha = false;
+    /** A video stored as fields (the container says so). */
+    bool interlaced = false;
+    juce::String colourTransfer;     // "smpte2084" (HDR10/PQ), "arib-std-b67" (HLG) ...
+    /** What an MKV writer counted of the stream ("BPS", "NUMBER_OF_BYTES" ...): wrong once it is re-encoded. */
+    juce::StringArray statisticsTags;
+
+    /** The first picture of a video, as its decoder gives it: read only where it matters
+        (interlaced or HDR video). */
+    struct Picture
+    {
+        bool known = false;
+        bool interlaced = false, topFieldFirst = false;
+        /** Mastering display: green, blue, red and white point x/y (0..1), luminance in cd/m². */
+        bool masteringDisplay = false;
+        double primaries[8] {};
+        double maxLuminance = 0.0, minLuminance = 0.0;
+        bool contentLight = false;
+        int maxContentLight = 0, maxAverageLight = 0;
+    };
+    Picture firstPicture;
 };
 
 /** What one call of CompressorEngine::compress did. */
@@ -78,8 +101,10 @@ struct CompressionResult
     ending when the input ends, with the input's streams, chapters, timecode and recording
     date; anything else is removed. A replacement happens only when the result is smaller
     (a result that is not leaves nothing behind) and the original is, right before the
-    rename, still the file that was read; it keeps the original's owner, group (where
-    allowed), permissions and modification time. Cancel is honoured until the rename. The
+    rename, still the file that was read; it keeps the original's owner, group, permissions,
+    ACL, extended attributes and modification time (where any of them cannot be kept, as
+    when the user is not the original's owner, the original stays and the result is left at
+    the output, saying why). Cancel is honoured until the rename. The
     encoder keeps the input's frame timing (it never fills a gap in the timestamps with
     copies of frames, nor drops frames to fit a guessed rate), and a run that stops making
     progress is ended. */
@@ -89,7 +114,8 @@ public:
     using ProgressCallback = std::function<void (float fraction, const juce::String& status)>;
     using CancelCallback = std::function<bool()>;
 
-    /** Time limit of each ffprobe / "ffmpeg -version" probe. */
+    /** Time limit of each ffprobe / "ffmpeg -version" probe: of the time in which it makes
+        no progress (no output, no processor time), so a long film's listing is not cut off. */
     static constexpr int defaultProbeTimeoutMs = 15000;
 
     /** How long the encoder may go without encoding another frame before the run is
@@ -139,11 +165,14 @@ public:
         dimensions, each frame with its own time), cover pictures and everything else copied
         (text subtitles turned into the output container's kind), the metadata kept. Into an
         MKV, each cover is attached again from the picture file `coverFiles` holds for its
-        stream index (ffmpeg would otherwise write it as a one-frame video track). */
+        stream index (ffmpeg would otherwise write it as a one-frame video track). With
+        `keyedMetadata` (the input has QuickTime "mdta" keys such as a phone's location), an
+        MP4/MOV output keeps them as such. */
     static juce::StringArray buildFFmpegArguments (const CompressionConfig& config,
                                                    const juce::File& encoderOutput,
                                                    const std::vector<CompressorStream>& streams,
-                                                   const std::map<int, juce::File>& coverFiles = {});
+                                                   const std::map<int, juce::File>& coverFiles = {},
+                                                   bool keyedMetadata = false);
 
     /** What of these streams the output's container cannot hold ("1 attachment (ttf)" ...),
         or why the codec cannot go into it; empty when the job keeps everything. */

@@ -139,7 +139,11 @@ TEST (CompressorProgram, StartModes)
         { { "in.mp4" }, CompressorStartMode::commandLine },
         { { "in.mp4", "--gui" }, CompressorStartMode::window },
         { { "--gui", "in.mp4" }, CompressorStartMode::window },
-        { { "-o", "out.mp4", "in.mp4" }, CompressorStartMode::window },
+        // Options are read wherever they stand.
+        { { "-o", "out.mp4", "in.mp4" }, CompressorStartMode::commandLine },
+        { { "-c", "h264", "--replace", "in.mp4" }, CompressorStartMode::commandLine },
+        { { "-o", "out.mp4" }, CompressorStartMode::window },
+        { { "--replace" }, CompressorStartMode::window },
         { { "in.mp4", "-h" }, CompressorStartMode::help },
         { { "--help", "in.mp4" }, CompressorStartMode::help },
         { { "in.mp4", "-H" }, CompressorStartMode::commandLine },
@@ -157,7 +161,7 @@ TEST (CompressorProgram, StartModes)
         options.workingDirectory = tmp.get();
         options.environmentOverrides.set ("DISPLAY", "");
         const auto run = gwk::runAndCapture (gwk::ProcessLauncher::getSystem(),
-                                             { AURALITH_COMPRESSOR_PROGRAM, "-o", "out.mp4", "in.mp4" }, options, 60000);
+                                             { AURALITH_COMPRESSOR_PROGRAM, "-o", "out.mp4" }, options, 60000);
         EXPECT_EQ (run.status.getShellStyleCode(), 1);
         EXPECT_TRUE (run.getOutputText().startsWith ("Error: no display is available for the window")) << run.getOutputText();
     }
@@ -168,7 +172,7 @@ TEST (CompressorProgram, StartModes)
         options.standardOutput = gwk::ProcessOptions::Stream::discard;
         options.workingDirectory = tmp.get();
         juce::String error;
-        auto child = gwk::ProcessLauncher::getSystem().launch ({ AURALITH_COMPRESSOR_PROGRAM, "-o", "out.mp4", "in.mp4" },
+        auto child = gwk::ProcessLauncher::getSystem().launch ({ AURALITH_COMPRESSOR_PROGRAM, "-o", "out.mp4" },
                                                                options, error);
         ASSERT_NE (child, nullptr) << error;
         EXPECT_FALSE (child->waitForExit (1500)) << child->getExitStatus().describe();
@@ -218,6 +222,23 @@ TEST (CompressorProgram, OptionParsingTable)
                           "Compressing...\n"
                           "\n");
         EXPECT_EQ (r.err, noProbe + inputName + "\n");
+        EXPECT_EQ (r.exitCode, 1);
+    }
+
+    // Options before the input are read as after it.
+    {
+        juce::String error ("not cleared");
+        const auto before = gwk::parseCompressorCommandLine ({ "-c", "h264", "--crf", "30", "-o", "sub/x.mkv", "--replace", "clip.mp4" },
+                                                             tmp.get(), &error);
+        EXPECT_EQ (error, "");
+        EXPECT_EQ (before.inputFile, tmp / "clip.mp4");
+        EXPECT_EQ (before.outputFile, tmp / "sub/x.mkv");
+        EXPECT_EQ (before.codec, "h264");
+        EXPECT_EQ (before.crf, 30);
+        EXPECT_TRUE (before.replaceIfSmaller);
+        const auto r = runProgram ({ "-c", "h264", "clip.mp4" }, tmp.get(), bin.getFullPathName());
+        EXPECT_TRUE (r.out.startsWith ("Auralith Compressor CLI\nInput:  " + dir + "/clip.mp4")) << r.out << r.err;
+        EXPECT_TRUE (r.out.contains ("Codec:  h264 | CRF: 20")) << r.out;
         EXPECT_EQ (r.exitCode, 1);
     }
 
@@ -344,8 +365,8 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
     const juce::String crf ("Error: --crf takes a whole number from 0 to 51 (0 to 63 for av1), not '");
     const juce::String codecs ("; accepted values: h265, hevc, x265, av1, svtav1, h264");
     const juce::String presets ("; accepted values: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo, or 0 to 13 for av1");
-    const juce::String av1Presets ("; accepted values: 0 (slowest) to 13 (fastest), or medium (6)");
-    const juce::String options ("'; accepted after the input file: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace");
+    const juce::String av1Presets ("; accepted values: 0 (slowest) to 13 (fastest), or ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo");
+    const juce::String options ("'; accepted options: -o <path>, -c <codec>, --crf <value>, --preset <preset>, --replace");
 
     const std::pair<juce::StringArray, juce::String> cases[] = {
         { { "--crf", "abc" }, crf + "abc'" },
@@ -362,9 +383,7 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
         { { "--preset", "" }, "Error: unknown preset '' for --preset" + presets },
         { { "--preset", "6" }, "Error: unknown preset '6' for --preset" + presets },
         { { "-c", "av1", "--preset", "14" }, "Error: unknown preset '14' for --preset with -c av1" + av1Presets },
-        // The H.264/H.265 names are no AV1 speeds: "placebo" is not quietly run as 6.
-        { { "-c", "av1", "--preset", "placebo" }, "Error: unknown preset 'placebo' for --preset with -c av1" + av1Presets },
-        { { "-c", "SVTAV1", "--preset", "veryslow" }, "Error: unknown preset 'veryslow' for --preset with -c SVTAV1" + av1Presets },
+        { { "-c", "SVTAV1", "--preset", "Slow" }, "Error: unknown preset 'Slow' for --preset with -c SVTAV1" + av1Presets },
         { { "--bogus" }, "Error: unknown argument '--bogus" + options },
         { { "-x", "1" }, "Error: unknown argument '-x" + options },
         { { "other.mp4" }, "Error: unknown argument 'other.mp4" + options },
@@ -399,6 +418,10 @@ TEST (CompressorProgram, BadOptionValuesAreRefusedWithExitCodeTwo)
                               juce::StringArray { "v.mp4", "-c", "svtav1", "--preset", "0" },
                               juce::StringArray { "v.mp4", "-c", "av1", "--preset", "13" },
                               juce::StringArray { "v.mp4", "-c", "av1", "--preset", "medium" },
+                              // The presets the help lists work with every codec.
+                              juce::StringArray { "v.mp4", "-c", "av1", "--preset", "slow" },
+                              juce::StringArray { "v.mp4", "-c", "svtav1", "--preset", "placebo" },
+                              juce::StringArray { "v.mp4", "-c", "AV1", "--preset", "fast" },
                               juce::StringArray { "v.mp4", "-c", "H264", "--preset", "ultrafast" },
                               juce::StringArray { "v.mp4", "-c", "x265", "--preset", "placebo", "-o", "-odd name.mp4" } })
     {

@@ -225,6 +225,18 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
         s.height = h;
         return s;
     };
+    const auto hdr = [] (gwk::CompressorStream s)
+    {
+        auto& p = s.firstPicture;
+        p.known = p.masteringDisplay = p.contentLight = true;
+        const double primaries[8] = { 0.265, 0.69, 0.15, 0.06, 0.68, 0.32, 0.3127, 0.329 };
+        std::copy (std::begin (primaries), std::end (primaries), p.primaries);
+        p.maxLuminance = 1000.0;
+        p.minLuminance = 0.0001;
+        p.maxContentLight = 1000;
+        p.maxAverageLight = 400;
+        return s;
+    };
     const std::vector<gwk::CompressorStream> film { stream (0, "video", "h264"), stream (1, "audio", "aac") };
     const juce::StringArray keep { "-map_metadata", "0", "-c", "copy" };
 
@@ -250,8 +262,23 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
             stream (3, "audio", "pcm_s16le") },
           { "-c:v:0", "copy", "-c:v:1", "libx265", "-crf:v:1", "28", "-preset:v:1", "medium", "-pix_fmt:v:1", "yuv420p10le",
             "-filter:v:1", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-tag:v:1", "hvc1" } },
+        // H.264 keeps a deep source's bits too (Debian's x264 encodes 10-bit).
         { "h264", "fast", true, { stream (0, "video", "prores", "yuv422p10le") },
-          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p" } },
+          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p10le" } },
+        // Fields stay fields with H.264; HDR records go into the H.265 and AV1 streams; what an
+        // MKV writer counted of the old video is cleared.
+        { "h264", "fast", true, { [&] { auto v = stream (0, "video", "h264"); v.interlaced = true; return v; }() },
+          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p", "-flags:v:0", "+ildct+ilme" } },
+        { "h265", "medium", true, { hdr (stream (0, "video", "hevc", "yuv420p10le")) },
+          { "-c:v:0", "libx265", "-crf:v:0", "28", "-preset:v:0", "medium", "-pix_fmt:v:0", "yuv420p10le", "-x265-params:v:0",
+            "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400", "-tag:v:0", "hvc1" } },
+        { "av1", "8", true, { hdr (stream (0, "video", "hevc", "yuv420p10le")) },
+          { "-c:v:0", "libsvtav1", "-crf:v:0", "28", "-preset:v:0", "8", "-pix_fmt:v:0", "yuv420p10le", "-svtav1-params:v:0",
+            "mastering-display=G(0.2650,0.6900)B(0.1500,0.0600)R(0.6800,0.3200)WP(0.3127,0.3290)L(1000.0000,0.0001):content-light=1000,400" } },
+        { "h264", "fast", false, { [&] { auto v = stream (0, "video", "h264"); v.statisticsTags = { "BPS", "NUMBER_OF_BYTES-eng" }; return v; }(),
+                                   [&] { auto a = stream (1, "audio", "aac"); a.statisticsTags = { "BPS" }; return a; }() },
+          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p", "-metadata:s:v:0", "BPS=",
+            "-metadata:s:v:0", "NUMBER_OF_BYTES-eng=", "-c:a:0", "aac", "-b:a:0", "128k", "-metadata:s:a:0", "BPS=" } },
         // Text subtitles become the container's own; its chapter and timecode tracks are made again.
         { "h264", "fast", true,
           { stream (0, "video", "h264"), stream (1, "subtitle", "subrip"), stream (2, "subtitle", "mov_text"),
@@ -274,6 +301,13 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
         expected.addArray (tail);
         EXPECT_EQ (CompressorEngine::buildFFmpegArguments (c, out, k.streams), expected);
     }
+
+    // A phone's keyed QuickTime tags are written back as keys.
+    c.codec = "h265";
+    c.preset = "medium";
+    c.copyAudio = true;
+    auto keyed = CompressorEngine::buildFFmpegArguments (c, out, film, {}, true);
+    EXPECT_TRUE (keyed.contains ("+faststart+use_metadata_tags")) << keyed.joinIntoString (" ");
 
     // What the container cannot hold is named; AV1 never goes into a MOV.
     c.codec = "av1";
@@ -356,9 +390,9 @@ TEST (CompressorEngine, RunsProbesThenTheEncoderIntoATemporaryFileBesideTheOutpu
     EXPECT_EQ (tools.launcher.launches[0].arguments,
                (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,
                                     "-show_entries",
-                                    "format=format_name,duration:format_tags=creation_time"
-                                    ":stream=index,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate"
-                                    ":stream_disposition=attached_pic:stream_tags=timecode,filename,mimetype,handler_name:chapter=id",
+                                    "format=format_name,duration:format_tags"
+                                    ":stream=index,id,codec_type,codec_name,codec_tag_string,pix_fmt,width,height,avg_frame_rate,"
+                                    "field_order,color_transfer:stream_disposition=attached_pic:stream_tags:chapter=id",
                                     "-of", "json", input }));
     EXPECT_EQ (tools.launcher.launches[1].arguments,
                (juce::StringArray { "ffprobe", "-v", "error", "-format_whitelist", CompressorEngine::inputFormatWhitelist,

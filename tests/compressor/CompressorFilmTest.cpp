@@ -102,7 +102,9 @@ Film filmOf (const juce::File& file)
             const auto tag = s.getProperty ("codec_tag_string", {}).toString();
             if ((int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0)
                 type = "picture";
-            if (tag == "tmcd" || (tag == "text" && film.chapters > 0))
+            // The writer's own timecode and chapter tracks (the chapter track shows as a data stream
+            // where the chapters point to it; a text track nothing points to is a subtitle).
+            if (tag == "tmcd" || (tag == "text" && type == "data" && film.chapters > 0))
                 continue;
             kinds.add (type);
             if (type == "video" && film.frames < 0)

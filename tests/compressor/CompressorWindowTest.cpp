@@ -593,6 +593,50 @@ TEST (CompressorWindow, ReplaceSkippedWhenNotSmallerIsSaid)
     EXPECT_TRUE (a.resultsLabel().getText().contains ("Saved: none: larger by ")) << a.resultsLabel().getText();
 }
 
+TEST (CompressorWindow, AsksBeforeReplacingAFileAtTheOutputName)
+{
+    ScopedStudioLook look;
+    ScopedTempDir tmp;
+    CompressorFixtures::get().withAudio.copyFileTo (tmp / "small.mp4");
+    const auto existing = tmp / "small_compressed.mp4";
+    existing.replaceWithText ("other content");
+    CompressorComponent panel (gwk::ProcessLauncher::getSystem(), generousProbeMs);
+    Access a (panel);
+    panel.setInputFile (tmp / "small.mp4");
+    a.presetCombo().setSelectedId (1, juce::sendNotificationSync);
+
+    // The question, as the studio's export asks it; nothing runs until it is answered.
+    const auto answer = [] (const juce::String& buttonText)
+    {
+        gwk::test::pumpMessages (20);
+        juce::AlertWindow* alert = nullptr;
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+            if (auto* w = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                alert = w;
+        if (alert == nullptr)
+            return juce::String ("no question");
+        const auto asked = alert->getName();
+        for (auto* child : alert->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == buttonText)
+                button->triggerClick();
+        gwk::test::pumpMessages (50);
+        return asked;
+    };
+
+    panel.startCompression();
+    EXPECT_FALSE (a.isCompressing());
+    EXPECT_EQ (answer ("Cancel"), "File already exists");
+    EXPECT_FALSE (a.isCompressing());
+    EXPECT_EQ (existing.loadFileAsString(), "other content");
+
+    panel.startCompression();
+    EXPECT_FALSE (a.isCompressing());
+    EXPECT_EQ (answer ("Replace"), "File already exists");
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.isCompressing(); }, 120000));
+    EXPECT_EQ (a.status(), "Compression Complete!");
+    EXPECT_EQ (gwk::test::streamsOf (existing), (juce::StringArray { "video hevc", "audio aac" }));
+}
+
 TEST (CompressorWindow, FailedJobShowsTheEngineText)
 {
     ScopedTempDir tmp;
@@ -768,7 +812,6 @@ TEST (CompressorWindow, StartUpChoice)
         { { clip, "--gui" }, clip },
         { { "--gui", clip }, clip },
         { { "--gui", "--gui", clip }, clip },
-        { { "-o", "out.mp4", clip }, {} },
         { { "--gui", "-o", clip }, {} },
         { { (tmp / "missing.mp4").getFullPathName(), "--gui" }, {} },
     };
