@@ -251,17 +251,15 @@ bool TemporaryBeside::moveOnto (const juce::File& target, const std::function<ju
         whyNot = error;
         return false;
     }
-    // Another program may have removed the file, or put something else at its name.
-    struct stat held {}, named {};
-    const bool ours = ::fstat (lockFd, &held) == 0
-                      && ::fstatat (folderFd, file.getFileName().toRawUTF8(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                      && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-    if (! ours)
+    // Another program may have removed the file meanwhile. (A writer that makes the file anew at
+    // its name, as an encoder told to overwrite may, leaves the file it wrote there.)
+    struct stat named {};
+    if (::fstatat (folderFd, file.getFileName().toRawUTF8(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
     {
-        whyNot = "the temporary file " + file.getFullPathName() + " was removed or replaced by another program while it was written";
+        whyNot = "the temporary file " + file.getFullPathName() + " was removed by another program while it was written";
         return false;
     }
-    if (::fsync (lockFd) != 0)
+    if (! syncFileToDisk (file))
     {
         whyNot = "could not write the file to disk";
         return false;

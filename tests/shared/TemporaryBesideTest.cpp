@@ -224,6 +224,6 @@ TEST (TemporaryBeside, ATemporaryRemovedMeanwhileIsSaidToBeSoAndTheTargetStays)
 
     juce::String whyNot;
     EXPECT_FALSE (temporary.moveOnto (target, {}, whyNot));
-    EXPECT_TRUE (whyNot.contains ("was removed or replaced by another program")) << whyNot;
+    EXPECT_TRUE (whyNot.contains ("was removed by another program")) << whyNot;
     EXPECT_EQ (target.loadFileAsString(), "earlier");
 }
