@@ -525,18 +525,19 @@ void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)
     timelineModel.isPlaying = false;
     if (auto* assets = session.getChildByName ("CustomAssets"))
         readCustomAssetsXml (*assets);
-    if (auto* timeline = session.getChildByName ("Timeline"))
-        timelineModel.loadDocumentFromXml (*timeline);
-    adoptAppliedSceneClip (session);
-
     const auto projectFile = session.getStringAttribute ("projectFile");
     currentProjectFile = juce::File::isAbsolutePath (projectFile) ? projectFile : juce::String();
+    // A clip whose file is gone is looked for beside the project file, where it may have moved with it.
+    if (auto* timeline = session.getChildByName ("Timeline"))
+        timelineModel.loadDocumentFromXml (*timeline, currentProjectFile.isNotEmpty()
+                                                          ? juce::File (currentProjectFile).getParentDirectory()
+                                                          : juce::File());
+    adoptAppliedSceneClip (session);
+
     if (session.hasAttribute ("name"))
     {
         sessionProject.name = session.getStringAttribute ("name");
-        sessionProject.width = readIntAttributeSafely (session, "width", sessionProject.width);
-        sessionProject.height = readIntAttributeSafely (session, "height", sessionProject.height);
-        sessionProject.fps = readIntAttributeSafely (session, "fps", sessionProject.fps);
+        readProjectFrame (session, sessionProject.width, sessionProject.height, sessionProject.fps);
         sessionProject.known = true;
     }
     sessionProject.settingsChanged = false;

@@ -113,6 +113,9 @@ public:
         TimelineModel::unreadInputs), then the logo and the custom shader. Their references are
         kept. The custom 3D model is the stage's to read (see findUnreadProjectInputs). */
     std::vector<UnreadInput> unreadProjectInputs;
+    /** The frame rate the last loaded project file states, as written (empty: none); a rate that
+        is not a whole number leaves the caller's fps as it was, and renders refuse it. */
+    juce::String projectFrameRateText;
 
     static constexpr const char* projectRootTag = "AuralithProject";
 

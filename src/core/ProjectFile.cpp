@@ -190,7 +190,8 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
             *width = readIntAttributeSafely (*xml, "width", *width);
         if (height != nullptr)
             *height = readIntAttributeSafely (*xml, "height", *height);
-        if (fps != nullptr)
+        projectFrameRateText = xml->getStringAttribute ("fps");
+        if (fps != nullptr && isWholeFrameRateText (projectFrameRateText))
             *fps = readIntAttributeSafely (*xml, "fps", *fps);
 
         if (auto* stateXml = xml->getChildByName (stateType))
@@ -231,6 +232,7 @@ bool GlowdeckProcessor::loadProjectFromFile (const juce::File& file, juce::Strin
     if (xml->hasTagName (stateType))
     {
         unreadProjectInputs.clear();
+        projectFrameRateText.clear();
         // A parameter state from earlier versions: it becomes a one-scene timeline.
         timelineModel.isPlaying = false;
         if (projectName != nullptr)

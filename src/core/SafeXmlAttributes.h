@@ -54,4 +54,44 @@ inline int readIntAttributeSafely (const juce::XmlElement& e, const char* name, 
         return fallback;
     return (int) std::trunc (juce::jlimit ((double) INT_MIN, (double) INT_MAX, v));
 }
+
+/** The frames a project may state: those an export takes (each side 2 to 8192 pixels, at most
+    8192 x 4320 pixels in all, 1 to 240 frames per second). */
+struct ProjectFrameLimits
+{
+    static constexpr int minSide = 2, maxSide = 8192;
+    static constexpr juce::int64 maxPixels = (juce::int64) 8192 * 4320;
+    static constexpr int minFps = 1, maxFps = 240;
+};
+
+/** Whether a stored frame rate is written as a whole number of frames per second. */
+inline bool isWholeFrameRateText (const juce::String& text)
+{
+    const auto digits = text.trim().trimCharactersAtStart ("+-");
+    return digits.isNotEmpty() && digits.length() <= 9 && digits.containsOnly ("0123456789");
+}
+
+/** Why a frame rate stored in a file is not one a film can have, naming it as written ("29.97",
+    "29,97", "inf"); empty for a whole number, or when none is stored (empty text). */
+inline juce::String describeUnusableFrameRate (const juce::String& storedText)
+{
+    if (storedText.isEmpty() || isWholeFrameRateText (storedText))
+        return {};
+    return "The project's frame rate \"" + storedText.substring (0, 40) + "\" is not a whole number of frames per second";
+}
+
+/** A project's frame as a session stores it ("width", "height", "fps"), brought within what an
+    export takes: each side 2 to 8192 and at most 8192 x 4320 pixels in all, the rate 1 to 240.
+    A missing value, or a rate that is not a whole number, leaves the one given. */
+inline void readProjectFrame (const juce::XmlElement& e, int& width, int& height, int& fps)
+{
+    using Limits = ProjectFrameLimits;
+    width = juce::jlimit (Limits::minSide, Limits::maxSide, readIntAttributeSafely (e, "width", width));
+    height = juce::jlimit (Limits::minSide, Limits::maxSide, readIntAttributeSafely (e, "height", height));
+    if ((juce::int64) width * height > Limits::maxPixels)
+        height = (int) (Limits::maxPixels / width);
+    if (isWholeFrameRateText (e.getStringAttribute ("fps")))
+        fps = readIntAttributeSafely (e, "fps", fps);
+    fps = juce::jlimit (Limits::minFps, Limits::maxFps, fps);
+}
 } // namespace gwk

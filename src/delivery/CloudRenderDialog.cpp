@@ -568,13 +568,14 @@ void CloudRenderDialog::tick()
     // What the file holds, from the settings this render used (not the boxes, which may show
     // something else by now).
     const auto& used = session.settings;
-    finishRender (ok ? "Local export completed successfully! " + juce::String (used.width) + " x " + juce::String (used.height)
-                           + " at " + juce::String (used.fps) + " FPS, saved to:\n" + used.outputFile.getFullPathName()
-                     : describeLocalFailure (session.getErrorText()));
+    auto done = "Local export completed successfully! " + juce::String (used.width) + " x " + juce::String (used.height)
+                + " at " + juce::String (used.fps) + " FPS, saved to:\n" + used.outputFile.getFullPathName();
     // Characters no installed font draws are boxes in the film: said in place of the plain success.
-    if (const auto boxes = summariseTextNoFontDraws (processor); ok && boxes.isNotEmpty())
-        statusLabel.setText ("Local export completed, but " + boxes + ". Saved to:\n" + used.outputFile.getFullPathName(),
-                             juce::dontSendNotification);
+    if (const auto boxes = summariseTextNoFontDraws (processor); boxes.isNotEmpty())
+        done = "Local export completed, but " + boxes + ". Saved to:\n" + used.outputFile.getFullPathName();
+    if (! session.shortSources.isEmpty())
+        done << "\n\n" << session.shortSources.joinIntoString ("\n");
+    finishRender (ok ? done : describeLocalFailure (session.getErrorText()));
 }
 
 void CloudRenderDialog::closeOrCancel()

@@ -98,6 +98,16 @@ bool identify (const juce::File& file, bool followLinks, struct stat& info)
     return (followLinks ? ::stat (path, &info) : ::lstat (path, &info)) == 0;
 }
 
+/** Why an export does not start while clips name files that could not be read, each named. */
+juce::String describeUnreadInputsForExport (const std::vector<UnreadInput>& unread)
+{
+    juce::String text ("The project names files that could not be read, and the film would show or play "
+                       "stand-ins for them. Put them back (or remove their clips) and open the project again:");
+    for (const auto& input : unread)
+        text << "\n" << input.describe();
+    return text;
+}
+
 juce::String megabytes (juce::int64 bytes)
 {
     return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MB";
@@ -522,8 +532,19 @@ void VideoExportSession::releaseStage()
     processor->endExclusiveAnalyzerFeed();
 }
 
+bool VideoExportSession::projectWasReplaced() const noexcept
+{
+    return processor != nullptr && processor->timelineModel.documentGeneration.load() != documentAtStart;
+}
+
 void VideoExportSession::restoreStudio()
 {
+    // A project the host put in place meanwhile keeps its values and its playhead.
+    if (projectWasReplaced())
+    {
+        studioBefore.parameterValues.clear();
+        return;
+    }
     const ScopedTimelineParameterWrites timelineWrites; // putting values back is no edit of the project
     const auto& parameters = processor->getParameters();
     for (int i = 0; i < parameters.size() && i < (int) studioBefore.parameterValues.size(); ++i)
@@ -746,6 +767,7 @@ bool VideoExportSession::start (GlowdeckProcessor& proc, VisualizerCanvas& canva
 {
     abort();
     failed = false;
+    shortSources.clear();
     framePending = false;
     encoderInputClosed = false;
     errorText.clear();
@@ -767,8 +789,15 @@ bool VideoExportSession::start (GlowdeckProcessor& proc, VisualizerCanvas& canva
     if (proc.timelineModel.isLoadingMedia())
         return fail (mediaStillLoadingText);
 
+    // A film never holds a stand-in for the user's media: files the project names and the studio
+    // could not read are named instead.
+    if (const auto unread = proc.timelineModel.findUnreadInputsInUse(); ! unread.empty())
+        return fail (describeUnreadInputsForExport (unread));
+    shortSources = proc.timelineModel.describeShortSources (newSettings.startSeconds, newSettings.endSeconds);
+
     settings = newSettings;
     processor = &proc;
+    documentAtStart = proc.timelineModel.documentGeneration.load(); // the film is of this document alone
     stage = &canvas;
     settings.width &= ~1;
     settings.height &= ~1;
@@ -874,7 +903,8 @@ bool VideoExportSession::start (GlowdeckProcessor& proc, VisualizerCanvas& canva
     if (mixdownDescriptor >= 0)
     {
         mixdownWriter = std::make_unique<MixdownWriter> (timeline, mixdownDescriptor, settings.startSeconds,
-                                                         settings.endSeconds, sampleRate, shouldStop);
+                                                         settings.endSeconds, sampleRate,
+                                                         [this, stop = shouldStop] { return projectWasReplaced() || (stop && stop()); });
         return true;
     }
     if (! startEncoder())
@@ -908,6 +938,8 @@ bool VideoExportSession::finishMixdown()
     const bool stopped = mixdownWriter->stopped, written = mixdownWriter->written;
     const int writeError = mixdownWriter->writeError;
     mixdownWriter.reset();
+    if (projectWasReplaced())
+        return fail (projectReplacedText);
     if (stopped)
         return fail ("Stopped while the audio was mixed down");
     if (! written)
@@ -965,6 +997,11 @@ bool VideoExportSession::renderNextFrame()
 {
     if (failed || processor == nullptr || stage == nullptr || frameIndex >= totalFrames)
         return false;
+    if (projectWasReplaced())
+    {
+        fail (projectReplacedText);
+        return stopNow();
+    }
 
     // The encoder starts once the soundtrack is written; until then a call waits for it at most
     // frameWaitMs and comes back (the caller's window stays responsive, and it may cancel).
@@ -1339,6 +1376,11 @@ bool VideoExportSession::finish (bool cancelled)
     // Asked once more: a stop that came while the encoder ended still keeps the output as it was.
     if (! stopped && shouldStop && shouldStop())
         stopped = true;
+    if (! failed && processor != nullptr && projectWasReplaced())
+    {
+        stopped = true;
+        fail (projectReplacedText);
+    }
 
     bool ok = false;
     if (! stopped && ! failed && encoderSucceeded && frameIndex >= totalFrames && partialOutputFile.getSize() > 0)

@@ -133,6 +133,10 @@ public:
     static constexpr const char* mediaStillLoadingText =
         "The project's audio and pictures are still being read from their files. Start the export again in a moment";
 
+    /** Why an export ends when a host replaced the project while it ran (a restore of its
+        session): a film never holds two projects. */
+    static constexpr const char* projectReplacedText = "The export stopped: the project was replaced by the host";
+
     /** Why the last begin(), renderNextFrame() or finish() failed; empty when nothing failed. */
     const juce::String& getErrorText() const noexcept { return errorText; }
 
@@ -196,6 +200,10 @@ public:
                                                   int width, int height, int fps, const juce::File& mixdown,
                                                   double sampleRate, const juce::File& output);
 
+    /** What the film holds less of than its project names (sources shorter than their clips),
+        one line each, for the export's result; set by start(). */
+    juce::StringArray shortSources;
+
     // Read by progress displays.
     VideoExportSettings settings;
     juce::String encoderLabel;
@@ -228,6 +236,8 @@ private:
     enum class WriterWait { idle, busy, stopped, stalled };
     WriterWait waitForWriter (int limitMs);
     bool stopNow();
+    /** Whether the timeline's document is no longer the one the export began with. */
+    bool projectWasReplaced() const noexcept;
     void closeEncoderInput();
     /** Counts `waitedMs` of waiting against the stall limit unless the encoder moved on since the
         last look; true once the limit is reached. */
@@ -267,6 +277,7 @@ private:
     };
     StudioState studioBefore;
     juce::int64 lastAppliedSceneClip = 0; // the scene clip the frames applied last (its id)
+    juce::uint32 documentAtStart = 0;     // the timeline's documentGeneration at begin
 
     class FrameWriter;
     class MixdownWriter;

@@ -1072,6 +1072,15 @@ void GlowdeckEditor::refreshProjectHeader()
         seenMediaArrivals = arrivals;
         timelineEditor.repaint();
         mainCanvas.repaint();
+        // A restored session (the Standalone's restart, a host reopening its song) says which of
+        // its files could not be read, as Open does; once per session, whichever window is open.
+        auto& timeline = processorRef.timelineModel;
+        if (timeline.unreadToldForArrival != arrivals)
+        {
+            timeline.unreadToldForArrival = arrivals;
+            if (const auto unread = timeline.findUnreadInputsInUse(); ! unread.empty())
+                showFailure (kUnreadProjectFilesTitle, describeUnreadProjectInputsForUser (unread));
+        }
     }
     if (replacedWork != nullptr && ! askingAboutReplacedWork && ! savingReplacedWork && ! isAskingBeforeQuitting()
         && ! mainCanvas.isExportRenderingActive())

@@ -12,6 +12,7 @@
 // the output is left as it was.
 #include "core/ActiveSceneClip.h"
 #include "core/PluginProcessor.h"
+#include "core/SafeXmlAttributes.h"
 #include "core/SafeXmlReader.h"
 #include "delivery/VideoExporter.h"
 #include "shared/RegularFiles.h"
@@ -57,7 +58,7 @@ void installStopHandlers()
 
 /** One line of output: control characters in it (a newline in a file name, say) are written as
     escapes, so every message stays on its own line. */
-void printLine (const juce::String& line)
+void printLine (const juce::String& line, std::FILE* to = stdout)
 {
     juce::String text;
     for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
@@ -74,8 +75,8 @@ void printLine (const juce::String& line)
         else
             text << juce::String::charToString (c);
     }
-    std::fputs ((text + "\n").toRawUTF8(), stdout);
-    std::fflush (stdout);
+    std::fputs ((text + "\n").toRawUTF8(), to);
+    std::fflush (to);
 }
 
 int fail (const juce::String& message, int exitCode = 1)
@@ -547,6 +548,9 @@ int run (const juce::StringArray& args)
         return stopped();
     if (reportUnreadInputs (unread, projectFile))
         return 1;
+    if (options.count ("--fps") == 0)
+        if (const auto why = gwk::describeUnusableFrameRate (processor.projectFrameRateText); why.isNotEmpty())
+            return fail (why + "; give --fps");
     if (const auto why = chooseFrame (options, projectWidth, projectHeight, projectFps, settings); why.isNotEmpty())
         return fail (why);
 
@@ -596,6 +600,8 @@ int run (const juce::StringArray& args)
     folders.keep();
     printLine ("[PROGRESS] 100%");
     printLine ("Saved to " + output.getFullPathName());
+    for (const auto& line : session.shortSources)
+        printLine ("[WARNING] " + line, stderr);
     return 0;
 }
 } // namespace

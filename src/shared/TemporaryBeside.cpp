@@ -163,16 +163,33 @@ TemporaryBeside::TemporaryBeside (const juce::File& folder, const juce::String& 
         return;
     }
 
+    // The file is made nameless and locked, and only then given its name: another run's
+    // removeAbandoned never finds it unlocked. A file system without nameless files gets the file
+    // made by name and locked straight after.
+    int unnamed = ::openat (folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, (mode_t) permissions);
+    if (unnamed >= 0)
+        ::flock (unnamed, LOCK_EX | LOCK_NB);
+
     juce::Random random;
     for (int attempt = 0; attempt < 64; ++attempt)
     {
         const auto name = prefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + extension;
         // Exclusively: nothing that appears there meanwhile is ever overwritten.
-        const int fd = ::openat (folderFd, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t) permissions);
+        int fd = -1;
+        if (unnamed >= 0)
+        {
+            const auto self = "/proc/self/fd/" + juce::String (unnamed);
+            if (::linkat (AT_FDCWD, self.toRawUTF8(), folderFd, name.toRawUTF8(), AT_SYMLINK_FOLLOW) == 0)
+                std::swap (fd, unnamed);
+        }
+        else
+        {
+            fd = ::openat (folderFd, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t) permissions);
+            if (fd >= 0)
+                ::flock (fd, LOCK_EX | LOCK_NB); // held (and locked where the file system can) while the file is ours
+        }
         if (fd >= 0)
         {
-            // Held (and locked where the file system can) for as long as the file is ours.
-            ::flock (fd, LOCK_EX | LOCK_NB);
             lockFd = fd;
             file = juce::File (folder.getFullPathName() + "/" + name);
             return;
@@ -180,11 +197,13 @@ TemporaryBeside::TemporaryBeside (const juce::File& folder, const juce::String& 
         if (errno != EEXIST)
         {
             error = std::strerror (errno);
+            closeDescriptor (unnamed);
             closeDescriptor (folderFd);
             return;
         }
     }
     error = "no free temporary name";
+    closeDescriptor (unnamed);
     closeDescriptor (folderFd);
 }
 
@@ -230,6 +249,14 @@ bool TemporaryBeside::moveOnto (const juce::File& target, const std::function<ju
     if (! isValid())
     {
         whyNot = error;
+        return false;
+    }
+    // Another program may have removed the file meanwhile. (A writer that makes the file anew at
+    // its name, as an encoder told to overwrite may, leaves the file it wrote there.)
+    struct stat named {};
+    if (::fstatat (folderFd, file.getFileName().toRawUTF8(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    {
+        whyNot = "the temporary file " + file.getFullPathName() + " was removed by another program while it was written";
         return false;
     }
     if (! syncFileToDisk (file))

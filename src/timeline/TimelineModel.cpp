@@ -112,6 +112,7 @@ void TimelineModel::resetToBlankProject()
         visualLayeringMode = 1;
         playheadSeconds = 0.0;
         isPlaying = false;
+        ++documentGeneration;
     }
     undoManager.clearUndoHistory();
 }

@@ -424,8 +424,9 @@ public:
         then swaps it in; the undo history is cleared and the playhead goes to 0. Missing attributes
         take their defaults, stored track references that name no track are redirected, modes and
         grid sizes are clamped, keyframes are sorted by time, and audio whose file is missing or
-        unreadable plays as the generated demo loop while keeping its stored path. Never fails on
-        its input. Relative paths in the element are read against projectFolder. shouldStop, when
+        unreadable plays as the generated demo loop at its stored rate while keeping its stored path.
+        Never fails on its input. Relative paths in the element are read against projectFolder, and
+        a file missing at its stored path is looked for there too (see locateStoredFile). shouldStop, when
         given, is asked between clips and inside the decoding of their files: when it asks for the
         end, the document stays as it was and the result is false. */
     bool loadFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {},
@@ -441,11 +442,23 @@ public:
         Without a message thread it loads everything at once, as loadFromXml does. */
     void loadDocumentFromXml (const juce::XmlElement& timelineXml, const juce::File& projectFolder = {});
 
+    /** The file a path stored in a project names: the stored place or, when nothing is there any
+        more, the same place relative to the project's folder (a project folder moved or renamed
+        with its media inside), the longest part of the stored path that exists under it first.
+        Without a project folder, or when no such file exists, the stored place. */
+    static juce::File locateStoredFile (const juce::String& storedPath, const juce::File& projectFolder);
+
+    /** Counts the documents that replaced a whole document (a load, a reset): work made of one
+        document (an export) ends when it changes. */
+    std::atomic<juce::uint32> documentGeneration { 0 };
+
     /** Whether the files of a document read by loadDocumentFromXml are still being read. */
     bool isLoadingMedia() const noexcept { return mediaLoading.load(); }
     /** How many times read media went into the document: views that draw waveforms and thumbnails
         repaint when it changes. */
     std::atomic<juce::uint32> mediaArrivals { 0 };
+    /** The mediaArrivals whose unread files a studio window has told the user of (message thread). */
+    juce::uint32 unreadToldForArrival = 0;
 
     /** For tests: when set, called with every file decodeAudioFile is asked to decode, on the
         thread that decodes it. */
@@ -465,6 +478,15 @@ public:
         the generated loop meanwhile), video, image and logo clips; each keeps its reference. A clip
         that names no file is not among them. */
     std::vector<UnreadInput> unreadInputs;
+
+    /** The unread files (see unreadInputs) that clips of the document still name: what a film
+        made now would show or play a stand-in for. Message thread. */
+    std::vector<UnreadInput> findUnreadInputsInUse() const;
+
+    /** The audio clips that play on past the end of their source within [start, end) of the
+        timeline (a file still being written, a trimmed file): one line each, naming the clip, its
+        file, how far it plays and how long the file is. Their film is silent from there. */
+    juce::StringArray describeShortSources (double startSeconds, double endSeconds) const;
 
     /** Longest stretch of generated loop that stands in for missing audio (the clip keeps its length). */
     static constexpr double kMaxReplacementLoopSeconds = 120.0;
@@ -825,6 +847,15 @@ private:
     struct MediaLoadJob;
     bool readTimelineXml (const juce::XmlElement& xml, const juce::File& projectFolder,
                           const std::function<bool()>& shouldStop, DeferredMedia* deferred);
+    /** The document as the element states it, before any file is read. */
+    struct ParsedDocument;
+    static ParsedDocument parseTimelineXml (const juce::XmlElement& xml, const juce::File& projectFolder);
+    /** Reads the clips' files now: false when `stop` asked for the end. */
+    bool resolveMediaNow (ParsedDocument& parsed, const std::function<bool()>& stop, std::vector<UnreadInput>& unread,
+                          std::vector<std::pair<juce::File, double>>& prefetches);
+    /** Lists what the clips need of their files, to be read by the media load. */
+    static void listDeferredMedia (ParsedDocument& parsed, DeferredMedia& deferred,
+                                   std::vector<std::pair<juce::File, double>>& prefetches);
     /** Reads the listed files (on the job's thread; asks `stop` between and inside them). */
     std::shared_ptr<const LoadedMedia> readDeferredMedia (const DeferredMedia& media, const std::function<bool()>& stop);
     void startMediaLoad (std::shared_ptr<const DeferredMedia> media);

@@ -58,12 +58,17 @@ void boundClipSpan (double& start, double& duration, double shortestDuration = 0
     start = boundedStart;
 }
 
-/** The stored path as a full path, a relative one read against the project's folder (paths that
-    name no file stay as they are). */
-juce::String fullPathOf (const juce::String& path, const juce::File& projectFolder)
+// What a file may set of a clip: the limits the studio's own edits keep.
+constexpr float kMaxStoredClipGain = 16.0f; // +24 dB
+constexpr float kMinStoredPlaybackSpeed = 0.1f, kMaxStoredPlaybackSpeed = 4.0f;
+
+/** A scene or media layer's place and size, within the limits of the stage's transform edits. */
+void readLayerPlacement (const juce::XmlElement& e, float& posX, float& posY, float& scaleX, float& scaleY)
 {
-    const auto f = fileFromStoredPath (path, projectFolder);
-    return f == juce::File() ? path : f.getFullPathName();
+    posX = juce::jlimit (-1.0f, 2.0f, readFloat (e, "posX", 0.5f));
+    posY = juce::jlimit (-1.0f, 2.0f, readFloat (e, "posY", 0.5f));
+    scaleX = juce::jlimit (0.05f, 4.0f, readFloat (e, "scaleX", 1.0f));
+    scaleY = juce::jlimit (0.05f, 4.0f, readFloat (e, "scaleY", 1.0f));
 }
 
 /** Why a named file cannot be opened; a relative path without a project folder names none. */
@@ -224,6 +229,114 @@ struct PlayedSpan
 } // namespace
 
 //==============================================================================
+namespace
+{
+/** The rate the stand-in loop of a clip whose file gives no samples plays at: the rate the clip
+    stored, when it is a usual one, so that its record stays what it was whether or not its file
+    can be read. */
+double standInRate (double storedRate) noexcept
+{
+    return storedRate >= 8000.0 && storedRate <= 96000.0 ? storedRate : 48000.0;
+}
+
+/** What an audio clip read from a project file or a restored session becomes once what its file
+    gives is known; the one rule for a document read at once and for one whose files are read
+    afterwards, so that the record a save writes is the same either way and whenever the file's
+    answer comes.
+    - With samples (`samplesStart`: where in the file they begin), the clip plays them at the
+      file's rate.
+    - Without (the file is missing, unreadable or holds no samples), it plays the generated loop
+      at its stored rate (`loop`, null while the loop is still being made) for its stored length,
+      at least 0.2 s, from its stored offset, at least 0; it keeps its stored path, so that saving
+      never loses the reference. */
+void settleAudioClip (AudioClip& c, const juce::String& storedPath, const SharedAudioBuffer& samples, double samplesRate,
+                      double samplesStart, const SharedAudioBuffer& loop)
+{
+    if (samples != nullptr)
+    {
+        c.buffer = samples;
+        c.sampleRate = samplesRate;
+        c.sourceOffset -= samplesStart; // a file decoded from inside has its clips' offsets counted from there
+        boundClipSpan (c.timelineStart, c.duration);
+    }
+    else
+    {
+        c.sourceFile = storedPath;
+        c.duration = std::max (0.2, c.duration);
+        c.sourceOffset = std::max (0.0, c.sourceOffset);
+        boundClipSpan (c.timelineStart, c.duration, 0.2);
+        c.sampleRate = standInRate (c.sampleRate);
+        c.buffer = loop;
+    }
+    if (c.buffer != nullptr)
+        TimelineModel::computeWaveformPeaks (c);
+}
+
+/** The stand-in loops of a load, one per rate, each long enough for every clip of its rate. */
+struct StandInLoops
+{
+    std::map<double, double> longestByRate;
+    std::map<double, SharedAudioBuffer> loops;
+
+    void need (double rate, double seconds)
+    {
+        auto& longest = longestByRate[rate];
+        longest = std::max (longest, seconds);
+    }
+    /** Makes the loops (the loop is the same from its start whatever its length). */
+    void make (const std::function<bool()>& stop)
+    {
+        for (const auto& [rate, seconds] : longestByRate)
+        {
+            if (stop())
+                return;
+            loops[rate] = TimelineModel::synthesiseDemoLoop (
+                std::min (std::max (0.2, seconds), TimelineModel::kMaxReplacementLoopSeconds), rate);
+        }
+    }
+    SharedAudioBuffer loopFor (double rate) const
+    {
+        const auto it = loops.find (rate);
+        return it != loops.end() ? it->second : nullptr;
+    }
+};
+
+/** Whether a path component may lead out of the folder it is read in. */
+bool leadsElsewhere (const juce::String& component)
+{
+    return component == "." || component == "..";
+}
+} // namespace
+
+/** The file a stored path names: where it was stored or, when nothing is there any more, the same
+    place relative to the project's folder, for a project folder moved or renamed with its media
+    inside: "/home/me/Band/media/song.wav" of a project now in "/home/me/Band Final" is looked for
+    as ".../Band Final/Band/media/song.wav", then ".../Band Final/media/song.wav", then
+    ".../Band Final/song.wav"; the first that exists is taken. Without a project folder, or when
+    no such file exists, the stored place. */
+juce::File TimelineModel::locateStoredFile (const juce::String& storedPath, const juce::File& projectFolder)
+{
+    const auto file = fileFromStoredPath (storedPath, projectFolder);
+    if (file == juce::File() || projectFolder == juce::File() || ! juce::File::isAbsolutePath (storedPath) || file.exists())
+        return file;
+    auto parts = juce::StringArray::fromTokens (storedPath, "/", {});
+    parts.removeEmptyStrings (false);
+    constexpr int deepest = 8; // components of the stored path looked for under the project's folder
+    for (int first = std::max (1, parts.size() - deepest); first < parts.size(); ++first)
+    {
+        bool elsewhere = false;
+        for (int i = first; i < parts.size(); ++i)
+            elsewhere = elsewhere || leadsElsewhere (parts[i]);
+        if (elsewhere)
+            continue;
+        const auto candidate = projectFolder.getChildFile (parts.joinIntoString ("/", first));
+        if (candidate.existsAsFile())
+            return candidate;
+    }
+    return file;
+}
+
+//==============================================================================
 /** What the clips of a document read without its media need of their files, one entry per file. */
 struct TimelineModel::DeferredMedia
 {
@@ -232,7 +345,7 @@ struct TimelineModel::DeferredMedia
         juce::String key; // the clips' sourceFile
         juce::File file;
         juce::String storedPath;
-        double longestSeconds = 0.0; // the most any of its clips plays (length and offset)
+        std::map<double, double> longestByRate; // per clip rate, the most any of its clips plays (length and offset)
     };
     struct Media
     {
@@ -252,15 +365,14 @@ struct TimelineModel::DeferredMedia
     std::vector<Media> media;
     std::vector<Logo> logos;
 
-    void addAudio (const juce::String& key, const juce::File& file, const juce::String& storedPath, double seconds)
+    void addAudio (const juce::String& key, const juce::File& file, const juce::String& storedPath, double rate,
+                   double seconds)
     {
-        for (auto& a : audio)
-            if (a.key == key)
-            {
-                a.longestSeconds = std::max (a.longestSeconds, seconds);
-                return;
-            }
-        audio.push_back ({ key, file, storedPath, seconds });
+        auto it = std::find_if (audio.begin(), audio.end(), [&key] (const Audio& a) { return a.key == key; });
+        if (it == audio.end())
+            it = audio.insert (audio.end(), Audio { key, file, storedPath, {} });
+        auto& longest = it->longestByRate[rate];
+        longest = std::max (longest, seconds);
     }
     void addMedia (const juce::String& key, const juce::File& file, const juce::String& storedPath, bool still, double at)
     {
@@ -284,7 +396,7 @@ struct TimelineModel::LoadedMedia
 {
     struct Audio
     {
-        SharedAudioBuffer buffer; // null: the file could not be read, its clips play the replacement loop
+        SharedAudioBuffer buffer; // null: the file could not be read, its clips play the stand-in loop
         double sampleRate = 0.0;
         juce::String storedPath;
     };
@@ -293,7 +405,7 @@ struct TimelineModel::LoadedMedia
         juce::Image image, thumbnail; // image: a still's whole picture
     };
     std::map<juce::String, Audio> audio;
-    SharedAudioBuffer replacementLoop;
+    std::map<double, SharedAudioBuffer> standInLoops; // by rate
     std::map<juce::String, Picture> pictures;
     std::vector<UnreadInput> unread;
 };
@@ -453,21 +565,38 @@ void TimelineModel::loadDocumentFromXml (const juce::XmlElement& xml, const juce
     readTimelineXml (xml, projectFolder, {}, &deferred);
 }
 
-bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::File& projectFolder,
-                                     const std::function<bool()>& shouldStop, DeferredMedia* deferred)
+/** A document as its "Timeline" element states it, no file read yet: the records, and per clip
+    that names a file the file (found where the project moved, see locateStoredFile) and the path
+    as stored. Audio clips have their stored rate and, where none is stored, a length of 16 s. */
+struct TimelineModel::ParsedDocument
 {
-    // A stop is looked at between clips and inside the decoding of their files; once asked for,
-    // no more files are read and the document stays as it was.
-    bool stopped = false;
-    const std::function<bool()> stop = [&] { return stopped = stopped || (shouldStop && shouldStop()); };
-
-    // The transport stops before anything else; the audio thread then plays nothing while the
-    // new document is read, and waits for the lock only for the final swap.
-    isPlaying = false;
-
+    struct Source
+    {
+        juce::File file;
+        juce::String storedPath;
+    };
     TimelineSnapshot doc;
-    std::vector<std::pair<juce::File, double>> prefetches;
-    UnreadInputList unread;
+    int layering = 1;
+    std::vector<Source> audio, media, logos; // one per clip, in the clips' order
+    std::vector<bool> audioLengthStored;
+};
+
+TimelineModel::ParsedDocument TimelineModel::parseTimelineXml (const juce::XmlElement& xml, const juce::File& projectFolder)
+{
+    ParsedDocument parsed;
+    auto& doc = parsed.doc;
+
+    // Each stored path is looked for once.
+    std::map<juce::String, juce::File> located;
+    const auto locate = [&] (const juce::String& storedPath) {
+        auto it = located.find (storedPath);
+        if (it == located.end())
+            it = located.emplace (storedPath, locateStoredFile (storedPath, projectFolder)).first;
+        return it->second;
+    };
+    const auto fullPathOf = [] (const juce::File& file, const juce::String& storedPath) {
+        return file == juce::File() ? storedPath : file.getFullPathName();
+    };
 
     // Tracks.
     forEachChild (xml, "Tracks", "Track", [&] (const juce::XmlElement& e) {
@@ -507,7 +636,7 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         doc.tracks.push_back (makeBlankTrack (TimelineTrackType::Lyrics, "T1", "overlay_text_bounce"));
     }
 
-    const int layering = readInt (xml, "visualLayeringMode", 1);
+    parsed.layering = readInt (xml, "visualLayeringMode", 1);
 
     // Audio tracks form the top block; remember where every stored position went.
     const int numTracks = (int) doc.tracks.size();
@@ -538,130 +667,29 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         return stored >= 0 && stored < numTracks ? newPosition[(size_t) stored] : fallback;
     };
 
-    // Audio clips. Each distinct file is read once; clips of one file share its buffer.
-    {
-        std::map<juce::String, DecodedAudio> decoded;
+    // Audio clips: their samples come once their files are read (resolveAudioMedia).
+    forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
+        const auto storedPath = readText (e, "sourceFile");
+        const auto file = locate (storedPath);
+        const bool readable = isReadableFile (file);
 
-        // The part of each file its clips play, when only that is decoded.
-        std::map<juce::String, PlayedSpan> played;
-        if (decodeOnlyPlayedAudio && deferred == nullptr)
-            forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
-                const auto file = fileFromStoredPath (readText (e, "sourceFile"), projectFolder);
-                if (file == juce::File())
-                    return;
-                const double offset = readReal (e, "sourceOffset", 0.0);
-                const double duration = readReal (e, "duration", -1.0);
-                PlayedSpan span;
-                if (std::isfinite (offset) && offset > 0.0)
-                    span.from = std::max (0.0, offset - 1.0);
-                if (duration >= 0.0 && std::isfinite (std::max (0.0, offset) + duration))
-                    span.to = std::max (0.0, offset) + duration + 1.0;
-                auto [it, added] = played.emplace (file.getFullPathName(), span);
-                if (! added)
-                {
-                    it->second.from = std::min (it->second.from, span.from);
-                    it->second.to = (it->second.to < 0.0 || span.to < 0.0) ? -1.0 : std::max (it->second.to, span.to);
-                }
-            });
-        std::vector<size_t> replaced;
-        double longestReplacement = 0.0;
-
-        forEachChild (xml, "AudioClips", "AudioClip", [&] (const juce::XmlElement& e) {
-            if (stop())
-                return;
-            const auto storedPath = readText (e, "sourceFile");
-            const auto file = fileFromStoredPath (storedPath, projectFolder);
-
-            AudioClip c;
-            c.track = mapTrack (e, 0);
-            c.timelineStart = std::max (0.0, readReal (e, "timelineStart", 0.0));
-            c.fadeIn = readReal (e, "fadeIn", 0.0);
-            c.fadeOut = readReal (e, "fadeOut", 0.0);
-            c.gainLinear = readFloat (e, "gainLinear", 1.0f);
-
-            if (deferred != nullptr)
-            {
-                // The samples come later (see applyLoadedMedia): the clip names its file and keeps
-                // its stored place, length and rate meanwhile.
-                const bool readable = isReadableFile (file);
-                c.name = readText (e, "name", readable ? file.getFileNameWithoutExtension() : juce::String ("Audio"));
-                c.sourceFile = readable ? file.getFullPathName() : storedPath;
-                c.sourceOffset = readReal (e, "sourceOffset", 0.0);
-                c.duration = readReal (e, "duration", 16.0);
-                const double rate = readReal (e, "sampleRate", 48000.0);
-                c.sampleRate = rate >= 1000.0 && rate <= 1.0e6 ? rate : 48000.0;
-                boundClipSpan (c.timelineStart, c.duration);
-                deferred->addAudio (c.sourceFile, file, storedPath, c.duration + std::max (0.0, c.sourceOffset));
-                doc.audioClips.push_back (std::move (c));
-                return;
-            }
-
-            DecodedAudio audio;
-            if (file != juce::File())
-            {
-                const auto key = file.getFullPathName();
-                auto it = decoded.find (key);
-                if (it == decoded.end())
-                {
-                    DecodedAudio fresh;
-                    if (isReadableFile (file))
-                    {
-                        const auto span = played.count (key) != 0 ? played[key] : PlayedSpan();
-                        decodeAudioFile (file, fresh.buffer, fresh.sampleRate, stop, span.to, span.from, &fresh.start);
-                    }
-                    it = decoded.emplace (key, std::move (fresh)).first;
-                }
-                audio = it->second;
-            }
-
-            if (audio.buffer != nullptr)
-            {
-                c.name = readText (e, "name", file.getFileNameWithoutExtension());
-                c.sourceFile = file.getFullPathName();
-                // A file decoded from inside (a renderer's load) has its clips' offsets counted from there.
-                c.sourceOffset = readReal (e, "sourceOffset", 0.0) - audio.start;
-                c.duration = readReal (e, "duration", audio.buffer->getNumSamples() / audio.sampleRate);
-                c.sampleRate = audio.sampleRate;
-                boundClipSpan (c.timelineStart, c.duration);
-                c.buffer = audio.buffer;
-                computeWaveformPeaks (c);
-            }
-            else
-            {
-                // The file is missing or unreadable: the clip plays the generated loop for its
-                // stored length, and keeps its path so that saving never loses the reference.
-                c.name = readText (e, "name", "Audio");
-                c.sourceFile = storedPath;
-                if (storedPath.isNotEmpty())
-                {
-                    auto why = describeUnopenable (file, storedPath);
-                    if (why.isEmpty())
-                        why = describeUnreadableAudioFile (file);
-                    unread.add ("audio clip", file, storedPath, why);
-                }
-                c.duration = std::max (0.2, readReal (e, "duration", 16.0));
-                c.sourceOffset = std::max (0.0, readReal (e, "sourceOffset", 0.0));
-                c.sampleRate = 48000.0;
-                boundClipSpan (c.timelineStart, c.duration, 0.2);
-                longestReplacement = std::max (longestReplacement, c.duration + c.sourceOffset);
-                replaced.push_back (doc.audioClips.size());
-            }
-            doc.audioClips.push_back (std::move (c));
-        });
-
-        if (! replaced.empty() && ! stop())
-        {
-            // The loop is the same from its start whatever its length, so one buffer long enough for
-            // every replaced clip serves them all.
-            const auto loop = synthesiseDemoLoop (std::min (longestReplacement, kMaxReplacementLoopSeconds), 48000.0);
-            for (auto i : replaced)
-            {
-                auto& c = doc.audioClips[i];
-                c.buffer = loop;
-                computeWaveformPeaks (c);
-            }
-        }
-    }
+        AudioClip c;
+        c.track = mapTrack (e, 0);
+        c.name = readText (e, "name", readable ? file.getFileNameWithoutExtension() : juce::String ("Audio"));
+        c.sourceFile = readable ? file.getFullPathName() : storedPath;
+        c.timelineStart = std::max (0.0, readReal (e, "timelineStart", 0.0));
+        c.sourceOffset = readReal (e, "sourceOffset", 0.0);
+        c.duration = readReal (e, "duration", 16.0);
+        c.fadeIn = readReal (e, "fadeIn", 0.0);
+        c.fadeOut = readReal (e, "fadeOut", 0.0);
+        c.gainLinear = juce::jlimit (0.0f, kMaxStoredClipGain, readFloat (e, "gainLinear", 1.0f));
+        const double rate = readReal (e, "sampleRate", 48000.0);
+        c.sampleRate = rate >= 1000.0 && rate <= 1.0e6 ? rate : 48000.0;
+        boundClipSpan (c.timelineStart, c.duration);
+        parsed.audioLengthStored.push_back (e.hasAttribute ("duration"));
+        parsed.audio.push_back ({ file, storedPath });
+        doc.audioClips.push_back (std::move (c));
+    });
 
     // Scene clips. Each keeps the id it was saved with; a file without ids (or with one that is not
     // a plain positive number or that an earlier clip already took) gives the clip a new one.
@@ -686,10 +714,7 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         c.visualMode = clampStoredSceneMode (readInt (e, "visualMode", -1));
         c.gridRows = juce::jlimit (1, kMaxGridSize, readInt (e, "gridRows", 1));
         c.gridCols = juce::jlimit (1, kMaxGridSize, readInt (e, "gridCols", 1));
-        c.posX = readFloat (e, "posX", 0.5f);
-        c.posY = readFloat (e, "posY", 0.5f);
-        c.scaleX = readFloat (e, "scaleX", 1.0f);
-        c.scaleY = readFloat (e, "scaleY", 1.0f);
+        readLayerPlacement (e, c.posX, c.posY, c.scaleX, c.scaleY);
         doc.sceneClips.push_back (std::move (c));
     });
     for (auto& c : doc.sceneClips)
@@ -707,7 +732,6 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
     });
 
     // Logo clips.
-    std::map<juce::String, bool> logoReadable;
     forEachChild (xml, "LogoClips", "LogoClip", [&] (const juce::XmlElement& e) {
         LogoClip c;
         c.track = mapTrack (e, 0);
@@ -716,49 +740,28 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         c.duration = readReal (e, "duration", 10.0);
         boundClipSpan (c.start, c.duration);
         const auto storedPath = readText (e, "sourceFile");
-        c.sourceFile = fullPathOf (storedPath, projectFolder);
-        if (storedPath.isNotEmpty())
-        {
-            const auto file = fileFromStoredPath (storedPath, projectFolder);
-            auto why = describeUnopenable (file, storedPath);
-            if (why.isEmpty() && deferred != nullptr)
-            {
-                deferred->addLogo (c.sourceFile, file, storedPath);
-            }
-            else if (why.isEmpty())
-            {
-                if (! logoReadable.contains (c.sourceFile))
-                    logoReadable[c.sourceFile] = loadImageFileSafely (file).isValid();
-                if (! logoReadable[c.sourceFile])
-                    why = "it is damaged or not a picture the studio reads (PNG, JPEG or GIF)";
-            }
-            if (why.isNotEmpty())
-                unread.add ("logo clip", file, storedPath, why);
-        }
+        const auto file = locate (storedPath);
+        c.sourceFile = fullPathOf (file, storedPath);
+        parsed.logos.push_back ({ file, storedPath });
         doc.logoClips.push_back (std::move (c));
     });
 
-    // Media clips: still images and thumbnails are made again from their files (once per file and
-    // thumbnail time, as split parts of one video often share them).
-    std::map<juce::String, juce::Image> stills;
-    std::map<std::pair<juce::String, double>, juce::Image> thumbnails;
+    // Media clips.
     forEachChild (xml, "MediaClips", "MediaClip", [&] (const juce::XmlElement& e) {
-        if (stop())
-            return;
         MediaClip c;
         const auto storedPath = readText (e, "sourceFile");
-        const auto file = fileFromStoredPath (storedPath, projectFolder);
+        const auto file = locate (storedPath);
         c.track = mapTrack (e, 0);
         c.name = readText (e, "name", "Media Clip");
-        c.sourceFile = fullPathOf (storedPath, projectFolder);
+        c.sourceFile = fullPathOf (file, storedPath);
         c.timelineStart = readReal (e, "timelineStart", 0.0);
         c.sourceOffset = readReal (e, "sourceOffset", 0.0);
         c.duration = readReal (e, "duration", 8.0);
         boundClipSpan (c.timelineStart, c.duration);
         c.fadeIn = readReal (e, "fadeIn", 0.0);
         c.fadeOut = readReal (e, "fadeOut", 0.0);
-        c.opacity = readFloat (e, "opacity", 1.0f);
-        c.playbackSpeed = readFloat (e, "playbackSpeed", 1.0f);
+        c.opacity = juce::jlimit (0.0f, 1.0f, readFloat (e, "opacity", 1.0f));
+        c.playbackSpeed = juce::jlimit (kMinStoredPlaybackSpeed, kMaxStoredPlaybackSpeed, readFloat (e, "playbackSpeed", 1.0f));
         c.looping = readBool (e, "looping", true);
         c.isStaticImage = readBool (e, "isStaticImage", false)
                           || (file != juce::File() && VideoMediaReader::isSupportedImageFile (file));
@@ -766,47 +769,8 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         c.videoHeight = readInt (e, "videoHeight", 1080);
         c.videoFps = readReal (e, "videoFps", 30.0);
         c.videoDuration = readReal (e, "videoDuration", 0.0);
-        c.posX = readFloat (e, "posX", 0.5f);
-        c.posY = readFloat (e, "posY", 0.5f);
-        c.scaleX = readFloat (e, "scaleX", 1.0f);
-        c.scaleY = readFloat (e, "scaleY", 1.0f);
-
-        if (deferred != nullptr && isReadableFile (file))
-        {
-            deferred->addMedia (c.sourceFile, file, storedPath, c.isStaticImage, juce::jlimit (0.0, 0.5, c.duration * 0.1));
-            if (! c.isStaticImage)
-                prefetches.emplace_back (file, std::max (0.0, c.sourceOffset));
-        }
-        else if (isReadableFile (file))
-        {
-            constexpr int tw = VideoMediaReader::thumbnailWidth, th = VideoMediaReader::thumbnailHeight;
-            const auto path = file.getFullPathName();
-            if (c.isStaticImage)
-            {
-                if (! stills.contains (path))
-                    stills[path] = VideoMediaReader::loadStaticImageFile (file, ProcessLauncher::getSystem(), stop);
-                c.staticImage = stills[path];
-                if (c.staticImage.isValid())
-                    c.thumbnail = c.staticImage.rescaled (tw, th, juce::Graphics::mediumResamplingQuality);
-            }
-            else
-            {
-                const double at = juce::jlimit (0.0, 0.5, c.duration * 0.1);
-                const auto key = std::make_pair (path, at);
-                if (! thumbnails.contains (key))
-                    thumbnails[key] = VideoMediaReader::extractThumbnail (file, at, tw, th, ProcessLauncher::getSystem(), stop);
-                c.thumbnail = thumbnails[key];
-                prefetches.emplace_back (file, std::max (0.0, c.sourceOffset));
-            }
-        }
-        if (storedPath.isNotEmpty())
-        {
-            auto why = describeUnopenable (file, storedPath);
-            if (why.isEmpty() && c.isStaticImage && ! c.staticImage.isValid() && deferred == nullptr)
-                why = "it is damaged or not a picture the studio reads";
-            if (why.isNotEmpty())
-                unread.add (c.isStaticImage ? "image clip" : "video clip", file, storedPath, why);
-        }
+        readLayerPlacement (e, c.posX, c.posY, c.scaleX, c.scaleY);
+        parsed.media.push_back ({ file, storedPath });
         doc.mediaClips.push_back (std::move (c));
     });
 
@@ -819,7 +783,7 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         c.duration = readReal (e, "duration", 4.0);
         boundClipSpan (c.start, c.duration);
         c.filterType = (FXFilterType) readInt (e, "filterType", 0);
-        c.intensity = readFloat (e, "intensity", 1.0f);
+        c.intensity = juce::jlimit (0.0f, 1.0f, readFloat (e, "intensity", 1.0f));
         doc.fxClips.push_back (std::move (c));
     });
 
@@ -829,12 +793,34 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         if (lane.paramID.isNotEmpty())
             doc.automationLanes.push_back (std::move (lane));
     });
+    return parsed;
+}
 
+bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::File& projectFolder,
+                                     const std::function<bool()>& shouldStop, DeferredMedia* deferred)
+{
+    // A stop is looked at between clips and inside the decoding of their files; once asked for,
+    // no more files are read and the document stays as it was.
+    bool stopped = false;
+    const std::function<bool()> stop = [&] { return stopped = stopped || (shouldStop && shouldStop()); };
+
+    // The transport stops before anything else; the audio thread then plays nothing while the
+    // new document is read, and waits for the lock only for the final swap.
+    isPlaying = false;
+
+    auto parsed = parseTimelineXml (xml, projectFolder);
+    std::vector<std::pair<juce::File, double>> prefetches;
+    std::vector<UnreadInput> unread;
+    if (deferred != nullptr)
+        listDeferredMedia (parsed, *deferred, prefetches);
+    else if (! resolveMediaNow (parsed, stop, unread, prefetches))
+        return false;
     if (stop())
         return false;
 
     // The previous document's media load, if any, ends here: its clips go.
     cancelMediaLoad();
+    auto& doc = parsed.doc;
     {
         // Swapped, so the previous document (and any samples only it held) is freed after the lock.
         const juce::ScopedLock sl (lock);
@@ -846,18 +832,241 @@ bool TimelineModel::readTimelineXml (const juce::XmlElement& xml, const juce::Fi
         mediaClips.swap (doc.mediaClips);
         fxClips.swap (doc.fxClips);
         automationLanes.swap (doc.automationLanes);
-        visualLayeringMode = layering;
+        visualLayeringMode = parsed.layering;
         playheadSeconds = 0.0;
         isPlaying = false;
+        ++documentGeneration;
     }
     undoManager.clearUndoHistory();
-    unreadInputs = std::move (unread.items);
+    unreadInputs = std::move (unread);
 
     for (const auto& [file, seconds] : prefetches)
         videoReader.requestPrefetch (file, seconds);
     if (deferred != nullptr && ! deferred->isEmpty())
         startMediaLoad (std::make_shared<const DeferredMedia> (std::move (*deferred)));
     return true;
+}
+
+void TimelineModel::listDeferredMedia (ParsedDocument& parsed, DeferredMedia& deferred,
+                                       std::vector<std::pair<juce::File, double>>& prefetches)
+{
+    auto& doc = parsed.doc;
+    for (size_t i = 0; i < doc.audioClips.size(); ++i)
+    {
+        auto& c = doc.audioClips[i];
+        const auto& source = parsed.audio[i];
+        // A file that is not there settles its clip now; the loop it plays comes with the media.
+        if (! isReadableFile (source.file))
+            settleAudioClip (c, source.storedPath, nullptr, 0.0, 0.0, nullptr);
+        deferred.addAudio (c.sourceFile, source.file, source.storedPath, c.sampleRate,
+                           c.duration + std::max (0.0, c.sourceOffset));
+    }
+    for (size_t i = 0; i < doc.logoClips.size(); ++i)
+        if (parsed.logos[i].storedPath.isNotEmpty())
+            deferred.addLogo (doc.logoClips[i].sourceFile, parsed.logos[i].file, parsed.logos[i].storedPath);
+    for (size_t i = 0; i < doc.mediaClips.size(); ++i)
+    {
+        const auto& c = doc.mediaClips[i];
+        const auto& source = parsed.media[i];
+        if (source.storedPath.isEmpty())
+            continue;
+        deferred.addMedia (c.sourceFile, source.file, source.storedPath, c.isStaticImage,
+                           juce::jlimit (0.0, 0.5, c.duration * 0.1));
+        if (isReadableFile (source.file) && ! c.isStaticImage)
+            prefetches.emplace_back (source.file, std::max (0.0, c.sourceOffset));
+    }
+}
+
+bool TimelineModel::resolveMediaNow (ParsedDocument& parsed, const std::function<bool()>& stop,
+                                     std::vector<UnreadInput>& unreadFiles,
+                                     std::vector<std::pair<juce::File, double>>& prefetches)
+{
+    auto& doc = parsed.doc;
+    UnreadInputList unread;
+
+    // Audio. Each distinct file is read once; clips of one file share its buffer. A renderer's
+    // load decodes only the part of each file its clips play.
+    std::map<juce::String, PlayedSpan> played;
+    if (decodeOnlyPlayedAudio)
+        for (size_t i = 0; i < doc.audioClips.size(); ++i)
+        {
+            const auto& c = doc.audioClips[i];
+            const auto& file = parsed.audio[i].file;
+            if (file == juce::File())
+                continue;
+            PlayedSpan span;
+            if (c.sourceOffset > 0.0)
+                span.from = std::max (0.0, c.sourceOffset - 1.0);
+            if (parsed.audioLengthStored[i] && std::isfinite (std::max (0.0, c.sourceOffset) + c.duration))
+                span.to = std::max (0.0, c.sourceOffset) + c.duration + 1.0;
+            auto [it, added] = played.emplace (file.getFullPathName(), span);
+            if (! added)
+            {
+                it->second.from = std::min (it->second.from, span.from);
+                it->second.to = (it->second.to < 0.0 || span.to < 0.0) ? -1.0 : std::max (it->second.to, span.to);
+            }
+        }
+
+    std::map<juce::String, DecodedAudio> decoded;
+    std::vector<size_t> standingIn;
+    StandInLoops loops;
+    for (size_t i = 0; i < doc.audioClips.size(); ++i)
+    {
+        if (stop())
+            return false;
+        auto& c = doc.audioClips[i];
+        const auto& source = parsed.audio[i];
+        DecodedAudio audio;
+        if (source.file != juce::File())
+        {
+            const auto key = source.file.getFullPathName();
+            auto it = decoded.find (key);
+            if (it == decoded.end())
+            {
+                DecodedAudio fresh;
+                if (isReadableFile (source.file))
+                {
+                    const auto span = played.count (key) != 0 ? played[key] : PlayedSpan();
+                    decodeAudioFile (source.file, fresh.buffer, fresh.sampleRate, stop, span.to, span.from, &fresh.start);
+                }
+                it = decoded.emplace (key, std::move (fresh)).first;
+            }
+            audio = it->second;
+        }
+        if (audio.buffer != nullptr && ! parsed.audioLengthStored[i])
+            c.duration = audio.buffer->getNumSamples() / audio.sampleRate;
+        settleAudioClip (c, source.storedPath, audio.buffer, audio.sampleRate, audio.start, nullptr);
+        if (audio.buffer == nullptr)
+        {
+            if (source.storedPath.isNotEmpty())
+            {
+                auto why = describeUnopenable (source.file, source.storedPath);
+                if (why.isEmpty())
+                    why = describeUnreadableAudioFile (source.file);
+                unread.add ("audio clip", source.file, source.storedPath, why);
+            }
+            loops.need (c.sampleRate, c.duration + c.sourceOffset);
+            standingIn.push_back (i);
+        }
+    }
+    if (! standingIn.empty())
+    {
+        loops.make (stop);
+        if (stop())
+            return false;
+        for (auto i : standingIn)
+        {
+            auto& c = doc.audioClips[i];
+            c.buffer = loops.loopFor (c.sampleRate);
+            computeWaveformPeaks (c);
+        }
+    }
+
+    // Logos: whether each can be read.
+    std::map<juce::String, bool> logoReadable;
+    for (size_t i = 0; i < doc.logoClips.size(); ++i)
+    {
+        const auto& source = parsed.logos[i];
+        if (source.storedPath.isEmpty())
+            continue;
+        auto why = describeUnopenable (source.file, source.storedPath);
+        if (why.isEmpty())
+        {
+            const auto key = source.file.getFullPathName();
+            if (! logoReadable.contains (key))
+                logoReadable[key] = loadImageFileSafely (source.file).isValid();
+            if (! logoReadable[key])
+                why = "it is damaged or not a picture the studio reads (PNG, JPEG or GIF)";
+        }
+        if (why.isNotEmpty())
+            unread.add ("logo clip", source.file, source.storedPath, why);
+    }
+
+    // Media clips: still images and thumbnails are made again from their files (once per file and
+    // thumbnail time, as split parts of one video often share them).
+    std::map<juce::String, juce::Image> stills;
+    std::map<std::pair<juce::String, double>, juce::Image> thumbnails;
+    constexpr int tw = VideoMediaReader::thumbnailWidth, th = VideoMediaReader::thumbnailHeight;
+    for (size_t i = 0; i < doc.mediaClips.size(); ++i)
+    {
+        if (stop())
+            return false;
+        auto& c = doc.mediaClips[i];
+        const auto& source = parsed.media[i];
+        if (isReadableFile (source.file))
+        {
+            const auto path = source.file.getFullPathName();
+            if (c.isStaticImage)
+            {
+                if (! stills.contains (path))
+                    stills[path] = VideoMediaReader::loadStaticImageFile (source.file, ProcessLauncher::getSystem(), stop);
+                c.staticImage = stills[path];
+                if (c.staticImage.isValid())
+                    c.thumbnail = c.staticImage.rescaled (tw, th, juce::Graphics::mediumResamplingQuality);
+            }
+            else
+            {
+                const double at = juce::jlimit (0.0, 0.5, c.duration * 0.1);
+                const auto key = std::make_pair (path, at);
+                if (! thumbnails.contains (key))
+                    thumbnails[key] = VideoMediaReader::extractThumbnail (source.file, at, tw, th, ProcessLauncher::getSystem(), stop);
+                c.thumbnail = thumbnails[key];
+                prefetches.emplace_back (source.file, std::max (0.0, c.sourceOffset));
+            }
+        }
+        if (source.storedPath.isNotEmpty())
+        {
+            auto why = describeUnopenable (source.file, source.storedPath);
+            if (why.isEmpty() && c.isStaticImage && ! c.staticImage.isValid())
+                why = "it is damaged or not a picture the studio reads";
+            if (why.isNotEmpty())
+                unread.add (c.isStaticImage ? "image clip" : "video clip", source.file, source.storedPath, why);
+        }
+    }
+    unreadFiles = std::move (unread.items);
+    return true;
+}
+
+std::vector<UnreadInput> TimelineModel::findUnreadInputsInUse() const
+{
+    std::set<juce::String> named;
+    {
+        const juce::ScopedLock sl (lock);
+        for (const auto& c : audioClips)
+            named.insert (c.sourceFile);
+        for (const auto& c : mediaClips)
+            named.insert (c.sourceFile);
+        for (const auto& c : logoClips)
+            named.insert (c.sourceFile);
+    }
+    std::vector<UnreadInput> inUse;
+    for (const auto& input : unreadInputs)
+        if (named.contains (input.path))
+            inUse.push_back (input);
+    return inUse;
+}
+
+juce::StringArray TimelineModel::describeShortSources (double startSeconds, double endSeconds) const
+{
+    // A clip counts as short once it plays more than a millisecond past its samples.
+    constexpr double slackSeconds = 0.001;
+    juce::StringArray lines;
+    const juce::ScopedLock sl (lock);
+    for (const auto& c : audioClips)
+    {
+        if (c.buffer == nullptr || c.sourceFile.isEmpty() || ! (c.sampleRate > 0.0))
+            continue;
+        const double clipEnd = std::min (endSeconds, c.timelineStart + c.duration);
+        if (clipEnd <= std::max (startSeconds, c.timelineStart))
+            continue;
+        const double held = c.buffer->getNumSamples() / c.sampleRate;
+        const double playedTo = c.sourceOffset + (clipEnd - c.timelineStart);
+        if (playedTo > held + slackSeconds)
+            lines.add ("The audio clip \"" + c.name + "\" plays " + c.sourceFile + " up to " + juce::String (playedTo, 2)
+                       + " s, but the file holds " + juce::String (held, 2) + " s: the film is silent there from "
+                       + juce::String (c.timelineStart + (held - c.sourceOffset), 2) + " s on");
+    }
+    return lines;
 }
 
 //==============================================================================
@@ -867,7 +1076,7 @@ std::shared_ptr<const TimelineModel::LoadedMedia> TimelineModel::readDeferredMed
     auto loaded = std::make_shared<LoadedMedia>();
     UnreadInputList unread;
 
-    double longestReplacement = 0.0;
+    StandInLoops loops;
     for (const auto& a : media.audio)
     {
         if (stop())
@@ -878,7 +1087,8 @@ std::shared_ptr<const TimelineModel::LoadedMedia> TimelineModel::readDeferredMed
             decodeAudioFile (a.file, entry.buffer, entry.sampleRate, stop);
         if (entry.buffer == nullptr)
         {
-            longestReplacement = std::max (longestReplacement, a.longestSeconds);
+            for (const auto& [rate, seconds] : a.longestByRate)
+                loops.need (standInRate (rate), seconds);
             if (a.storedPath.isNotEmpty())
             {
                 auto why = describeUnopenable (a.file, a.storedPath);
@@ -889,8 +1099,8 @@ std::shared_ptr<const TimelineModel::LoadedMedia> TimelineModel::readDeferredMed
         }
         loaded->audio[a.key] = std::move (entry);
     }
-    if (longestReplacement > 0.0 && ! stop())
-        loaded->replacementLoop = synthesiseDemoLoop (std::min (std::max (0.2, longestReplacement), kMaxReplacementLoopSeconds), 48000.0);
+    loops.make (stop);
+    loaded->standInLoops = std::move (loops.loops);
 
     constexpr int tw = VideoMediaReader::thumbnailWidth, th = VideoMediaReader::thumbnailHeight;
     for (const auto& m : media.media)
@@ -898,7 +1108,11 @@ std::shared_ptr<const TimelineModel::LoadedMedia> TimelineModel::readDeferredMed
         if (stop())
             return loaded;
         LoadedMedia::Picture picture;
-        if (m.still)
+        if (! isReadableFile (m.file))
+        {
+            unread.add (m.still ? "image clip" : "video clip", m.file, m.storedPath, describeUnopenable (m.file, m.storedPath));
+        }
+        else if (m.still)
         {
             picture.image = VideoMediaReader::loadStaticImageFile (m.file, ProcessLauncher::getSystem(), stop);
             if (picture.image.isValid())
@@ -917,8 +1131,11 @@ std::shared_ptr<const TimelineModel::LoadedMedia> TimelineModel::readDeferredMed
     {
         if (stop())
             return loaded;
-        if (! loadImageFileSafely (l.file).isValid())
-            unread.add ("logo clip", l.file, l.storedPath, "it is damaged or not a picture the studio reads (PNG, JPEG or GIF)");
+        auto why = describeUnopenable (l.file, l.storedPath);
+        if (why.isEmpty() && ! loadImageFileSafely (l.file).isValid())
+            why = "it is damaged or not a picture the studio reads (PNG, JPEG or GIF)";
+        if (why.isNotEmpty())
+            unread.add ("logo clip", l.file, l.storedPath, why);
     }
     loaded->unread = std::move (unread.items);
     return loaded;
@@ -991,26 +1208,17 @@ void TimelineModel::fillPendingMediaLocked()
         const auto it = loadedMedia->audio.find (c.sourceFile);
         if (it == loadedMedia->audio.end())
             continue;
-        if (it->second.buffer != nullptr)
+        // The same rule as a document read at once: what a save writes of the clip stays as it was.
+        const auto& audio = it->second;
+        SharedAudioBuffer loop;
+        if (audio.buffer == nullptr)
         {
-            c.buffer = it->second.buffer;
-            c.sampleRate = it->second.sampleRate;
+            const auto standIn = loadedMedia->standInLoops.find (standInRate (c.sampleRate));
+            if (standIn == loadedMedia->standInLoops.end())
+                continue;
+            loop = standIn->second;
         }
-        else if (loadedMedia->replacementLoop != nullptr)
-        {
-            // As a clip whose file is missing when a project opens: the loop, for its stored length.
-            c.sourceFile = it->second.storedPath;
-            c.duration = std::max (0.2, c.duration);
-            c.sourceOffset = std::max (0.0, c.sourceOffset);
-            c.sampleRate = 48000.0;
-            boundClipSpan (c.timelineStart, c.duration, 0.2);
-            c.buffer = loadedMedia->replacementLoop;
-        }
-        else
-        {
-            continue;
-        }
-        computeWaveformPeaks (c);
+        settleAudioClip (c, audio.storedPath, audio.buffer, audio.sampleRate, 0.0, loop);
     }
     for (auto& c : mediaClips)
     {

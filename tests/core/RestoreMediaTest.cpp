@@ -304,3 +304,78 @@ TEST (HostState, AProcessorGoneOrASecondRestoreWhileTheMediaLoadLeavesNothingBeh
     ASSERT_NE (restored.timelineModel.audioClips[0].buffer, nullptr);
     EXPECT_EQ (restored.timelineModel.audioClips[0].buffer->getNumSamples(), 66150);
 }
+
+TEST (HostState, ARestoredSessionWithAMissingFileIsUnchangedOnceItsMediaArriveAndSavesTheSameText)
+{
+    ScopedTempDir dir;
+    const auto song = writeSine (dir / "song.wav", 44100.0, 0.5, 220.0f);
+    juce::MemoryBlock state;
+    {
+        GlowdeckProcessor source;
+        source.timelineModel.resetToBlankProject();
+        ASSERT_TRUE (source.timelineModel.importAudioFile (song, 0.0, -1));
+        source.projectChanges.markUnchanged(); // saved as it is
+        source.getStateInformation (state);
+    }
+    ASSERT_TRUE (song.deleteFile());
+
+    GlowdeckProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    const auto restoredText = SessionOfSeveralClips::timelineText (restored);
+    EXPECT_TRUE (restoredText.contains ("sampleRate=\"44100.0\"")) << restoredText;
+    ASSERT_TRUE (waitForMedia (restored));
+    pumpMessages (50);
+
+    EXPECT_FALSE (restored.projectChanges.hasChanges());
+    EXPECT_EQ (SessionOfSeveralClips::timelineText (restored), restoredText);
+    juce::MemoryBlock again;
+    restored.getStateInformation (again);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName (GlowdeckProcessor::sessionTag)->getStringAttribute ("changed"), "0");
+    // The clip plays the stand-in loop, is reported, and keeps its reference.
+    ASSERT_NE (restored.timelineModel.audioClips[0].buffer, nullptr);
+    ASSERT_EQ (restored.timelineModel.unreadInputs.size(), 1u);
+    EXPECT_EQ (restored.timelineModel.unreadInputs[0].path, song.getFullPathName());
+}
+
+TEST (HostState, ARestoredSessionsFrameIsBroughtWithinWhatAnExportTakes)
+{
+    struct Case
+    {
+        const char* width;
+        const char* height;
+        const char* fps;
+        int wantWidth, wantHeight, wantFps;
+    };
+    const Case cases[] = {
+        { "-2147483648", "99999999", "1000000", 2, 8192, 240 },
+        { "8192", "8192", "0", 8192, 4320, 1 },
+        { "1920", "1080", "29.97", 1920, 1080, 60 }, // a rate that is not whole keeps the one before
+        { "640", "360", "24", 640, 360, 24 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + c.height + " at " + c.fps);
+        GlowdeckProcessor source;
+        juce::MemoryBlock state;
+        source.getStateInformation (state);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        auto* session = xml->getChildByName (GlowdeckProcessor::sessionTag);
+        ASSERT_NE (session, nullptr);
+        session->setAttribute ("name", "Frame");
+        session->setAttribute ("width", c.width);
+        session->setAttribute ("height", c.height);
+        session->setAttribute ("fps", c.fps);
+        juce::MemoryBlock crafted;
+        juce::AudioProcessor::copyXmlToBinary (*xml, crafted);
+
+        GlowdeckProcessor restored;
+        restored.sessionProject.fps = 60;
+        restored.setStateInformation (crafted.getData(), (int) crafted.getSize());
+        EXPECT_EQ (restored.sessionProject.width, c.wantWidth);
+        EXPECT_EQ (restored.sessionProject.height, c.wantHeight);
+        EXPECT_EQ (restored.sessionProject.fps, c.wantFps);
+    }
+}

@@ -1233,3 +1233,97 @@ TEST_F (ExportSessionTest, TemporaryFilesOfAKilledRunAreRemovedAndThoseOfARunnin
     expected.sort (false);
     EXPECT_EQ (names, expected);
 }
+
+TEST_F (ExportSessionTest, ARestoreByTheHostDuringTheMixdownEndsTheExportAndKeepsTheRestoredProject)
+{
+    const auto existing = dir / "out.mp4";
+    existing.replaceWithText ("keep me");
+    launcher.script = [] (const juce::StringArray&) { FakeProcessScript s; s.neverExits = true; return s; };
+    const auto bloom = [this] { return plain ("fx_bloom"); };
+
+    // Two sessions a host may hold: A (the project being exported) and B.
+    juce::MemoryBlock sessionB;
+    {
+        GlowdeckProcessor other;
+        other.timelineModel.resetToBlankProject();
+        other.timelineModel.addLyricClip (0.0, 2.0, "project B", -1);
+        setPlainParameterValue (other.parameters, "fx_bloom", 0.9f);
+        other.getStateInformation (sessionB);
+    }
+    processor.timelineModel.resetToDefaultDemoProject();
+    setPlainParameterValue (processor.parameters, "fx_bloom", 0.2f);
+
+    // The mixdown's thread is held at its first question until the host's restore is done.
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool mixdownHeld = false, restored = false;
+    VideoExportSession session (launcher, &probe);
+    session.frameWaitMs = 20;
+    session.shouldStop = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (std::this_thread::get_id() != caller && ! restored)
+        {
+            mixdownHeld = true;
+            changed.notify_all();
+            changed.wait_for (lock, std::chrono::seconds (60), [&] { return restored; }); // a hang guard
+        }
+        return false;
+    };
+    ASSERT_TRUE (session.start (processor, stage, small (8.0))) << session.getErrorText();
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        ASSERT_TRUE (changed.wait_for (lock, std::chrono::seconds (60), [&] { return mixdownHeld; }));
+    }
+    ASSERT_TRUE (session.isMixingDown());
+
+    processor.setStateInformation (sessionB.getData(), (int) sessionB.getSize());
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        restored = true;
+    }
+    changed.notify_all();
+
+    for (int i = 0; i < 6000 && session.renderNextFrame(); ++i) {}
+    EXPECT_FALSE (session.finish (false));
+    EXPECT_EQ (session.getErrorText(), VideoExportSession::projectReplacedText);
+    EXPECT_TRUE (launcher.launches.empty()) << "no film of either project was encoded";
+    EXPECT_EQ (listFolder (dir.get()), juce::StringArray ("out.mp4"));
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    EXPECT_FALSE (stage.isExportRenderingActive());
+
+    // The restored project stands: its values are not put back to those the export began with.
+    EXPECT_NEAR (bloom(), 0.9f, 1.0e-4f);
+    const juce::ScopedLock sl (processor.timelineModel.lock);
+    ASSERT_EQ (processor.timelineModel.lyricClips.size(), 1u);
+    EXPECT_EQ (processor.timelineModel.lyricClips[0].text, "project B");
+}
+
+TEST_F (ExportSessionTest, AProjectWhoseMediaCouldNotBeReadIsRefusedNamingTheFiles)
+{
+    // A photo and a song that were deleted: the film would show nothing and play the stand-in loop.
+    const auto photo = (dir / "media").getChildFile ("photo.png").getFullPathName();
+    const auto song = (dir / "media").getChildFile ("song.wav").getFullPathName();
+    const auto xml = juce::parseXML ("<Timeline><AudioClips><AudioClip sourceFile='" + song + "' duration='2'/></AudioClips>"
+                                     "<MediaClips><MediaClip sourceFile='" + photo + "' duration='2'/></MediaClips></Timeline>");
+    ASSERT_NE (xml, nullptr);
+    ASSERT_TRUE (processor.timelineModel.loadFromXml (*xml));
+
+    VideoExportSession session (launcher, &probe);
+    EXPECT_FALSE (session.begin (processor, stage, small()));
+    EXPECT_TRUE (session.getErrorText().contains (photo)) << session.getErrorText();
+    EXPECT_TRUE (session.getErrorText().contains (song)) << session.getErrorText();
+    EXPECT_TRUE (session.getErrorText().contains ("stand-ins")) << session.getErrorText();
+    EXPECT_TRUE (launcher.launches.empty());
+    EXPECT_TRUE (listFolder (dir.get()).isEmpty());
+
+    // Once the clips are gone, the project exports.
+    {
+        const juce::ScopedLock sl (processor.timelineModel.lock);
+        processor.timelineModel.audioClips.clear();
+        processor.timelineModel.mediaClips.clear();
+    }
+    EXPECT_TRUE (session.start (processor, stage, small())) << session.getErrorText();
+    session.finish (true);
+}

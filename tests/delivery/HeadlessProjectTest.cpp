@@ -424,3 +424,46 @@ TEST (HeadlessProject, ErrorsNameTheirCause)
         EXPECT_TRUE (listFolder (dir / "renders.moved").isEmpty());
     }
 }
+
+TEST (HeadlessProject, AFrameRateThatIsNoWholeNumberIsRefusedAsWritten)
+{
+    const ScopedTempDir dir;
+    for (const juce::String rate : { "29.97", "29,97", "inf", "nan" })
+    {
+        SCOPED_TRACE (rate);
+        const auto project = writeProject (dir / "rate.alproj", "width=\"32\" height=\"24\" fps=\"" + rate + "\"",
+                                           "<Tracks><Track type=\"1\" name=\"V1\"/></Tracks>");
+        const auto output = dir / "rate.mp4";
+        auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName() });
+        EXPECT_EQ (run.status.getShellStyleCode(), 1);
+        EXPECT_TRUE (run.getOutputText().contains ("[ERROR] The project's frame rate \"" + rate
+                                                   + "\" is not a whole number of frames per second; give --fps"))
+            << run.getOutputText();
+        EXPECT_FALSE (output.exists());
+    }
+}
+
+TEST (HeadlessProject, ASourceShorterThanItsClipIsSaidOnStandardError)
+{
+    // A clip of 2 s on a song of 1 s (a file still being written, a trimmed file).
+    const ScopedTempDir dir;
+    const auto song = dir / "song.wav";
+    makeMedia ({ "-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-c:a", "pcm_s16le", song.getFullPathName() });
+    const auto project = writeProject (dir / "short.alproj", "width=\"32\" height=\"24\" fps=\"4\"",
+                                       "<Tracks><Track type=\"0\" name=\"A1\"/></Tracks><AudioClips><AudioClip track=\"0\" name=\"Song\" sourceFile=\""
+                                           + xmlText (song.getFullPathName()) + "\" duration=\"2\"/></AudioClips>");
+    const auto output = dir / "short.mp4";
+    const auto run = runHeadless ({ "--project", project.getFullPathName(), "--output", output.getFullPathName() });
+    ASSERT_TRUE (run.succeeded()) << run.getOutputText();
+    EXPECT_TRUE (run.getOutputText().contains ("[WARNING] The audio clip \"Song\" plays " + song.getFullPathName()
+                                               + " up to 2.00 s, but the file holds 1.00 s: the film is silent there from 1.00 s on"))
+        << run.getOutputText();
+
+    // A clip within its source says nothing.
+    const auto whole = writeProject (dir / "whole.alproj", "width=\"32\" height=\"24\" fps=\"4\"",
+                                     "<Tracks><Track type=\"0\" name=\"A1\"/></Tracks><AudioClips><AudioClip track=\"0\" name=\"Song\" sourceFile=\""
+                                         + xmlText (song.getFullPathName()) + "\" duration=\"1\"/></AudioClips>");
+    const auto again = runHeadless ({ "--project", whole.getFullPathName(), "--output", output.getFullPathName() });
+    ASSERT_TRUE (again.succeeded()) << again.getOutputText();
+    EXPECT_FALSE (again.getOutputText().contains ("[WARNING]")) << again.getOutputText();
+}

@@ -2,6 +2,8 @@
 // The studio window's actions: wiring of the children, menus, project files and asset imports.
 #include "EditorTestSupport.h"
 #include "core/VisualModes.h"
+#include "editor/PopUpLook.h"
+#include "editor/ProjectFileChoosers.h"
 #include "shared/ProcessRunner.h"
 #include <chrono>
 #include <sys/stat.h>
@@ -784,3 +786,101 @@ TEST_F (StudioActions, ThePlainEditorShowsItsSaveFailureInAnAlert)
     pumpMessages (50);
 }
 } // namespace
+
+TEST_F (StudioActions, ARestoredSessionWhoseFilesCannotBeReadSaysSoNamingThemOnce)
+{
+    // A session saved with a song and a photo, both deleted since (a renamed project folder).
+    const auto song = writeWav ("song.wav", 0.5);
+    const auto photo = writePng ("photo.png");
+    juce::MemoryBlock state;
+    {
+        GlowdeckProcessor source;
+        source.timelineModel.resetToBlankProject();
+        ASSERT_TRUE (source.timelineModel.importAudioFile (song, 0.0, -1));
+        ASSERT_TRUE (source.timelineModel.importVideoFile (photo, 0.0, -1, false));
+        source.getStateInformation (state);
+    }
+    ASSERT_TRUE (song.deleteFile());
+    ASSERT_TRUE (photo.deleteFile());
+
+    const auto waitForWarning = [] (RecordingEditor& e, GlowdeckProcessor& p) {
+        for (int i = 0; i < 6000 && (p.timelineModel.isLoadingMedia() || e.failures.empty()); ++i)
+            pumpMessages (10);
+    };
+    const auto expectNamed = [&] (const RecordingEditor& e) {
+        ASSERT_EQ (e.failures.size(), 1u);
+        EXPECT_EQ (e.failures[0].title, "Some files of the project could not be read");
+        juce::StringArray lines;
+        lines.addLines (e.failures[0].message);
+        EXPECT_TRUE (lines.contains ("Cannot read the audio clip " + song.getFullPathName() + ": it does not exist"))
+            << e.failures[0].message;
+        EXPECT_TRUE (lines.contains ("Cannot read the image clip " + photo.getFullPathName() + ": it does not exist"))
+            << e.failures[0].message;
+    };
+
+    // A host reopening its song with the window open.
+    editor->failures.clear();
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    waitForWarning (*editor, *processor);
+    expectNamed (*editor);
+
+    // The Standalone's restart: the session is back before its window opens. A window opened
+    // again later on the same session does not say it again.
+    standalone();
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    editor = std::make_unique<RecordingEditor> (*processor);
+    editor->mainCanvas.stopTimer();
+    waitForWarning (*editor, *processor);
+    expectNamed (*editor);
+    editor = std::make_unique<RecordingEditor> (*processor);
+    editor->mainCanvas.stopTimer();
+    pumpMessages (300);
+    EXPECT_TRUE (editor->failures.empty());
+
+    // What the user sees.
+    showAlertInLookOf (*editor, juce::MessageBoxOptions()
+                                    .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                    .withTitle ("Some files of the project could not be read")
+                                    .withMessage (describeUnreadProjectInputsForUser (processor->timelineModel.findUnreadInputsInUse()))
+                                    .withButton ("OK"),
+                       std::function<void (int)> {});
+    auto* manager = juce::ModalComponentManager::getInstance();
+    auto* alert = manager->getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (0)) : nullptr;
+    ASSERT_NE (alert, nullptr);
+    savePng (alert->createComponentSnapshot (alert->getLocalBounds(), true, 1.0f), "restored_session_unread_files.png");
+    alert->exitModalState (0);
+    pumpMessages (20);
+}
+
+TEST_F (StudioActions, AProjectWhoseFolderWasRenamedOpensWithItsSongAndPhoto)
+{
+    // Saved in "Band" with its song and photo beside it; the folder is "Band Final" now.
+    const auto band = dir / "Band";
+    ASSERT_TRUE (band.createDirectory());
+    const auto song = writeWav ("Band/song.wav", 2.0);
+    const auto photo = writePng ("Band/photo.png");
+    model().resetToBlankProject();
+    ASSERT_TRUE (model().importAudioFile (song, 0.0, -1));
+    ASSERT_TRUE (model().importVideoFile (photo, 0.0, -1, false));
+    ASSERT_TRUE (processor->saveProjectToFile (band.getChildFile ("show.alproj"), "Show", 1280, 720, 30));
+    const auto moved = dir / "Band Final";
+    ASSERT_TRUE (band.moveFileTo (moved));
+
+    editor->failures.clear();
+    editor->openProjectChosen (moved.getChildFile ("show.alproj"));
+    EXPECT_TRUE (editor->failures.empty()) << (editor->failures.empty() ? juce::String() : editor->failures[0].message);
+    {
+        const juce::ScopedLock sl (model().lock);
+        ASSERT_EQ (model().audioClips.size(), 1u);
+        EXPECT_EQ (model().audioClips[0].sourceFile, moved.getChildFile ("song.wav").getFullPathName());
+        ASSERT_NE (model().audioClips[0].buffer, nullptr);
+        EXPECT_EQ (model().audioClips[0].buffer->getNumSamples(), 96000) << "the song, not the stand-in loop";
+        ASSERT_EQ (model().mediaClips.size(), 1u);
+        EXPECT_TRUE (model().mediaClips[0].staticImage.isValid());
+    }
+    EXPECT_TRUE (model().findUnreadInputsInUse().empty());
+    auto& timeline = editor->timelineEditor;
+    if (timeline.getWidth() == 0 || timeline.getHeight() == 0)
+        timeline.setSize (900, 260); // on a page not shown: laid out for the picture
+    savePng (timeline.createComponentSnapshot (timeline.getLocalBounds(), true, 1.0f), "moved_project_folder_timeline.png");
+}

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -168,4 +172,58 @@ TEST (TemporaryBeside, RemovalFindsTheFileInAMovedFolderAndLeavesWhatTookItsName
         EXPECT_TRUE (name.isSymbolicLink());
         EXPECT_EQ (victim.loadFileAsString(), "someone's");
     }
+}
+
+TEST (TemporaryBeside, RunsRemovingLeftoversWhileOthersMakeTheirFilesNeverRemoveALiveOne)
+{
+    // Saves and exports of other runs clear their leftovers while this run makes its files: no
+    // file is ever to be seen there unlocked, so none of them goes.
+    const ScopedTempDir dir;
+    std::atomic<bool> making { true };
+    std::vector<std::thread> removers;
+    for (int i = 0; i < 2; ++i)
+        removers.emplace_back ([&] {
+            while (making)
+                TemporaryBeside::removeAbandoned (dir.get(), "song", ".wav");
+        });
+
+    std::atomic<int> made { 0 }, lost { 0 };
+    std::vector<std::thread> makers;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0; // a bound, not a figure
+    for (int i = 0; i < 3; ++i)
+        makers.emplace_back ([&] {
+            for (int n = 0; n < 4000 && juce::Time::getMillisecondCounterHiRes() < end; ++n)
+            {
+                TemporaryBeside temporary (dir.get(), "song", ".wav", 0600);
+                if (! temporary.isValid())
+                    continue;
+                ++made;
+                struct stat info {};
+                if (::fstat (temporary.getDescriptor(), &info) != 0 || info.st_nlink == 0)
+                    ++lost;
+            }
+        });
+    for (auto& t : makers)
+        t.join();
+    making = false;
+    for (auto& t : removers)
+        t.join();
+    EXPECT_GT (made.load(), 1000);
+    EXPECT_EQ (lost.load(), 0) << "of " << made.load() << " temporaries";
+}
+
+TEST (TemporaryBeside, ATemporaryRemovedMeanwhileIsSaidToBeSoAndTheTargetStays)
+{
+    const ScopedTempDir dir;
+    const auto target = dir / "song.wav";
+    ASSERT_TRUE (target.replaceWithText ("earlier"));
+    TemporaryBeside temporary (dir.get(), "song", ".wav");
+    ASSERT_TRUE (temporary.isValid());
+    ASSERT_TRUE (writeAll (temporary.getDescriptor(), "new"));
+    ASSERT_EQ (::unlink (temporary.getFile().getFullPathName().toRawUTF8()), 0);
+
+    juce::String whyNot;
+    EXPECT_FALSE (temporary.moveOnto (target, {}, whyNot));
+    EXPECT_TRUE (whyNot.contains ("was removed by another program")) << whyNot;
+    EXPECT_EQ (target.loadFileAsString(), "earlier");
 }

@@ -869,3 +869,153 @@ TEST (TimelineXml, AudioIsDecodedWithoutHoldingTheModelLock)
     EXPECT_EQ (m.audioClips[0].duration, 0.1);
     EXPECT_EQ (m.audioClips[0].buffer->getSample (1, 799), 0.25f);
 }
+
+namespace
+{
+/** Runs the message loop until the model's media load ends (a hang guard, not a figure). */
+bool waitForMediaLoad (TimelineModel& m)
+{
+    for (int i = 0; i < 6000 && m.isLoadingMedia(); ++i)
+        pumpMessages (10);
+    return ! m.isLoadingMedia();
+}
+
+/** The audio clips as a save writes them. */
+juce::String audioClipsText (const TimelineModel& m)
+{
+    return m.saveToXml()->getChildByName ("AudioClips")->toString();
+}
+} // namespace
+
+TEST (TimelineXml, AClipWhoseFileGivesNoSamplesBecomesTheSameWhetherItsFilesAreReadAtOnceOrAfterwards)
+{
+    // Read at once (a project opened) and read afterwards (a host's restore): the clip's record,
+    // its loop and what a save writes are the same, before and after the files come in.
+    ScopedTempDir dir;
+    const auto text = dir / "notes.wav";
+    ASSERT_TRUE (text.replaceWithText ("these are notes, not audio"));
+    const auto song = writeWav (dir / "song.wav", 22050, 44100.0, 2);
+    struct Case
+    {
+        const char* what;
+        juce::String path;
+        double wantRate;
+    };
+    const Case cases[] = {
+        { "a missing 44.1 kHz file", (dir / "gone.wav").getFullPathName(), 44100.0 },
+        { "a file that is no audio", text.getFullPathName(), 44100.0 },
+        { "a readable file", song.getFullPathName(), 44100.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto xml = parse ("<Timeline><AudioClips><AudioClip name='Song' sourceFile='" + c.path
+                                + "' timelineStart='1' sourceOffset='0.125' duration='0.25' gainLinear='0.5' sampleRate='44100.0'/>"
+                                  "</AudioClips></Timeline>");
+        TimelineModel atOnce, afterwards;
+        ASSERT_TRUE (atOnce.loadFromXml (*xml));
+        afterwards.loadDocumentFromXml (*xml);
+        const auto before = audioClipsText (afterwards);
+        ASSERT_TRUE (waitForMediaLoad (afterwards));
+
+        EXPECT_EQ (audioClipsText (afterwards), before) << "the files coming in change nothing a save writes";
+        EXPECT_EQ (audioClipsText (afterwards), audioClipsText (atOnce));
+        const juce::ScopedLock sl1 (atOnce.lock), sl2 (afterwards.lock);
+        const auto& a = atOnce.audioClips.at (0);
+        const auto& b = afterwards.audioClips.at (0);
+        EXPECT_EQ (a.sampleRate, c.wantRate);
+        EXPECT_EQ (a.sourceFile, c.path);
+        ASSERT_NE (a.buffer, nullptr);
+        ASSERT_NE (b.buffer, nullptr);
+        EXPECT_EQ (a.buffer->getNumSamples(), b.buffer->getNumSamples());
+        EXPECT_EQ (a.waveformPeaks, b.waveformPeaks);
+        EXPECT_EQ (atOnce.unreadInputs, afterwards.unreadInputs);
+        EXPECT_EQ (atOnce.unreadInputs.size(), c.path == song.getFullPathName() ? 0u : 1u);
+    }
+}
+
+TEST (TimelineXml, ValuesAFileGivesAreBroughtWithinWhatTheStudioUses)
+{
+    TimelineModel m;
+    loadText (m, "<Timeline><AudioClips><AudioClip gainLinear='1e30'/><AudioClip gainLinear='-3'/></AudioClips>"
+                 "<MediaClips><MediaClip opacity='9' scaleX='1e38' scaleY='-1e38' posX='1e9' posY='-7' playbackSpeed='0'/>"
+                 "<MediaClip opacity='-1' playbackSpeed='1e20'/></MediaClips>"
+                 "<SceneClips><SceneClip scaleX='-1e38' scaleY='1e38' posX='-5' posY='99'/></SceneClips>"
+                 "<FXClips><FXClip intensity='40'/></FXClips></Timeline>");
+    const juce::ScopedLock sl (m.lock);
+    EXPECT_EQ (m.audioClips[0].gainLinear, 16.0f);
+    EXPECT_EQ (m.audioClips[1].gainLinear, 0.0f);
+    const auto& media = m.mediaClips[0];
+    EXPECT_EQ (media.opacity, 1.0f);
+    EXPECT_EQ (media.scaleX, 4.0f);
+    EXPECT_EQ (media.scaleY, 0.05f);
+    EXPECT_EQ (media.posX, 2.0f);
+    EXPECT_EQ (media.posY, -1.0f);
+    EXPECT_EQ (media.playbackSpeed, 0.1f);
+    EXPECT_EQ (m.mediaClips[1].opacity, 0.0f);
+    EXPECT_EQ (m.mediaClips[1].playbackSpeed, 4.0f);
+    const auto& scene = m.sceneClips[0];
+    EXPECT_EQ (scene.scaleX, 0.05f);
+    EXPECT_EQ (scene.scaleY, 4.0f);
+    EXPECT_EQ (scene.posX, -1.0f);
+    EXPECT_EQ (scene.posY, 2.0f);
+    EXPECT_EQ (m.fxClips[0].intensity, 1.0f);
+}
+
+TEST (TimelineXml, AClipWhoseFileIsGoneIsFoundAtTheSamePlaceInTheProjectsMovedFolder)
+{
+    // The project was in "Band", its media beside it and in a folder of their own; the folder is
+    // now "Band Final". The file still names the old places.
+    ScopedTempDir dir;
+    const auto oldFolder = dir / "Band";
+    const auto newFolder = dir / "Band Final";
+    ASSERT_TRUE (newFolder.getChildFile ("media").createDirectory());
+    const auto song = writeWav (newFolder.getChildFile ("song.wav"), 4800, 48000.0, 2);
+    const auto photo = writePng (newFolder.getChildFile ("media/photo.png"), 32, 18);
+    const auto logo = writePng (newFolder.getChildFile ("logo.png"), 16, 16);
+    const auto oldPath = [&] (const char* name) { return oldFolder.getChildFile (name).getFullPathName(); };
+    const auto xml = parse ("<Timeline><AudioClips><AudioClip sourceFile='" + oldPath ("song.wav") + "' duration='0.1'/></AudioClips>"
+                            "<MediaClips><MediaClip sourceFile='" + oldPath ("media/photo.png") + "'/>"
+                            "<MediaClip sourceFile='" + oldPath ("elsewhere/gone.png") + "'/></MediaClips>"
+                            "<LogoClips><LogoClip sourceFile='" + oldPath ("logo.png") + "'/></LogoClips></Timeline>");
+    for (const bool afterwards : { false, true })
+    {
+        SCOPED_TRACE (afterwards ? "files read afterwards" : "files read at once");
+        TimelineModel m;
+        if (afterwards)
+        {
+            m.loadDocumentFromXml (*xml, newFolder);
+            ASSERT_TRUE (waitForMediaLoad (m));
+        }
+        else
+        {
+            ASSERT_TRUE (m.loadFromXml (*xml, newFolder));
+        }
+        const juce::ScopedLock sl (m.lock);
+        EXPECT_EQ (m.audioClips[0].sourceFile, song.getFullPathName());
+        ASSERT_NE (m.audioClips[0].buffer, nullptr);
+        EXPECT_EQ (m.audioClips[0].buffer->getNumSamples(), 4800) << "the song, not the stand-in loop";
+        EXPECT_EQ (m.mediaClips[0].sourceFile, photo.getFullPathName());
+        EXPECT_TRUE (m.mediaClips[0].thumbnail.isValid());
+        EXPECT_EQ (m.logoClips[0].sourceFile, logo.getFullPathName());
+        // A file that is nowhere keeps its stored place and is reported there.
+        EXPECT_EQ (m.mediaClips[1].sourceFile, oldPath ("elsewhere/gone.png"));
+        ASSERT_EQ (m.unreadInputs.size(), 1u);
+        EXPECT_EQ (m.unreadInputs[0].path, oldPath ("elsewhere/gone.png"));
+    }
+
+    // Without a project folder nothing is looked for elsewhere.
+    EXPECT_EQ (TimelineModel::locateStoredFile (oldPath ("song.wav"), {}).getFullPathName(), oldPath ("song.wav"));
+}
+
+TEST (TimelineXml, ReplacingTheDocumentCountsAsANewDocumentEditsDoNot)
+{
+    TimelineModel m;
+    const auto start = m.documentGeneration.load();
+    m.addLyricClip (0.0, 1.0, "edit", -1);
+    EXPECT_EQ (m.documentGeneration.load(), start);
+    loadText (m, "<Timeline/>");
+    EXPECT_EQ (m.documentGeneration.load(), start + 1);
+    m.resetToBlankProject();
+    EXPECT_EQ (m.documentGeneration.load(), start + 2);
+}
