@@ -12,7 +12,7 @@ PACKAGES=(
     xvfb xauth libgl1-mesa-dri mesa-utils libxtst6
     libegl-dev libegl-mesa0
     libfftw3-dev
-    ffmpeg curl python3 time
+    ffmpeg curl python3 time patch
     clang libclang-rt-dev lld
 )
 
