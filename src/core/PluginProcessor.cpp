@@ -55,23 +55,23 @@ bool isTellingListenersOfQuietValues() noexcept { return tellingQuietValues; }
 
 /** Which parameters were set without telling their listeners. Marking takes no lock, allocates
     nothing and posts nothing (the audio thread marks); a 20 ms timer on the message thread tells the
-    listeners. Outlives its processor until the message thread is done with it. */
-class GlowdeckProcessor::QuietValues final : private juce::Timer
+    listeners. The timer outlives its processor until the message thread is done with it. */
+class GlowdeckProcessor::QuietValues final
 {
 public:
     explicit QuietValues (GlowdeckProcessor& p)
-        : owner (&p), numParameters (p.getParameters().size()), pending (new std::atomic<bool>[(size_t) numParameters])
+        : owner (p), numParameters (p.getParameters().size()), pending (new std::atomic<bool>[(size_t) numParameters])
     {
         for (int i = 0; i < numParameters; ++i)
             pending[(size_t) i] = false;
         // Without a message loop a program is applied where it is chosen (see setCurrentProgram).
-        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-            startTimer (20);
+        timer = OutlivingTimer::start (20, [this] {
+            runsMessageLoop = true;
+            tell();
+        });
         if (juce::MessageManager::existsAndIsCurrentThread())
             runsMessageLoop = true;
     }
-
-    ~QuietValues() override { stopTimer(); }
 
     /** Any thread. */
     void mark (int parameterIndex) noexcept
@@ -86,40 +86,22 @@ public:
     void tell()
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        if (owner == nullptr || ! anyPending.exchange (false))
+        if (! anyPending.exchange (false))
             return;
         const juce::ScopedValueSetter<bool> telling (tellingQuietValues, true);
-        const auto& params = owner->getParameters();
+        const auto& params = owner.getParameters();
         for (int i = 0; i < numParameters && i < params.size(); ++i)
             if (pending[(size_t) i].exchange (false))
                 params[i]->sendValueChangedMessageToListeners (params[i]->getValue());
     }
 
-    /** The processor goes: nothing reaches it any more, and the timer goes on the message thread once
-        whatever runs there now has returned. */
-    static void release (QuietValues* values)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (values->mutex);
-            values->owner = nullptr;
-        }
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread()
-            || ! juce::MessageManager::callAsync ([values] { delete values; }))
-            delete values;
-    }
-
 private:
-    void timerCallback() override
-    {
-        runsMessageLoop = true;
-        tell();
-    }
-
     std::mutex mutex;
-    GlowdeckProcessor* owner;
+    GlowdeckProcessor& owner;
     const int numParameters;
     std::unique_ptr<std::atomic<bool>[]> pending;
     std::atomic<bool> anyPending { false };
+    OutlivingTimer::Ptr timer; // goes first: no tick runs once the rest goes
 
     JUCE_DECLARE_NON_COPYABLE (QuietValues)
 };
@@ -139,7 +121,7 @@ GlowdeckProcessor::GlowdeckProcessor()
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
-    QuietValues::release (quietValues);
+    quietValues.reset(); // its timer stops before anything it tells goes
     timelineModel.undoManager.removeChangeListener (this);
     if (standaloneOutputActive.load())
     {

@@ -226,7 +226,7 @@ private:
     // Parameter values set without telling anyone (a program chosen off the message thread, as a
     // host's block carries it to the audio thread), whose listeners hear them on the message thread.
     class QuietValues;
-    QuietValues* const quietValues;
+    std::unique_ptr<QuietValues> quietValues;
 
     /** The session part of a restored plug-in state (see sessionTag); message thread, or a thread
         that holds the message manager's lock. */
