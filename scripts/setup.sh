@@ -12,7 +12,7 @@ PACKAGES=(
     xvfb xauth libgl1-mesa-dri mesa-utils libxtst6
     libegl-dev libegl-mesa0
     libfftw3-dev
-    ffmpeg curl python3 time
+    ffmpeg curl python3 time patch
     # Text in any script: the studio's sans-serif (DejaVu Sans) and the CJK font it falls back to
     # for Chinese, Japanese and Korean (WenQuanYi Micro Hei: 1.6 MB, where Noto CJK is 57 MB).
     fonts-dejavu-core fonts-wqy-microhei

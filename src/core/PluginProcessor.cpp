@@ -28,50 +28,63 @@ void removeChildElementsNamed (juce::XmlElement& parent, juce::StringRef tag)
         parent.prependChildElement (*it);
 }
 
-/** Holds the message thread still while a host's thread reads or writes what the studio shows (the
-    session's timeline, names and files); nothing on the message thread, as on the host's. */
-class SessionAccess
-{
-public:
-    SessionAccess()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
-            lock = std::make_unique<juce::MessageManagerLock>();
-    }
-
-private:
-    std::unique_ptr<juce::MessageManagerLock> lock;
-};
-
 thread_local bool tellingQuietValues = false;
 
-// Set on the thread that runs the message loop (a processor's timer ran there, or one was made
-// there): asking JUCE which thread that is takes a lock, which the audio thread must not.
-thread_local bool runsMessageLoop = false;
+// The thread that runs the message loop, as the processor's timer last found it: asking JUCE which
+// thread that is takes a lock, which the audio thread must not, so only the thread marked here asks.
+// The loop moves (a host attaches its run loop for an editor and the plug-in's own message thread
+// stops; the host detaches it and that thread runs again): a marked thread that JUCE no longer takes
+// for the message thread loses the mark, and the timer marks the new one.
+std::atomic<std::thread::id> messageLoopThread {};
+
+void markMessageLoopThread() noexcept { messageLoopThread.store (std::this_thread::get_id()); }
+
+bool runsMessageLoop()
+{
+    const auto me = std::this_thread::get_id();
+    if (messageLoopThread.load() != me)
+        return false;
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        return true;
+    auto marked = me;
+    messageLoopThread.compare_exchange_strong (marked, std::thread::id());
+    return false;
+}
+
+/** The message thread, or any thread where there is none (everything is done where it is asked). */
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm == nullptr || mm->isThisTheMessageThread();
+}
+
+/** A copy of a session element without its timeline. */
+std::unique_ptr<juce::XmlElement> sessionHeaderOf (const juce::XmlElement& session)
+{
+    auto header = std::make_unique<juce::XmlElement> (session.getTagName());
+    for (int i = 0; i < session.getNumAttributes(); ++i)
+        header->setAttribute (session.getAttributeName (i), session.getAttributeValue (i));
+    for (auto* child : session.getChildIterator())
+        if (! child->hasTagName ("Timeline"))
+            header->addChildElement (new juce::XmlElement (*child));
+    return header;
+}
 } // namespace
 
 bool isTellingListenersOfQuietValues() noexcept { return tellingQuietValues; }
 
 /** Which parameters were set without telling their listeners. Marking takes no lock, allocates
-    nothing and posts nothing (the audio thread marks); a 20 ms timer on the message thread tells the
-    listeners. Outlives its processor until the message thread is done with it. */
-class GlowdeckProcessor::QuietValues final : private juce::Timer
+    nothing and posts nothing (the audio thread marks); the processor's 20 ms timer on the message
+    thread tells the listeners. */
+class GlowdeckProcessor::QuietValues final
 {
 public:
     explicit QuietValues (GlowdeckProcessor& p)
-        : owner (&p), numParameters (p.getParameters().size()), pending (new std::atomic<bool>[(size_t) numParameters])
+        : owner (p), numParameters (p.getParameters().size()), pending (new std::atomic<bool>[(size_t) numParameters])
     {
         for (int i = 0; i < numParameters; ++i)
             pending[(size_t) i] = false;
-        // Without a message loop a program is applied where it is chosen (see setCurrentProgram).
-        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-            startTimer (20);
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            runsMessageLoop = true;
     }
-
-    ~QuietValues() override { stopTimer(); }
 
     /** Any thread. */
     void mark (int parameterIndex) noexcept
@@ -82,41 +95,22 @@ public:
         anyPending.store (true);
     }
 
-    /** The message thread, or a thread that holds it still. */
+    /** The processor's timer on the message thread, or a host's thread before a state call. */
     void tell()
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        if (owner == nullptr || ! anyPending.exchange (false))
+        if (! anyPending.exchange (false))
             return;
         const juce::ScopedValueSetter<bool> telling (tellingQuietValues, true);
-        const auto& params = owner->getParameters();
+        const auto& params = owner.getParameters();
         for (int i = 0; i < numParameters && i < params.size(); ++i)
             if (pending[(size_t) i].exchange (false))
                 params[i]->sendValueChangedMessageToListeners (params[i]->getValue());
     }
 
-    /** The processor goes: nothing reaches it any more, and the timer goes on the message thread once
-        whatever runs there now has returned. */
-    static void release (QuietValues* values)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (values->mutex);
-            values->owner = nullptr;
-        }
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread()
-            || ! juce::MessageManager::callAsync ([values] { delete values; }))
-            delete values;
-    }
-
 private:
-    void timerCallback() override
-    {
-        runsMessageLoop = true;
-        tell();
-    }
-
     std::mutex mutex;
-    GlowdeckProcessor* owner;
+    GlowdeckProcessor& owner;
     const int numParameters;
     std::unique_ptr<std::atomic<bool>[]> pending;
     std::atomic<bool> anyPending { false };
@@ -135,11 +129,20 @@ GlowdeckProcessor::GlowdeckProcessor()
     masterGainParam = parameters.getRawParameterValue ("master_gain");
     projectChanges.markUnchanged(); // the demo project the timeline starts with
     timelineModel.undoManager.addChangeListener (this);
+    // Nothing else uses the processor yet: the record starts from the studio as it is, whichever
+    // thread builds it.
+    sessionRecord.header = createSessionXml (false);
+    sessionRecord.timeline = timelineModel.saveToXml();
+    // Without a message loop a program is applied where it is chosen (see setCurrentProgram), and a
+    // restore is taken up where it is made.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        markMessageLoopThread();
+    messageThreadTimer = OutlivingTimer::start (20, [this] { messageThreadTick(); });
 }
 
 GlowdeckProcessor::~GlowdeckProcessor()
 {
-    QuietValues::release (quietValues);
+    messageThreadTimer.reset(); // no tick runs once anything else goes
     timelineModel.undoManager.removeChangeListener (this);
     if (standaloneOutputActive.load())
     {
@@ -172,7 +175,7 @@ void GlowdeckProcessor::setCurrentProgram (int index)
     // they are written without a lock, an allocation or a message, and the parameters' listeners hear
     // them on the message thread, as the values are then: an edit made after the program stands. The
     // host learns them from its wrapper, which sees which values the program changed.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || runsMessageLoop)
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || runsMessageLoop())
     {
         presetManager.loadFactoryPreset (index);
         return;
@@ -183,10 +186,15 @@ void GlowdeckProcessor::setCurrentProgram (int index)
                 quietValues->mark (param->getParameterIndex());
 }
 
-void GlowdeckProcessor::tellListenersOfQuietValues()
+void GlowdeckProcessor::tellListenersOfQuietValues() { quietValues->tell(); }
+
+void GlowdeckProcessor::messageThreadTick()
 {
-    const SessionAccess access;
+    markMessageLoopThread();
     quietValues->tell();
+    takeUpRestoredSession();
+    if (++ticksSinceRecordRefresh >= 5)
+        refreshSessionRecord (false);
 }
 
 void GlowdeckProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -419,6 +427,10 @@ void GlowdeckProcessor::readTileOverridesXml (juce::XmlElement& stateXml)
 
 void GlowdeckProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // Nothing here waits for the message thread, which may be waiting for the host: elsewhere the
+    // session is the record it keeps. On it, a restore made elsewhere is taken up first.
+    if (onMessageThread())
+        takeUpRestoredSession();
     // The parameter state holds the values a program chosen on the audio thread set once its
     // listeners heard of them.
     tellListenersOfQuietValues();
@@ -435,10 +447,25 @@ std::unique_ptr<juce::XmlElement> GlowdeckProcessor::createStateXml()
     appendTileOverridesXml (*xml);
 
     // The rest of the session, so that a restart (or the host reopening its song) brings the whole
-    // project back, unsaved changes included; read as the studio holds it, a restore just made
-    // included, whichever thread the host saves on.
-    const SessionAccess access;
-    auto* session = xml->createNewChildElement (sessionTag);
+    // project back, unsaved changes included: as the studio holds it on the message thread, else as
+    // its record holds it (a restore just made on another thread included).
+    if (onMessageThread())
+    {
+        xml->addChildElement (createSessionXml().release());
+    }
+    else if (const auto record = readSessionRecord(); record.header != nullptr)
+    {
+        auto* session = new juce::XmlElement (*record.header);
+        if (record.timeline != nullptr)
+            session->addChildElement (new juce::XmlElement (*record.timeline));
+        xml->addChildElement (session);
+    }
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> GlowdeckProcessor::createSessionXml (bool withTimeline)
+{
+    auto session = std::make_unique<juce::XmlElement> (sessionTag);
     session->setAttribute ("projectFile", currentProjectFile);
     if (sessionProject.known)
     {
@@ -449,11 +476,83 @@ std::unique_ptr<juce::XmlElement> GlowdeckProcessor::createStateXml()
     }
     const bool changed = sessionProject.settingsChanged || projectChanges.hasChanges();
     session->setAttribute ("changed", changed ? 1 : 0);
-    writeAppliedSceneClip (*session); // the message thread's record, held still with the rest
+    writeAppliedSceneClip (*session);
     writeCustomAssetsXml (*session);
-    if (auto timeline = timelineModel.saveToXml())
-        session->addChildElement (timeline.release());
-    return xml;
+    if (withTimeline)
+        if (auto timeline = timelineModel.saveToXml())
+            session->addChildElement (timeline.release());
+    return session;
+}
+
+GlowdeckProcessor::SessionRecord GlowdeckProcessor::readSessionRecord (bool* restorePending)
+{
+    const std::lock_guard<std::mutex> lock (sessionRecordLock);
+    if (restorePending != nullptr)
+        *restorePending = pendingSession != nullptr;
+    return sessionRecord;
+}
+
+void GlowdeckProcessor::refreshSessionRecord (bool force)
+{
+    ticksSinceRecordRefresh = 0;
+    juce::uint64 restoresBefore = 0;
+    {
+        const std::lock_guard<std::mutex> lock (sessionRecordLock);
+        if (pendingSession != nullptr)
+            return; // the record holds that restore's session until it is taken up
+        restoresBefore = sessionRecordRestores;
+    }
+
+    auto header = createSessionXml (false);
+
+    // The timeline is written again only when its records changed.
+    std::shared_ptr<const juce::XmlElement> timeline;
+    {
+        const juce::ScopedLock sl (timelineModel.lock);
+        const int layering = timelineModel.visualLayeringMode.load();
+        if (force || ! recordedTimeline.has_value() || layering != recordedLayering
+            || ! timelineModel.documentEquals (*recordedTimeline))
+        {
+            timeline = timelineModel.saveToXml();
+            recordedTimeline = timelineModel.captureSnapshot();
+            recordedLayering = layering;
+        }
+    }
+
+    const std::lock_guard<std::mutex> lock (sessionRecordLock);
+    if (pendingSession != nullptr || sessionRecordRestores != restoresBefore)
+    {
+        recordedTimeline.reset(); // a restore came meanwhile: written afresh once it is taken up
+        return;
+    }
+    if (timeline != nullptr)
+        sessionRecord.timeline = std::move (timeline);
+    if (sessionRecord.header == nullptr || ! sessionRecord.header->isEquivalentTo (header.get(), false))
+        sessionRecord.header = std::move (header);
+}
+
+void GlowdeckProcessor::takeUpRestoredSession()
+{
+    std::unique_ptr<juce::XmlElement> session, replaced;
+    bool replacedWasShown = false;
+    {
+        const std::lock_guard<std::mutex> lock (sessionRecordLock);
+        session = std::move (pendingSession);
+        replaced = std::move (pendingReplacedWork);
+        replacedWasShown = pendingReplacedWorkWasShown;
+    }
+    if (session == nullptr)
+        return;
+    // Work kept earlier and not yet taken by a window stays the one asked about. Work that was a
+    // session restored since the message thread last looked was never shown: no restore number
+    // names it (see replacedUnsavedWorkRestore).
+    if (replaced != nullptr && replacedUnsavedWork == nullptr)
+    {
+        replacedUnsavedWork = std::move (replaced);
+        replacedUnsavedWorkRestore = replacedWasShown ? restoredSessions.load() + 1 : 0;
+    }
+    restoreSession (*session);
+    refreshSessionRecord (true);
 }
 
 void GlowdeckProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -475,22 +574,34 @@ void GlowdeckProcessor::reinstateReplacedWork (const juce::XmlElement& state)
     // The work comes back with its changes, which the host's project does not hold.
     projectChanges.markChanged();
     sessionProject.changed = true;
+    refreshSessionRecord (true);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void GlowdeckProcessor::restoreState (std::unique_ptr<juce::XmlElement> xml, bool fromHost)
 {
-    // A state with a session replaces the project the studio shows: the studio is held still from
-    // here, and the work it replaces is kept when a studio window is open on it with changes that
-    // are not saved, for the window to ask about (setState cannot wait for the user).
-    std::optional<SessionAccess> access;
-    if (xml->getChildByName (sessionTag) != nullptr)
+    // A state with a session replaces the project the studio shows. The work it replaces is kept
+    // when a studio window is open on it with changes that are not saved, for the window to ask
+    // about (setState cannot wait for the user). On the message thread all of it is done here;
+    // elsewhere the parameters and tiles are, and the session is handed to the message thread,
+    // which may be waiting for the host's thread: nothing here waits for it.
+    const bool here = onMessageThread();
+    if (here)
+        takeUpRestoredSession(); // a restore made elsewhere earlier goes first
+    std::unique_ptr<juce::XmlElement> replaced;
+    bool replacedAnEarlierRestore = false; // one the message thread has not taken up yet
+    if (xml->getChildByName (sessionTag) != nullptr && fromHost && openStudioWindows.load() > 0)
     {
-        access.emplace();
-        // Work kept earlier and not yet taken by the window stays the one asked about.
-        if (fromHost && replacedUnsavedWork == nullptr && openStudioWindows.load() > 0
-            && (sessionProject.settingsChanged || projectChanges.hasChanges()))
-            replacedUnsavedWork = createStateXml();
+        if (here)
+        {
+            if (replacedUnsavedWork == nullptr && (sessionProject.settingsChanged || projectChanges.hasChanges()))
+                replaced = createStateXml();
+        }
+        else if (const auto record = readSessionRecord (&replacedAnEarlierRestore);
+                 record.header != nullptr && record.header->getIntAttribute ("changed") != 0)
+        {
+            replaced = createStateXml();
+        }
     }
 
     removeNonFiniteParameterValues (*xml);
@@ -514,10 +625,36 @@ void GlowdeckProcessor::restoreState (std::unique_ptr<juce::XmlElement> xml, boo
 
     if (session == nullptr)
         return;
-    // Complete when the host's call returns, whichever thread it calls on: a save straight after
-    // returns this session. The timeline and the studio live on the message thread, held still
-    // meanwhile; the files the timeline's clips play and show are read afterwards, off this thread.
-    restoreSession (*session);
+    if (here)
+    {
+        if (replaced != nullptr)
+        {
+            replacedUnsavedWork = std::move (replaced);
+            replacedUnsavedWorkRestore = restoredSessions.load() + 1;
+        }
+        // The timeline and the studio are complete when the call returns; the files the timeline's
+        // clips play and show are read afterwards, off this thread.
+        restoreSession (*session);
+        refreshSessionRecord (true);
+        return;
+    }
+
+    // A save straight after, on any thread, returns this session: the record holds it until the
+    // message thread has taken it up (within its next tick) and writes it from the studio again.
+    timelineModel.isPlaying = false;
+    std::shared_ptr<const juce::XmlElement> timeline;
+    if (auto* t = session->getChildByName ("Timeline"))
+        timeline = std::make_shared<const juce::XmlElement> (*t);
+    std::shared_ptr<const juce::XmlElement> header = sessionHeaderOf (*session);
+    const std::lock_guard<std::mutex> lock (sessionRecordLock);
+    ++sessionRecordRestores;
+    sessionRecord = { std::move (header), std::move (timeline) };
+    pendingSession = std::move (session);
+    if (replaced != nullptr && pendingReplacedWork == nullptr)
+    {
+        pendingReplacedWork = std::move (replaced);
+        pendingReplacedWorkWasShown = ! replacedAnEarlierRestore;
+    }
 }
 
 void GlowdeckProcessor::restoreSession (const juce::XmlElement& session)

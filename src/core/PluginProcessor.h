@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace gwk
@@ -205,16 +206,29 @@ public:
         still unsaved, and tells the host that its project changed. Message thread. */
     void reinstateReplacedWork (const juce::XmlElement& state);
 
-    /** The plug-in state as getStateInformation stores it (null when the parameters give no XML). */
+    /** The plug-in state as getStateInformation stores it (null when the parameters give no XML).
+        On the message thread the session part is read from the studio as it is now; on any other
+        thread it is the record the message thread keeps (see sessionRecord). */
     std::unique_ptr<juce::XmlElement> createStateXml();
+
+    /** Which restore (the value restoredSessions took with it) replaced replacedUnsavedWork while it was
+        what the studio showed; 0 when the work was a session restored and replaced before the
+        message thread took it up. Message thread. */
+    juce::uint32 replacedUnsavedWorkRestore = 0;
 
     /** Whether the project changed since it was created, opened or saved. */
     ProjectChangeTracker projectChanges { *this };
 
     /** Tells the parameters' listeners (the studio's controls, the parameter state's own record) of
         the values a program chosen off the message thread set, as the values are now. Runs from a
-        timer on the message thread; any other thread holds the message thread still first. */
+        timer on the message thread, and on a host's thread before it saves or restores a state
+        (the listeners take that; nothing waits for the message thread). */
     void tellListenersOfQuietValues();
+
+    /** A restore made on another thread whose session the message thread has not taken up yet is
+        taken up now; then the session record is brought up to date. Message thread: a studio
+        window calls it before it reads what a restore changed; a timer calls it every 20 ms. */
+    void takeUpRestoredSession();
 
 private:
     std::vector<UnreadInput> findUnreadCustomAssets() const;
@@ -229,14 +243,47 @@ private:
     // Parameter values set without telling anyone (a program chosen off the message thread, as a
     // host's block carries it to the audio thread), whose listeners hear them on the message thread.
     class QuietValues;
-    QuietValues* const quietValues;
+    std::unique_ptr<QuietValues> quietValues;
 
-    /** The session part of a restored plug-in state (see sessionTag); message thread, or a thread
-        that holds the message manager's lock. */
+    /** The session part of a restored plug-in state (see sessionTag). Message thread. */
     void restoreSession (const juce::XmlElement& session);
     /** setStateInformation's work on a parsed state; `fromHost` keeps the work it replaces (see
-        replacedUnsavedWork). */
+        replacedUnsavedWork). On another thread than the message thread the parameters and tiles
+        are restored at once and the session is handed to the message thread. */
     void restoreState (std::unique_ptr<juce::XmlElement> xml, bool fromHost);
+
+    /** The session element as the studio holds it now, with or without its timeline (message thread). */
+    std::unique_ptr<juce::XmlElement> createSessionXml (bool withTimeline = true);
+    /** The session record: what a state saved on another thread than the message thread holds as
+        its session. The message thread keeps it current (every 100 ms, when anything a save writes
+        changed, and whenever it saves); a restore on another thread sets it to the restored session
+        at once, so that a save straight after returns that session. The timeline is kept apart
+        from the rest, as it changes less often and costs more to write. */
+    struct SessionRecord
+    {
+        std::shared_ptr<const juce::XmlElement> header; // the session element without its timeline
+        std::shared_ptr<const juce::XmlElement> timeline;
+    };
+    /** Brings the record up to date from the studio (message thread); `force` writes the timeline
+        even when its records did not change. */
+    void refreshSessionRecord (bool force);
+    /** The record; `restorePending`, when given, tells whether it holds a restored session the
+        message thread has not taken up yet. */
+    SessionRecord readSessionRecord (bool* restorePending = nullptr);
+    /** The message thread's 20 ms tick. */
+    void messageThreadTick();
+
+    std::mutex sessionRecordLock; // guards the five below; never held while anything else is waited for
+    SessionRecord sessionRecord;
+    juce::uint64 sessionRecordRestores = 0; // restores made on another thread so far
+    std::unique_ptr<juce::XmlElement> pendingSession;      // a restored session the message thread has not taken up
+    std::unique_ptr<juce::XmlElement> pendingReplacedWork; // the work that restore replaced, for replacedUnsavedWork
+    bool pendingReplacedWorkWasShown = false; // that work was the studio's, not a restore not yet taken up
+    // Message thread: what the record's timeline was written from.
+    std::optional<TimelineModel::TimelineSnapshot> recordedTimeline;
+    int recordedLayering = 0;
+    int ticksSinceRecordRefresh = 0;
+    OutlivingTimer::Ptr messageThreadTimer;
 
     /** A timeline edit: the host's project has changed. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;

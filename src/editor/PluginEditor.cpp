@@ -798,7 +798,7 @@ void GlowdeckEditor::applyHubSettings (const ProjectSettings& settings)
     returnKeyFocusToStudio(); // on the page just chosen
 }
 
-void GlowdeckEditor::syncUiAfterProjectLoad()
+void GlowdeckEditor::syncUiAfterProjectLoad (bool keepParameterValues)
 {
     projectHub.setProjectSettings (projectSettings);
     inspector.liveTextBox.setText (processorRef.overlayTitleText, juce::dontSendNotification);
@@ -810,7 +810,7 @@ void GlowdeckEditor::syncUiAfterProjectLoad()
         popoutWindow->stageCanvas->syncCustomAssetsFromProcessor();
         popoutWindow->stageCanvas->repaint();
     }
-    timelineEditor.notifyProjectLoaded();
+    timelineEditor.notifyProjectLoaded (keepParameterValues);
     effectsPool.syncWithStage();
     mainCanvas.repaint();
     timelineEditor.repaint();
@@ -1048,9 +1048,14 @@ void GlowdeckEditor::refreshProjectHeader()
 {
     // A host restored a session while the window was open (a DAW reloading its song): the window
     // shows that project, as after an Open, instead of writing its own name and frame over it.
+    processorRef.takeUpRestoredSession(); // one a host made on another thread just now
     if (const auto restored = processorRef.restoredSessions.load(); restored != seenRestoredSessions)
     {
         const auto earlier = projectSettings;
+        // The window's own name and frame are those of the work replaced only when that work is
+        // what it showed: replaced by the first restore since it last looked. Work a later restore
+        // replaced (one it never showed) is named as that work's session names it.
+        const bool replacedWhatItShowed = processorRef.replacedUnsavedWorkRestore == seenRestoredSessions + 1;
         seenRestoredSessions = restored;
         if (const auto& session = processorRef.sessionProject; session.known)
         {
@@ -1060,9 +1065,9 @@ void GlowdeckEditor::refreshProjectHeader()
             projectSettings.fps = session.fps;
         }
         savedProjectSettings = projectSettings;
-        syncUiAfterProjectLoad();
+        syncUiAfterProjectLoad (true);
         if (replacedWork == nullptr && processorRef.replacedUnsavedWork != nullptr)
-            takeReplacedWork (&earlier);
+            takeReplacedWork (replacedWhatItShowed ? &earlier : nullptr);
     }
     if (replacedWork == nullptr && processorRef.replacedUnsavedWork != nullptr)
         takeReplacedWork (nullptr);
@@ -1221,7 +1226,7 @@ void GlowdeckEditor::replacedWorkAnswered (SaveChangesAnswer answer)
             seenRestoredSessions = processorRef.restoredSessions.load();
             projectSettings = work->settings;
             savedProjectSettings = work->settings; // it counts as changed until saved (see reinstateReplacedWork)
-            syncUiAfterProjectLoad();
+            syncUiAfterProjectLoad (true);
             refreshProjectHeader();
             break;
         }

@@ -136,7 +136,9 @@ public:
     static constexpr const char* exportRunningTitle = "Export in progress";
     static constexpr const char* exportRunningMessage =
         "A video is being exported. Let it finish or cancel it before opening or starting another project.";
-    void syncUiAfterProjectLoad();
+    /** Shows the project the processor now holds. `keepParameterValues`: a session a host restored,
+        whose values stand (nothing is written to the parameters). */
+    void syncUiAfterProjectLoad (bool keepParameterValues = false);
     void togglePopoutWindow();
     void exportVideoInteractive();
     void openCustomVideoFileChooser();

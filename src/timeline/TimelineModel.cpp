@@ -30,47 +30,10 @@ bool TimelineModel::SnapshotUndoAction::undo()
 int TimelineModel::SnapshotUndoAction::getSizeInUnits() { return 1; }
 
 //==============================================================================
-class TimelineModel::PlaybackRefresher final : private juce::Timer
-{
-public:
-    explicit PlaybackRefresher (TimelineModel& m) : model (&m) { startTimer (20); }
-    ~PlaybackRefresher() override { stopTimer(); }
-
-    /** The model goes (on any thread): waits for a refresh in progress, then leaves the deletion
-        to the message thread, where the timer's callbacks run. */
-    static void close (PlaybackRefresher* refresher)
-    {
-        {
-            const std::lock_guard<std::mutex> closing (refresher->lock);
-            refresher->model = nullptr;
-        }
-        refresher->stopTimer();
-        // Deleted with the posted call, whether it runs or is dropped (or at once when it cannot be posted).
-        juce::MessageManager::callAsync ([owned = std::shared_ptr<PlaybackRefresher> (refresher)] {});
-    }
-
-private:
-    void timerCallback() override
-    {
-        const std::lock_guard<std::mutex> running (lock);
-        if (model != nullptr)
-            model->refreshPlaybackSnapshot (false);
-    }
-
-    std::mutex lock;
-    TimelineModel* model;
-};
-
-void TimelineModel::PlaybackRefresherCloser::operator() (PlaybackRefresher* refresher) const
-{
-    PlaybackRefresher::close (refresher);
-}
-
 void TimelineModel::startPlaybackSnapshots()
 {
     refreshPlaybackSnapshot();
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        playbackRefresher.reset (new PlaybackRefresher (*this));
+    playbackRefresher = OutlivingTimer::start (20, [this] { refreshPlaybackSnapshot (false); });
 }
 
 TimelineModel::TimelineModel()

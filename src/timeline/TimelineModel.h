@@ -2,6 +2,7 @@
 #pragma once
 
 #include "timeline/FXFilterType.h"
+#include "shared/OutlivingTimer.h"
 #include "timeline/VideoMediaReader.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -828,12 +829,7 @@ private:
     std::array<std::atomic<const PlaybackSnapshot*>, kPlaybackReaders> playbackReaders {};
     std::mutex playbackWriters;
     std::vector<std::unique_ptr<const PlaybackSnapshot>> playbackSnapshots; // under playbackWriters
-    class PlaybackRefresher;
-    struct PlaybackRefresherCloser
-    {
-        void operator() (PlaybackRefresher*) const;
-    };
-    std::unique_ptr<PlaybackRefresher, PlaybackRefresherCloser> playbackRefresher;
+    OutlivingTimer::Ptr playbackRefresher;
     /** Publishes the first snapshot and, where a message thread exists, starts the refresher. */
     void startPlaybackSnapshots();
 

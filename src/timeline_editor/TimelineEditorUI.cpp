@@ -51,7 +51,7 @@ TimelineEditorUI::~TimelineEditorUI()
 //==============================================================================
 // Operations the editor calls.
 
-void TimelineEditorUI::notifyProjectLoaded()
+void TimelineEditorUI::notifyProjectLoaded (bool keepParameterValues)
 {
     scrollSeconds = 0.0;
     verticalScrollPixels = 0;
@@ -60,15 +60,20 @@ void TimelineEditorUI::notifyProjectLoaded()
     multiSelection.clear();
     selectedTracks.clear();
     multiDragInitialStarts.clear();
-    resyncAfterDocumentChange (true);
+    resyncAfterDocumentChange (true, keepParameterValues);
 }
 
-void TimelineEditorUI::resyncAfterDocumentChange (bool newDocument)
+void TimelineEditorUI::resyncAfterDocumentChange (bool newDocument, bool keepParameterValues)
 {
     // A project read from a file comes with its record (the clip at the playhead counts as
     // applied), so it opens with the values it stored; a new blank or demo document's clip brings
-    // its preset.
-    if (newDocument)
+    // its preset. A session a host restored keeps every value it holds: the host has them as
+    // they are, and a value written now would reach it as the user's edit.
+    if (keepParameterValues)
+    {
+        // The session's own record of the clip whose look its values are stays as restored.
+    }
+    else if (newDocument)
         applySceneClipAtPlayhead (model().playheadSeconds.load(), true);
     else
         resyncSceneClipAtPlayhead();

@@ -134,7 +134,9 @@ public:
         kSilentOutputMs); empty while it plays on. The panel's timer stops the transport with it. */
     juce::String getReasonPlaybackStopped (double playhead);
     static constexpr double kSilentOutputMs = 1500.0;
-    void notifyProjectLoaded();
+    /** A new document is shown from its start. `keepParameterValues`: the parameters already hold
+        its values (a session a host restored: its values stand, nothing is written to them). */
+    void notifyProjectLoaded (bool keepParameterValues = false);
     void selectAndRevealLatestMediaClip();
     /** Makes the newest clip of the kind (the last of its list, where every new clip goes) the
         selection, alone, and (unless told not to) selects its track, reporting it when it is
@@ -458,8 +460,9 @@ private:
     /** After undo, redo or a project load: the scene under the playhead is applied again and the
         track selection is kept on an existing track and reported, so that nothing shows the old
         document. A new document (`newDocument`) is applied as the transport would, so a clip of
-        it brings its preset; otherwise the active clip's preset is never written. */
-    void resyncAfterDocumentChange (bool newDocument = false);
+        it brings its preset; otherwise the active clip's preset is never written. With
+        `keepParameterValues` nothing is written to the parameters. */
+    void resyncAfterDocumentChange (bool newDocument = false, bool keepParameterValues = false);
     bool undoOrRedo (bool redo);
 
     /** A track that goes in above (or out from above) the selection leaves the selection on the

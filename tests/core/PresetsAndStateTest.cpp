@@ -573,7 +573,9 @@ TEST (HostState, AProgramTheHostChoosesIsNotToldBackToItOnAnyThread)
     auto* rowsParam = proc.parameters.getParameter ("grid_rows");
     EXPECT_EQ (rowsParam->convertFrom0to1 (rowsParam->getValue()), rows);
 
-    gwk::test::pumpMessages (60);
+    // The message thread's next turns (however late a loaded machine gives them).
+    for (int i = 0; i < 500 && ! contains (host.parametersOnMessageThread, gridRows); ++i)
+        gwk::test::pumpMessages (10);
     EXPECT_TRUE (contains (host.parametersOnMessageThread, gridRows));
     EXPECT_TRUE (host.parametersElsewhere.empty());
     EXPECT_EQ (host.lastHeard[gridRows], rowsParam->getValue());

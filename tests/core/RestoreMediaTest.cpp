@@ -184,6 +184,9 @@ TEST (HostState, ARestoreStartsNoProgramAndDecodesNoAudioOnTheCallingThreadAndTh
             for (int i = 0; i < 6000 && ! done; ++i)
                 pumpMessages (10);
             host.join();
+            // The message thread takes the session up on its next turn.
+            for (int i = 0; i < 500 && restored.restoredSessions.load() == 0; ++i)
+                pumpMessages (10);
         }
         else
         {
@@ -195,7 +198,8 @@ TEST (HostState, ARestoreStartsNoProgramAndDecodesNoAudioOnTheCallingThreadAndTh
         EXPECT_EQ (ScopedMediaWorkLog::doneOn (caller).joinIntoString (", "), "")
             << "no program is started and no audio decoded on the thread that restores";
 
-        // The document is whole at once: a save right after writes the restored session.
+        // The document is whole once the message thread had its turn (at once when restored there); a
+        // save right after the restore, on the restoring thread, wrote the restored session.
         auto& m = restored.timelineModel;
         ASSERT_EQ (m.audioClips.size(), 4u);
         ASSERT_EQ (m.mediaClips.size(), 3u);

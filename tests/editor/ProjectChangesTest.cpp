@@ -7,6 +7,7 @@
 #include "core/Parameters.h"
 #include "delivery/VideoExporter.h"
 #include "shared/FakeProcessLauncher.h"
+#include <thread>
 
 using namespace gwk;
 using namespace gwk::test;
@@ -16,19 +17,22 @@ namespace
 {
 using Answer = GlowdeckEditor::SaveChangesAnswer;
 
-/** A DAW's saved song: a blank project named "Host Song" with one lyric, saved as it is. */
-juce::MemoryBlock hostSong()
+/** A DAW's saved song: a blank project named "Host Song" with one lyric, saved as it is (or saved
+    while it had changes its own file does not hold). */
+juce::MemoryBlock hostSong (const juce::String& name = "Host Song", bool withUnsavedChanges = false)
 {
     juce::MemoryBlock state;
     GlowdeckProcessor other;
     other.timelineModel.resetToBlankProject();
     other.timelineModel.addLyricClip (0.0, 2.0, "FROM THE HOST", 3);
-    other.sessionProject.name = "Host Song";
+    other.sessionProject.name = name;
     other.sessionProject.width = 1280;
     other.sessionProject.height = 720;
     other.sessionProject.fps = 30;
     other.sessionProject.known = true;
     other.projectChanges.markUnchanged();
+    if (withUnsavedChanges)
+        other.projectChanges.markChanged();
     other.getStateInformation (state);
     return state;
 }
@@ -648,4 +652,43 @@ TEST_F (ProjectChanges, AnExportRightAfterARestoreIsRefusedUntilTheSessionsAudio
     EXPECT_GT (mix.getMagnitude (0, 0, mix.getNumSamples()), 0.3f);
     reader.reset();
     session.finish (true);
+}
+
+TEST_F (ProjectChanges, TwoRestoresInARowAskAboutTheWorkTheSecondReplaced)
+{
+    // A DAW restores a song that had unsaved changes and, before the window had its turn, another
+    // one (an undo of two state changes, an A/B compare): the work the second replaced is the first
+    // song's, and the question names it, whether the host restored on the message thread or on a
+    // worker of its own.
+    const auto changedSong = hostSong ("Changed Song", true);
+    const auto otherSong = hostSong ("Other Song");
+    for (const bool onWorker : { false, true })
+    {
+        SCOPED_TRACE (onWorker ? "restored on a worker" : "restored on the message thread");
+        build (juce::AudioProcessor::wrapperType_VST3);
+        auto& e = *editor;
+        e.autoAnswer.reset();
+        e.projectSettings.name = "Open Before";
+        e.refreshProjectHeader();
+        e.markProjectUnchanged();
+        ASSERT_FALSE (e.hasUnsavedChanges());
+
+        const auto restoreBoth = [&] {
+            processor->setStateInformation (changedSong.getData(), (int) changedSong.getSize());
+            processor->setStateInformation (otherSong.getData(), (int) otherSong.getSize());
+        };
+        if (onWorker)
+        {
+            pumpMessages (200); // the window was open a while: the host's saves see it as it is
+            std::thread (restoreBoth).join();
+        }
+        else
+            restoreBoth();
+        e.refreshProjectHeader(); // the window's own refresh, a few times a second
+
+        EXPECT_EQ (e.projectSettings.name, "Other Song");
+        EXPECT_EQ (e.saveChangesQuestions, std::vector<juce::String> { "Changed Song" });
+        EXPECT_TRUE (e.isAskingAboutReplacedWork());
+        e.saveChangesAnswered (Answer::dontSave);
+    }
 }

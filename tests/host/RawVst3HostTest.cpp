@@ -3,6 +3,7 @@
 // parameter queues: what JUCE's host cannot do (a block that carries a stale program change, a block
 // processed on an audio thread of its own).
 #include "host/HostBundle.h"
+#include "host/X11ParentWindow.h"
 #include "support/TestSupport.h"
 #include <juce_core/juce_core.h>
 #include <public.sdk/source/common/memorystream.h>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -735,6 +737,257 @@ std::unique_ptr<juce::XmlElement> hostileState (const juce::XmlElement& good, co
 }
 
 constexpr int hangGuardSeconds = 60;
+
+/** The frame a Linux host embeds a plug-in's editor in, which is also the host's run loop
+    (Linux::IRunLoop), as every Linux host gives it. The plug-in registers the file descriptors it
+    waits on (its message queue, its X connection) and its timers; the host's UI thread calls them
+    back from its own event loop when one is ready, outside the host's lock. Once the editor is
+    attached, the host's UI thread is the plug-in's message thread: nothing of the plug-in's runs
+    there unless the host runs its loop. */
+struct RunLoopFrame : IPlugFrame, Linux::IRunLoop
+{
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = static_cast<IPlugFrame*> (this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+        {
+            *obj = static_cast<Linux::IRunLoop*> (this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    RAW_HOST_NO_REFCOUNT
+    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
+    {
+        if (view == nullptr || newSize == nullptr)
+            return kInvalidArgument;
+        view->onSize (newSize);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        if (handler == nullptr)
+            return kInvalidArgument;
+        const std::lock_guard<std::mutex> lock (mutex);
+        handler->addRef();
+        handlers.push_back ({ handler, fd });
+        return kResultTrue;
+    }
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+    {
+        std::vector<Linux::IEventHandler*> gone;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = handlers.begin(); it != handlers.end();)
+                if (it->first == handler)
+                {
+                    gone.push_back (it->first);
+                    it = handlers.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
+        }
+        for (auto* h : gone)
+            h->release();
+        return kResultTrue;
+    }
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
+    {
+        if (handler == nullptr)
+            return kInvalidArgument;
+        const std::lock_guard<std::mutex> lock (mutex);
+        handler->addRef();
+        timers.push_back ({ handler, std::max<Linux::TimerInterval> (1, milliseconds), juce::Time::getMillisecondCounterHiRes() });
+        return kResultTrue;
+    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        std::vector<Linux::ITimerHandler*> gone;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = timers.begin(); it != timers.end();)
+                if (it->handler == handler)
+                {
+                    gone.push_back (it->handler);
+                    it = timers.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
+        }
+        for (auto* h : gone)
+            h->release();
+        return kResultTrue;
+    }
+
+    /** The host's event loop on its UI thread for `milliseconds`: every ready descriptor's handler and
+        every due timer is called, and `betweenEvents` (what else the UI thread does) between turns. */
+    void run (int milliseconds, const std::function<void()>& betweenEvents = {})
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        do
+        {
+            std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> registered;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                registered = handlers;
+                for (auto& [handler, fd] : registered)
+                    handler->addRef();
+            }
+            std::vector<pollfd> fds;
+            for (const auto& [handler, fd] : registered)
+                fds.push_back ({ fd, POLLIN, 0 });
+            ::poll (fds.data(), (nfds_t) fds.size(), 5);
+            for (size_t i = 0; i < fds.size(); ++i)
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && stillRegistered (registered[i]))
+                    registered[i].first->onFDIsSet (registered[i].second);
+            for (auto& [handler, fd] : registered)
+                handler->release();
+
+            std::vector<Linux::ITimerHandler*> due;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+                for (auto& timer : timers)
+                    if (now >= timer.last + (double) timer.interval)
+                    {
+                        timer.last = now;
+                        timer.handler->addRef();
+                        due.push_back (timer.handler);
+                    }
+            }
+            for (auto* handler : due)
+            {
+                handler->onTimer();
+                handler->release();
+            }
+            if (betweenEvents)
+                betweenEvents();
+        } while (juce::Time::getMillisecondCounterHiRes() < end);
+    }
+
+    bool stillRegistered (const std::pair<Linux::IEventHandler*, Linux::FileDescriptor>& entry)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::find (handlers.begin(), handlers.end(), entry) != handlers.end();
+    }
+
+    struct Timer
+    {
+        Linux::ITimerHandler* handler;
+        Linux::TimerInterval interval;
+        double last;
+    };
+    std::mutex mutex;
+    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+    std::vector<Timer> timers;
+};
+
+/** The plug-in's editor, open in the host's window with the host's run loop, as a Linux DAW shows
+    it: created and attached on the host's UI thread under its lock. */
+struct OpenEditor
+{
+    explicit OpenEditor (DawSession& dawIn) : daw (dawIn), parent (1340, 680)
+    {
+        if (! parent.isValid())
+            return;
+        daw.host.call ([this] {
+            view = daw.inst->controller->createView (Vst::ViewType::kEditor);
+            if (view == nullptr)
+                return;
+            view->setFrame (&frame);
+            attached = view->attached (parent.handle(), kPlatformTypeX11EmbedWindowID) == kResultOk;
+        });
+    }
+    ~OpenEditor() { close(); }
+    void close()
+    {
+        if (view == nullptr)
+            return;
+        daw.host.call ([this] {
+            if (attached)
+                view->removed();
+            view->setFrame (nullptr);
+            view->release();
+        });
+        view = nullptr;
+    }
+    bool isOpen() const noexcept { return view != nullptr && attached; }
+
+    DawSession& daw;
+    gwk::test::X11ParentWindow parent;
+    RunLoopFrame frame;
+    IPlugView* view = nullptr;
+    bool attached = false;
+};
+
+/** Every value (the program parameter aside) as the host reads it from the controller. */
+std::map<Vst::ParamID, Vst::ParamValue> controllerValues (DawSession& daw)
+{
+    std::map<Vst::ParamID, Vst::ParamValue> values;
+    daw.host.call ([&] {
+        for (const auto id : daw.inst->parameterIds())
+            if (id != daw.inst->programId)
+                values[id] = daw.inst->controller->getParamNormalized (id);
+    });
+    return values;
+}
+
+/** The values of one map that differ in another, by name. */
+juce::String differingValues (const std::map<Vst::ParamID, Vst::ParamValue>& expected,
+                              const std::map<Vst::ParamID, Vst::ParamValue>& actual, const RawInstance& inst)
+{
+    juce::StringArray names;
+    for (const auto& [name, id] : inst.ids)
+        if (expected.count (id) != 0 && actual.count (id) != 0 && std::abs (expected.at (id) - actual.at (id)) > 1.0e-6)
+            names.add (name + " " + juce::String (expected.at (id)) + " -> " + juce::String (actual.at (id)));
+    return names.joinIntoString ("; ");
+}
+
+/** The "PARAM" values of a plug-in state, by id. */
+std::map<juce::String, double> stateValues (const juce::MemoryBlock& block)
+{
+    std::map<juce::String, double> values;
+    if (const auto xml = stateXml (block))
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+    return values;
+}
+juce::String differingStateValues (const std::map<juce::String, double>& expected, const std::map<juce::String, double>& actual)
+{
+    juce::StringArray names;
+    for (const auto& [id, value] : expected)
+    {
+        const auto found = actual.find (id);
+        if (found == actual.end())
+            names.add (id + " missing");
+        else if (std::abs (found->second - value) > 1.0e-5)
+            names.add (id + " " + juce::String (value) + " -> " + juce::String (found->second));
+    }
+    return names.joinIntoString ("; ");
+}
+
+/** A saved session with its studio part renamed (and marked as holding unsaved work). */
+juce::MemoryBlock renamedSession (const juce::MemoryBlock& state, const juce::String& name, bool changed)
+{
+    auto xml = stateXml (state);
+    if (xml == nullptr)
+        return {};
+    if (auto* session = xml->getChildByName ("AuralithSession"))
+    {
+        session->setAttribute ("name", name);
+        session->setAttribute ("changed", changed ? 1 : 0);
+    }
+    return stateBlock (*xml);
+}
 } // namespace
 
 TEST (RawVst3Host, ALockingDawThatTearsDownStraightAfterEachStepNeverHangsAndIsNeverCalledBackUnderItsLock)
@@ -752,10 +1005,21 @@ TEST (RawVst3Host, ALockingDawThatTearsDownStraightAfterEachStepNeverHangsAndIsN
         {
             for (int round = 0; round < 4; ++round)
             {
-                SCOPED_TRACE ("step " + juce::String ((int) step) + ", round " + juce::String (round));
+                // The later rounds with the editor open in the DAW's window and run loop, as a Linux
+                // DAW shows it (the editor step always).
+                const bool editorOpen = gwk::test::hasDisplay() && (round >= 2 || step == editor);
+                SCOPED_TRACE ("step " + juce::String ((int) step) + ", round " + juce::String (round)
+                              + (editorOpen ? ", editor open" : ""));
                 DawSession daw;
                 ASSERT_TRUE (daw.inst->ready);
                 auto& inst = *daw.inst;
+                std::unique_ptr<OpenEditor> openEditor;
+                if (editorOpen)
+                {
+                    openEditor = std::make_unique<OpenEditor> (daw);
+                    ASSERT_TRUE (openEditor->isOpen());
+                    openEditor->frame.run (100);
+                }
                 switch (step)
                 {
                     case program:
@@ -786,13 +1050,13 @@ TEST (RawVst3Host, ALockingDawThatTearsDownStraightAfterEachStepNeverHangsAndIsN
                         EXPECT_EQ (daw.shown ("Color Palette"), "Arctic Aurora (Teal / Violet / Ice White)");
                         break;
                     case editor:
-                        if (gwk::test::hasDisplay())
-                            daw.host.call ([&] {
-                                if (auto* view = inst.controller->createView (Vst::ViewType::kEditor))
-                                    view->release();
-                            });
                         daw.chooseProgram (5);
                         break;
+                }
+                if (openEditor != nullptr)
+                {
+                    openEditor->frame.run (100);
+                    openEditor.reset();
                 }
                 daw.close();
                 EXPECT_EQ (daw.faults(), "");
@@ -821,11 +1085,22 @@ TEST (RawVst3Host, AProgramChoiceAndAStateRestoreInAnyOrderEndOnTheHostsLastChoi
             { "PSB", true }, { "PBSB", true }, { "SPB", false }, { "SBPB", false },
             { "PSPB", false }, { "SPSB", true }, { "PPSBB", true }, { "SBB", true },
         };
+        // Also with the editor open in the DAW's window, its run loop running between the steps.
+        for (const bool editorOpen : { false, true })
         for (const auto& order : orders)
         {
-            SCOPED_TRACE (order.steps);
+            if (editorOpen && ! gwk::test::hasDisplay())
+                break;
+            SCOPED_TRACE (juce::String (order.steps) + (editorOpen ? ", editor open" : ""));
             DawSession daw;
             ASSERT_TRUE (daw.inst->ready);
+            std::unique_ptr<OpenEditor> openEditor;
+            if (editorOpen)
+            {
+                openEditor = std::make_unique<OpenEditor> (daw);
+                ASSERT_TRUE (openEditor->isOpen());
+                openEditor->frame.run (100);
+            }
             for (const char* step = order.steps; *step != 0; ++step)
             {
                 if (*step == 'P')
@@ -834,6 +1109,8 @@ TEST (RawVst3Host, AProgramChoiceAndAStateRestoreInAnyOrderEndOnTheHostsLastChoi
                     daw.restore (saved.state);
                 else
                     daw.runBlock();
+                if (openEditor != nullptr)
+                    openEditor->frame.run (50);
             }
             const auto xml = stateXml (daw.save());
             ASSERT_NE (xml, nullptr);
@@ -854,6 +1131,7 @@ TEST (RawVst3Host, AProgramChoiceAndAStateRestoreInAnyOrderEndOnTheHostsLastChoi
                 EXPECT_EQ (daw.shown ("Visual Mode"), "4.1 Audio Flower of Life");
                 EXPECT_EQ (daw.shown ("Color Palette"), "Acid Rave (UV Green / Electric Yellow / Blue)");
             }
+            openEditor.reset();
             daw.close();
             EXPECT_EQ (daw.faults(), "");
             EXPECT_EQ (daw.host.count (daw.host.edits), 0);
@@ -1077,5 +1355,158 @@ TEST (RawVst3Host, AProgramChosenAfterAReopenStandsOverTheHostsEarlierCopiesWrit
             EXPECT_EQ (differing (expected, valuesOf (reopened), *reopened.inst), "");
             EXPECT_EQ (reopened.faults(), "");
         }
+    });
+}
+
+TEST (RawVst3Host, ARestoreWithTheEditorOpenInARunLoopFrameKeepsEveryRestoredValueAndSendsNoEdit)
+{
+    // A Linux DAW shows the editor in its own window with its run loop and restores a session on its
+    // UI thread (a user preset, an undo of the plug-in's state, an A/B compare), then runs its loop:
+    // every restored value stays, the host hears no edit, and the session it saves next holds them.
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "no display";
+    gwk::test::runWithHangGuard ("restores with the editor open", 400, [] {
+        const auto saved = makeSavedSession();
+        ASSERT_GT (saved.state.getSize(), 0u);
+        juce::MemoryBlock withoutRecord, ownDefault;
+        {
+            auto xml = stateXml (saved.state);
+            ASSERT_NE (xml, nullptr);
+            auto* session = xml->getChildByName ("AuralithSession");
+            ASSERT_NE (session, nullptr);
+            session->removeAttribute ("appliedSceneClip"); // as written before the record was kept
+            withoutRecord = stateBlock (*xml);
+            DawSession fresh;
+            ASSERT_TRUE (fresh.inst->ready);
+            ownDefault = fresh.save();
+        }
+        struct Case
+        {
+            const char* what;
+            const juce::MemoryBlock& state;
+            int runs;
+        };
+        const Case cases[] = {
+            { "a session of program 11 and two edits", saved.state, 20 },
+            { "the same without its scene clip record", withoutRecord, 5 },
+            { "the plug-in's own default state", ownDefault, 5 },
+        };
+        for (const auto& c : cases)
+        {
+            for (int run = 0; run < c.runs; ++run)
+            {
+                SCOPED_TRACE (juce::String (c.what) + ", run " + juce::String (run));
+                DawSession daw;
+                ASSERT_TRUE (daw.inst->ready);
+                OpenEditor editor (daw);
+                ASSERT_TRUE (editor.isOpen());
+                editor.frame.run (300); // the window settles
+                const int editsBefore = daw.host.count (daw.host.edits);
+
+                daw.restore (c.state);
+                const auto restored = controllerValues (daw);
+                editor.frame.run (1000);
+
+                EXPECT_EQ (differingValues (restored, controllerValues (daw), *daw.inst), "");
+                EXPECT_EQ (daw.host.count (daw.host.edits) - editsBefore, 0) << "edits the host received";
+                EXPECT_EQ (differingStateValues (stateValues (c.state), stateValues (daw.save())), "");
+                editor.close();
+                daw.close();
+                EXPECT_EQ (daw.faults(), "");
+            }
+        }
+    });
+}
+
+TEST (RawVst3Host, ALockingDawWithTheEditorOpenSavesAndRestoresOffItsUiThreadWithoutHanging)
+{
+    // The locking DAW with the editor open in its run-loop frame saves and restores on a worker of
+    // its own, under its lock, while its UI thread runs its loop (and, in one case, reads a value
+    // under its lock between events, as a DAW's meters and automation lanes do). Nothing waits for
+    // the UI thread while it waits for the lock; each save returns the session restored just before.
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "no display";
+    gwk::test::runWithHangGuard ("state calls off the UI thread with the editor open", 240, [] {
+        const auto saved = makeSavedSession();
+        const juce::MemoryBlock sessions[] = { renamedSession (saved.state, "Song A", false),
+                                               renamedSession (saved.state, "Song B", false) };
+        for (const bool uiReadsUnderLock : { false, true })
+        {
+            for (int round = 0; round < 5; ++round)
+            {
+                SCOPED_TRACE (juce::String (uiReadsUnderLock ? "UI thread reads under the lock" : "UI thread runs its loop")
+                              + ", round " + juce::String (round));
+                DawSession daw;
+                ASSERT_TRUE (daw.inst->ready);
+                OpenEditor editor (daw);
+                ASSERT_TRUE (editor.isOpen());
+                editor.frame.run (200);
+
+                std::atomic<bool> done { false };
+                juce::StringArray savedNames;
+                std::thread worker ([&] {
+                    for (int i = 0; i < 6; ++i)
+                    {
+                        daw.restore (sessions[i % 2]);
+                        if (const auto xml = stateXml (daw.save()))
+                            if (const auto* session = xml->getChildByName ("AuralithSession"))
+                                savedNames.add (session->getStringAttribute ("name"));
+                    }
+                    done = true;
+                });
+                const auto rows = daw.inst->ids.at ("Grid Wall Rows");
+                while (! done)
+                    editor.frame.run (5, [&] {
+                        if (uiReadsUnderLock)
+                            daw.host.call ([&] { juce::ignoreUnused (daw.inst->controller->getParamNormalized (rows)); });
+                    });
+                worker.join();
+                editor.frame.run (300);
+
+                EXPECT_EQ (savedNames.joinIntoString (","), "Song A,Song B,Song A,Song B,Song A,Song B");
+                EXPECT_EQ (daw.shown ("Grid Wall Rows"), "4");
+                EXPECT_EQ (daw.host.count (daw.host.edits), 0);
+                editor.close();
+                daw.close();
+                EXPECT_EQ (daw.faults(), "");
+            }
+        }
+    });
+}
+
+TEST (RawVst3Host, ASaveAndARestoreOnAWorkerReturnWhileTheUiThreadWaitsForThatWorker)
+{
+    // A host that saves (or restores) on a worker while its UI thread, the plug-in's message thread
+    // with the editor open, waits for that worker ("save, then close"): the calls return.
+    if (! gwk::test::hasDisplay())
+        GTEST_SKIP() << "no display";
+    gwk::test::runWithHangGuard ("a worker's state calls while the UI thread waits for it", 60, [] {
+        const auto saved = makeSavedSession();
+        const auto song = renamedSession (saved.state, "Worker Song", false);
+        DawSession daw;
+        ASSERT_TRUE (daw.inst->ready);
+        OpenEditor editor (daw);
+        ASSERT_TRUE (editor.isOpen());
+        editor.frame.run (200);
+
+        juce::MemoryBlock first, afterRestore;
+        std::thread ([&] { first = daw.save(); }).join();
+        std::thread ([&] {
+            daw.restore (song);
+            afterRestore = daw.save();
+        }).join();
+        EXPECT_GT (first.getSize(), 0u);
+        const auto xml = stateXml (afterRestore);
+        ASSERT_NE (xml, nullptr);
+        const auto* session = xml->getChildByName ("AuralithSession");
+        ASSERT_NE (session, nullptr);
+        EXPECT_EQ (session->getStringAttribute ("name"), "Worker Song");
+
+        // Once the UI thread runs its loop again, the window shows the restored session.
+        editor.frame.run (300);
+        EXPECT_EQ (daw.shown ("Grid Wall Rows"), "4");
+        editor.close();
+        daw.close();
+        EXPECT_EQ (daw.faults(), "");
     });
 }
