@@ -2,7 +2,7 @@
 // The studio window's actions: wiring of the children, menus, project files and asset imports.
 #include "EditorTestSupport.h"
 #include "core/VisualModes.h"
-#include "editor/PopUpLook.h"
+#include "look/PopUpLook.h"
 #include "editor/ProjectFileChoosers.h"
 #include "shared/ProcessRunner.h"
 #include <chrono>
