@@ -220,7 +220,8 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
     {
         args.addArray ({ "-i", mixdown.getFullPathName() });
         args.addArray (encoder);
-        args.addArray ({ "-c:a", "aac", "-b:a", "320k", "-ar", juce::String ((juce::int64) rate), "-shortest" });
+        // The whole soundtrack: the film is never cut at the end of its last frame.
+        args.addArray ({ "-c:a", "aac", "-b:a", "320k", "-ar", juce::String ((juce::int64) rate) });
     }
     else
     {
@@ -669,7 +670,8 @@ bool VideoExportSession::start (GlowdeckProcessor& proc, VisualizerCanvas& canva
     const double frames = (settings.endSeconds - settings.startSeconds) * settings.fps;
     if (! (frames < (double) std::numeric_limits<int>::max()))
         return fail ("The export range is too long");
-    totalFrames = std::max (1, (int) frames);
+    // The product rounded: 16.4 s at 30 fps is 491.99999999999994 in floating point, and 492 frames.
+    totalFrames = std::max (1, (int) std::llround (frames));
     frameIndex = 0;
 
     if (! checkOutputTarget())
@@ -946,15 +948,15 @@ void VideoExportSession::drawFrame()
     ticks = juce::Time::getHighResolutionTicks();
 
     timeline.renderOfflineAudioSlice (audioSlice, t, sampleRate);
-    // Through the input gain (after this frame's automation), as the stage hears the soundtrack.
-    processor->analyzer.pushAudioBlock (audioSlice, processor->getMasterGainLinear());
+    // Through the input gain (after this frame's automation), as the stage hears the soundtrack;
+    // every sample of the frame's stretch is heard, whatever the frame rate.
     const auto plainValue = [&state] (const char* id, float fallback)
     { return getPlainParameterValue (state, id, fallback); };
-    processor->analyzer.processNextVisualFrame (plainValue ("master_reactivity", 1.0f), plainValue ("smoothing", 0.75f),
-                                                plainValue ("beat_sensitivity", 1.0f), plainValue ("band_sub_gain", 1.0f),
-                                                plainValue ("band_bass_gain", 1.0f), plainValue ("band_lowmid_gain", 1.0f),
-                                                plainValue ("band_highmid_gain", 1.0f), plainValue ("band_air_gain", 1.0f),
-                                                0.0f);
+    processor->analyzer.processFilmFrame (audioSlice, processor->getMasterGainLinear(),
+                                          plainValue ("master_reactivity", 1.0f), plainValue ("smoothing", 0.75f),
+                                          plainValue ("beat_sensitivity", 1.0f), plainValue ("band_sub_gain", 1.0f),
+                                          plainValue ("band_bass_gain", 1.0f), plainValue ("band_lowmid_gain", 1.0f),
+                                          plainValue ("band_highmid_gain", 1.0f), plainValue ("band_air_gain", 1.0f));
 
     timings.audio += secondsSince (ticks);
     ticks = juce::Time::getHighResolutionTicks();
