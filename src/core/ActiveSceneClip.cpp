@@ -5,6 +5,9 @@
 #include "core/PluginProcessor.h"
 #include "core/VisualModes.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace gwk
 {
 namespace
@@ -14,6 +17,23 @@ enum class PresetRule
     whenBecomingActive,
     never
 };
+
+/** Before the first scene clip (the first start at which one is active) the clip that opens the
+    timeline gives the look: the timeline then looks the same there whatever clip the parameters
+    held before. Its index; -1 when a clip was active at or before `time`, or none ever is. Under
+    the model's lock. */
+int sceneClipOpeningTheTimeline (const TimelineModel& model, double time)
+{
+    std::vector<double> starts;
+    starts.reserve (model.sceneClips.size());
+    for (const auto& clip : model.sceneClips)
+        starts.push_back (clip.start);
+    std::sort (starts.begin(), starts.end());
+    for (const double start : starts)
+        if (const int index = model.getActiveSceneClipIndexAtTime (start, -1); index >= 0)
+            return start > time ? index : -1;
+    return -1;
+}
 
 int writeActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip, bool force,
                           PresetRule presetRule)
@@ -26,6 +46,8 @@ int writeActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64
     {
         const juce::ScopedLock sl (model.lock);
         index = model.getActiveSceneClipIndexAtTime (time, -1);
+        if (index < 0)
+            index = sceneClipOpeningTheTimeline (model, time);
         if (index < 0 || index >= (int) model.sceneClips.size())
             return -1;
         clip = model.sceneClips[(size_t) index];

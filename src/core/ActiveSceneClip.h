@@ -17,15 +17,17 @@ class GlowdeckProcessor;
     changing the host's current program; then the clip's mode (its own, which replaces only the
     preset's mode, else its preset's) and its grid are written and the record names the clip. While the same
     clip stays active nothing is written, so a change made meanwhile holds until the next clip;
-    `force` writes the mode and grid again, never the preset. With no active clip nothing is
-    written and the record stays as it is.
+    `force` writes the mode and grid again, never the preset. Before the first scene clip the
+    clip that opens the timeline counts as active, so the look there is the project's whatever
+    clip the parameters held before (a seek, an export, a render of the saved file agree). With no
+    active clip after that nothing is written and the record stays as it is.
 
-    Returns the active clip's index, or -1. Message thread only. */
+    Returns the index of the clip that counts as active, or -1. Message thread only. */
 int applyActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip, bool force);
 
 /** After the document changed under the playhead (undo, redo, an edit of the clips): writes the
-    mode and grid of the clip active at `time` and lets the record name it, never writing its
-    preset, so values the user set stay. With no active clip nothing is written and the record
-    stays. Returns the active clip's index, or -1. Message thread only. */
+    mode and grid of the clip active at `time` (before the first clip, the one that opens the
+    timeline) and lets the record name it, never writing its preset, so values the user set stay.
+    With no such clip nothing is written and the record stays. Returns the active clip's index, or -1. Message thread only. */
 int resyncActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip);
 } // namespace gwk

@@ -49,7 +49,8 @@ AudioAnalyzer::AudioAnalyzer()
     : monoHistory ((size_t) ringSize, 0.0f),
       leftHistory ((size_t) ringSize, 0.0f),
       rightHistory ((size_t) ringSize, 0.0f),
-      fftBuffer ((size_t) fftSize * 2, 0.0f)
+      fftBuffer ((size_t) fftSize * 2, 0.0f),
+      strongestSpectrum ((size_t) fftSize / 2, 0.0f)
 {
     currentFrame.peakDb = -100.0f;
     currentFrame.loudnessDb = -70.0f;
@@ -112,7 +113,6 @@ void AudioAnalyzer::drainFifo() noexcept
     constexpr int scratchSize = 4096;
     float l[scratchSize], r[scratchSize];
     auto& af = fifo.abstractFifo;
-    int w = historyWritePos;
 
     for (int ready = af.getNumReady(); ready > 0; ready = af.getNumReady())
     {
@@ -134,13 +134,19 @@ void AudioAnalyzer::drainFifo() noexcept
         if (got <= 0)
             break;
 
-        for (int i = 0; i < got; ++i)
-        {
-            leftHistory[(size_t) w] = l[i];
-            rightHistory[(size_t) w] = r[i];
-            monoHistory[(size_t) w] = (l[i] + r[i]) * 0.5f;
-            w = (w + 1) & ringMask;
-        }
+        writeToHistory (l, r, got);
+    }
+}
+
+void AudioAnalyzer::writeToHistory (const float* l, const float* r, int count) noexcept
+{
+    int w = historyWritePos;
+    for (int i = 0; i < count; ++i)
+    {
+        leftHistory[(size_t) w] = l[i];
+        rightHistory[(size_t) w] = r[i];
+        monoHistory[(size_t) w] = (l[i] + r[i]) * 0.5f;
+        w = (w + 1) & ringMask;
     }
     historyWritePos = w;
 }
@@ -156,6 +162,78 @@ const AudioFeatureFrame& AudioAnalyzer::processNextVisualFrame (float reactivity
     return currentFrame;
 }
 
+const AudioFeatureFrame& AudioAnalyzer::processFilmFrame (const juce::AudioBuffer<float>& stretch, float gain,
+                                                          float reactivity, float smoothing, float beatSensitivity,
+                                                          float subGain, float bassGain, float lowMidGain,
+                                                          float highMidGain, float airGain)
+{
+    const int n = stretch.getNumChannels() > 0 ? stretch.getNumSamples() : 0;
+    const float* left = n > 0 ? stretch.getReadPointer (0) : nullptr;
+    const float* right = stretch.getNumChannels() > 1 ? stretch.getReadPointer (1) : left;
+    const bool unscaled = std::abs (gain - 1.0f) < 0.0001f;
+
+    // Into the history as the FIFO would have taken it: scaled, a sample that is not a finite
+    // number becoming silence.
+    int written = 0;
+    const auto writeUpTo = [&] (int upTo)
+    {
+        constexpr int chunkSize = 256;
+        float l[chunkSize], r[chunkSize], scaledL[chunkSize], scaledR[chunkSize];
+        while (written < upTo)
+        {
+            const int chunk = std::min (chunkSize, upTo - written);
+            const float* srcL = left + written;
+            const float* srcR = right + written;
+            if (! unscaled)
+            {
+                for (int i = 0; i < chunk; ++i)
+                {
+                    scaledL[i] = srcL[i] * gain;
+                    scaledR[i] = srcR[i] * gain;
+                }
+                srcL = scaledL;
+                srcR = scaledR;
+            }
+            copyFinite (srcL, l, chunk);
+            copyFinite (srcR, r, chunk);
+            writeToHistory (l, r, chunk);
+            written += chunk;
+        }
+    };
+
+    if (n <= fftSize)
+    {
+        writeUpTo (n);
+        performFFTAndComputeBands (reactivity, smoothing, beatSensitivity, subGain, bassGain, lowMidGain, highMidGain,
+                                   airGain, 0.0f);
+        return currentFrame;
+    }
+
+    // Blocks ending every half block back from the stretch's end, until the oldest one's middle
+    // reaches the stretch's first sample; taken oldest first, as the stretch is written.
+    constexpr int hop = fftSize / 2, numBins = fftSize / 2;
+    const int blocks = 1 + (n - fftSize / 2 + hop - 1) / hop;
+    std::fill (strongestSpectrum.begin(), strongestSpectrum.end(), 0.0f);
+    BlockSums loudest, sums;
+    bool first = true;
+    for (int k = blocks - 1; k >= 0; --k)
+    {
+        writeUpTo (n - k * hop);
+        sums = analyseBlock (historyWritePos);
+        for (int b = 0; b < numBins; ++b)
+            strongestSpectrum[(size_t) b] = std::max (strongestSpectrum[(size_t) b], fftBuffer[(size_t) b]);
+        const float peak = std::max (loudest.peak, sums.peak);
+        if (first || sums.mono2 > loudest.mono2)
+            loudest = sums;
+        loudest.peak = peak;
+        first = false;
+    }
+    std::copy (strongestSpectrum.begin(), strongestSpectrum.end(), fftBuffer.begin());
+    computeFeatures (loudest, historyWritePos, reactivity, smoothing, beatSensitivity, subGain, bassGain, lowMidGain,
+                     highMidGain, airGain, 0.0f);
+    return currentFrame;
+}
+
 namespace
 {
 inline float smoothTowards (float stored, float target, float coefficient) noexcept
@@ -168,8 +246,6 @@ void AudioAnalyzer::performFFTAndComputeBands (float reactivity, float smoothing
                                                float subGain, float bassGain, float lowMidGain, float highMidGain,
                                                float airGain, float avSyncOffsetMs) noexcept
 {
-    auto& f = currentFrame;
-
     // Analysis position: a positive A/V offset analyses older audio.
     int delay = 0;
     {
@@ -181,7 +257,13 @@ void AudioAnalyzer::performFFTAndComputeBands (float reactivity, float smoothing
             delay = std::clamp ((int) std::nearbyint (d), 0, maxDelaySamples);
     }
     const int end = historyWritePos - delay; // one past the newest analysed sample (unmasked)
+    const auto sums = analyseBlock (end);
+    computeFeatures (sums, end, reactivity, smoothing, beatSensitivity, subGain, bassGain, lowMidGain, highMidGain,
+                     airGain, avSyncOffsetMs);
+}
 
+AudioAnalyzer::BlockSums AudioAnalyzer::analyseBlock (int end) noexcept
+{
     // One pass over the analysis block.
     float peak = 0.0f, sumMono2 = 0.0f, sumMid2 = 0.0f, sumSide2 = 0.0f, sumLR = 0.0f, sumL2 = 0.0f, sumR2 = 0.0f;
     float* fftData = fftBuffer.data();
@@ -200,6 +282,21 @@ void AudioAnalyzer::performFFTAndComputeBands (float reactivity, float smoothing
         sumL2 += L * L;
         sumR2 += R * R;
     }
+
+    // Spectrum.
+    window.multiplyWithWindowingTable (fftData, (size_t) fftSize);
+    fft.performFrequencyOnlyForwardTransform (fftData);
+    return { peak, sumMono2, sumMid2, sumSide2, sumLR, sumL2, sumR2 };
+}
+
+void AudioAnalyzer::computeFeatures (const BlockSums& sums, int end, float reactivity, float smoothing,
+                                     float beatSensitivity, float subGain, float bassGain, float lowMidGain,
+                                     float highMidGain, float airGain, float avSyncOffsetMs) noexcept
+{
+    auto& f = currentFrame;
+    const float peak = sums.peak, sumMono2 = sums.mono2, sumMid2 = sums.mid2, sumSide2 = sums.side2, sumLR = sums.lr,
+                sumL2 = sums.l2, sumR2 = sums.r2;
+    const float* fftData = fftBuffer.data();
 
     // Waveforms: the newest 512 samples of the analysis block.
     for (int k = 0; k < AudioFeatureFrame::waveformSize; ++k)
@@ -227,10 +324,6 @@ void AudioAnalyzer::performFFTAndComputeBands (float reactivity, float smoothing
         f.stereoWidth = 0.85f * f.stereoWidth + 0.15f * juce::jlimit (0.0f, 1.0f, width);
         f.correlation = 0.85f * f.correlation + 0.15f * juce::jlimit (-1.0f, 1.0f, corr);
     }
-
-    // Spectrum.
-    window.multiplyWithWindowingTable (fftData, (size_t) fftSize);
-    fft.performFrequencyOnlyForwardTransform (fftData);
 
     const float bw = (float) sampleRate / (float) fftSize;
     constexpr int numBins = fftSize / 2; // bins 1..1023 are used

@@ -54,6 +54,17 @@ public:
                                                      float subGain, float bassGain, float lowMidGain,
                                                      float highMidGain, float airGain, float avSyncOffsetMs);
 
+    /** A film's frame (the only producer and consumer, with no A/V offset): the frame's whole
+        stretch of sound, scaled by gain, goes straight into the history (any length: it does not
+        pass through the FIFO) and the next frame is computed from all of it. A stretch no longer
+        than the analysis block is analysed as processNextVisualFrame does; a longer one in blocks
+        overlapping by half that reach back to its first sample, each frequency taking its
+        strongest block (the level and stereo image the loudest block's), so a sound anywhere in the
+        stretch reaches the frame whatever the frame rate and sample rate. */
+    const AudioFeatureFrame& processFilmFrame (const juce::AudioBuffer<float>& stretch, float gain, float reactivity,
+                                               float smoothing, float beatSensitivity, float subGain, float bassGain,
+                                               float lowMidGain, float highMidGain, float airGain);
+
     double getSampleRate() const noexcept { return sampleRate; }
     const AudioFeatureFrame& getCurrentFrame() const noexcept { return currentFrame; }
 
@@ -63,10 +74,24 @@ public:
     int getHistoryWritePosition() const noexcept { return historyWritePos; }
 
 private:
+    /** Sums over one analysis block, for the level and the stereo image. */
+    struct BlockSums
+    {
+        float peak = 0.0f, mono2 = 0.0f, mid2 = 0.0f, side2 = 0.0f, lr = 0.0f, l2 = 0.0f, r2 = 0.0f;
+    };
+
     void drainFifo() noexcept;
+    void writeToHistory (const float* left, const float* right, int count) noexcept;
+    /** The block of fftSize samples that ends before ring position `end` (unmasked): its sums, and
+        its magnitude spectrum in fftBuffer. */
+    BlockSums analyseBlock (int end) noexcept;
     void performFFTAndComputeBands (float reactivity, float smoothing, float beatSensitivity, float subGain,
                                     float bassGain, float lowMidGain, float highMidGain, float airGain,
                                     float avSyncOffsetMs) noexcept;
+    /** The frame from the sums and the spectrum in fftBuffer; `end` is one past the newest sample. */
+    void computeFeatures (const BlockSums& sums, int end, float reactivity, float smoothing, float beatSensitivity,
+                          float subGain, float bassGain, float lowMidGain, float highMidGain, float airGain,
+                          float avSyncOffsetMs) noexcept;
 
     double sampleRate = 48000.0;
     LockFreeAudioFifo fifo;
@@ -75,6 +100,7 @@ private:
     std::vector<float> monoHistory, leftHistory, rightHistory;
     int historyWritePos = 0;
     std::vector<float> fftBuffer;
+    std::vector<float> strongestSpectrum; // a film frame's strongest magnitude of each bin
 
 public:
     AudioFeatureFrame currentFrame {};

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delivery/VideoExporter.h"
+#include "delivery/ExportMixdownWriter.h"
 
 #include "core/ActiveSceneClip.h"
 #include "core/Parameters.h"
@@ -112,59 +113,6 @@ juce::String megabytes (juce::int64 bytes)
 {
     return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MB";
 }
-
-/** Writes straight into a file descriptor it owns, unbuffered, so each write reports a full
-    disk at once; the error number of the first failure goes to `error`. */
-class DescriptorOutputStream final : public juce::OutputStream
-{
-public:
-    DescriptorOutputStream (int descriptor, int& errorNumber, std::atomic<juce::int64>& bytesWritten)
-        : fd (descriptor), error (errorNumber), written (bytesWritten) {}
-    ~DescriptorOutputStream() override { ::close (fd); }
-
-    void flush() override {}
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
-            return fault (errno);
-        position = newPosition;
-        return true;
-    }
-
-    juce::int64 getPosition() override { return position; }
-
-    bool write (const void* data, size_t numBytes) override
-    {
-        auto* bytes = static_cast<const char*> (data);
-        while (numBytes > 0)
-        {
-            const auto n = ::write (fd, bytes, numBytes);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return fault (n < 0 ? errno : ENOSPC);
-            bytes += n;
-            numBytes -= (size_t) n;
-            position += n;
-            written += n;
-        }
-        return true;
-    }
-
-private:
-    bool fault (int e)
-    {
-        if (error == 0)
-            error = e;
-        return false;
-    }
-
-    const int fd;
-    int& error;
-    std::atomic<juce::int64>& written;
-    juce::int64 position = 0;
-};
 
 double secondsSince (juce::int64 startTicks)
 {
@@ -282,7 +230,8 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
     {
         args.addArray ({ "-i", mixdown.getFullPathName() });
         args.addArray (encoder);
-        args.addArray ({ "-c:a", "aac", "-b:a", "320k", "-ar", juce::String ((juce::int64) rate), "-shortest" });
+        // The whole soundtrack: the film is never cut at the end of its last frame.
+        args.addArray ({ "-c:a", "aac", "-b:a", "320k", "-ar", juce::String ((juce::int64) rate) });
     }
     else
     {
@@ -401,71 +350,6 @@ private:
     bool busy = false, writeFailed = false;
     std::atomic<bool> quit { false };
     std::atomic<juce::int64> bytesTaken { 0 };
-    std::thread thread;
-};
-
-//==============================================================================
-/** A thread that writes the soundtrack's WAV mixdown through a descriptor it owns, block by
-    block, asking before each block whether to stop: an hour is about 1 GB, which the thread that
-    drives the session (a window's message thread) must not wait for. It reads the timeline only
-    through its locked offline render, as the frames do. */
-class VideoExportSession::MixdownWriter
-{
-public:
-    MixdownWriter (const TimelineModel& timeline, int descriptor, double startSeconds, double endSeconds, double rate,
-                   std::function<bool()> shouldStopAsked)
-        : expectedBytes (TimelineModel::getMixdownFileSize (startSeconds, endSeconds, rate)),
-          askStop (std::move (shouldStopAsked))
-    {
-        thread = std::thread ([this, &timeline, descriptor, startSeconds, endSeconds, rate]
-                              { run (timeline, descriptor, startSeconds, endSeconds, rate); });
-    }
-
-    /** Stops the writing (within one block) and waits for the thread. */
-    ~MixdownWriter()
-    {
-        abandoned = true;
-        thread.join();
-    }
-
-    /** Waits at most `timeoutMs` for the end; true once the mixdown is written, stopped or failed. */
-    bool waitUntilDone (int timeoutMs)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return ended.wait_for (lock, std::chrono::milliseconds (std::max (0, timeoutMs)), [this] { return done; });
-    }
-
-    /** The share written so far, 0 to 1. */
-    double getProgress() const noexcept
-    {
-        return expectedBytes > 0 ? std::min (1.0, (double) bytesWritten.load() / (double) expectedBytes) : 0.0;
-    }
-
-    // Read once waitUntilDone returned true.
-    bool written = false, stopped = false;
-    int writeError = 0;
-
-private:
-    void run (const TimelineModel& timeline, int descriptor, double startSeconds, double endSeconds, double rate)
-    {
-        const auto stop = [this]
-        { return stopped = stopped || abandoned.load() || (askStop && askStop()); };
-        const bool ok = timeline.writeAudioMixdownAsWav (
-            std::make_unique<DescriptorOutputStream> (descriptor, writeError, bytesWritten), startSeconds, endSeconds,
-            rate, stop);
-        const std::lock_guard<std::mutex> lock (mutex);
-        written = ok;
-        done = true;
-        ended.notify_all();
-    }
-
-    const juce::int64 expectedBytes;
-    const std::function<bool()> askStop;
-    std::atomic<juce::int64> bytesWritten { 0 };
-    std::atomic<bool> abandoned { false };
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
     std::thread thread;
 };
 
@@ -815,7 +699,8 @@ bool VideoExportSession::start (GlowdeckProcessor& proc, VisualizerCanvas& canva
     const double frames = (settings.endSeconds - settings.startSeconds) * settings.fps;
     if (! (frames < (double) std::numeric_limits<int>::max()))
         return fail ("The export range is too long");
-    totalFrames = std::max (1, (int) frames);
+    // The product rounded: 16.4 s at 30 fps is 491.99999999999994 in floating point, and 492 frames.
+    totalFrames = std::max (1, (int) std::llround (frames));
     frameIndex = 0;
 
     if (! checkOutputTarget())
@@ -1100,15 +985,15 @@ void VideoExportSession::drawFrame()
     ticks = juce::Time::getHighResolutionTicks();
 
     timeline.renderOfflineAudioSlice (audioSlice, t, sampleRate);
-    // Through the input gain (after this frame's automation), as the stage hears the soundtrack.
-    processor->analyzer.pushAudioBlock (audioSlice, processor->getMasterGainLinear());
+    // Through the input gain (after this frame's automation), as the stage hears the soundtrack;
+    // every sample of the frame's stretch is heard, whatever the frame rate.
     const auto plainValue = [&state] (const char* id, float fallback)
     { return getPlainParameterValue (state, id, fallback); };
-    processor->analyzer.processNextVisualFrame (plainValue ("master_reactivity", 1.0f), plainValue ("smoothing", 0.75f),
-                                                plainValue ("beat_sensitivity", 1.0f), plainValue ("band_sub_gain", 1.0f),
-                                                plainValue ("band_bass_gain", 1.0f), plainValue ("band_lowmid_gain", 1.0f),
-                                                plainValue ("band_highmid_gain", 1.0f), plainValue ("band_air_gain", 1.0f),
-                                                0.0f);
+    processor->analyzer.processFilmFrame (audioSlice, processor->getMasterGainLinear(),
+                                          plainValue ("master_reactivity", 1.0f), plainValue ("smoothing", 0.75f),
+                                          plainValue ("beat_sensitivity", 1.0f), plainValue ("band_sub_gain", 1.0f),
+                                          plainValue ("band_bass_gain", 1.0f), plainValue ("band_lowmid_gain", 1.0f),
+                                          plainValue ("band_highmid_gain", 1.0f), plainValue ("band_air_gain", 1.0f));
 
     timings.audio += secondsSince (ticks);
     ticks = juce::Time::getHighResolutionTicks();

@@ -152,12 +152,29 @@ bool TimelineModel::updateLyricClipText (int clip, const juce::String& text)
     return true;
 }
 
+namespace
+{
+/** A lyric clip shows from its start to its end, both included, but for an end where another clip
+    of its track begins: a line hands over to the next without a moment that shows both. */
+bool isLyricClipShownAt (const std::vector<LyricClip>& clips, const LyricClip& clip, double t)
+{
+    if (! (clip.start <= t && t <= clip.end))
+        return false;
+    if (t < clip.end)
+        return true;
+    for (const auto& other : clips)
+        if (&other != &clip && other.track == clip.track && other.start == clip.end && other.end > other.start)
+            return false;
+    return true;
+}
+} // namespace
+
 juce::String TimelineModel::getActiveLyricAtTime (double t) const
 {
     const juce::ScopedLock sl (lock);
     juce::StringArray texts;
     for (const auto& c : lyricClips)
-        if (c.start <= t && t <= c.end && c.text.isNotEmpty() && ! isMutedTrack (c.track))
+        if (c.text.isNotEmpty() && ! isMutedTrack (c.track) && isLyricClipShownAt (lyricClips, c, t))
             texts.add (c.text);
     return joinTexts (texts);
 }
@@ -169,7 +186,7 @@ juce::String TimelineModel::getActiveLyricAtTimeOnTrack (int track, double t) co
         return {};
     juce::StringArray texts;
     for (const auto& c : lyricClips)
-        if (c.track == track && c.start <= t && t <= c.end && c.text.isNotEmpty())
+        if (c.track == track && c.text.isNotEmpty() && isLyricClipShownAt (lyricClips, c, t))
             texts.add (c.text);
     return joinTexts (texts);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "visual/FrameScale.h"
+
 #include "core/AudioFeatureFrame.h"
 #include "core/PresetManager.h"
 #include <juce_graphics/juce_graphics.h>
@@ -33,14 +35,19 @@ struct OverlaySettings
 
 /** Where a title or lyric line sits in a frame: the lines it is set in, its font height and the box
     of every line, in the frame's pixels. The layout is worked out for a frame whose shorter side is
-    referenceShortSide pixels and scaled to the frame, so the text looks alike at every frame size.
+    referenceShortSide text units and scaled to the frame, so the text looks alike at every frame size.
     A line too wide for the frame is wrapped (at most maxLines lines) and, where that is not enough,
     set smaller; it is never cut, but for text beyond maxCharacters, which no frame shows legibly
     (three lines of it already fill a 4K frame with letters a few pixels tall): what is beyond is left
     out and an ellipsis ends the text, so that a frame's work does not grow with a line's length. */
 struct TextOverlayLayout
 {
-    static constexpr float referenceShortSide = 1080.0f;
+    /** The text's sizes are given in text units, textUnitsPerReferencePixel of them to a pixel of
+        the reference frame (see kReferenceFrameShortSide): a frame 1080 pixels on its shorter side
+        has one text unit a pixel. */
+    static constexpr float textUnitsPerReferencePixel = 2.4f;
+    static constexpr float referenceShortSide = kReferenceFrameShortSide * textUnitsPerReferencePixel;
+    static_assert (referenceShortSide == 1080.0f);
     static constexpr int maxLines = 3;
     static constexpr int maxCharacters = 1000;
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/ShaderLibrary.h"
+#include "visual/FrameScale.h"
 #include "shared/RegularFiles.h"
 
 namespace gwk
@@ -184,7 +185,8 @@ void main()
 
 juce::String ShaderLibrary::getPostFXUberShader()
 {
-    return R"(
+    // The scanline pitch is given in the reference frame's pixels, the one reference of every frame size.
+    return juce::String (R"(
 #version 150 core
 in vec2 vUV;
 out vec4 fragColor;
@@ -244,8 +246,8 @@ void main()
 
     if (uCRT > 0.01)
     {
-        // Two reference pixels a line: the pitch follows the frame (a shorter side of 450 is the reference).
-        float pixelScale = max(1.0, min(uResolution.x, uResolution.y)) / 450.0;
+        // Two reference pixels a line: the pitch follows the frame (as the software frames' sizes do).
+        float pixelScale = max(1.0, min(uResolution.x, uResolution.y)) / REFERENCE_SHORT_SIDE;
         float scan = 0.5 + 0.5 * sin(uv.y * uResolution.y * 3.14159 / pixelScale);
         col *= mix(1.0, 0.62 + 0.38 * scan, uCRT);
     }
@@ -256,7 +258,7 @@ void main()
 
     fragColor = vec4(clamp(col, 0.0, 1.0), 1.0);
 }
-)";
+)").replace ("REFERENCE_SHORT_SIDE", juce::String (kReferenceFrameShortSide, 1));
 }
 
 //==============================================================================

@@ -99,6 +99,339 @@ void VisualizerCanvas::renderFrameToGraphics (juce::Graphics& g, juce::Rectangle
                           { state->frameImage, state->layerImage, state->postFX, &state->frameImageIsTarget });
 }
 
+/** One frame of the timeline as its tracks are drawn into it, back to front: what every kind of
+    track reads, and what the tracks leave for the frame's end (whether a layer was drawn, what the
+    readout names). */
+struct VisualizerCanvas::TimelineFrame
+{
+    VisualizerCanvas& canvas;
+    TimelineModel& model;
+    juce::AudioProcessorValueTreeState& params;
+    juce::Graphics& fg;
+    CompositorTargets& targets;
+    const AudioFeatureFrame& frame;
+    const TileGridFrameValues& values;
+    const OverlaySettings& overlay;
+    const std::vector<SceneClip>& activeScenes;
+    const std::vector<MediaClip>& activeMedia;
+    const std::vector<std::vector<TimelineModel::ActiveFilterInstance>>& filtersByTarget;
+    const std::vector<FactoryPreset>& presets;
+    double t = 0.0, tau = 0.0, lyricTime = 0.0;
+    bool exporting = false;
+    int W = 1, H = 1;
+    juce::Rectangle<float> full;
+    float pixelScale = 1.0f;
+    juce::Colour backdrop;
+    int rows = 1, columns = 1, baseMode = 0, numVisualTracks = 0;
+    bool baseGridWanted = false;
+
+    // Left by the tracks for the frame's end.
+    bool layerDrawn = false;
+    int shownMode = 0, shownRows = 1, shownColumns = 1;
+
+    /** The snap filters routed to a layer (a track, or the master route), inside area. */
+    void applyFilters (int target, juce::Rectangle<float> area)
+    {
+        const auto slot = (size_t) (target + 1);
+        if (target < TimelineModel::masterRoute || slot >= filtersByTarget.size())
+            return;
+        for (const auto& f : filtersByTarget[slot])
+            targets.postFX.applySnapFilter (fg, area, (int) f.filterType, f.intensity, frame, values.framePalette, t,
+                                            pixelScale);
+    }
+
+    void drawBaseGrid (float opacity)
+    {
+        juce::Graphics::ScopedSaveState saved (fg);
+        fg.setOpacity (std::min (1.0f, opacity));
+        canvas.renderTileGrid (fg, full, rows, columns, baseMode, true, values);
+        fg.setOpacity (1.0f);
+    }
+
+    /** A track lane's plain value at t, or the default without a lane. */
+    float trackValue (int track, const char* id, float fallback) const
+    {
+        if (! model.hasTrackAutomation (track, id))
+            return fallback;
+        auto* parameter = params.getParameter (id);
+        if (parameter == nullptr)
+            return fallback;
+        const float v = model.evaluateTrackAutomation (track, id, t, parameter->getValue());
+        return parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, v));
+    }
+
+    void drawSceneTrack (int track);
+    void drawLyricsTrack (int track, const juce::String& text, float alpha, float offsetY);
+    void drawLogoTrack (int track);
+    void drawMediaTrack (int track);
+};
+
+void VisualizerCanvas::TimelineFrame::drawSceneTrack (int track)
+{
+    const float opacity = model.getTrackOpacityAtTime (track, t);
+    if (opacity <= 0.001f)
+        return;
+
+    std::vector<SceneClip> clips;
+    for (const auto& c : activeScenes)
+        if (c.track == track)
+            clips.push_back (c);
+    if (clips.empty() && activeScenes.size() == 1 && numVisualTracks == 1)
+        clips.push_back (activeScenes.front());
+
+    if (clips.empty())
+    {
+        if (baseGridWanted && ! layerDrawn)
+        {
+            drawBaseGrid (opacity);
+            layerDrawn = true;
+        }
+        return;
+    }
+
+    for (const auto& clip : clips)
+    {
+        const auto rect = layerRectangle (clip.posX, clip.posY, clip.scaleX, clip.scaleY, W, H);
+        int mode = baseMode;
+        if (clip.visualMode >= 0)
+            mode = std::min (clip.visualMode, kNumVisualModes - 1);
+        else if (clip.factoryPreset >= 0 && clip.factoryPreset < (int) presets.size())
+            mode = clampVisualMode (presets[(size_t) clip.factoryPreset].visualMode);
+        const int clipRows = juce::jlimit (1, 6, clip.gridRows);
+        const int clipCols = juce::jlimit (1, 6, clip.gridCols);
+        shownMode = mode;
+        shownRows = clipRows;
+        shownColumns = clipCols;
+
+        if (! layerDrawn)
+        {
+            juce::Graphics::ScopedSaveState saved (fg);
+            fg.reduceClipRegion (toWholePixels (rect));
+            fg.setOpacity (std::min (1.0f, opacity));
+            canvas.renderTileGrid (fg, rect, clipRows, clipCols, mode, true, values);
+            fg.setOpacity (1.0f);
+        }
+        else
+        {
+            // A later layer covers its rectangle with its own backdrop, drawn apart
+            // so that its opacity applies to the layer as a whole.
+            auto& layer = targets.layerImage;
+            if (! layer.isValid() || layer.getWidth() != W || layer.getHeight() != H)
+                layer = juce::Image (juce::Image::ARGB, W, H, true);
+            softpixels::clearImage (layer);
+            {
+                juce::Graphics lg (layer);
+                lg.reduceClipRegion (toWholePixels (rect));
+                lg.setColour (backdrop);
+                lg.fillRect (rect);
+                canvas.renderTileGrid (lg, rect, clipRows, clipCols, mode, false, values);
+            }
+            fg.setOpacity (std::min (1.0f, opacity));
+            if (! softpixels::drawImageAt (fg, layer, 0, 0))
+                fg.drawImageAt (layer, 0, 0);
+            fg.setOpacity (1.0f);
+        }
+        layerDrawn = true;
+    }
+    applyFilters (track, full);
+}
+
+void VisualizerCanvas::TimelineFrame::drawLyricsTrack (int track, const juce::String& text, float alpha, float offsetY)
+{
+    if (text.isNotEmpty() && alpha > 0.001f && overlay.enabled)
+    {
+        auto settings = overlay;
+        settings.enabled = true;
+        settings.lyric = text;
+        settings.textOpacity = alpha;
+        settings.textOffsetY = offsetY;
+        canvas.overlayRenderer.renderLyricOverlay (fg, full, settings, frame, values.framePalette);
+    }
+    applyFilters (track, full);
+}
+
+void VisualizerCanvas::TimelineFrame::drawLogoTrack (int track)
+{
+    const bool visible = model.isLogoVisibleAtTimeOnTrack (track, lyricTime);
+    const float alpha = overlay.logoOpacity * model.getLogoTrackOpacityAtTime (lyricTime)
+                        * model.getTrackOpacityAtTime (track, lyricTime);
+    if (visible && alpha > 0.001f && overlay.enabled)
+    {
+        auto settings = overlay;
+        settings.enabled = true;
+        settings.logoEnabled = true;
+        settings.logoOpacity = alpha;
+        // A clip that names a picture of its own shows it; one without shows the project's logo.
+        auto& overlayRenderer = canvas.overlayRenderer;
+        const auto picture = overlayRenderer.clipLogoPicture (model.getLogoSourceAtTimeOnTrack (track, lyricTime));
+        overlayRenderer.renderLogoOverlay (fg, full, settings, frame, values.framePalette, tau, &picture);
+    }
+    applyFilters (track, full);
+}
+
+void VisualizerCanvas::TimelineFrame::drawMediaTrack (int track)
+{
+    const float opacity = model.getMediaTrackOpacityAtTime (track, t);
+    if (opacity <= 0.001f)
+        return;
+
+    bool anyClip = false;
+    for (const auto& c : activeMedia)
+        anyClip = anyClip || c.track == track;
+    if (! anyClip)
+    {
+        applyFilters (track, full);
+        return;
+    }
+
+    const Camera3DSettings& camera = values.camera;
+    const ColorPalette& palette = values.framePalette;
+
+    // Lane values and motion, once for the track.
+    const bool hasKickLane = model.hasTrackAutomation (track, "cam_kick_zoom_punch");
+    const float kick = trackValue (track, "cam_kick_zoom_punch", camera.beatZoom);
+    const float shake = trackValue (track, "cam_shake", camera.shake);
+    const float orbit = trackValue (track, "cam_auto_orbit", 0.0f);
+    const float distance = trackValue (track, "cam_distance", 4.2f);
+    const float roll = trackValue (track, "cam_roll", 0.0f);
+    MediaTrackMotion m;
+    const float logoScale = trackValue (track, "overlay_logo_scale", 1.0f);
+    m.logoOpacity = trackValue (track, "overlay_logo_opacity", 1.0f);
+    const float offsetX = model.hasTrackAutomation (track, "overlay_logo_pos_x")
+                              ? trackValue (track, "overlay_logo_pos_x", 0.5f) - 0.5f : 0.0f;
+    const float offsetY = model.hasTrackAutomation (track, "overlay_logo_pos_y")
+                              ? trackValue (track, "overlay_logo_pos_y", 0.5f) - 0.5f : 0.0f;
+    const float rotation = trackValue (track, "overlay_logo_rotation", 0.0f);
+    m.fxAmount = trackValue (track, "overlay_logo_fx_amount", 0.0f);
+    m.speed = trackValue (track, "anim_speed", 1.0f);
+    const float brightness = trackValue (track, "color_brightness", 1.0f);
+    m.saturation = trackValue (track, "color_saturation", 1.0f);
+    const float hue = trackValue (track, "color_hue_shift", 0.0f);
+    const float pitchToHue = trackValue (track, "color_pitch_to_hue", 0.0f);
+    m.fxMode = overlay.logoFxMode;
+
+    const float ft = (float) tau;
+    const float energy = 0.4f * frame.bandBass + 0.55f * frame.beatEnvelope + 0.25f * frame.bandSub
+                         + 0.2f * frame.rms;
+    float pulse;
+    if (energy < 0.02f)
+    {
+        const float s = 0.5f * std::sin (7.85f * ft) + 0.5f;
+        pulse = s * s * 0.28f + (hasKickLane ? 0.25f : 0.0f);
+    }
+    else
+    {
+        pulse = energy + (hasKickLane ? 0.18f : 0.0f);
+    }
+    const float jm = 0.04f * frame.bandBass + 0.03f * frame.beatEnvelope + 0.015f;
+    const juce::Point<float> jitter (shake * jm * std::sin (43.0f * ft), shake * jm * std::cos (37.0f * ft));
+    const float e = m.fxMode == 4 ? m.fxAmount : 0.0f;
+    const juce::Point<float> drift ((0.06f * orbit + e * 0.04f) * std::sin (2.2f * ft),
+                                    (0.03f * orbit + e * 0.025f) * std::cos (4.4f * ft));
+    const float breathe = m.fxMode == 0
+                              ? (0.35f * frame.bandBass + 0.55f * frame.beatEnvelope) * m.fxAmount
+                              : 0.0f;
+    const float zoom = juce::jlimit (0.25f, 4.0f, 4.2f / std::max (distance, 1.0f))
+                       * (1.0f + kick * pulse + breathe);
+    m.scale = logoScale * zoom;
+    m.angle = roll + rotation + (m.fxMode == 3 ? 90.0f * ft * m.fxAmount : 0.0f);
+    m.offset = { offsetX + jitter.x + drift.x, offsetY + jitter.y + drift.y };
+    if (brightness < 0.99f)
+    {
+        m.hasVeil = true;
+        m.veilColour = juce::Colours::black;
+        m.veilStrength = 1.0f - brightness;
+        m.veilCap = 0.9f;
+    }
+    else if (brightness > 1.01f)
+    {
+        m.hasVeil = true;
+        m.veilColour = juce::Colours::white;
+        m.veilStrength = (brightness - 1.0f) * 0.55f;
+        m.veilCap = 0.7f;
+    }
+    m.tintSaturation = juce::jlimit (0.25f, 1.0f, m.saturation);
+    m.hueSum = frame.spectralCentroid * pitchToHue + hue;
+
+    static constexpr std::pair<const char*, FXFilterType> laneFilters[] = {
+        { "fx_glitch", FXFilterType::Glitch },
+        { "fx_bloom", FXFilterType::BloomGlow },
+        { "fx_chromatic", FXFilterType::ChromaticAberration },
+        { "fx_crt_scanlines", FXFilterType::CrtScanlines },
+        { "fx_pixelate", FXFilterType::Pixelate8Bit },
+        { "fx_feedback_trail", FXFilterType::FeedbackTrails },
+        { "fx_vignette", FXFilterType::CinemaVignette },
+    };
+
+    for (const auto& clip : activeMedia)
+    {
+        if (clip.track != track)
+            continue;
+        const float a = juce::jlimit (0.0f, 1.0f, clip.opacity * opacity * m.logoOpacity * mediaClipFade (clip, t));
+        if (a <= 0.001f)
+            continue;
+
+        auto timed = clip;
+        timed.playbackSpeed = juce::jlimit (0.1f, 4.0f, clip.playbackSpeed * m.speed);
+        const auto image = model.getMediaFrameForClip (timed, t, W, H, exporting);
+        if (! image.isValid())
+            continue;
+
+        const auto rect = layerRectangle (clip.posX + m.offset.x, clip.posY + m.offset.y,
+                                          clip.scaleX * m.scale, clip.scaleY * m.scale, W, H);
+
+        if (m.fxMode == 5 && m.fxAmount > 0.02f)
+        {
+            const float spread = (0.18f * frame.bandBass + 0.14f) * m.fxAmount;
+            const std::pair<float, float> echoes[] = { { 3.0f, 0.06f }, { 2.0f, 0.09f }, { 1.0f, 0.18f } };
+            for (const auto& [steps, weight] : echoes)
+            {
+                const float k = 1.0f + spread * steps;
+                fg.setOpacity (a * weight * m.fxAmount);
+                fg.drawImage (image, rect.withSizeKeepingCentre (rect.getWidth() * k,
+                                                                 rect.getHeight() * k));
+            }
+            fg.setOpacity (1.0f);
+        }
+
+        {
+            juce::Graphics::ScopedSaveState saved (fg);
+            if (std::abs (m.angle) > 0.1f)
+                fg.addTransform (juce::AffineTransform::rotation (
+                    m.angle * juce::MathConstants<float>::pi / 180.0f, rect.getCentreX(),
+                    rect.getCentreY()));
+            fg.setOpacity (a);
+            fg.drawImage (image, rect);
+            fg.setOpacity (1.0f);
+        }
+
+        if (m.hasVeil)
+        {
+            fg.setColour (m.veilColour.withAlpha (juce::jlimit (0.0f, m.veilCap, m.veilStrength * a)));
+            fg.fillRect (rect);
+        }
+        if (m.saturation < 0.98f)
+        {
+            fg.setColour (juce::Colour (0xff808080).withAlpha (
+                juce::jlimit (0.0f, 0.65f, (1.0f - m.saturation) * 0.55f * a)));
+            fg.fillRect (rect);
+        }
+        const float f = m.hueSum - std::trunc (m.hueSum);
+        if (f > 0.01f)
+        {
+            fg.setColour (juce::Colour::fromHSV (f, m.tintSaturation, 1.0f,
+                                                 juce::jlimit (0.0f, 0.42f, f * 0.45f * a)));
+            fg.fillRect (rect);
+        }
+
+        for (const auto& [id, filter] : laneFilters)
+            if (model.hasTrackAutomation (track, id))
+                targets.postFX.applySnapFilter (fg, rect, (int) filter, trackValue (track, id, 0.0f),
+                                                frame, palette, t, pixelScale);
+    }
+    applyFilters (track, full);
+}
+
 void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<float> bounds, double time,
                                              bool exporting, CompositorTargets targets)
 {
@@ -142,7 +475,6 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
     }();
     const ColorPalette& palette = values.framePalette;
     const auto backdrop = palette.background.darker (plain ("color_bg_darkness", 0.88f));
-    const Camera3DSettings& camera = values.camera;
 
     PostFXSettings post;
     post.bloom = juce::jlimit (0.0f, 1.0f, plain ("fx_bloom") + offsets[modTargetBloom]);
@@ -208,7 +540,6 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
 
     const auto activeMedia = model.getActiveMediaClipsAtTime (t);
     const bool baseGridWanted = activeScenes.empty() && processor.baseGridWhenNoScene.load();
-    bool layerDrawn = false;
 
     // The readout names what is drawn: the front scene layer's mode and grid, else the base grid's.
     int shownMode = baseMode, shownRows = rows, shownColumns = columns;
@@ -273,308 +604,29 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
 
         // Every layer's snap filters, routed once for the frame.
         const auto filtersByTarget = model.getActiveFXFiltersOfAllTracksAtTime (t);
-        auto applyFilters = [&] (int target, juce::Rectangle<float> area)
-        {
-            const auto slot = (size_t) (target + 1);
-            if (target < TimelineModel::masterRoute || slot >= filtersByTarget.size())
-                return;
-            for (const auto& f : filtersByTarget[slot])
-                targets.postFX.applySnapFilter (fg, area, (int) f.filterType, f.intensity, frame, palette, t,
-                                                pixelScale);
-        };
-
-        auto drawBaseGrid = [&] (float opacity)
-        {
-            juce::Graphics::ScopedSaveState saved (fg);
-            fg.setOpacity (std::min (1.0f, opacity));
-            renderTileGrid (fg, full, rows, columns, baseMode, true, values);
-            fg.setOpacity (1.0f);
-        };
-
-        // trackAutomationValue: a track lane's plain value at t, or the default without a lane.
-        auto trackValue = [&] (int track, const char* id, float fallback)
-        {
-            if (! model.hasTrackAutomation (track, id))
-                return fallback;
-            auto* parameter = params.getParameter (id);
-            if (parameter == nullptr)
-                return fallback;
-            const float v = model.evaluateTrackAutomation (track, id, t, parameter->getValue());
-            return parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, v));
-        };
+        TimelineFrame tracks { .canvas = *this, .model = model, .params = params, .fg = fg, .targets = targets,
+                               .frame = frame, .values = values, .overlay = overlay, .activeScenes = activeScenes,
+                               .activeMedia = activeMedia, .filtersByTarget = filtersByTarget, .presets = presets,
+                               .t = t, .tau = tau, .lyricTime = lyricTime, .exporting = exporting, .W = W, .H = H,
+                               .full = full, .pixelScale = pixelScale, .backdrop = backdrop, .rows = rows,
+                               .columns = columns, .baseMode = baseMode, .numVisualTracks = numVisualTracks,
+                               .baseGridWanted = baseGridWanted, .layerDrawn = false, .shownMode = baseMode,
+                               .shownRows = rows, .shownColumns = columns };
 
         for (const auto& entry : visualTracks)
         {
             const int track = entry.index;
             switch (entry.type)
             {
-                case TimelineTrackType::Scene:
-                {
-                    const float opacity = model.getTrackOpacityAtTime (track, t);
-                    if (opacity <= 0.001f)
-                        continue;
-
-                    std::vector<SceneClip> clips;
-                    for (const auto& c : activeScenes)
-                        if (c.track == track)
-                            clips.push_back (c);
-                    if (clips.empty() && activeScenes.size() == 1 && numVisualTracks == 1)
-                        clips.push_back (activeScenes.front());
-
-                    if (clips.empty())
-                    {
-                        if (baseGridWanted && ! layerDrawn)
-                        {
-                            drawBaseGrid (opacity);
-                            layerDrawn = true;
-                        }
-                        continue;
-                    }
-
-                    for (const auto& clip : clips)
-                    {
-                        const auto rect = layerRectangle (clip.posX, clip.posY, clip.scaleX, clip.scaleY, W, H);
-                        int mode = baseMode;
-                        if (clip.visualMode >= 0)
-                            mode = std::min (clip.visualMode, kNumVisualModes - 1);
-                        else if (clip.factoryPreset >= 0 && clip.factoryPreset < (int) presets.size())
-                            mode = clampVisualMode (presets[(size_t) clip.factoryPreset].visualMode);
-                        const int clipRows = juce::jlimit (1, 6, clip.gridRows);
-                        const int clipCols = juce::jlimit (1, 6, clip.gridCols);
-                        shownMode = mode;
-                        shownRows = clipRows;
-                        shownColumns = clipCols;
-
-                        if (! layerDrawn)
-                        {
-                            juce::Graphics::ScopedSaveState saved (fg);
-                            fg.reduceClipRegion (toWholePixels (rect));
-                            fg.setOpacity (std::min (1.0f, opacity));
-                            renderTileGrid (fg, rect, clipRows, clipCols, mode, true, values);
-                            fg.setOpacity (1.0f);
-                        }
-                        else
-                        {
-                            // A later layer covers its rectangle with its own backdrop, drawn apart
-                            // so that its opacity applies to the layer as a whole.
-                            auto& layer = targets.layerImage;
-                            if (! layer.isValid() || layer.getWidth() != W || layer.getHeight() != H)
-                                layer = juce::Image (juce::Image::ARGB, W, H, true);
-                            softpixels::clearImage (layer);
-                            {
-                                juce::Graphics lg (layer);
-                                lg.reduceClipRegion (toWholePixels (rect));
-                                lg.setColour (backdrop);
-                                lg.fillRect (rect);
-                                renderTileGrid (lg, rect, clipRows, clipCols, mode, false, values);
-                            }
-                            fg.setOpacity (std::min (1.0f, opacity));
-                            if (! softpixels::drawImageAt (fg, layer, 0, 0))
-                                fg.drawImageAt (layer, 0, 0);
-                            fg.setOpacity (1.0f);
-                        }
-                        layerDrawn = true;
-                    }
-                    applyFilters (track, full);
-                    break;
-                }
-
+                case TimelineTrackType::Scene: tracks.drawSceneTrack (track); break;
                 case TimelineTrackType::Lyrics:
                 {
                     const auto& line = trackTexts[track];
-                    if (line.text.isNotEmpty() && line.alpha > 0.001f && overlay.enabled)
-                    {
-                        auto settings = overlay;
-                        settings.enabled = true;
-                        settings.lyric = line.text;
-                        settings.textOpacity = line.alpha;
-                        settings.textOffsetY = line.offsetY;
-                        overlayRenderer.renderLyricOverlay (fg, full, settings, frame, palette);
-                    }
-                    applyFilters (track, full);
+                    tracks.drawLyricsTrack (track, line.text, line.alpha, line.offsetY);
                     break;
                 }
-
-                case TimelineTrackType::Logo:
-                {
-                    const bool visible = model.isLogoVisibleAtTimeOnTrack (track, lyricTime);
-                    const float alpha = overlay.logoOpacity * model.getLogoTrackOpacityAtTime (lyricTime)
-                                        * model.getTrackOpacityAtTime (track, lyricTime);
-                    if (visible && alpha > 0.001f && overlay.enabled)
-                    {
-                        auto settings = overlay;
-                        settings.enabled = true;
-                        settings.logoEnabled = true;
-                        settings.logoOpacity = alpha;
-                        // A clip that names a picture of its own shows it; one without shows the project's logo.
-                        const auto picture = overlayRenderer.clipLogoPicture (model.getLogoSourceAtTimeOnTrack (track, lyricTime));
-                        overlayRenderer.renderLogoOverlay (fg, full, settings, frame, palette, tau, &picture);
-                    }
-                    applyFilters (track, full);
-                    break;
-                }
-
-                case TimelineTrackType::Media:
-                {
-                    const float opacity = model.getMediaTrackOpacityAtTime (track, t);
-                    if (opacity <= 0.001f)
-                        continue;
-
-                    bool anyClip = false;
-                    for (const auto& c : activeMedia)
-                        anyClip = anyClip || c.track == track;
-                    if (! anyClip)
-                    {
-                        applyFilters (track, full);
-                        break;
-                    }
-
-                    // Lane values and motion, once for the track.
-                    const bool hasKickLane = model.hasTrackAutomation (track, "cam_kick_zoom_punch");
-                    const float kick = trackValue (track, "cam_kick_zoom_punch", camera.beatZoom);
-                    const float shake = trackValue (track, "cam_shake", camera.shake);
-                    const float orbit = trackValue (track, "cam_auto_orbit", 0.0f);
-                    const float distance = trackValue (track, "cam_distance", 4.2f);
-                    const float roll = trackValue (track, "cam_roll", 0.0f);
-                    MediaTrackMotion m;
-                    const float logoScale = trackValue (track, "overlay_logo_scale", 1.0f);
-                    m.logoOpacity = trackValue (track, "overlay_logo_opacity", 1.0f);
-                    const float offsetX = model.hasTrackAutomation (track, "overlay_logo_pos_x")
-                                              ? trackValue (track, "overlay_logo_pos_x", 0.5f) - 0.5f : 0.0f;
-                    const float offsetY = model.hasTrackAutomation (track, "overlay_logo_pos_y")
-                                              ? trackValue (track, "overlay_logo_pos_y", 0.5f) - 0.5f : 0.0f;
-                    const float rotation = trackValue (track, "overlay_logo_rotation", 0.0f);
-                    m.fxAmount = trackValue (track, "overlay_logo_fx_amount", 0.0f);
-                    m.speed = trackValue (track, "anim_speed", 1.0f);
-                    const float brightness = trackValue (track, "color_brightness", 1.0f);
-                    m.saturation = trackValue (track, "color_saturation", 1.0f);
-                    const float hue = trackValue (track, "color_hue_shift", 0.0f);
-                    const float pitchToHue = trackValue (track, "color_pitch_to_hue", 0.0f);
-                    m.fxMode = overlay.logoFxMode;
-
-                    const float ft = (float) tau;
-                    const float energy = 0.4f * frame.bandBass + 0.55f * frame.beatEnvelope + 0.25f * frame.bandSub
-                                         + 0.2f * frame.rms;
-                    float pulse;
-                    if (energy < 0.02f)
-                    {
-                        const float s = 0.5f * std::sin (7.85f * ft) + 0.5f;
-                        pulse = s * s * 0.28f + (hasKickLane ? 0.25f : 0.0f);
-                    }
-                    else
-                    {
-                        pulse = energy + (hasKickLane ? 0.18f : 0.0f);
-                    }
-                    const float jm = 0.04f * frame.bandBass + 0.03f * frame.beatEnvelope + 0.015f;
-                    const juce::Point<float> jitter (shake * jm * std::sin (43.0f * ft), shake * jm * std::cos (37.0f * ft));
-                    const float e = m.fxMode == 4 ? m.fxAmount : 0.0f;
-                    const juce::Point<float> drift ((0.06f * orbit + e * 0.04f) * std::sin (2.2f * ft),
-                                                    (0.03f * orbit + e * 0.025f) * std::cos (4.4f * ft));
-                    const float breathe = m.fxMode == 0
-                                              ? (0.35f * frame.bandBass + 0.55f * frame.beatEnvelope) * m.fxAmount
-                                              : 0.0f;
-                    const float zoom = juce::jlimit (0.25f, 4.0f, 4.2f / std::max (distance, 1.0f))
-                                       * (1.0f + kick * pulse + breathe);
-                    m.scale = logoScale * zoom;
-                    m.angle = roll + rotation + (m.fxMode == 3 ? 90.0f * ft * m.fxAmount : 0.0f);
-                    m.offset = { offsetX + jitter.x + drift.x, offsetY + jitter.y + drift.y };
-                    if (brightness < 0.99f)
-                    {
-                        m.hasVeil = true;
-                        m.veilColour = juce::Colours::black;
-                        m.veilStrength = 1.0f - brightness;
-                        m.veilCap = 0.9f;
-                    }
-                    else if (brightness > 1.01f)
-                    {
-                        m.hasVeil = true;
-                        m.veilColour = juce::Colours::white;
-                        m.veilStrength = (brightness - 1.0f) * 0.55f;
-                        m.veilCap = 0.7f;
-                    }
-                    m.tintSaturation = juce::jlimit (0.25f, 1.0f, m.saturation);
-                    m.hueSum = frame.spectralCentroid * pitchToHue + hue;
-
-                    static constexpr std::pair<const char*, FXFilterType> laneFilters[] = {
-                        { "fx_glitch", FXFilterType::Glitch },
-                        { "fx_bloom", FXFilterType::BloomGlow },
-                        { "fx_chromatic", FXFilterType::ChromaticAberration },
-                        { "fx_crt_scanlines", FXFilterType::CrtScanlines },
-                        { "fx_pixelate", FXFilterType::Pixelate8Bit },
-                        { "fx_feedback_trail", FXFilterType::FeedbackTrails },
-                        { "fx_vignette", FXFilterType::CinemaVignette },
-                    };
-
-                    for (const auto& clip : activeMedia)
-                    {
-                        if (clip.track != track)
-                            continue;
-                        const float a = juce::jlimit (0.0f, 1.0f, clip.opacity * opacity * m.logoOpacity * mediaClipFade (clip, t));
-                        if (a <= 0.001f)
-                            continue;
-
-                        auto timed = clip;
-                        timed.playbackSpeed = juce::jlimit (0.1f, 4.0f, clip.playbackSpeed * m.speed);
-                        const auto image = model.getMediaFrameForClip (timed, t, W, H, exporting);
-                        if (! image.isValid())
-                            continue;
-
-                        const auto rect = layerRectangle (clip.posX + m.offset.x, clip.posY + m.offset.y,
-                                                          clip.scaleX * m.scale, clip.scaleY * m.scale, W, H);
-
-                        if (m.fxMode == 5 && m.fxAmount > 0.02f)
-                        {
-                            const float spread = (0.18f * frame.bandBass + 0.14f) * m.fxAmount;
-                            const std::pair<float, float> echoes[] = { { 3.0f, 0.06f }, { 2.0f, 0.09f }, { 1.0f, 0.18f } };
-                            for (const auto& [steps, weight] : echoes)
-                            {
-                                const float k = 1.0f + spread * steps;
-                                fg.setOpacity (a * weight * m.fxAmount);
-                                fg.drawImage (image, rect.withSizeKeepingCentre (rect.getWidth() * k,
-                                                                                 rect.getHeight() * k));
-                            }
-                            fg.setOpacity (1.0f);
-                        }
-
-                        {
-                            juce::Graphics::ScopedSaveState saved (fg);
-                            if (std::abs (m.angle) > 0.1f)
-                                fg.addTransform (juce::AffineTransform::rotation (
-                                    m.angle * juce::MathConstants<float>::pi / 180.0f, rect.getCentreX(),
-                                    rect.getCentreY()));
-                            fg.setOpacity (a);
-                            fg.drawImage (image, rect);
-                            fg.setOpacity (1.0f);
-                        }
-
-                        if (m.hasVeil)
-                        {
-                            fg.setColour (m.veilColour.withAlpha (juce::jlimit (0.0f, m.veilCap, m.veilStrength * a)));
-                            fg.fillRect (rect);
-                        }
-                        if (m.saturation < 0.98f)
-                        {
-                            fg.setColour (juce::Colour (0xff808080).withAlpha (
-                                juce::jlimit (0.0f, 0.65f, (1.0f - m.saturation) * 0.55f * a)));
-                            fg.fillRect (rect);
-                        }
-                        const float f = m.hueSum - std::trunc (m.hueSum);
-                        if (f > 0.01f)
-                        {
-                            fg.setColour (juce::Colour::fromHSV (f, m.tintSaturation, 1.0f,
-                                                                 juce::jlimit (0.0f, 0.42f, f * 0.45f * a)));
-                            fg.fillRect (rect);
-                        }
-
-                        for (const auto& [id, filter] : laneFilters)
-                            if (model.hasTrackAutomation (track, id))
-                                targets.postFX.applySnapFilter (fg, rect, (int) filter, trackValue (track, id, 0.0f),
-                                                                frame, palette, t, pixelScale);
-                    }
-                    applyFilters (track, full);
-                    break;
-                }
-
+                case TimelineTrackType::Logo: tracks.drawLogoTrack (track); break;
+                case TimelineTrackType::Media: tracks.drawMediaTrack (track); break;
                 case TimelineTrackType::Audio:
                 case TimelineTrackType::FX:
                 default:
@@ -582,10 +634,13 @@ void VisualizerCanvas::composeTimelineFrame (juce::Graphics& g, juce::Rectangle<
             }
         }
 
-        if (baseGridWanted && ! layerDrawn)
-            drawBaseGrid (1.0f);
+        if (baseGridWanted && ! tracks.layerDrawn)
+            tracks.drawBaseGrid (1.0f);
 
-        applyFilters (TimelineModel::masterRoute, full);
+        tracks.applyFilters (TimelineModel::masterRoute, full);
+        shownMode = tracks.shownMode;
+        shownRows = tracks.shownRows;
+        shownColumns = tracks.shownColumns;
     }
 
     // The next frame's trail is taken before the post effects.

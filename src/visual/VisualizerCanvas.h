@@ -273,6 +273,7 @@ private:
     };
 
     /** The timeline at one moment composed into targets and drawn into g at bounds. */
+    struct TimelineFrame;
     void composeTimelineFrame (juce::Graphics& g, juce::Rectangle<float> bounds, double time, bool exporting,
                                CompositorTargets targets);
     /** What the stage shows while an export runs: its last live frame, held still. */

@@ -103,7 +103,7 @@ TEST (EncoderChoice, CommandWithAndWithoutAudio)
     const auto withAudio = VideoExportSession::buildEncoderCommand ({}, args, 1920, 1080, 60, mixdown, 44100.7, output);
     EXPECT_EQ (withAudio.joinIntoString (" "),
                "ffmpeg -y -nostats -loglevel error -f rawvideo -pixel_format bgra -video_size 1920x1080 -framerate 60 -i - -i "
-                   + mixdown.getFullPathName() + " -vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -crf 18" + colourTags + " -c:a aac -b:a 320k -ar 44100 -shortest"
+                   + mixdown.getFullPathName() + " -vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -crf 18" + colourTags + " -c:a aac -b:a 320k -ar 44100"
                    " -movflags +faststart -f mp4 " + output.getFullPathName());
 
     const auto missingMixdown = VideoExportSession::buildEncoderCommand ({}, args, 320, 240, 30, dir / "gone.wav", 48000, output);

@@ -181,7 +181,7 @@ TEST_F (ExportSessionTest, AudioOnAndOffAndTheFilesBesideTheOutput)
             EXPECT_EQ (info.st_mode & 0777, 0600u);
             EXPECT_GT (info.st_size, 48000 * 6 / 2); // half a second, written in place
             EXPECT_EQ (call.indexOf (mixdown.getFullPathName()), call.indexOf ("-i", false, call.indexOf ("-i") + 1) + 1);
-            EXPECT_TRUE (call.contains ("-shortest"));
+            EXPECT_FALSE (call.contains ("-shortest")); // the whole soundtrack, never cut at the last frame
             EXPECT_EQ (afterOption (call, "-c:a"), "aac");
             EXPECT_EQ (afterOption (call, "-b:a"), "320k");
         }
