@@ -620,6 +620,10 @@ void GlowdeckProcessor::restoreState (std::unique_ptr<juce::XmlElement> xml, boo
                             ? programText.getIntValue()
                             : -1;
     xml->removeAttribute (currentProgramAttribute);
+    // A running export or render is of the project being replaced: it ends before a frame could show
+    // these values with the earlier timeline (the timeline itself is replaced on the message thread).
+    if (! here && session != nullptr)
+        ++timelineModel.documentGeneration;
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     presetManager.setCurrentPresetIndex (program);
 
