@@ -13,6 +13,9 @@ PACKAGES=(
     libegl-dev libegl-mesa0
     libfftw3-dev
     ffmpeg curl python3 time
+    # The file-safety tests: strace watches the renderer's calls, mount makes small volumes, setpriv
+    # (util-linux) runs the renderer as another user.
+    strace mount util-linux
     clang libclang-rt-dev lld
 )
 
