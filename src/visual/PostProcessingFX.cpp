@@ -157,16 +157,13 @@ juce::Rectangle<float> bottomHalf (juce::Rectangle<float> b)
 
 void PostProcessingFX::renderFeedbackTrailUnderlay (juce::Graphics& g, juce::Rectangle<float> bounds, float amount)
 {
-    if (! (amount > 0.02f))
-        return;
-    const auto& trail = getFeedbackImage();
-    if (trail.isNull())
+    if (feedbackImage.isNull() || ! (amount > 0.02f))
         return;
 
     const float bw = bounds.getWidth(), bh = bounds.getHeight();
     const juce::Rectangle<float> target (bounds.getX() - 0.008f * bw, bounds.getY() - 0.008f * bh,
                                          juce::jmax (0.0f, 1.016f * bw), juce::jmax (0.0f, 1.016f * bh));
-    drawStretchedAtOpacity (g, trail, target, juce::jmin (amount, 0.94f) * 0.78f);
+    drawStretchedAtOpacity (g, feedbackImage, target, juce::jmin (amount, 0.94f) * 0.78f);
 }
 
 void PostProcessingFX::captureFrameForFeedback (const juce::Image& frame)
@@ -174,53 +171,6 @@ void PostProcessingFX::captureFrameForFeedback (const juce::Image& frame)
     if (frame.isNull())
         return;
 
-    // An opaque frame is kept as it is (a copy: the frame is drawn on) until its half-size copy is
-    // read. A frame waiting so is made smaller before the next one takes its place, unless the
-    // next one's copy replaces every pixel: an opaque frame's copy is opaque everywhere at most
-    // sizes, but the filter leaves translucent edges at some, which are blended over what was
-    // there. Which sizes cover is found once, on a clear image. A frame with translucent pixels
-    // is blended over the copy before it: that one is made first, and this one at once.
-    if (! frame.isValid() || frame.getFormat() != juce::Image::ARGB || frame.getBounds() == uncoveringFrameBounds
-        || ! softpixels::isImageOpaque (frame))
-    {
-        getFeedbackImage();
-        drawFeedbackImage (frame);
-        return;
-    }
-    if (frame.getBounds() != coveringFrameBounds)
-    {
-        getFeedbackImage();
-        auto before = std::move (feedbackImage);
-        feedbackImage = {};
-        drawFeedbackImage (frame);
-        if (softpixels::isImageOpaque (feedbackImage))
-            coveringFrameBounds = frame.getBounds();
-        else
-            uncoveringFrameBounds = frame.getBounds();
-        if (before.isValid() && before.getBounds() == feedbackImage.getBounds())
-        {
-            // The copy as capturing this frame over the one before makes it.
-            feedbackImage = std::move (before);
-            drawFeedbackImage (frame);
-        }
-        return;
-    }
-    softpixels::copyImageIfOpaque (frame, capturedFrame);
-    capturePending = true;
-}
-
-const juce::Image& PostProcessingFX::getFeedbackImage() const
-{
-    if (capturePending)
-    {
-        capturePending = false;
-        drawFeedbackImage (capturedFrame);
-    }
-    return feedbackImage;
-}
-
-void PostProcessingFX::drawFeedbackImage (const juce::Image& frame) const
-{
     const int width = juce::jmax (frame.getWidth() / 2, 64);
     const int height = juce::jmax (frame.getHeight() / 2, 64);
     if (feedbackImage.isNull() || feedbackImage.getWidth() != width || feedbackImage.getHeight() != height)
@@ -269,7 +219,7 @@ void PostProcessingFX::applyPostFX (juce::Graphics& g, juce::Rectangle<float> bo
     }
 
     // 3. Mirror ghosts of the last captured frame.
-    if (settings.mirror > 0 && getFeedbackImage().isValid())
+    if (settings.mirror > 0 && feedbackImage.isValid())
     {
         g.setOpacity (0.32f);
         if (settings.mirror == 1 || settings.mirror == 3)
@@ -358,11 +308,11 @@ void PostProcessingFX::applySnapFilter (juce::Graphics& g, juce::Rectangle<float
             fillWash (g, bounds, withAlpha (juce::Colours::white, 0.85f * k));
             break;
         case FXFilterType::MirrorSymmetry:
-            if (getFeedbackImage().isValid())
+            if (feedbackImage.isValid())
                 drawStretchedAtOpacity (g, feedbackImage, rightHalf (bounds), 0.45f * k);
             break;
         case FXFilterType::FeedbackTrails:
-            if (getFeedbackImage().isValid())
+            if (feedbackImage.isValid())
             {
                 const float z = 1.0f + 0.06f * k;
                 drawStretchedAtOpacity (g, feedbackImage,

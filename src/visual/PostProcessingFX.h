@@ -43,9 +43,6 @@ public:
     /** Keeps a half-size copy (at least 64 x 64) of the finished frame for the next trail. */
     void captureFrameForFeedback (const juce::Image& frame);
 
-    /** That half-size copy of the last frame captured (null before the first). */
-    const juce::Image& getFeedbackImage() const;
-
     /** The global "fx_" effects (settings.feedback is not used here). */
     void applyPostFX (juce::Graphics& g, juce::Rectangle<float> bounds, const PostFXSettings& settings,
                       const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds);
@@ -57,15 +54,6 @@ public:
                           const AudioFeatureFrame& frame, const ColorPalette& palette, double timeSeconds,
                           float pixelScale = 1.0f);
 
-private:
-    void drawFeedbackImage (const juce::Image& frame) const;
-
-    // Most frames' effects never read the half-size copy, so an opaque frame (whose copy replaces
-    // every pixel of the one before) is kept as it is and made smaller only once something reads it.
-    mutable juce::Image feedbackImage;
-    mutable juce::Image capturedFrame;
-    mutable bool capturePending = false;
-    juce::Rectangle<int> coveringFrameBounds;   // a frame size whose opaque frames' copies are opaque everywhere
-    juce::Rectangle<int> uncoveringFrameBounds; // a frame size whose opaque frames' copies are not
+    juce::Image feedbackImage;
 };
 } // namespace gwk

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/SoftwarePixelsDetail.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace gwk::softpixels
@@ -154,48 +153,6 @@ void clearImage (juce::Image& image)
         for (int row = begin; row < end; ++row)
             std::memset (data.getLinePointer (row), 0, (size_t) data.width * 4);
     });
-}
-
-bool isImageOpaque (const juce::Image& image)
-{
-    if (! image.isValid() || image.getFormat() != juce::Image::ARGB)
-        return false;
-    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
-    if (source.pixelStride != 4)
-        return false;
-    std::atomic<bool> opaque { true };
-    forEachRowBand (source.height, 64, [&] (int begin, int end)
-    {
-        for (int row = begin; row < end && opaque.load (std::memory_order_relaxed); ++row)
-        {
-            const auto* p = reinterpret_cast<const juce::uint32*> (source.getLinePointer (row));
-            juce::uint32 all = 0xff000000u;
-            for (int x = 0; x < source.width; ++x)
-                all &= p[x];
-            if ((all & 0xff000000u) != 0xff000000u)
-                opaque.store (false, std::memory_order_relaxed);
-        }
-    });
-    return opaque.load();
-}
-
-bool copyImageIfOpaque (const juce::Image& image, juce::Image& copy)
-{
-    if (! isImageOpaque (image))
-        return false;
-
-    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
-
-    if (! copy.isValid() || copy.getFormat() != juce::Image::ARGB || copy.getBounds() != image.getBounds()
-        || copy.getPixelData() == image.getPixelData())
-        copy = juce::Image (juce::Image::ARGB, image.getWidth(), image.getHeight(), false, juce::SoftwareImageType());
-    const juce::Image::BitmapData target (copy, juce::Image::BitmapData::writeOnly);
-    forEachRowBand (source.height, 64, [&] (int begin, int end)
-    {
-        for (int row = begin; row < end; ++row)
-            std::memcpy (target.getLinePointer (row), source.getLinePointer (row), (size_t) source.width * 4);
-    });
-    return true;
 }
 
 } // namespace gwk::softpixels

@@ -110,14 +110,6 @@ bool drawImageAt (juce::Graphics& g, const juce::Image& image, int x, int y);
 /** image.clear (image.getBounds()), in bands of rows for an ARGB image. */
 void clearImage (juce::Image& image);
 
-/** When every pixel of an ARGB image is opaque, copies it into copy (made an ARGB image of the
-    same size when it is not one already) and returns true; otherwise returns false and leaves copy
-    as it was. In bands of rows. */
-bool copyImageIfOpaque (const juce::Image& image, juce::Image& copy);
-
-/** True when image is an ARGB image whose every pixel is opaque. In bands of rows. */
-bool isImageOpaque (const juce::Image& image);
-
 /** Solid-colour shapes (paths, strokes, lines, ellipses) drawn in order exactly as the matching
     juce::Graphics calls would draw them, but all at once, in bands of rows: each band works out
     every shape's edge table over its own rows and fills them in the order they were given, so a

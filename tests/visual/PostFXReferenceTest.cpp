@@ -218,45 +218,12 @@ TEST (PostFXReference, ConsecutiveFramesWithTrailAndCaptureStayIdentical)
                 juce::Graphics g (actual);
                 fx.applyPostFX (g, bounds, settings, features, palette(), t);
             }
-            EXPECT_EQ (gwk::testimages::describeDifference (reference.feedbackImage, fx.getFeedbackImage()), juce::String())
+            EXPECT_EQ (gwk::testimages::describeDifference (reference.feedbackImage, fx.feedbackImage), juce::String())
                 << "capture, frame " << n << " at " << size.w;
             EXPECT_EQ (gwk::testimages::describeDifference (expected, actual), juce::String()) << "frame " << n << " at " << size.w;
             if (n == 3)
                 gwk::testimages::savePng ("postfx_reference_png", actual, "pass_" + juce::String (size.w));
         }
-    }
-}
-
-TEST (PostFXReference, TheTrailCopyFollowsOpaqueAndTranslucentFramesInAnyOrder)
-{
-    // An opaque frame's half-size copy waits until something reads it; a translucent frame is blended
-    // over the copy before it at once. Runs of frames, read only at their ends, must leave the copy
-    // the reference makes capturing every frame as it comes.
-    const Size size { 641, 359 };
-    const auto translucent = [&] (int seed)
-    {
-        juce::Image image (juce::Image::ARGB, size.w, size.h, true);
-        juce::Graphics g (image);
-        juce::Random random (seed);
-        for (int i = 0; i < 12; ++i)
-        {
-            g.setColour (juce::Colour ((juce::uint32) random.nextInt()).withAlpha (0.5f));
-            g.fillEllipse ((float) random.nextInt (size.w), (float) random.nextInt (size.h), 200.0f, 120.0f);
-        }
-        return image;
-    };
-    const juce::String runs[] = { "oo", "oot", "ooto", "tto", "otot", "ottoo", "o", "t" };
-    for (const auto& run : runs)
-    {
-        gwk::reference::ReferencePostFX reference;
-        gwk::PostProcessingFX fx;
-        for (int i = 0; i < run.length(); ++i)
-        {
-            const auto frame = run[i] == 'o' ? makePicture (size, 40 + i) : translucent (60 + i);
-            reference.captureFrameForFeedback (frame);
-            fx.captureFrameForFeedback (frame);
-        }
-        EXPECT_EQ (gwk::testimages::describeDifference (reference.feedbackImage, fx.getFeedbackImage()), juce::String()) << run;
     }
 }
 

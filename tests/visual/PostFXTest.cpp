@@ -98,11 +98,11 @@ TEST (PostFX, CaptureKeepsHalfSizeAtLeast64)
     {
         PostProcessingFX fx;
         fx.captureFrameForFeedback (solidImage (c.w, c.h, juce::Colours::red));
-        ASSERT_TRUE (fx.getFeedbackImage().isValid());
-        EXPECT_EQ (fx.getFeedbackImage().getWidth(), c.expectedW) << c.w << "x" << c.h;
-        EXPECT_EQ (fx.getFeedbackImage().getHeight(), c.expectedH) << c.w << "x" << c.h;
-        EXPECT_EQ (fx.getFeedbackImage().getFormat(), juce::Image::ARGB);
-        EXPECT_EQ (fx.getFeedbackImage().getPixelAt (fx.getFeedbackImage().getWidth() / 2, fx.getFeedbackImage().getHeight() / 2)
+        ASSERT_TRUE (fx.feedbackImage.isValid());
+        EXPECT_EQ (fx.feedbackImage.getWidth(), c.expectedW) << c.w << "x" << c.h;
+        EXPECT_EQ (fx.feedbackImage.getHeight(), c.expectedH) << c.w << "x" << c.h;
+        EXPECT_EQ (fx.feedbackImage.getFormat(), juce::Image::ARGB);
+        EXPECT_EQ (fx.feedbackImage.getPixelAt (fx.feedbackImage.getWidth() / 2, fx.feedbackImage.getHeight() / 2)
                        .getARGB(),
                    0xffff0000u);
     }
@@ -112,21 +112,21 @@ TEST (PostFX, CaptureReusesTheImageUntilTheSizeChangesAndIgnoresNull)
 {
     PostProcessingFX fx;
     fx.captureFrameForFeedback ({});
-    EXPECT_TRUE (fx.getFeedbackImage().isNull());
+    EXPECT_TRUE (fx.feedbackImage.isNull());
 
     fx.captureFrameForFeedback (solidImage (200, 100, juce::Colours::red));
-    const auto* firstPixels = fx.getFeedbackImage().getPixelData();
+    const auto* firstPixels = fx.feedbackImage.getPixelData();
     fx.captureFrameForFeedback (solidImage (200, 100, juce::Colours::blue));
-    EXPECT_EQ (fx.getFeedbackImage().getPixelData(), firstPixels);
-    EXPECT_EQ (fx.getFeedbackImage().getPixelAt (50, 25).getARGB(), 0xff0000ffu);
+    EXPECT_EQ (fx.feedbackImage.getPixelData(), firstPixels);
+    EXPECT_EQ (fx.feedbackImage.getPixelAt (50, 25).getARGB(), 0xff0000ffu);
 
     fx.captureFrameForFeedback ({});
-    EXPECT_EQ (fx.getFeedbackImage().getPixelData(), firstPixels);
+    EXPECT_EQ (fx.feedbackImage.getPixelData(), firstPixels);
 
     fx.captureFrameForFeedback (solidImage (400, 300, juce::Colours::green));
-    EXPECT_NE (fx.getFeedbackImage().getPixelData(), firstPixels);
-    EXPECT_EQ (fx.getFeedbackImage().getWidth(), 200);
-    EXPECT_EQ (fx.getFeedbackImage().getHeight(), 150);
+    EXPECT_NE (fx.feedbackImage.getPixelData(), firstPixels);
+    EXPECT_EQ (fx.feedbackImage.getWidth(), 200);
+    EXPECT_EQ (fx.feedbackImage.getHeight(), 150);
 }
 
 TEST (PostFX, TrailUnderlayOpacityThresholdAndEnlargement)

@@ -94,7 +94,7 @@ TEST_F (StageExportTest, ExportsAreByteIdenticalAndLeaveTheStageAlone)
     for (int k = 0; k < 20; ++k)
         lastLive = tickAndPaint (clock);
     const auto liveFrame = stage.getFrameImage().createCopy();
-    const auto liveTrail = stage.postFX.getFeedbackImage().createCopy();
+    const auto liveTrail = stage.postFX.feedbackImage.createCopy();
     const auto liveParticles = positionsOf (stage.mesh3DRenderer.particles);
     const double liveParticleTime = stage.mesh3DRenderer.lastParticleTime;
     const double liveClock = stage.animationTime;
@@ -109,7 +109,7 @@ TEST_F (StageExportTest, ExportsAreByteIdenticalAndLeaveTheStageAlone)
     EXPECT_FALSE (sameBytes (first[1], first[n - 1])); // the show moves
 
     EXPECT_TRUE (sameBytes (stage.getFrameImage(), liveFrame));
-    EXPECT_TRUE (sameBytes (stage.postFX.getFeedbackImage(), liveTrail));
+    EXPECT_TRUE (sameBytes (stage.postFX.feedbackImage, liveTrail));
     EXPECT_TRUE (samePositions (positionsOf (stage.mesh3DRenderer.particles), liveParticles));
     EXPECT_EQ (stage.mesh3DRenderer.lastParticleTime, liveParticleTime);
     EXPECT_EQ (stage.animationTime, liveClock); // the stage's clock stood still during the export
@@ -138,17 +138,17 @@ TEST_F (StageExportTest, StageHoldsStillWhileAnExportRuns)
     // Exported frames go to the export's own images, at the export's size.
     render (320, 180, 0.5, true);
     EXPECT_EQ (stage.getExportState()->frameImage.getWidth(), 320);
-    EXPECT_TRUE (stage.getExportState()->postFX.getFeedbackImage().isValid());
+    EXPECT_TRUE (stage.getExportState()->postFX.feedbackImage.isValid());
     EXPECT_EQ (stage.getFrameImage().getWidth(), 640);
     stage.endExportRendering();
     EXPECT_EQ (stage.getExportState(), nullptr);
 
     // Without begin: each exported frame stands alone and the stage's state is untouched.
-    const auto trailBefore = stage.postFX.getFeedbackImage().createCopy();
+    const auto trailBefore = stage.postFX.feedbackImage.createCopy();
     const auto a = render (320, 180, 0.5, true);
     const auto b = render (320, 180, 0.5, true);
     EXPECT_TRUE (sameBytes (a, b));
-    EXPECT_TRUE (sameBytes (stage.postFX.getFeedbackImage(), trailBefore));
+    EXPECT_TRUE (sameBytes (stage.postFX.feedbackImage, trailBefore));
     EXPECT_EQ (stage.getFrameImage().getWidth(), 640);
     EXPECT_EQ (stage.getExportState(), nullptr);
 }

@@ -381,7 +381,7 @@ TEST_F (CompositorTest, BlackoutAndHud)
                 ASSERT_EQ (img.getPixelAt (x, y).getARGB(), 0xff000000u);
     }
     EXPECT_FALSE (stage.vjOutput.frameFile.exists());
-    EXPECT_FALSE (stage.postFX.getFeedbackImage().isValid());
+    EXPECT_FALSE (stage.postFX.feedbackImage.isValid());
     EXPECT_FALSE (stage.getFrameImage().isValid());
 
     set ("blackout", 0.0f);
@@ -389,7 +389,7 @@ TEST_F (CompositorTest, BlackoutAndHud)
     const auto exported = render (640, 360, 1.0, true);
     EXPECT_NE (live.getPixelAt (14, 14), exported.getPixelAt (14, 14)); // the HUD box
     EXPECT_EQ (exported.getPixelAt (14, 14), backdrop());
-    EXPECT_TRUE (stage.postFX.getFeedbackImage().isValid());
+    EXPECT_TRUE (stage.postFX.feedbackImage.isValid());
 }
 
 TEST_F (CompositorTest, ZeroSizedBoundsGiveAOnePixelFrame)
