@@ -17,6 +17,9 @@ PACKAGES=(
     # for Chinese, Japanese and Korean (WenQuanYi Micro Hei: 1.6 MB, where Noto CJK is 57 MB).
     fonts-dejavu-core fonts-wqy-microhei
     acl attr
+    # The file-safety tests: strace watches the renderer's calls, mount makes small volumes, setpriv
+    # (util-linux) runs the renderer as another user.
+    strace mount util-linux
     clang libclang-rt-dev lld
 )
 

@@ -17,12 +17,20 @@ cd "$build"
 # fixed time limits the reader must keep: they run on their own after the parallel part, so the rest of the
 # suite does not starve them.
 media='^((MediaReaderFiles|CacheTest|MediaClipImport|MediaClipFrames)\.|InteractionTest\.FileDrops$|PanelKeys\.FileDropsGoToTheirImports$|StudioActions\.MediaAndAudioImportsFromGeneratedFiles$)'
+# CTest reports a case that skipped (no display, no offscreen OpenGL, a missing tool...) as skipped, not
+# passed; the skipped ones are counted and their reasons printed once both parts have run.
+results="$build/Testing/results"
+mkdir -p "$results"
+rm -f "$results"/*.xml
 run_ctest() {
+    local part="$1"
+    shift
     xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
-        ctest --output-on-failure --timeout 900 "$@"
+        ctest --output-on-failure --timeout 900 --output-junit "$results/$part.xml" "$@"
 }
-run_ctest -j "$jobs" -E "$media"
-run_ctest -R "$media"
+run_ctest parallel -j "$jobs" -E "$media"
+run_ctest media -R "$media"
+python3 "$root/scripts/skipped-tests.py" "$results/parallel.xml" "$results/media.xml"
 
 # The file readers' fuzz targets, side by side (one per core), each for the same short run
 # (AURALITH_FUZZ_SECONDS, 0 skips them).

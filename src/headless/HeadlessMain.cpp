@@ -29,7 +29,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <map>
+#include <system_error>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -383,6 +386,25 @@ juce::String checkOutputIsWritable (const juce::File& output)
     return {};
 }
 
+/** Whether each of two tools runs (answers -version), both asked side by side. */
+std::pair<bool, bool> askToolsAtOnce (const juce::String& first, const juce::String& second)
+{
+    const auto ask = [] (const juce::String& tool)
+    { return gwk::VideoExporter::isToolAvailable (tool, gwk::ProcessLauncher::getSystem(), stopRequested); };
+    std::future<bool> secondAnswer;
+    try
+    {
+        secondAnswer = std::async (std::launch::async, ask, second);
+    }
+    catch (const std::system_error&)
+    {
+        const bool firstRuns = ask (first); // no thread to be had: one after the other
+        return { firstRuns, firstRuns && ask (second) };
+    }
+    const bool firstRuns = ask (first);
+    return { firstRuns, secondAnswer.get() };
+}
+
 /** Why the output cannot be written because it is a file the project reads (a clip, an asset, a
     model's buffer file); empty when it is none. */
 juce::String checkOutputIsNoInput (const gwk::GlowdeckProcessor& processor, const juce::File& output)
@@ -519,11 +541,13 @@ int run (const juce::StringArray& args)
 
     if (stopRequested())
         return stopped();
-    if (! gwk::VideoExporter::isFFmpegAvailable (gwk::ProcessLauncher::getSystem(), stopRequested))
-        return stopRequested() ? stopped() : fail (describeWhyToolCannotRun ("ffmpeg"));
     // ffprobe checks the finished video (its picture and its soundtrack): without it nothing would
-    // be saved after the whole render, so its absence is told before anything is rendered.
-    if (! gwk::VideoExporter::isToolAvailable ("ffprobe", gwk::ProcessLauncher::getSystem(), stopRequested))
+    // be saved after the whole render, so its absence is told before anything is rendered. Each
+    // tool takes a moment to start, so both are asked at once; ffmpeg's answer is told first.
+    const auto [ffmpegRuns, ffprobeRuns] = askToolsAtOnce ("ffmpeg", "ffprobe");
+    if (! ffmpegRuns)
+        return stopRequested() ? stopped() : fail (describeWhyToolCannotRun ("ffmpeg"));
+    if (! ffprobeRuns)
         return stopRequested() ? stopped()
                                : fail (describeWhyToolCannotRun ("ffprobe") + "; it checks the finished video, so nothing was rendered");
 

@@ -8,6 +8,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace gwk
 {
@@ -76,12 +79,39 @@ SharedAudioBuffer TimelineModel::synthesiseDemoLoop (double seconds, double rate
     {
         float* left = buffer->getWritePointer (0);
         float* right = buffer->getWritePointer (1);
-        for (int i = 0; i < n; ++i)
+        const auto synthesise = [left, right, rate] (int begin, int end)
         {
-            const auto [l, r] = demoLoopSample (i, rate);
-            left[i] = l;
-            right[i] = r;
+            for (int i = begin; i < end; ++i)
+            {
+                const auto [l, r] = demoLoopSample (i, rate);
+                left[i] = l;
+                right[i] = r;
+            }
+        };
+
+        // Each sample depends on its index alone, so the loop is shared out in stretches to a few
+        // threads (the same samples whatever the split): every model, the headless renderer's too,
+        // makes this loop when it starts, before anything else can run.
+        constexpr int samplesPerThread = 1 << 16;
+        const int hardware = (int) std::thread::hardware_concurrency();
+        const int numThreads = std::clamp (n / samplesPerThread, 1, std::clamp (hardware, 1, 8));
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < numThreads; ++t)
+        {
+            const int begin = (int) ((juce::int64) n * t / numThreads);
+            const int end = (int) ((juce::int64) n * (t + 1) / numThreads);
+            try
+            {
+                helpers.emplace_back (synthesise, begin, end);
+            }
+            catch (const std::system_error&)
+            {
+                synthesise (begin, end); // no thread to be had: this one does the stretch
+            }
         }
+        synthesise (0, (int) ((juce::int64) n / numThreads));
+        for (auto& helper : helpers)
+            helper.join();
     }
     if (n > 0)
     {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "visual/SoftwarePixelsDetail.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,11 @@ struct RadialIndexMap
     int lastIndex = 0;
     juce::Rectangle<int> area;
     std::vector<std::uint16_t> indices;
+
+    // Along a row the index falls to the column nearest the centre and rises after it: the column
+    // of each row's least index (the valley), when every row has that shape.
+    std::vector<int> valley;
+    bool valleyShaped = true;
 
     bool matches (double x, double y, double d, double s, int last, juce::Rectangle<int> a) const noexcept
     {
@@ -61,6 +67,21 @@ std::shared_ptr<const RadialIndexMap> radialMapFor (double gx1, double gy1, doub
                 }
             }
         });
+
+        // The rows' valleys, checked: a row of any other shape leaves the map without them.
+        const int w = area.getWidth();
+        map->valley.resize ((size_t) area.getHeight());
+        for (int row = 0; row < area.getHeight() && map->valleyShaped; ++row)
+        {
+            const auto* idx = map->indices.data() + (size_t) row * (size_t) w;
+            int v = 0;
+            while (v + 1 < w && idx[v + 1] <= idx[v])
+                ++v;
+            for (int i = v; i + 1 < w; ++i)
+                if (idx[i + 1] < idx[i])
+                    map->valleyShaped = false;
+            map->valley[(size_t) row] = v;
+        }
 
         return map;
     };
@@ -141,25 +162,66 @@ bool fillRectWithRadialGradient (juce::Graphics& g, juce::Rectangle<float> area,
             return false;
     }
 
+    // A transparent entry leaves its pixel as it is. The entries from the centre up to clearBelow,
+    // and from clearFrom to the edge, are all transparent (a vignette's clear middle, a glow's clear
+    // outside): their pixels are not visited at all.
+    int clearBelow = -1, clearFrom = lastIndex + 1;
+    while (clearBelow < lastIndex && lookup[clearBelow + 1].getNativeARGB() == 0)
+        ++clearBelow;
+    if (clearBelow == lastIndex)
+        return true;
+    while (lookup[clearFrom - 1].getNativeARGB() == 0)
+        --clearFrom;
+
     const auto map = radialMapFor (gx1, gy1, maxDist, invScale, lastIndex, cover);
     const juce::Image::BitmapData pixels (s.image, juce::Image::BitmapData::readWrite);
     const auto* lut = lookup;
+    const bool skipClear = map->valleyShaped && (clearBelow >= 0 || clearFrom <= lastIndex);
     forEachRowBand (cover.getHeight(), 16, [&] (int begin, int end)
     {
         const int w = cover.getWidth();
+        const auto blendSpan = [lut] (juce::PixelARGB* d, const std::uint16_t* idx, int from, int to)
+        {
+            constexpr int chunk = 256;
+            juce::PixelARGB colours[chunk];
+            for (int start = from; start < to; start += chunk)
+            {
+                const int n = juce::jmin (chunk, to - start);
+                for (int i = 0; i < n; ++i)
+                    colours[i] = lut[idx[start + i]];
+                blendRun (d + start, colours, n);
+            }
+        };
+
         for (int row = begin; row < end; ++row)
         {
             auto* d = pixelAt (pixels, cover.getX(), cover.getY() + row);
             const auto* idx = map->indices.data() + (size_t) row * (size_t) w;
-            constexpr int chunk = 256;
-            juce::PixelARGB colours[chunk];
-            for (int start = 0; start < w; start += chunk)
+            if (! skipClear)
             {
-                const int n = juce::jmin (chunk, w - start);
-                for (int i = 0; i < n; ++i)
-                    colours[i] = lut[idx[start + i]];
-                blendRun (d + start, colours, n); // a transparent entry leaves its pixel as it is
+                blendSpan (d, idx, 0, w);
+                continue;
             }
+
+            // Left of the valley the indices fall, right of it they rise: the first column where a
+            // condition turns true is found by halving on each side.
+            const int v = map->valley[(size_t) row];
+            const auto firstLeft = [idx, v] (auto&& condition)
+            { return (int) (std::partition_point (idx, idx + v, [&] (std::uint16_t i) { return ! condition (i); }) - idx); };
+            const auto firstRight = [idx, v, w] (auto&& condition)
+            { return (int) (std::partition_point (idx + v, idx + w, [&] (std::uint16_t i) { return ! condition (i); }) - idx); };
+
+            if (idx[v] >= clearFrom)
+                continue; // the whole row lies in the clear outside
+            const int from = firstLeft ([=] (int i) { return i < clearFrom; });
+            const int to = firstRight ([=] (int i) { return i >= clearFrom; });
+            if (idx[v] > clearBelow)
+            {
+                blendSpan (d, idx, from, to);
+                continue;
+            }
+            blendSpan (d, idx, from, firstLeft ([=] (int i) { return i <= clearBelow; }));
+            blendSpan (d, idx, firstRight ([=] (int i) { return i > clearBelow; }), to);
         }
     });
     return true;

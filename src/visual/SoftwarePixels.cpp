@@ -82,7 +82,7 @@ bool fillRectWithColour (juce::Graphics& g, juce::Rectangle<float> area, juce::C
         {
             auto* d = pixelAt (pixels, cover.getX(), cover.getY() + row);
             if (pixel.getAlpha() >= 0xff)
-                std::fill (d, d + cover.getWidth(), pixel);
+                fillRunOpaque (d, cover.getWidth(), pixel);
             else
                 blendRunSolid (d, cover.getWidth(), pixel);
         }

@@ -41,6 +41,19 @@ inline juce::PixelARGB* pixelAt (const juce::Image::BitmapData& data, int x, int
 // Runs of JUCE's PixelARGB::blend. Per channel that is min (255, src + ((dest * (256 - srcAlpha)) >> 8)),
 // which SSE2 does four pixels at a time with the same integer steps.
 
+/** Every pixel of the run set to colour (an opaque one: what blending it would give), four at a time. */
+inline void fillRunOpaque (juce::PixelARGB* d, int n, juce::PixelARGB colour) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i source = _mm_set1_epi32 ((int) colour.getNativeARGB());
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), source);
+#endif
+    for (; i < n; ++i)
+        d[i] = colour;
+}
+
 /** dest[i].blend (colour) for every pixel of the run. */
 inline void blendRunSolid (juce::PixelARGB* d, int n, juce::PixelARGB colour) noexcept
 {
@@ -238,7 +251,7 @@ struct SolidFiller
     static void fillLine (juce::PixelARGB* d, juce::PixelARGB p, int width) noexcept
     {
         if (p.getAlpha() >= 0xff)
-            std::fill (d, d + width, p);
+            fillRunOpaque (d, width, p);
         else
             blendRunSolid (d, width, p);
     }

@@ -135,6 +135,31 @@ TEST (DemoLoop, SamplesFollowTheFormula)
     EXPECT_GT (loop->getMagnitude (0, 0, loop->getNumSamples()), 0.5f);
 }
 
+TEST (DemoLoop, EverySampleFollowsTheFormulaWhateverTheLength)
+{
+    // The loop is made in stretches side by side: whatever the length, and so wherever the stretches
+    // meet, every sample is the formula's for its index.
+    for (const double seconds : { 1.0 / 48000.0, 65535.0 / 48000.0, (3.0 * 65536.0 + 7.0) / 48000.0, 16.0, 37.3 })
+    {
+        const double rate = 48000.0;
+        const auto loop = TimelineModel::synthesiseDemoLoop (seconds, rate);
+        ASSERT_NE (loop, nullptr);
+        const int n = loop->getNumSamples();
+        ASSERT_EQ (n, (int) (seconds * rate)) << seconds;
+        int wrong = 0, firstWrong = -1;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto [l, r] = TimelineModel::demoLoopSample (i, rate);
+            if (loop->getSample (0, i) != l || loop->getSample (1, i) != r)
+            {
+                if (wrong++ == 0)
+                    firstWrong = i;
+            }
+        }
+        EXPECT_EQ (wrong, 0) << seconds << " s: the first wrong sample is " << firstWrong;
+    }
+}
+
 TEST (DemoLoop, AddedClipRecordAndTrackChoice)
 {
     TimelineModel m;

@@ -259,6 +259,47 @@ TEST (PostFXReference, OffsetClippedAndOddSizedTargetsMatchToo)
     }
 }
 
+TEST (PostFXReference, RadialGradientsWithClearPartsMatchTheGraphicsPathWhereverTheirCentre)
+{
+    // The radial pass leaves out the pixels whose colour is wholly transparent (a vignette's clear
+    // middle, a glow's clear outside): the rest must come out as through juce::Graphics, wherever
+    // the centre lies (inside, beside or above the area, so a row falls, rises or does both).
+    const auto clear = juce::Colours::transparentBlack;
+    const auto red = juce::Colour (0xc0ff2040), blue = juce::Colour (0x6020a0ff);
+    struct Stops { const char* name; juce::Colour inner, stop, outer; };
+    const Stops stops[] = {
+        { "clear middle", clear, clear, juce::Colours::black.withAlpha (0.8f) },
+        { "clear outside", red, blue, clear },
+        { "clear middle and outside", clear, red, clear },
+        { "nothing clear", red, blue, juce::Colours::black.withAlpha (0.5f) },
+        { "all clear", clear, clear, clear },
+    };
+    const juce::Point<float> centres[] = { { 320.0f, 180.0f }, { 101.3f, 250.7f }, { -80.0f, 170.0f },
+                                           { 700.0f, 40.0f }, { 300.0f, -150.0f } };
+    const juce::Rectangle<float> areas[] = { { 0.0f, 0.0f, 640.0f, 360.0f }, { 40.0f, 30.0f, 400.0f, 250.0f } };
+
+    for (const auto& st : stops)
+        for (const auto centre : centres)
+            for (const auto area : areas)
+            {
+                juce::ColourGradient gradient (st.inner, centre, st.outer, centre + juce::Point<float> (230.0f, 140.0f), true);
+                gradient.addColour (0.55, st.stop);
+                auto expected = makePicture ({ 640, 360 }, 3).createCopy();
+                auto actual = expected.createCopy();
+                {
+                    juce::Graphics g (expected);
+                    g.setGradientFill (gradient);
+                    g.fillRect (area);
+                }
+                {
+                    juce::Graphics g (actual);
+                    ASSERT_TRUE (gwk::softpixels::fillRectWithRadialGradient (g, area, gradient)) << st.name;
+                }
+                EXPECT_EQ (gwk::testimages::describeDifference (expected, actual), juce::String())
+                    << st.name << ", centre " << centre.toString() << ", area " << area.toString();
+            }
+}
+
 TEST (PostFXReference, RowBandsCoverEveryRowOnceWhateverTheCount)
 {
     // Many passes back to back, so a worker still finishing one pass while the next starts would
