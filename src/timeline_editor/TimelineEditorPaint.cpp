@@ -4,6 +4,7 @@
 #include "timeline_editor/TimelineEditorUI.h"
 #include "visual/ScriptFonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -905,6 +906,15 @@ std::pair<juce::String, juce::Rectangle<float>> TimelineEditorUI::getClipTitle (
     return { label, labelBox };
 }
 
+namespace
+{
+// Whether a label placed at `box` leaves every clip title in `titles` readable.
+bool coversNoTitle (const std::vector<juce::Rectangle<float>>& titles, juce::Rectangle<float> box)
+{
+    return std::none_of (titles.begin(), titles.end(), [&] (const auto& t) { return t.intersects (box); });
+}
+} // namespace
+
 std::vector<juce::Rectangle<float>> TimelineEditorUI::getClipTitleTextAreas (int track) const
 {
     std::vector<juce::Rectangle<float>> areas;
@@ -964,12 +974,7 @@ juce::Rectangle<float> TimelineEditorUI::getAutomationCaptionBounds (int track, 
     // At the lane's right end unless a clip's title shows there; otherwise in the free stretch between
     // titles nearest to that end, narrowed (not below 110 pixels) when no stretch takes it whole.
     const auto titles = getClipTitleTextAreas (track);
-    auto isFree = [&] (juce::Rectangle<float> b) {
-        for (const auto& t : titles)
-            if (t.intersects (b))
-                return false;
-        return true;
-    };
+    auto isFree = [&] (juce::Rectangle<float> b) { return coversNoTitle (titles, b); };
     if (isFree (box))
         return box;
 
@@ -1016,12 +1021,7 @@ juce::Rectangle<float> TimelineEditorUI::getKeyframeLabelBounds (int track, floa
     // the place nearest the point, within the row, that leaves every title readable.
     const auto usual = at (cx - 41.0f, above > rowTop + 2.0f ? above : below);
     const auto titles = getClipTitleTextAreas (track);
-    auto isFree = [&] (juce::Rectangle<float> b) {
-        for (const auto& t : titles)
-            if (t.intersects (b))
-                return false;
-        return true;
-    };
+    auto isFree = [&] (juce::Rectangle<float> b) { return coversNoTitle (titles, b); };
     if (isFree (usual))
         return usual;
 

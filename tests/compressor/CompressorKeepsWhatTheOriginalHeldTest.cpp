@@ -118,6 +118,26 @@ juce::StringArray losslessFilm (const juce::String& size = "64x64", const juce::
     return args;
 }
 
+/** An HDR10 H.265 film with mastering-display and content-light records inside the stream. */
+void makeHdr10Film (const juce::File& f, bool lossless)
+{
+    auto args = losslessFilm();
+    args.addArray ({ "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
+                     juce::String (lossless ? "log-level=error:lossless=1:" : "log-level=error:")
+                         + "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
+                           "L(10000000,1):max-cll=1000,400:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
+                     f.getFullPathName() });
+    ffmpeg (args);
+}
+
+/** The result's first picture still carries both HDR brightness records. */
+void expectHdrRecords (const juce::File& result)
+{
+    const auto frame = firstFrame (result);
+    EXPECT_TRUE (sideDataTypes (frame).contains ("Mastering display metadata")) << juce::JSON::toString (frame);
+    EXPECT_TRUE (sideDataTypes (frame).contains ("Content light level metadata")) << juce::JSON::toString (frame);
+}
+
 void writeText (const juce::File& f, const juce::String& text)
 {
     ASSERT_TRUE (f.replaceWithText (text));
@@ -290,52 +310,24 @@ TEST (CompressorKeeps, EveryStreamTagPictureAndPermissionOrRefusesFirst)
 
         // HDR10: mastering display and content light level records inside the H.265 stream.
         { "HDR10 H.265 with in-stream records, to H.265", "hdr.mp4", "out.mp4", "h265",
-          [] (const juce::File&, const juce::File& f)
-          {
-              auto args = losslessFilm();
-              args.addArray ({ "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
-                               "log-level=error:lossless=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
-                               "L(10000000,1):max-cll=1000,400:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
-                               f.getFullPathName() });
-              ffmpeg (args);
-          },
+          [] (const juce::File&, const juce::File& f) { makeHdr10Film (f, true); },
           {},
           [] (const juce::File&, const juce::File& result)
           {
-              const auto frame = firstFrame (result);
-              EXPECT_TRUE (sideDataTypes (frame).contains ("Mastering display metadata")) << juce::JSON::toString (frame);
-              EXPECT_TRUE (sideDataTypes (frame).contains ("Content light level metadata")) << juce::JSON::toString (frame);
+              expectHdrRecords (result);
               EXPECT_EQ (firstVideoStream (result).getProperty ("pix_fmt", {}).toString(), "yuv420p10le");
           },
           {} },
         { "HDR10 H.265 with in-stream records, to AV1", "hdr.mp4", "out.mkv", "av1",
-          [] (const juce::File&, const juce::File& f)
-          {
-              auto args = losslessFilm();
-              args.addArray ({ "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
-                               "log-level=error:lossless=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
-                               "L(10000000,1):max-cll=1000,400:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
-                               f.getFullPathName() });
-              ffmpeg (args);
-          },
+          [] (const juce::File&, const juce::File& f) { makeHdr10Film (f, true); },
           {},
           [] (const juce::File&, const juce::File& result)
           {
-              const auto frame = firstFrame (result);
-              EXPECT_TRUE (sideDataTypes (frame).contains ("Mastering display metadata")) << juce::JSON::toString (frame);
-              EXPECT_TRUE (sideDataTypes (frame).contains ("Content light level metadata")) << juce::JSON::toString (frame);
+              expectHdrRecords (result);
           },
           {} },
         { "HDR10 H.265 with in-stream records, to H.264", "hdr.mp4", "out.mp4", "h264",
-          [] (const juce::File&, const juce::File& f)
-          {
-              auto args = losslessFilm();
-              args.addArray ({ "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
-                               "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
-                               "L(10000000,1):max-cll=1000,400:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
-                               f.getFullPathName() });
-              ffmpeg (args);
-          },
+          [] (const juce::File&, const juce::File& f) { makeHdr10Film (f, false); },
           "HDR brightness records", {}, {} },
 
         // Interlaced: the fields stay fields, or the run refuses.

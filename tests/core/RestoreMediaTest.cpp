@@ -172,18 +172,33 @@ TEST (HostState, ARestoreStartsNoProgramAndDecodesNoAudioOnTheCallingThreadAndTh
         ScopedMediaWorkLog::clear();
         std::thread::id caller;
         juce::String savedAtOnce;
+        // The host's worker lives until the checks are done: a thread started after it ended (the
+        // media loader's) may be given its id, and its work would count as the caller's.
+        std::atomic<bool> done { false }, release { false };
+        std::thread host;
+        const struct Release
+        {
+            std::atomic<bool>& flag;
+            std::thread& thread;
+            ~Release()
+            {
+                flag = true;
+                if (thread.joinable())
+                    thread.join();
+            }
+        } releaseHost { release, host };
         if (fromWorker)
         {
-            std::atomic<bool> done { false };
-            std::thread host ([&] {
+            host = std::thread ([&] {
                 caller = std::this_thread::get_id();
                 restored.setStateInformation (session.state.getData(), (int) session.state.getSize());
                 savedAtOnce = SessionOfSeveralClips::timelineText (restored);
                 done = true;
+                while (! release)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
             });
             for (int i = 0; i < 6000 && ! done; ++i)
                 pumpMessages (10);
-            host.join();
             // The message thread takes the session up on its next turn.
             for (int i = 0; i < 500 && restored.restoredSessions.load() == 0; ++i)
                 pumpMessages (10);

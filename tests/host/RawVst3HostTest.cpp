@@ -780,23 +780,7 @@ struct RunLoopFrame : IPlugFrame, Linux::IRunLoop
     }
     tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
     {
-        std::vector<Linux::IEventHandler*> gone;
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto it = handlers.begin(); it != handlers.end();)
-                if (it->first == handler)
-                {
-                    gone.push_back (it->first);
-                    it = handlers.erase (it);
-                }
-                else
-                {
-                    ++it;
-                }
-        }
-        for (auto* h : gone)
-            h->release();
-        return kResultTrue;
+        return unregisterFrom (handlers, handler, [] (const auto& e) { return e.first; });
     }
     tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
     {
@@ -809,14 +793,22 @@ struct RunLoopFrame : IPlugFrame, Linux::IRunLoop
     }
     tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
     {
-        std::vector<Linux::ITimerHandler*> gone;
+        return unregisterFrom (timers, handler, [] (const auto& t) { return t.handler; });
+    }
+
+    /** Takes every registration of `handler` out of `list` and releases it, outside the lock (a
+        handler's last release may call back into the run loop). */
+    template <typename List, typename Handler, typename HandlerOf>
+    tresult unregisterFrom (List& list, Handler* handler, HandlerOf handlerOf)
+    {
+        std::vector<Handler*> gone;
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            for (auto it = timers.begin(); it != timers.end();)
-                if (it->handler == handler)
+            for (auto it = list.begin(); it != list.end();)
+                if (handlerOf (*it) == handler)
                 {
-                    gone.push_back (it->handler);
-                    it = timers.erase (it);
+                    gone.push_back (handlerOf (*it));
+                    it = list.erase (it);
                 }
                 else
                 {

@@ -90,6 +90,17 @@ struct CompositorFixture : ::testing::Test
         stage.renderFrameToGraphics (g, { 0.0f, 0.0f, (float) w, (float) h }, t, {}, exporting);
         return img;
     }
+
+    /** The stage painted as the studio shows it, at the playhead t. */
+    juce::Image paintStage (int w, int h, double t)
+    {
+        model.playheadSeconds = t;
+        stage.setSize (w, h);
+        juce::Image img (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (img);
+        stage.paintEntireComponent (g, true);
+        return img;
+    }
 };
 
 inline bool sameBytes (const juce::Image& a, const juce::Image& b)

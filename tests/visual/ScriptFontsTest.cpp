@@ -4,6 +4,7 @@
 // installed font has are found and named.
 #include "visual/ScriptFonts.h"
 
+#include "CompositorTestSupport.h"
 #include "support/InkCompare.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
@@ -17,18 +18,6 @@ namespace
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
 const juce::String japanese = utf8 ("\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf"); // こんにちは
-
-bool sameBytes (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-    return true;
-}
 
 /** The text drawn as the studio draws a label: into a box, centred, with an ellipsis when too long. */
 juce::Image drawInBox (const juce::String& text, const juce::Font& font, juce::Rectangle<float> box, bool fitted = false)

@@ -24,16 +24,6 @@ struct ScriptText : CompositorFixture
         set ("overlay_text_style", 1.0f); // white over a black shadow, on the blank project's black
     }
 
-    juce::Image paintStage (int w, int h, double t)
-    {
-        model.playheadSeconds = t;
-        stage.setSize (w, h);
-        juce::Image img (juce::Image::ARGB, w, h, true);
-        juce::Graphics g (img);
-        stage.paintEntireComponent (g, true);
-        return img;
-    }
-
     /** The font height the overlay sets the line at in a frame of that size. */
     float fontHeightIn (juce::Rectangle<float> frame, const juce::String& text)
     {

@@ -76,17 +76,6 @@ struct StageText : CompositorFixture
         set ("overlay_enabled", 1.0f);
         set ("overlay_text_bounce", 0.0f);
     }
-
-    /** The stage painted as the studio shows it, at the playhead t. */
-    juce::Image paintStage (int w, int h, double t)
-    {
-        model.playheadSeconds = t;
-        stage.setSize (w, h);
-        juce::Image img (juce::Image::ARGB, w, h, true);
-        juce::Graphics g (img);
-        stage.paintEntireComponent (g, true);
-        return img;
-    }
 };
 } // namespace
 
