@@ -147,6 +147,24 @@ const char* const chapterList = ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART
                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Two\n";
 const char* const subtitleText = "1\n00:00:00,100 --> 00:00:00,800\nHello there\n";
 
+/** A film `f` with `subtitleTracks` copies of a subtitle track in `subtitleCodec` and two chapters, as
+    ffmpeg writes them by default (in a MOV both tracks are tagged "text"). */
+void makeFilmWithSubtitlesAndChapters (const juce::File& dir, const juce::File& f, int subtitleTracks,
+                                       const juce::String& subtitleCodec)
+{
+    const auto srt = dir.getChildFile ("s.srt"), chapters = dir.getChildFile ("chapters.txt");
+    writeText (srt, subtitleText);
+    writeText (chapters, chapterList);
+    auto args = losslessFilm();
+    args.addArray ({ "-i", srt.getFullPathName(), "-i", chapters.getFullPathName(), "-map", "0" });
+    for (int i = 0; i < subtitleTracks; ++i)
+        args.addArray ({ "-map", "1" });
+    args.addArray ({ "-map_chapters", "2", "-c:v", "libx264", "-qp", "0", "-c:s", subtitleCodec, f.getFullPathName() });
+    ffmpeg (args);
+    srt.deleteFile();
+    chapters.deleteFile();
+}
+
 struct Case
 {
     const char* name;
@@ -165,52 +183,19 @@ TEST (CompressorKeeps, EveryStreamTagPictureAndPermissionOrRefusesFirst)
     const std::vector<Case> cases = {
         // MOV as ffmpeg writes it by default: subtitles and the chapter track are both "text".
         { "default MOV with subtitles and chapters, replaced", "film.mov", {}, "h265",
-          [] (const juce::File& dir, const juce::File& f)
-          {
-              writeText (dir.getChildFile ("s.srt"), subtitleText);
-              writeText (dir.getChildFile ("chapters.txt"), chapterList);
-              auto args = losslessFilm();
-              args.addArray ({ "-i", dir.getChildFile ("s.srt").getFullPathName(), "-i", dir.getChildFile ("chapters.txt").getFullPathName(),
-                               "-map", "0", "-map", "1", "-map_chapters", "2", "-c:v", "libx264", "-qp", "0", "-c:s", "mov_text",
-                               f.getFullPathName() });
-              ffmpeg (args);
-              dir.getChildFile ("s.srt").deleteFile();
-              dir.getChildFile ("chapters.txt").deleteFile();
-          },
+          [] (const juce::File& dir, const juce::File& f) { makeFilmWithSubtitlesAndChapters (dir, f, 1, "mov_text"); },
           {},
           [] (const juce::File&, const juce::File& result)
           { EXPECT_EQ (holdings (result), (juce::StringArray { "video hevc", "subtitle mov_text", "data bin_data", "chapters 2" })); },
           {} },
         { "default MOV with subtitles and chapters, to MKV", "film.mov", "out.mkv", "h265",
-          [] (const juce::File& dir, const juce::File& f)
-          {
-              writeText (dir.getChildFile ("s.srt"), subtitleText);
-              writeText (dir.getChildFile ("chapters.txt"), chapterList);
-              auto args = losslessFilm();
-              args.addArray ({ "-i", dir.getChildFile ("s.srt").getFullPathName(), "-i", dir.getChildFile ("chapters.txt").getFullPathName(),
-                               "-map", "0", "-map", "1", "-map_chapters", "2", "-c:v", "libx264", "-qp", "0", "-c:s", "mov_text",
-                               f.getFullPathName() });
-              ffmpeg (args);
-              dir.getChildFile ("s.srt").deleteFile();
-              dir.getChildFile ("chapters.txt").deleteFile();
-          },
+          [] (const juce::File& dir, const juce::File& f) { makeFilmWithSubtitlesAndChapters (dir, f, 1, "mov_text"); },
           {},
           [] (const juce::File&, const juce::File& result)
           { EXPECT_EQ (holdings (result), (juce::StringArray { "video hevc", "subtitle subrip", "chapters 2" })); },
           {} },
         { "MKV with subtitles and chapters, to MOV", "film.mkv", "out.mov", "h264",
-          [] (const juce::File& dir, const juce::File& f)
-          {
-              writeText (dir.getChildFile ("s.srt"), subtitleText);
-              writeText (dir.getChildFile ("chapters.txt"), chapterList);
-              auto args = losslessFilm();
-              args.addArray ({ "-i", dir.getChildFile ("s.srt").getFullPathName(), "-i", dir.getChildFile ("chapters.txt").getFullPathName(),
-                               "-map", "0", "-map", "1", "-map", "1", "-map_chapters", "2", "-c:v", "libx264", "-qp", "0",
-                               "-c:s", "srt", f.getFullPathName() });
-              ffmpeg (args);
-              dir.getChildFile ("s.srt").deleteFile();
-              dir.getChildFile ("chapters.txt").deleteFile();
-          },
+          [] (const juce::File& dir, const juce::File& f) { makeFilmWithSubtitlesAndChapters (dir, f, 2, "srt"); },
           {},
           [] (const juce::File&, const juce::File& result)
           {
