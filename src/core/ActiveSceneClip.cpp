@@ -5,8 +5,7 @@
 #include "core/PluginProcessor.h"
 #include "core/VisualModes.h"
 
-#include <algorithm>
-#include <vector>
+#include <limits>
 
 namespace gwk
 {
@@ -24,15 +23,16 @@ enum class PresetRule
     the model's lock. */
 int sceneClipOpeningTheTimeline (const TimelineModel& model, double time)
 {
-    std::vector<double> starts;
-    starts.reserve (model.sceneClips.size());
+    int opening = -1;
+    double openingStart = std::numeric_limits<double>::infinity();
     for (const auto& clip : model.sceneClips)
-        starts.push_back (clip.start);
-    std::sort (starts.begin(), starts.end());
-    for (const double start : starts)
-        if (const int index = model.getActiveSceneClipIndexAtTime (start, -1); index >= 0)
-            return start > time ? index : -1;
-    return -1;
+        if (clip.start < openingStart)
+            if (const int index = model.getActiveSceneClipIndexAtTime (clip.start, -1); index >= 0)
+            {
+                opening = index;
+                openingStart = clip.start;
+            }
+    return openingStart > time ? opening : -1;
 }
 
 int writeActiveSceneClip (GlowdeckProcessor& processor, double time, juce::int64& appliedClip, bool force,
