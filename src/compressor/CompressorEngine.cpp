@@ -1064,6 +1064,12 @@ private:
                 return cancelled();
             incomplete = lostFromThePicture (video->firstPicture, picture);
         }
+        if (const auto* video = media.mainVideo(); incomplete.isEmpty() && video != nullptr && video->interlaced
+                                                   && check.mainVideo() != nullptr
+                                                   && check.mainVideo()->fieldOrder != video->fieldOrder)
+            incomplete = "the compressed file's fields are no longer in the original's order (" + video->fieldOrder + ", now "
+                         + (check.mainVideo()->fieldOrder.isNotEmpty() ? check.mainVideo()->fieldOrder : juce::String ("progressive"))
+                         + ")";
         if (incomplete.isEmpty())
             return checkTheSize();
 

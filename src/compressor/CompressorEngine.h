@@ -38,8 +38,10 @@ struct CompressorStream
 
     /** A video whose pictures have an alpha channel (transparency). */
     bool alpha = false;
-    /** A video stored as fields (the container says so). */
+    /** A video stored as fields (the container says so), and their order as the container states
+        it ("tt", "bb", "tb", "bt": the field coded first, then the one shown first). */
     bool interlaced = false;
+    juce::String fieldOrder;
     juce::String colourTransfer;     // "smpte2084" (HDR10/PQ), "arib-std-b67" (HLG) ...
     /** What an MKV writer counted of the stream ("BPS", "NUMBER_OF_BYTES" ...): wrong once it is re-encoded. */
     juce::StringArray statisticsTags;

@@ -218,6 +218,8 @@ MediaInfo probeMedia (ProcessLauncher& launcher, const juce::File& file, int tim
                            || tagOf (tags, "alpha_mode") == "1";
             const auto fieldOrder = s.getProperty ("field_order", {}).toString();
             stream.interlaced = fieldOrder == "tt" || fieldOrder == "bb" || fieldOrder == "tb" || fieldOrder == "bt";
+            if (stream.interlaced)
+                stream.fieldOrder = fieldOrder;
             stream.colourTransfer = s.getProperty ("color_transfer", {}).toString();
             const bool picture = (int) s.getProperty ("disposition", {}).getProperty ("attached_pic", 0) != 0;
             if (stream.type == "video" && picture)
@@ -373,7 +375,7 @@ juce::String whatTheEncoderWouldLose (const CompressionConfig& config, const Com
         return "its alpha channel (the transparency of its " + video.codec + " " + video.pixelFormat
                + " video), which none of the encoders here (H.265, AV1, H.264) keeps";
     if (family == CodecFamily::av1 && video.width > 0 && video.height > 0 && (video.width < 64 || video.height < 64))
-        return "its " + size + " video, which the AV1 encoder cannot take (it needs at least 64x64 pixels; choose H.265 or H.264)";
+        return "its " + size + " video, which the AV1 encoder cannot take (it needs at least 64x64 pixels; choose H.264)";
     if (video.interlaced && family != CodecFamily::h264)
         return "its interlaced fields, which the " + encoder + " encoder here would make progressive (choose H.264, which keeps them)";
     const auto& picture = video.firstPicture;
@@ -680,9 +682,11 @@ juce::StringArray CompressorEngine::buildFFmpegArguments (const CompressionConfi
                 args.addArray ({ "-c:v:" + k, "libx264", "-crf:v:" + k, crf, "-preset:v:" + k, config.preset });
             // 4:2:0, as every player takes it, keeping a deeper source's bits.
             args.addArray ({ "-pix_fmt:v:" + k, isDeep (s.pixelFormat) ? "yuv420p10le" : "yuv420p" });
-            // Fields stay fields (in the original's order, which the encoder takes from each picture).
+            // Fields stay fields, in the original's order: the encoder is told which field is shown
+            // first (it would make every picture top field first) and the container says it again.
             if (s.interlaced && family == CodecFamily::h264)
-                args.addArray ({ "-flags:v:" + k, "+ildct+ilme" });
+                args.addArray ({ "-flags:v:" + k, "+ildct+ilme", "-x264-params:v:" + k,
+                                 s.fieldOrder.endsWith ("b") ? "bff=1" : "tff=1", "-field_order:v:" + k, s.fieldOrder });
             // The HDR records the original's pictures carry, written into the new stream.
             const auto& picture = s.firstPicture;
             juce::StringArray hdr;

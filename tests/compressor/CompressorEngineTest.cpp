@@ -267,8 +267,12 @@ TEST (CompressorEngine, ArgumentVectorsPerCodecFamilyAndPreset)
           { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p10le" } },
         // Fields stay fields with H.264; HDR records go into the H.265 and AV1 streams; what an
         // MKV writer counted of the old video is cleared.
-        { "h264", "fast", true, { [&] { auto v = stream (0, "video", "h264"); v.interlaced = true; return v; }() },
-          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p", "-flags:v:0", "+ildct+ilme" } },
+        { "h264", "fast", true, { [&] { auto v = stream (0, "video", "h264"); v.interlaced = true; v.fieldOrder = "bb"; return v; }() },
+          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p", "-flags:v:0", "+ildct+ilme",
+            "-x264-params:v:0", "bff=1", "-field_order:v:0", "bb" } },
+        { "h264", "fast", true, { [&] { auto v = stream (0, "video", "h264"); v.interlaced = true; v.fieldOrder = "tt"; return v; }() },
+          { "-c:v:0", "libx264", "-crf:v:0", "28", "-preset:v:0", "fast", "-pix_fmt:v:0", "yuv420p", "-flags:v:0", "+ildct+ilme",
+            "-x264-params:v:0", "tff=1", "-field_order:v:0", "tt" } },
         { "h265", "medium", true, { hdr (stream (0, "video", "hevc", "yuv420p10le")) },
           { "-c:v:0", "libx265", "-crf:v:0", "28", "-preset:v:0", "medium", "-pix_fmt:v:0", "yuv420p10le", "-x265-params:v:0",
             "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400", "-tag:v:0", "hvc1" } },

@@ -69,7 +69,7 @@ juce::var formatTags (const juce::File& f)
 
 juce::var firstVideoStream (const juce::File& f)
 {
-    const auto json = probe (f, { "-select_streams", "v:0", "-show_entries", "stream=pix_fmt:stream_tags" });
+    const auto json = probe (f, { "-select_streams", "v:0", "-show_entries", "stream=pix_fmt,field_order:stream_tags" });
     const auto* streams = json.getProperty ("streams", {}).getArray();
     return streams != nullptr && ! streams->isEmpty() ? streams->getReference (0) : juce::var();
 }
@@ -163,6 +163,20 @@ void makeFilmWithSubtitlesAndChapters (const juce::File& dir, const juce::File& 
     ffmpeg (args);
     srt.deleteFile();
     chapters.deleteFile();
+}
+
+/** An interlaced H.264 film whose pictures show their bottom field first. */
+void makeBottomFieldFirstFilm (const juce::File& f)
+{
+    auto args = losslessFilm ("64x64", ",setfield=bff");
+    args.addArray ({ "-flags", "+ildct+ilme", "-c:v", "libx264", "-qp", "0", "-x264-params", "bff=1", f.getFullPathName() });
+    ffmpeg (args);
+}
+
+/** The field order the container states for its first video ("tt", "bb", ...; "progressive"). */
+juce::String fieldOrderOf (const juce::File& f)
+{
+    return firstVideoStream (f).getProperty ("field_order", {}).toString();
 }
 
 struct Case
@@ -331,6 +345,18 @@ TEST (CompressorKeeps, EveryStreamTagPictureAndPermissionOrRefusesFirst)
               EXPECT_EQ ((int) frame.getProperty ("top_field_first", 0), (int) firstFrame (original).getProperty ("top_field_first", -1))
                   << juce::JSON::toString (frame);
           },
+          {} },
+        // Bottom field first stays bottom field first (the encoder on its own makes every picture
+        // top field first), in the container's own record too.
+        { "interlaced H.264 bottom field first, to H.264 MKV", "fields.mp4", "out.mkv", "h264",
+          [] (const juce::File&, const juce::File& f) { makeBottomFieldFirstFilm (f); },
+          {},
+          [] (const juce::File&, const juce::File& result) { EXPECT_EQ (fieldOrderOf (result), "bb"); },
+          {} },
+        { "interlaced H.264 bottom field first, replaced", "fields.mp4", {}, "h264",
+          [] (const juce::File&, const juce::File& f) { makeBottomFieldFirstFilm (f); },
+          {},
+          [] (const juce::File&, const juce::File& result) { EXPECT_EQ (fieldOrderOf (result), "bb"); },
           {} },
         { "interlaced H.264, to H.265", "fields.mp4", "out.mp4", "h265",
           [] (const juce::File&, const juce::File& f)
