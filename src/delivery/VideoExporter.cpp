@@ -11,12 +11,14 @@
 #include "shared/TemporaryBeside.h"
 #include "visual/VisualizerCanvas.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <thread>
 #include <cstdio>
@@ -244,17 +246,22 @@ juce::StringArray VideoExportSession::buildEncoderCommand (const juce::String& i
 }
 
 //==============================================================================
-/** A thread that writes one frame at a time into the encoder's standard input, so the next
-    frame is drawn while the encoder takes this one. The session hands it a frame only when it
-    is idle, keeps that frame's pixels untouched until it is idle again, and while it is busy
-    touches the encoder only to read its output (the other end of a separate pipe, which the
-    writer never uses). The frame goes in in parts, so an encoder that stops reading never holds
-    the thread: destroying the writer gives up the frame in flight within one part's wait. */
+/** A thread that writes the frames handed to it into the encoder's standard input, in order, so
+    the next frames are drawn while the encoder takes these: a few may wait their turn, which
+    keeps the encoder fed through a frame that takes long to draw. Where the pipe takes them the
+    frames are lent to it rather than copied into it, and the encoder reads them from the
+    session's images: a lent frame is read once the whole next one is in (the pipe holds less
+    than a frame), or once the encoder has ended. The session keeps each frame's pixels untouched
+    until the writer is through with it, and while it writes touches the encoder only to read its
+    output (the other end of a separate pipe, which the writer never uses). A frame goes in in
+    parts, so an encoder that stops reading never holds the thread: destroying the writer gives up
+    the frames in flight within one part's wait. */
 class VideoExportSession::FrameWriter
 {
 public:
-    FrameWriter (Subprocess& child, size_t frameSize)
-        : encoder (child), size (frameSize)
+    FrameWriter (Subprocess& child, size_t frameSize, int maxFramesInFlight)
+        : encoder (child), size (frameSize), capacity ((size_t) std::max (1, maxFramesInFlight)),
+          lending (capacity >= 2 && child.getInputLendingLimit() > 0 && child.getInputLendingLimit() <= frameSize)
     {
         thread = std::thread ([this] { run(); });
     }
@@ -269,11 +276,13 @@ public:
         thread.join();
     }
 
-    /** Waits at most `timeoutMs` for the frame in flight; true once the writer is idle. */
-    bool waitUntilIdle (int timeoutMs)
+    /** Waits at most `timeoutMs` until another frame may be handed over (or, with `drained`,
+        until every frame is in the pipe); true once it may. */
+    bool waitUntilReady (int timeoutMs, bool drained)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        return idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return ! busy; });
+        return ready.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this, drained]
+                               { return drained ? frames.size() == framesIn : frames.size() < capacity; });
     }
 
     /** True once any write failed. */
@@ -283,23 +292,18 @@ public:
         return writeFailed;
     }
 
-    bool isBusy()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return busy;
-    }
-
     /** Every byte the encoder has taken so far. */
     juce::int64 getBytesTaken() const noexcept { return bytesTaken.load(); }
 
-    /** Hands over one packed frame of the writer's size; the caller keeps it unchanged until the
-        writer is idle again. */
+    /** Hands over one packed frame of the writer's size, once waitUntilReady said it may. The
+        caller keeps it unchanged until the writer is through with it: until as many more frames
+        as the writer keeps in flight have been handed over, or the encoder has ended. */
     void post (const juce::uint8* pixels)
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            frame = pixels;
-            busy = true;
+            jassert (frames.size() < capacity);
+            frames.push_back (pixels);
         }
         wake.notify_all();
     }
@@ -312,11 +316,11 @@ private:
         std::unique_lock<std::mutex> lock (mutex);
         for (;;)
         {
-            wake.wait (lock, [this] { return busy || quit; });
+            wake.wait (lock, [this] { return frames.size() > framesIn || quit; });
             if (quit)
                 return;
 
-            const auto* bytes = frame;
+            const auto* bytes = frames[framesIn];
             lock.unlock();
             bool ok = true;
             for (size_t done = 0; done < size;)
@@ -326,7 +330,8 @@ private:
                     ok = false; // given up: the export is being ended
                     break;
                 }
-                const long n = encoder.writeSomeInput (bytes + done, size - done, partWaitMs);
+                const long n = lending ? encoder.lendSomeInput (bytes + done, size - done, partWaitMs)
+                                       : encoder.writeSomeInput (bytes + done, size - done, partWaitMs);
                 if (n < 0)
                 {
                     ok = false;
@@ -337,21 +342,43 @@ private:
             }
             lock.lock();
             writeFailed = writeFailed || ! ok;
-            busy = false;
-            idle.notify_all();
+            // A frame lent before this one has now been read; this one may still be in the pipe.
+            if (lending && ok)
+            {
+                if (framesIn == 1)
+                    frames.pop_front();
+                framesIn = 1;
+            }
+            else
+            {
+                frames.erase (frames.begin(), frames.begin() + (std::ptrdiff_t) framesIn + 1);
+                framesIn = 0;
+            }
+            ready.notify_all();
         }
     }
 
     Subprocess& encoder;
     const size_t size;
-    const juce::uint8* frame = nullptr; // the frame in flight (guarded by mutex)
+    const size_t capacity;
+    const bool lending;
+    std::deque<const juce::uint8*> frames; // handed over and not yet through, in order (guarded by mutex)
+    size_t framesIn = 0;                   // of those, the ones wholly in the pipe (a lent one, at most)
     std::mutex mutex;
-    std::condition_variable wake, idle;
-    bool busy = false, writeFailed = false;
+    std::condition_variable wake, ready;
+    bool writeFailed = false;
     std::atomic<bool> quit { false };
     std::atomic<juce::int64> bytesTaken { 0 };
     std::thread thread;
 };
+
+int VideoExportSession::framesInFlightFor (size_t frameBytes) noexcept
+{
+    // A few frames, within about 96 MB: one at the largest sizes, as many as the encoder holds back
+    // at HD.
+    constexpr size_t budget = (size_t) 96 << 20;
+    return (int) std::clamp (budget / std::max<size_t> (frameBytes, 1), (size_t) 1, (size_t) maxFramesInFlight);
+}
 
 double VideoExportSession::getMixdownProgress() const noexcept
 {
@@ -445,7 +472,7 @@ bool VideoExportSession::waitForPendingFrames()
 {
     if (writer == nullptr)
         return true;
-    const auto waited = waitForWriter (-1);
+    const auto waited = waitForWriter (-1, true);
     if (waited == WriterWait::stalled)
         return failStalled (false);
     if (waited == WriterWait::stopped)
@@ -453,13 +480,13 @@ bool VideoExportSession::waitForPendingFrames()
     return ! writer->hasWriteFailed();
 }
 
-VideoExportSession::WriterWait VideoExportSession::waitForWriter (int limitMs)
+VideoExportSession::WriterWait VideoExportSession::waitForWriter (int limitMs, bool drained)
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
     for (;;)
     {
         const auto sliceStart = juce::Time::getMillisecondCounterHiRes();
-        const bool idle = writer->waitUntilIdle (writerWaitSliceMs);
+        const bool idle = writer->waitUntilReady (writerWaitSliceMs, drained);
         // What the encoder prints is read while the frame goes in: an encoder that prints more
         // than its output pipe holds before it reads on would otherwise never take the frame.
         readEncoderOutput();
@@ -869,10 +896,16 @@ bool VideoExportSession::startEncoder()
             return fail ("Could not start the encoder: " + lastLaunchError);
     }
 
-    frameImage = juce::Image (juce::Image::ARGB, settings.width, settings.height, true);
-    spareFrameImage = juce::Image (juce::Image::ARGB, settings.width, settings.height, true);
     frameBytesSize = (size_t) settings.width * (size_t) settings.height * 4;
-    writer = std::make_unique<FrameWriter> (*encoder, frameBytesSize);
+    const int inFlight = framesInFlightFor (frameBytesSize);
+    // One image more than the writer keeps: the frame being drawn is never one still going in.
+    frameImages.clear();
+    for (int i = 0; i <= inFlight; ++i)
+        frameImages.push_back ({ juce::Image::ARGB, settings.width, settings.height, true });
+    currentFrameImage = 0;
+    packedFrames.clear();
+    packedFrames.resize (frameImages.size());
+    writer = std::make_unique<FrameWriter> (*encoder, frameBytesSize, inFlight);
     restartStallWatch();
     audioSlice.setSize (2, samplesPerFrame);
     return true;
@@ -933,7 +966,7 @@ bool VideoExportSession::renderNextFrame()
     // the caller now and then (its window stays responsive and it may cancel); the frame drawn is
     // handed over on the next call. A failed write (the encoder ended or stopped reading) ends the
     // export here.
-    const auto waited = waitForWriter (frameWaitMs);
+    const auto waited = waitForWriter (frameWaitMs, false);
     timings.writing += secondsSince (ticks);
     if (waited == WriterWait::stopped)
         return stopNow();
@@ -948,7 +981,7 @@ bool VideoExportSession::renderNextFrame()
         return false;
     {
         // Packed rows go to the pipe straight from the image, without a copy.
-        const juce::Image::BitmapData pixels (frameImage, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData pixels (frameImages[currentFrameImage], juce::Image::BitmapData::readOnly);
         const size_t rowBytes = (size_t) settings.width * 4;
         if (pixels.lineStride == (int) rowBytes && pixels.pixelStride == 4)
         {
@@ -956,10 +989,11 @@ bool VideoExportSession::renderNextFrame()
         }
         else
         {
-            packedFrame.allocate (frameBytesSize, false);
+            auto& packed = packedFrames[currentFrameImage];
+            packed.allocate (frameBytesSize, false);
             for (int y = 0; y < settings.height; ++y)
-                std::memcpy (packedFrame.get() + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
-            writer->post (packedFrame.get());
+                std::memcpy (packed.get() + (size_t) y * rowBytes, pixels.getLinePointer (y), rowBytes);
+            writer->post (packed.get());
         }
     }
 
@@ -999,11 +1033,11 @@ void VideoExportSession::drawFrame()
     ticks = juce::Time::getHighResolutionTicks();
 
     {
-        // Frames are drawn into two images in turn: the writer may still be piping the previous
-        // one, and the frame before that is through (it was waited for before the previous post).
-        std::swap (frameImage, spareFrameImage);
+        // Frames are drawn into the images in turn: the writer may still be piping the ones drawn
+        // before, but never the one drawn longest ago (it was through before the last post).
+        currentFrameImage = (currentFrameImage + 1) % frameImages.size();
         const auto lyric = timeline.getActiveLyricAtTime (t);
-        juce::Graphics g (frameImage);
+        juce::Graphics g (frameImages[currentFrameImage]);
         stage->renderFrameToGraphics (g, { 0.0f, 0.0f, (float) settings.width, (float) settings.height }, t, lyric, true);
     }
 
@@ -1062,7 +1096,7 @@ bool VideoExportSession::waitForEncoderToEnd (int limitMs)
     // The last frame goes in first; the encoder sees the end of its input only after it.
     if (writer != nullptr && ! encoderInputClosed)
     {
-        const auto waited = waitForWriter (limitMs);
+        const auto waited = waitForWriter (limitMs, true);
         if (waited == WriterWait::stopped)
         {
             stopNow();
@@ -1210,7 +1244,7 @@ bool VideoExportSession::finish (bool cancelled)
     bool stopped = cancelled;
     if (writer != nullptr && ! cancelled && ! failed && ! encoderInputClosed)
     {
-        const auto waited = waitForWriter (-1);
+        const auto waited = waitForWriter (-1, true);
         if (waited == WriterWait::stopped)
             stopped = true;
         else if (waited == WriterWait::stalled)

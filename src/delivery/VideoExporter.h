@@ -184,7 +184,15 @@ public:
     static constexpr int resultProbeTimeoutMs = 30000;
 
     /** The frame most recently drawn (ARGB, export size). */
-    const juce::Image& getFrameImage() const noexcept { return frameImage; }
+    const juce::Image& getFrameImage() const noexcept
+    {
+        static const juce::Image none;
+        return frameImages.empty() ? none : frameImages[currentFrameImage];
+    }
+
+    /** How many drawn frames may wait for the encoder at once, for frames of this many bytes. */
+    static int framesInFlightFor (size_t frameBytes) noexcept;
+    static constexpr int maxFramesInFlight = 4;
 
     /** Where the encoder writes until the export succeeded; empty while idle. */
     const juce::File& getPartialOutputFile() const noexcept { return partialOutputFile; }
@@ -234,7 +242,9 @@ private:
     bool moveOutputIntoPlace();
     void drawFrame();
     enum class WriterWait { idle, busy, stopped, stalled };
-    WriterWait waitForWriter (int limitMs);
+    /** Waits (at most limitMs; below 0 without a limit) until the writer takes another frame, or
+        with `drained` until every frame handed to it is through; idle once it does. */
+    WriterWait waitForWriter (int limitMs, bool drained);
     bool stopNow();
     /** Whether the timeline's document is no longer the one the export began with. */
     bool projectWasReplaced() const noexcept;
@@ -286,7 +296,7 @@ private:
     std::unique_ptr<Subprocess> encoder;
     std::unique_ptr<FrameWriter> writer;   // feeds the pipe while the next frame is drawn
     size_t frameBytesSize = 0;
-    bool framePending = false; // frameImage holds the frame at frameIndex, not yet handed to the writer
+    bool framePending = false; // the current image holds the frame at frameIndex, not yet handed to the writer
     juce::File tempMixdownFile;
     juce::File partialOutputFile;
     int outputFolderFd = -1; // the output's folder as it was at begin, where the temporaries live
@@ -301,8 +311,9 @@ private:
     juce::String lastLaunchError;
     juce::String encoderFailure;                      // what went wrong in the encoder, before its own words
     juce::MemoryBlock encoderOutput;                  // the end of what the encoder printed
-    juce::Image frameImage, spareFrameImage; // the frame drawn last, and the one before it
-    juce::HeapBlock<juce::uint8> packedFrame; // for images whose rows are not packed
+    std::vector<juce::Image> frameImages; // drawn into in turn; the writer may still hold all but the current one
+    size_t currentFrameImage = 0;         // the frame drawn last
+    std::vector<juce::HeapBlock<juce::uint8>> packedFrames; // per image, for images whose rows are not packed
     juce::AudioBuffer<float> audioSlice;
     Timings timings;
 

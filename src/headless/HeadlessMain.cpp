@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -386,24 +387,53 @@ juce::String checkOutputIsWritable (const juce::File& output)
     return {};
 }
 
-/** Whether each of two tools runs (answers -version), both asked side by side. */
-std::pair<bool, bool> askToolsAtOnce (const juce::String& first, const juce::String& second)
+/** Whether ffmpeg and ffprobe run (answer -version), asked side by side in the background: each
+    takes a moment to start, which the project's load and the stage's set-up fill. */
+class ToolAnswers
 {
-    const auto ask = [] (const juce::String& tool)
-    { return gwk::VideoExporter::isToolAvailable (tool, gwk::ProcessLauncher::getSystem(), stopRequested); };
-    std::future<bool> secondAnswer;
-    try
+public:
+    ToolAnswers()
     {
-        secondAnswer = std::async (std::launch::async, ask, second);
+        try
+        {
+            ffmpegRuns = std::async (std::launch::async, ask, juce::String ("ffmpeg"));
+            ffprobeRuns = std::async (std::launch::async, ask, juce::String ("ffprobe"));
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: asked one after the other when the answers are wanted.
+        }
     }
-    catch (const std::system_error&)
+
+    /** Waits for both answers: the run's exit code when a tool does not run (said, ffmpeg's
+        answer first) or a stop came meanwhile; nothing when both run. */
+    std::optional<int> failure()
     {
-        const bool firstRuns = ask (first); // no thread to be had: one after the other
-        return { firstRuns, firstRuns && ask (second) };
+        const bool ffmpeg = answer (ffmpegRuns, "ffmpeg");
+        const bool ffprobe = answer (ffprobeRuns, "ffprobe");
+        if (ffmpeg && ffprobe)
+            return std::nullopt;
+        if (stopRequested())
+            return stopped();
+        // ffprobe checks the finished video (its picture and its soundtrack): without it nothing
+        // would be saved after the whole render, so its absence is told before anything is rendered.
+        return ! ffmpeg ? fail (describeWhyToolCannotRun ("ffmpeg"))
+                        : fail (describeWhyToolCannotRun ("ffprobe") + "; it checks the finished video, so nothing was rendered");
     }
-    const bool firstRuns = ask (first);
-    return { firstRuns, secondAnswer.get() };
-}
+
+private:
+    static bool ask (const juce::String& tool)
+    {
+        return gwk::VideoExporter::isToolAvailable (tool, gwk::ProcessLauncher::getSystem(), stopRequested);
+    }
+
+    static bool answer (std::future<bool>& asked, const char* tool)
+    {
+        return asked.valid() ? asked.get() : ask (tool);
+    }
+
+    std::future<bool> ffmpegRuns, ffprobeRuns;
+};
 
 /** Why the output cannot be written because it is a file the project reads (a clip, an asset, a
     model's buffer file); empty when it is none. */
@@ -541,15 +571,14 @@ int run (const juce::StringArray& args)
 
     if (stopRequested())
         return stopped();
-    // ffprobe checks the finished video (its picture and its soundtrack): without it nothing would
-    // be saved after the whole render, so its absence is told before anything is rendered. Each
-    // tool takes a moment to start, so both are asked at once; ffmpeg's answer is told first.
-    const auto [ffmpegRuns, ffprobeRuns] = askToolsAtOnce ("ffmpeg", "ffprobe");
-    if (! ffmpegRuns)
-        return stopRequested() ? stopped() : fail (describeWhyToolCannotRun ("ffmpeg"));
-    if (! ffprobeRuns)
-        return stopRequested() ? stopped()
-                               : fail (describeWhyToolCannotRun ("ffprobe") + "; it checks the finished video, so nothing was rendered");
+    // A tool that does not run is told before anything about the project.
+    ToolAnswers tools;
+    const auto failAfterTools = [&tools] (auto&& report) -> int
+    {
+        if (const auto failure = tools.failure())
+            return *failure;
+        return report();
+    };
 
     gwk::GlowdeckProcessor processor;
     // The project's media, audio and model files are read with the stop in view, and each audio
@@ -558,25 +587,35 @@ int run (const juce::StringArray& args)
     processor.timelineModel.decodeOnlyPlayedAudio = true;
     int projectWidth = 1280, projectHeight = 720, projectFps = 30;
     if (stopRequested())
-        return stopped();
+        return failAfterTools (stopped);
     if (! processor.loadProjectFromFile (projectFile, nullptr, &projectWidth, &projectHeight, &projectFps))
-        return stopRequested() ? stopped()
-                               : fail ("Could not load the project " + projectFile.getFullPathName() + ": "
-                                       + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
+        return failAfterTools ([&]
+        {
+            return stopRequested() ? stopped()
+                                   : fail ("Could not load the project " + projectFile.getFullPathName() + ": "
+                                           + describeUnloadableProject (projectFile, processor.parameters.state.getType().toString().toRawUTF8()));
+        });
     if (stopRequested())
-        return stopped();
+        return failAfterTools (stopped);
     if (const auto why = checkOutputIsNoInput (processor, output); why.isNotEmpty())
-        return fail (why);
+        return failAfterTools ([&] { return fail (why); });
     const auto unread = gwk::findUnreadProjectInputs (processor); // reads the custom model, with the stop in view
     if (stopRequested())
-        return stopped();
-    if (reportUnreadInputs (unread, projectFile))
-        return 1;
+        return failAfterTools (stopped);
+    if (! unread.empty())
+        return failAfterTools ([&] { return reportUnreadInputs (unread, projectFile) ? 1 : 0; });
     if (options.count ("--fps") == 0)
         if (const auto why = gwk::describeUnusableFrameRate (processor.projectFrameRateText); why.isNotEmpty())
-            return fail (why + "; give --fps");
+            return failAfterTools ([&] { return fail (why + "; give --fps"); });
     if (const auto why = chooseFrame (options, projectWidth, projectHeight, projectFps, settings); why.isNotEmpty())
-        return fail (why);
+        return failAfterTools ([&] { return fail (why); });
+
+    gwk::VisualizerCanvas stage (processor); // reads the project's custom model
+    stage.stopTimer(); // frames are driven by the export alone
+    if (const auto failure = tools.failure())
+        return *failure;
+    if (stopRequested())
+        return stopped();
 
     // Characters no installed font draws show as boxes: the film is still made, and said so.
     for (const auto& sentence : gwk::describeTextNoFontDraws (processor))
@@ -585,11 +624,6 @@ int run (const juce::StringArray& args)
     CreatedFolders folders;
     if (! folders.create (output.getParentDirectory()) || ! output.getParentDirectory().hasWriteAccess())
         return fail ("Cannot write to the output folder " + output.getParentDirectory().getFullPathName());
-
-    gwk::VisualizerCanvas stage (processor); // reads the project's custom model
-    stage.stopTimer(); // frames are driven by the export alone
-    if (stopRequested())
-        return stopped();
 
     settings.outputFile = output;
     settings.startSeconds = 0.0;

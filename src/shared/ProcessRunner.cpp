@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,6 +480,10 @@ bool ProcessRunner::start (const juce::StringArray& arguments, const ProcessOpti
         if (options.inputPipeBytes > 0)
             (void) ::fcntl (inputFd, F_SETPIPE_SZ, options.inputPipeBytes); // a refusal keeps the default
 #endif
+#if defined(F_GETPIPE_SZ)
+        if (const int capacity = ::fcntl (inputFd, F_GETPIPE_SZ); capacity > 0)
+            inputPipeCapacity = (size_t) capacity;
+#endif
     }
     return true;
 }
@@ -544,6 +549,16 @@ bool ProcessRunner::writeInput (const void* data, size_t numBytes, int timeoutMs
 
 long ProcessRunner::writeSomeInput (const void* data, size_t numBytes, int timeoutMs)
 {
+    return putSomeInput (data, numBytes, timeoutMs, false);
+}
+
+long ProcessRunner::lendSomeInput (const void* data, size_t numBytes, int timeoutMs)
+{
+    return putSomeInput (data, numBytes, timeoutMs, true);
+}
+
+long ProcessRunner::putSomeInput (const void* data, size_t numBytes, int timeoutMs, bool lend)
+{
     if (inputFd < 0)
         return -1;
     if (numBytes == 0)
@@ -568,7 +583,21 @@ long ProcessRunner::writeSomeInput (const void* data, size_t numBytes, int timeo
 
     while (left > 0)
     {
-        const ssize_t n = ::write (inputFd, bytes, left);
+        ssize_t n = -1;
+        if (lend && inputPipeCapacity > 0)
+        {
+            iovec part { const_cast<char*> (bytes), left };
+            n = ::vmsplice (inputFd, &part, 1, SPLICE_F_NONBLOCK);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != EPIPE)
+            {
+                inputPipeCapacity = 0; // not taken here: copied from now on
+                continue;
+            }
+        }
+        else
+        {
+            n = ::write (inputFd, bytes, left);
+        }
         if (n > 0)
         {
             bytes += n;
@@ -608,6 +637,7 @@ long ProcessRunner::writeSomeInput (const void* data, size_t numBytes, int timeo
 void ProcessRunner::closeInput()
 {
     closeFd (inputFd);
+    inputPipeCapacity = 0;
 }
 
 bool ProcessRunner::reap (bool block)

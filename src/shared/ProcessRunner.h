@@ -149,6 +149,19 @@ public:
         return writeInput (data, numBytes, timeoutMs) ? (long) numBytes : -1;
     }
 
+    /** As writeSomeInput, but where the input is a pipe that takes them (see
+        getInputLendingLimit) the bytes are lent to it rather than copied: the child reads them
+        from the caller's memory, which must stay unchanged until it has. */
+    virtual long lendSomeInput (const void* data, size_t numBytes, int timeoutMs)
+    {
+        return writeSomeInput (data, numBytes, timeoutMs);
+    }
+
+    /** How many lent bytes the child may still have to read at any moment: the bytes lent are
+        read once this many more have been lent after them, or the child has ended. 0 when bytes
+        are never lent (lendSomeInput copies them). */
+    virtual size_t getInputLendingLimit() const { return 0; }
+
     /** Closes the child's standard input (end of file for the child). Safe to repeat. */
     virtual void closeInput() = 0;
 
@@ -246,6 +259,8 @@ public:
     bool waitForOutput (int timeoutMs) override;
     bool writeInput (const void* data, size_t numBytes, int timeoutMs) override;
     long writeSomeInput (const void* data, size_t numBytes, int timeoutMs) override;
+    long lendSomeInput (const void* data, size_t numBytes, int timeoutMs) override;
+    size_t getInputLendingLimit() const override { return inputPipeCapacity; }
     void closeInput() override;
     bool isRunning() override;
     bool waitForExit (int timeoutMs) override;
@@ -256,11 +271,13 @@ public:
 private:
     bool reap (bool block);
     void closeOutput();
+    long putSomeInput (const void* data, size_t numBytes, int timeoutMs, bool lend);
 
     pid_t pid = -1;
     bool leadsGroup = false;
     int outputFd = -1;
     int inputFd = -1;
+    size_t inputPipeCapacity = 0; // the input pipe's size, where bytes may be lent to it
     int pidFd = -1;
     bool outputEnded = true;
     ProcessExitStatus status;

@@ -39,7 +39,9 @@ public:
         const int hardware = (int) std::thread::hardware_concurrency();
         numThreads = juce::jlimit (1, 4, hardware > 1 ? hardware / 2 : 1);
 
-        // Wide passes (an export's frames) may use every core the process is allowed to run on.
+        // Wide passes (an export's frames) take half the cores the process is allowed to run on:
+        // they are drawn beside the export's encoder, which needs the rest and is the slower of the
+        // two; a pass spread wider waits on threads the encoder holds up and leaves it less.
         int allowed = hardware;
        #if JUCE_LINUX
         cpu_set_t set;
@@ -47,7 +49,7 @@ public:
         if (sched_getaffinity (0, sizeof (set), &set) == 0)
             allowed = CPU_COUNT (&set);
        #endif
-        numWideThreads = juce::jlimit (numThreads, 16, allowed);
+        numWideThreads = juce::jlimit (numThreads, 16, allowed / 2);
         // At least one worker is kept, so a pass can always be shared (see setMinimumRowThreads).
         numPoolThreads = juce::jmax (2, numWideThreads);
 

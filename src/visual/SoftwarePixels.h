@@ -64,13 +64,13 @@ void setRowThreadLimit (int maxThreads) noexcept;
     still holds. Used where pictures drawn on one thread are compared with pictures drawn on several. */
 void setMinimumRowThreads (int minThreads) noexcept;
 
-/** The number of threads wide passes are shared out to: every core the process may run on (at
-    most 16), under the cap of setRowThreadLimit. */
+/** The number of threads wide passes are shared out to: half the cores the process may run on
+    (at least the live stage's share, at most 16), under the cap of setRowThreadLimit. */
 int getNumWideRowThreads() noexcept;
 
 /** While one of these lives, passes are shared out to getNumWideRowThreads() threads instead of
-    the live stage's share: an exported frame is drawn on every core the process may use, side by
-    side with the encoder (which picks its own thread count). A pass writes each pixel from one band
+    the live stage's share: an exported frame is drawn on its share of the cores, side by side
+    with the encoder (which picks its own thread count and needs the rest). A pass writes each pixel from one band
     only, so its picture does not depend on the thread count. */
 struct ScopedWideRowPasses
 {

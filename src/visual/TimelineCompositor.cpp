@@ -94,7 +94,7 @@ void VisualizerCanvas::renderFrameToGraphics (juce::Graphics& g, juce::Rectangle
 
     const ScopedParticleLoan loan (mesh3DRenderer, *state);
     const juce::ScopedValueSetter<bool> exported (drawingExportedFrame, true);
-    const softpixels::ScopedWideRowPasses widePasses; // an export draws on every allowed core, beside its encoder
+    const softpixels::ScopedWideRowPasses widePasses; // an export draws on its share of the cores, beside its encoder
     composeTimelineFrame (g, bounds, time, true,
                           { state->frameImage, state->layerImage, state->postFX, &state->frameImageIsTarget });
 }

@@ -262,6 +262,55 @@ TEST_F (ExportSessionTest, EachFrameIsWrittenWholeAsBgraRowsTopFirst)
     EXPECT_FALSE (stage.isExportRenderingActive());
 }
 
+TEST_F (ExportSessionTest, FramesLentToASlowEncoderReachItAsTheyWereDrawn)
+{
+    // The same export twice: its frames copied into the encoder's input, and lent to a pipe that
+    // holds nearly a frame and is read slowly and as late as a pipe allows, so the writer keeps
+    // frames in flight and the images are drawn into again and again while the encoder reads them.
+    const auto framesTaken = [this] (size_t lendingPipeBytes)
+    {
+        launcher.launches.clear();
+        launcher.script = [lendingPipeBytes] (const juce::StringArray&)
+        {
+            FakeProcessScript s;
+            s.neverExits = true;
+            s.lendingPipeBytes = lendingPipeBytes;
+            s.lendingCallMs = 2;
+            return s;
+        };
+        juce::MemoryBlock taken;
+        VideoExportSession session (launcher, &probe);
+        EXPECT_TRUE (session.begin (processor, stage, small (3.0, 10)));
+        while (session.renderNextFrame()) {}
+        EXPECT_TRUE (session.waitForPendingFrames());
+        if (! launcher.launches.empty())
+        {
+            auto* encoder = launcher.launches[0].process;
+            encoder->closeInput(); // the end of its input: it reads what is left in the pipe
+            taken = encoder->getWrittenInput();
+        }
+        EXPECT_FALSE (session.finish (true));
+        return taken;
+    };
+
+    const size_t frameSize = 32 * 24 * 4;
+    const auto copied = framesTaken (0);
+    const auto lent = framesTaken (frameSize - 72);
+    ASSERT_EQ (copied.getSize(), 30 * frameSize);
+    ASSERT_EQ (lent.getSize(), copied.getSize());
+
+    // The frames change as the film goes on (so an image drawn into too early would show) and
+    // the encoder read each as it was drawn.
+    const auto* bytes = static_cast<const char*> (copied.getData());
+    int changes = 0;
+    for (int i = 1; i < 30; ++i)
+        changes += std::memcmp (bytes + (size_t) i * frameSize, bytes + (size_t) (i - 1) * frameSize, frameSize) != 0;
+    EXPECT_GE (changes, 20);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (lent.getData()) + (size_t) i * frameSize, bytes + (size_t) i * frameSize,
+                                frameSize), 0) << "frame " << i;
+}
+
 TEST_F (ExportSessionTest, SceneClipUnderThePlayheadSetsModeAndGrid)
 {
     auto& timeline = processor.timelineModel;

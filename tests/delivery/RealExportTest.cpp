@@ -223,16 +223,18 @@ TEST_F (RealExportTest, AStalledEncoderGivesTheCallerBackAndIsEndedByAStopOrCanc
             ASSERT_TRUE (session.renderNextFrame()) << what;
         ASSERT_TRUE (session.waitForPendingFrames()) << what;
 
-        // The encoder stops reading: at most the frame in the pipe goes through, and every call
-        // still comes back, so a window's timer keeps its Cancel button working.
+        // The encoder stops reading: no more frames are handed over than the writer keeps in
+        // flight, and every call still comes back, so a window's timer keeps its Cancel button
+        // working.
         const auto encoder = launcher.launches[0].pid;
         ASSERT_EQ (::kill (encoder, SIGSTOP), 0);
         {
             const ChildKillGuard guard (encoder, 60.0);
-            for (int call = 0; call < 4; ++call)
+            const int inFlight = VideoExportSession::framesInFlightFor (320 * 240 * 4);
+            for (int call = 0; call < inFlight + 4; ++call)
                 ASSERT_TRUE (session.renderNextFrame()) << what << ", call " << call;
             EXPECT_FALSE (guard.fired()) << what << ": a call waited for the stalled encoder";
-            EXPECT_LE (session.frameIndex, 7) << what;
+            EXPECT_LE (session.frameIndex, 5 + inFlight) << what;
             EXPECT_FALSE (session.hasFailed()) << what;
 
             const auto asked = juce::Time::getMillisecondCounterHiRes();

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace gwk::test
@@ -40,6 +41,12 @@ struct FakeProcessScript
     bool neverExits = false;   // hangs until killed
     int exitCode = 0;
     int killedBySignal = 0;    // > 0: ends through this signal instead of exiting
+
+    // > 0: input may be lent (lendSomeInput) to a pipe of this many bytes, read as late as a pipe
+    // allows: lent bytes are read only once this many more have been lent after them, or the input
+    // is closed. Each lending call first waits lendingCallMs, as a slow reader would.
+    size_t lendingPipeBytes = 0;
+    int lendingCallMs = 0;
 
     FakeProcessScript& addOutput (const juce::String& text, int atMs = 0)
     {
@@ -115,7 +122,27 @@ public:
         return true;
     }
 
-    void closeInput() override { inputClosed = true; }
+    long lendSomeInput (const void* data, size_t numBytes, int timeoutMs) override
+    {
+        if (script.lendingPipeBytes == 0)
+            return writeSomeInput (data, numBytes, timeoutMs);
+        if (inputClosed || hasEnded())
+            return -1;
+        std::this_thread::sleep_for (std::chrono::milliseconds (script.lendingCallMs));
+        const size_t n = std::min (numBytes, script.lendingPipeBytes);
+        lent.push_back ({ static_cast<const char*> (data), n });
+        lentBytes += n;
+        readLentBytes (script.lendingPipeBytes);
+        return (long) n;
+    }
+
+    size_t getInputLendingLimit() const override { return script.lendingPipeBytes; }
+
+    void closeInput() override
+    {
+        readLentBytes (0); // what was still in the pipe is read before the end of the input
+        inputClosed = true;
+    }
 
     bool isRunning() override { return ! hasEnded(); }
 
@@ -133,6 +160,8 @@ public:
 
     void kill() override
     {
+        lent.clear(); // what was still in the pipe is never read
+        lentBytes = 0;
         if (! hasEnded())
         {
             killed = true;
@@ -184,6 +213,23 @@ private:
         return elapsedMs() >= std::max (script.exitAfterMs, lastChunkMs);
     }
 
+    /** Reads the oldest lent bytes (copies them from the lender's memory as they are now) until
+        at most `keep` are left unread. */
+    void readLentBytes (size_t keep)
+    {
+        while (lentBytes > keep)
+        {
+            auto& [bytes, size] = lent.front();
+            const size_t n = std::min (size, lentBytes - keep);
+            input.append (bytes, n);
+            bytes += n;
+            size -= n;
+            lentBytes -= n;
+            if (size == 0)
+                lent.erase (lent.begin());
+        }
+    }
+
     bool outputReady() const
     {
         return nextChunk < script.output.size() && script.output[nextChunk].atMs <= elapsedMs() && ! killed;
@@ -198,6 +244,8 @@ private:
     std::atomic<bool> inputClosed { false }; // closed on one thread, looked at by a writing one
     int killedAtMs = 0;
     juce::MemoryBlock input;
+    std::vector<std::pair<const char*, size_t>> lent; // lent and not yet read, oldest first
+    size_t lentBytes = 0;
 };
 
 /** Records every launch and answers it from `script` (a default script: exits 0 at once, silent). */

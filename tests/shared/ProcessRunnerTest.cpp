@@ -241,6 +241,41 @@ TEST (ProcessRunner, WritableStandardInputReachesTheChild)
     EXPECT_FALSE (noInput.writeInput ("x", 1, 100));
 }
 
+TEST (ProcessRunner, LentInputReachesTheChildWholeAndTheLimitIsItsPipe)
+{
+    ProcessOptions options;
+    options.writableInput = true;
+    options.inputPipeBytes = 1 << 17;
+
+    // Far beyond the pipe, lent in parts and compared by the child with the same bytes in a file.
+    juce::MemoryBlock big (4 * 1024 * 1024 + 7, false);
+    auto* data = static_cast<juce::uint8*> (big.getData());
+    for (size_t i = 0; i < big.getSize(); ++i)
+        data[i] = (juce::uint8) ((i * 2654435761u) >> 13);
+    const juce::TemporaryFile expected;
+    ASSERT_TRUE (expected.getFile().replaceWithData (big.getData(), big.getSize()));
+
+    ProcessRunner comparer;
+    ASSERT_TRUE (comparer.start ({ "cmp", "-", expected.getFile().getFullPathName() }, options));
+    EXPECT_EQ (comparer.getInputLendingLimit(), (size_t) 1 << 17);
+    for (size_t done = 0; done < big.getSize();)
+    {
+        const long n = comparer.lendSomeInput (data + done, big.getSize() - done, 60000); // a hang guard
+        ASSERT_GT (n, 0);
+        done += (size_t) n;
+    }
+    comparer.closeInput();
+    EXPECT_EQ (comparer.getInputLendingLimit(), 0u);
+    ASSERT_TRUE (comparer.waitForExit (60000));
+    EXPECT_TRUE (comparer.getExitStatus().succeeded()) << comparer.getExitStatus().describe();
+
+    // A child that stopped reading fails the lending cleanly, without SIGPIPE.
+    ProcessRunner quitter;
+    ASSERT_TRUE (quitter.start ({ "true" }, options));
+    ASSERT_TRUE (quitter.waitForExit (60000));
+    EXPECT_EQ (quitter.lendSomeInput (data, big.getSize(), 1000), -1);
+}
+
 TEST (ProcessRunner, WritesToAChildThatDoesNotReadTimeOut)
 {
     ProcessOptions options;
