@@ -285,11 +285,18 @@ public:
                                { return drained ? frames.size() == framesIn : frames.size() < capacity; });
     }
 
-    /** True once any write failed. */
+    /** True once any write failed, or the encoder was found to have ended before its input did. */
     bool hasWriteFailed()
     {
         const std::lock_guard<std::mutex> lock (mutex);
         return writeFailed;
+    }
+
+    /** The encoder has ended: the frames still to go in never will. */
+    void noteEncoderEnded()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        writeFailed = true;
     }
 
     /** Every byte the encoder has taken so far. */
@@ -977,6 +984,10 @@ bool VideoExportSession::renderNextFrame()
 
     ticks = juce::Time::getHighResolutionTicks();
     framePending = false;
+    // An encoder that has ended takes no more frames, whether or not the writer has found out yet
+    // (frames wait their turn for it).
+    if (encoder != nullptr && ! encoder->isRunning())
+        writer->noteEncoderEnded();
     if (failedToWriteAFrame())
         return false;
     {

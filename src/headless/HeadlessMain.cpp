@@ -612,18 +612,12 @@ int run (const juce::StringArray& args)
 
     gwk::VisualizerCanvas stage (processor); // reads the project's custom model
     stage.stopTimer(); // frames are driven by the export alone
-    if (const auto failure = tools.failure())
-        return *failure;
     if (stopRequested())
-        return stopped();
-
-    // Characters no installed font draws show as boxes: the film is still made, and said so.
-    for (const auto& sentence : gwk::describeTextNoFontDraws (processor))
-        printLine ("[WARNING] " + sentence);
+        return failAfterTools (stopped);
 
     CreatedFolders folders;
     if (! folders.create (output.getParentDirectory()) || ! output.getParentDirectory().hasWriteAccess())
-        return fail ("Cannot write to the output folder " + output.getParentDirectory().getFullPathName());
+        return failAfterTools ([&] { return fail ("Cannot write to the output folder " + output.getParentDirectory().getFullPathName()); });
 
     settings.outputFile = output;
     settings.startSeconds = 0.0;
@@ -631,10 +625,19 @@ int run (const juce::StringArray& args)
     settings.includeAudio = true;
     settings.encoderPreset = gwk::CpuH264Fast;
 
+    // The encoder starts while the tools still answer (its own start takes as long); no frame is
+    // drawn before they have, and a tool that does not run ends the export unrendered.
     Session session;
     session.shouldStop = stopRequested;
-    if (! session.begin (processor, stage, settings))
+    const bool begun = session.begin (processor, stage, settings);
+    if (const auto failure = tools.failure())
+        return *failure;
+    if (! begun)
         return stopRequested() ? stopped() : fail (session.getErrorText());
+
+    // Characters no installed font draws show as boxes: the film is still made, and said so.
+    for (const auto& sentence : gwk::describeTextNoFontDraws (processor))
+        printLine ("[WARNING] " + sentence);
 
     printLine ("[PROGRESS] 0%");
     int lastPercent = 0;

@@ -583,13 +583,16 @@ TEST_F (ExportSessionTest, EncoderThatEndedFailsTheExportAndKeepsTheUsersFile)
 
     VideoExportSession session (launcher, &probe);
     ASSERT_TRUE (session.begin (processor, stage, small()));
-    // The first frame's write fails in the background; the next call stops the export.
+    // An encoder that has ended is handed no frame: the first call stops the export, whether or
+    // not a write has failed yet.
     int calls = 0;
     while (session.renderNextFrame())
         ++calls;
-    EXPECT_EQ (calls, 1);
+    EXPECT_EQ (calls, 0);
     EXPECT_TRUE (session.hasFailed());
-    EXPECT_EQ (session.frameIndex, 1);
+    EXPECT_TRUE (session.getErrorText().startsWith ("The encoder stopped before every frame was written"))
+        << session.getErrorText();
+    EXPECT_EQ (session.frameIndex, 0);
     EXPECT_FALSE (session.renderNextFrame());
     EXPECT_FALSE (session.finish (false));
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
