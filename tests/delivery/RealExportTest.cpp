@@ -141,13 +141,13 @@ TEST_F (RealExportTest, UsersFileSurvivesCancelAKilledEncoderAndMissingFFmpeg)
                 // Its end (not yet reaped: the session does that) closes its input.
                 siginfo_t info {};
                 ASSERT_EQ (::waitid (P_PID, (id_t) encoder, &info, WEXITED | WNOWAIT), 0);
-                // The next frame is handed over, its write fails (in the background, without a
-                // crash) and the call after it stops the export.
-                EXPECT_TRUE (session.renderNextFrame());
-                EXPECT_EQ (session.frameIndex, 6);
+                // The next call finds it ended (without a crash), hands it no frame and stops the
+                // export.
                 EXPECT_FALSE (session.renderNextFrame());
                 EXPECT_TRUE (session.hasFailed());
-                EXPECT_EQ (session.frameIndex, 6);
+                EXPECT_TRUE (session.getErrorText().startsWith ("The encoder stopped before every frame was written"))
+                    << session.getErrorText();
+                EXPECT_EQ (session.frameIndex, 5);
             }
             EXPECT_FALSE (session.finish (ending == Ending::cancel));
         }
